@@ -2,16 +2,41 @@
 // headless one that records calls in shell/fake; handlers only ever see these interfaces.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace shell {
+
+// One answer to one IPC call. `body` is JSON text for `json` and `error` (an error is a JSON value:
+// almost always a string, for a few commands an object), raw bytes for `bytes`.
+struct IpcAnswer {
+  enum class Kind { json, bytes, error };
+  Kind kind = Kind::json;
+  std::string body;
+};
+
+// One IPC call as the shell delivers it. The payload is the arguments object, or a raw byte body
+// (with `headers`). `respond` must be called exactly once.
+struct IpcCall {
+  std::string command;
+  std::string window_label;
+  std::variant<nlohmann::json, std::string> payload;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::function<void(IpcAnswer)> respond;
+};
+
+// Returns false for a name it does not know, without answering; the shell then answers
+// "Command {name} not found".
+using IpcHandler = std::function<bool(IpcCall&&)>;
 
 class Window {
  public:
@@ -32,6 +57,8 @@ class App {
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
+  // A message on an IPC channel the UI of window `label` created; delivered in order.
+  virtual void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
 };
