@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <stop_token>
 #include <string>
 
@@ -28,6 +30,8 @@ class TaskHandle {
   bool finished() const;
   // Blocks until the task has returned; for tests and shutdown.
   void wait() const;
+  // The same with a bound; true when the task has returned within `timeout`.
+  bool wait_for(std::chrono::nanoseconds timeout) const;
   explicit operator bool() const { return state_ != nullptr; }
 
   struct State;
@@ -48,39 +52,93 @@ using PanicReporter = std::function<void(const std::string& what)>;
 class TaskPool {
  public:
   explicit TaskPool(std::chrono::milliseconds idle_retire = std::chrono::seconds(30));
-  ~TaskPool();  // requests stop of every task and joins the workers
+  ~TaskPool();  // requests stop of every task and waits for the workers to end
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
   TaskHandle spawn(TaskFn fn);
+  // Without one, escaped exceptions go to the process panic hook (report_panic).
   void set_panic_reporter(PanicReporter r);
 
   std::size_t thread_count() const;
   std::size_t idle_count() const;
 
-  // The process-wide pool.
+  // The process-wide pool. It is never destroyed, so exit never waits for long-lived tasks.
   static TaskPool& global();
 
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  // Shared with the workers: a retiring worker may still be unwinding when the pool is gone.
+  std::shared_ptr<Impl> impl_;
 };
 
 // Sleeps for d unless stop is requested first. Returns true when the full time passed.
 bool sleep_for(std::chrono::nanoseconds d, std::stop_token stop);
 
-// Runs fn on a dedicated, named thread (names are cut to 15 bytes). When the thread cannot start
-// the process ends as a fatal error with `fatal_text`.
-void spawn_thread(std::string name, std::function<void()> fn, std::string fatal_text = "failed to spawn thread");
+// A point in time on the steady clock that a series of waits shares, so retries and polls keep
+// to one overall bound.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static Deadline after(std::chrono::nanoseconds d);
+  static Deadline never() { return Deadline(Clock::time_point::max()); }
+  explicit Deadline(Clock::time_point at) : at_(at) {}
+
+  Clock::time_point at() const { return at_; }
+  bool is_never() const { return at_ == Clock::time_point::max(); }
+  bool expired() const { return !is_never() && Clock::now() >= at_; }
+  // Zero once expired; nanoseconds::max() for never().
+  std::chrono::nanoseconds remaining() const;
+
+ private:
+  Clock::time_point at_;
+};
+
+// Sleeps until the deadline unless stop is requested first. True when the deadline was reached.
+bool sleep_until(Deadline deadline, std::stop_token stop);
+
+// What the panic hook is told about one fatal fault or one exception that escaped a task or thread.
+struct PanicInfo {
+  std::string message;
+  std::string thread;    // the thread's name, empty when it has none
+  std::string location;  // "file:line", empty when unknown (an escaped exception)
+};
+using PanicHook = std::function<void(const PanicInfo&)>;
+
+// The process panic hook. The default writes one line to stderr. take_panic_hook() hands out the
+// current one, so a new hook can wrap it and call it on.
+PanicHook take_panic_hook();
+void set_panic_hook(PanicHook hook);
+// Passes a fault to the current hook; never throws.
+void report_panic(const PanicInfo& info);
+
+// The process exit code of a fatal error.
+inline constexpr int EXIT_PANIC = 101;
+// Reports through the panic hook and ends the process with EXIT_PANIC.
+[[noreturn]] void fatal(std::string message, std::source_location where = std::source_location::current());
+
+// Runs fn on a dedicated, named, detached thread (names are cut to 15 bytes). When the thread cannot
+// start the process ends as a fatal error with `fatal_text`. A stack_size of 0 keeps the default.
+// An exception escaping fn is reported through the panic hook and ends only that thread.
+void spawn_thread(std::string name, std::function<void()> fn,
+                  std::string fatal_text = "failed to spawn thread", std::size_t stack_size = 0);
+// Names the calling thread (cut to 15 bytes).
+void set_thread_name(std::string_view name);
 
 // The event-loop thread. The shell installs a poster at start-up (GTK, or the fake loop in tests).
+// Functions posted while none is installed wait for the next installation; installing an empty
+// poster uninstalls.
 using MainPoster = std::function<void(std::function<void()>)>;
 void install_main_loop(MainPoster poster);
 // Marks the calling thread as the event-loop thread.
 void mark_main_thread();
+// Forgets it, when its loop has ended (a later thread may reuse its id).
+void clear_main_thread();
 bool on_main_thread();
-// Runs fn on the event-loop thread: inline when already there, posted otherwise.
+// Runs fn on the event-loop thread: inline when already there, posted otherwise. An exception
+// escaping fn is reported through the panic hook.
 void run_on_main(std::function<void()> fn);
 
 // Ignores SIGPIPE for the whole process; a closed socket must be an error, not a signal.

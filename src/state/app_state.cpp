@@ -1,0 +1,147 @@
+#include "state/app_state.h"
+
+namespace state {
+
+// --- voice requests ---
+
+VoiceRequestRegistry::Registration& VoiceRequestRegistry::Registration::operator=(Registration&& o) noexcept {
+  if (this != &o) {
+    release();
+    owner_ = std::exchange(o.owner_, nullptr);
+    id_ = std::move(o.id_);
+    source_ = std::move(o.source_);
+  }
+  return *this;
+}
+
+void VoiceRequestRegistry::Registration::release() {
+  if (auto* owner = std::exchange(owner_, nullptr)) owner->remove(id_, source_);
+}
+
+base::Result<VoiceRequestRegistry::Registration> VoiceRequestRegistry::register_request(std::string id) {
+  std::stop_source source;
+  {
+    std::lock_guard lock(mu_);
+    if (tokens_.size() >= CAPACITY || tokens_.contains(id)) return base::fail("voice.busy: Voice is busy");
+    tokens_.emplace(id, source);
+  }
+  return Registration(this, std::move(id), std::move(source));
+}
+
+void VoiceRequestRegistry::remove(const std::string& id, const std::stop_source& source) {
+  std::lock_guard lock(mu_);
+  auto it = tokens_.find(id);
+  // Only our own entry: the id may have been registered again after a move-assignment.
+  if (it != tokens_.end() && it->second == source) tokens_.erase(it);
+}
+
+bool VoiceRequestRegistry::cancel(std::string_view id) {
+  std::stop_source source;
+  {
+    std::lock_guard lock(mu_);
+    auto it = tokens_.find(id);
+    if (it == tokens_.end()) return false;
+    source = it->second;
+  }
+  // Stop callbacks run here, outside the lock.
+  source.request_stop();
+  return true;
+}
+
+bool VoiceRequestRegistry::contains(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  return tokens_.find(id) != tokens_.end();
+}
+
+std::size_t VoiceRequestRegistry::size() const {
+  std::lock_guard lock(mu_);
+  return tokens_.size();
+}
+
+// --- connected agents ---
+
+base::Result<AppState::Connection> AppState::lookup_agent_connection(std::string_view agent_id) const {
+  std::lock_guard lock(agents_mu_);
+  auto it = agents_.find(agent_id);
+  if (it == agents_.end()) return base::failf("agent.not_connected: Not connected to {}.", agent_id);
+  return it->second;
+}
+
+bool AppState::is_agent_connected(std::string_view agent_id) const {
+  std::lock_guard lock(agents_mu_);
+  return agents_.find(agent_id) != agents_.end();
+}
+
+void AppState::insert_agent_connection(std::string agent_id, Connection connection) {
+  Connection old;
+  {
+    std::lock_guard lock(agents_mu_);
+    auto& slot = agents_[std::move(agent_id)];
+    old = std::exchange(slot, std::move(connection));
+  }
+  // The last reference may close sockets; that happens outside the lock.
+}
+
+void AppState::remove_agent_connection(std::string_view agent_id) {
+  Connection old;
+  {
+    std::lock_guard lock(agents_mu_);
+    auto it = agents_.find(agent_id);
+    if (it == agents_.end()) return;
+    old = std::move(it->second);
+    agents_.erase(it);
+  }
+}
+
+// --- the coordinator event stream ---
+
+std::optional<std::uint64_t> AppState::begin_coord_stream() {
+  std::uint64_t word = coord_stream_running_.load();
+  do {
+    if (word & RUNNING) return std::nullopt;
+  } while (!coord_stream_running_.compare_exchange_weak(word, word | RUNNING));
+  return word | RUNNING;
+}
+
+void AppState::fail_coord_stream(std::uint64_t ticket) {
+  // When the session moved on meanwhile, the flag is no longer ours to clear.
+  coord_stream_running_.compare_exchange_strong(ticket, ticket & ~RUNNING);
+}
+
+void AppState::store_coord_stream(std::uint64_t ticket, rt::TaskHandle handle) {
+  rt::TaskHandle earlier;
+  {
+    std::lock_guard lock(coord_stream_mu_);
+    // end_session moves the generation while holding this lock, so either it finds the handle
+    // here or this start sees the move; no stream outlives its session.
+    if (coord_stream_running_.load() != ticket) {
+      handle.abort();
+      return;
+    }
+    earlier = std::exchange(coord_stream_, std::move(handle));
+    // Only one stream may ever run: an earlier one is stopped, not left running detached.
+    earlier.abort();
+  }
+}
+
+void AppState::end_session(shell::App& app, const nlohmann::json& session_ended) {
+  rt::TaskHandle stream;
+  {
+    std::lock_guard lock(coord_stream_mu_);
+    coord_stream_running_.fetch_add(GENERATION);
+    stream = std::exchange(coord_stream_, rt::TaskHandle());
+  }
+  if (stream) {
+    stream.abort();
+    app.emit("coord://stream", {{"type", "coord.disconnected"}});
+  }
+  coord_stream_running_.fetch_and(~RUNNING);
+  app.emit("coord://session-ended", session_ended);
+}
+
+bool AppState::has_coord_stream() const {
+  std::lock_guard lock(coord_stream_mu_);
+  return static_cast<bool>(coord_stream_);
+}
+
+}  // namespace state
