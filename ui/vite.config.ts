@@ -1,0 +1,26 @@
+import { defineConfig } from "vitest/config";
+
+// Every emitted file name carries an 8-character content tag ("App-DFtmyU37.js"); code that
+// names frames strips "-" plus those 8 characters, so the length is part of the contract.
+const TAG = "[hash:8]";
+
+export default defineConfig({
+  // The development server the description's devUrl names.
+  server: { port: 1420, strictPort: true, host: "localhost" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    rolldownOptions: {
+      output: {
+        entryFileNames: `assets/[name]-${TAG}.js`,
+        chunkFileNames: `assets/[name]-${TAG}.js`,
+        assetFileNames: `assets/[name]-${TAG}[extname]`,
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["./vitest.setup.ts"],
+  },
+});
