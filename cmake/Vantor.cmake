@@ -1,6 +1,8 @@
 # Shared compile settings for our own targets (not for third-party code).
 add_library(vantor_flags INTERFACE)
-target_compile_options(vantor_flags INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -pthread everywhere: GLib-based packages add it, and the shared precompiled header needs one setting.
+target_compile_options(vantor_flags INTERFACE -pthread -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_link_options(vantor_flags INTERFACE -pthread)
 target_include_directories(vantor_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
 if(VANTOR_SANITIZE)
   target_compile_options(vantor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
