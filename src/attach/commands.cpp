@@ -1,0 +1,69 @@
+#include "attach/commands.h"
+
+#include "state/app_state.h"
+
+namespace attach {
+
+void register_commands(ipc::Registry& r) {
+  using ipc::Json;
+  r.task("agent_drag_drop", ipc::not_built_yet<Json>, ipc::calling_window);
+  r.task("agent_drag_hover", ipc::not_built_yet<void>, ipc::record<AttachTargetText>("text"));
+  r.task("attachment_detach", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
+         ipc::u64("windowId"), ipc::opt_text("token"));
+  r.task("attachment_follow", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
+         ipc::u64("windowId"));
+  r.quick("attachment_remember", ipc::not_built_yet<void>, ipc::text("agentId"), ipc::text("name"),
+          ipc::text("castId"), ipc::record<WindowRow>("window"), ipc::flag("keep"));
+  r.quick("desktop_files_log", ipc::not_built_yet<void>, ipc::text("line"));
+  r.task("desktop_recovery", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"), ipc::opt_json_value("body"));
+  r.quick("file_drop_manifest", ipc::not_built_yet<Json>, ipc::state<DropGrants>("DropGrants"));
+  r.task("file_drop_read", ipc::not_built_yet<ipc::Bytes>, ipc::state<DropGrants>("DropGrants"),
+         ipc::text("source"), ipc::u64("offset"), ipc::u32("len"));
+  r.task("host_front_window", ipc::not_built_yet<Json>, ipc::calling_window);
+  r.task("host_window_grants", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"));
+  r.task("livekit_diagnostics", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"), ipc::json_value("payload"));
+  r.task("livekit_direct", ipc::not_built_yet<Json, DesktopError>, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"), ipc::text("grant"), ipc::text("offer"));
+  r.task("livekit_fallback", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"));
+  r.task("livekit_host_diagnostics", ipc::not_built_yet<void>, ipc::text("hostId"),
+         ipc::json_value("payload"));
+  r.task("livekit_host_direct", ipc::not_built_yet<Json, DesktopError>, ipc::text("hostId"),
+         ipc::text("grant"), ipc::text("offer"));
+  r.task("livekit_host_fallback", ipc::not_built_yet<void>, ipc::text("hostId"));
+  r.task("livekit_host_token", ipc::not_built_yet<Json, DesktopError>, ipc::text("hostId"),
+         ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
+         ipc::opt_text("directRenew"));
+  r.task("livekit_token", ipc::not_built_yet<Json, DesktopError>, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"), ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"),
+         ipc::opt_text("directDtls"), ipc::opt_text("directRenew"));
+  r.task("local_desktop_route", ipc::not_built_yet<ipc::Never>, ipc::opt_text("hostId"),
+         ipc::opt_text("agentName"));
+  r.task("panel_suggestions", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
+         ipc::text("agent"), ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
+  r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));
+  r.task("remote_file_write", ipc::not_built_yet<void>, ipc::state<RemoteDrops>("RemoteDrops"),
+         ipc::raw_request);
+  r.task("stage_view_frame", ipc::not_built_yet<Json>, ipc::state<AttachmentGrants>("AttachmentGrants"),
+         ipc::text("jpegBase64"));
+  r.quick("start_file_drag", ipc::not_built_yet<void>, ipc::calling_window, ipc::text("id"),
+          ipc::text_list("names"));
+  r.task("window_attach", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
+         ipc::u64("generation"), ipc::text("agentId"), ipc::opt_text("agentName"),
+         ipc::opt_u64("fromWindow"));
+  r.task("window_grant_control", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
+         ipc::text("token"), ipc::flag("on"), ipc::opt_text("agent"));
+  r.task("window_grant_create", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
+         ipc::u64("windowId"), ipc::opt_text("agent"));
+  r.task("window_grant_frame", ipc::not_built_yet<Json>, ipc::state<AttachmentGrants>("AttachmentGrants"),
+         ipc::text("token"));
+  r.task("window_grant_revoke", ipc::not_built_yet<Json>, ipc::text("token"));
+  r.task("window_share_confirm", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
+         ipc::opt_text("agentName"));
+  r.task("window_share_prepare", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
+         ipc::u64("generation"), ipc::text("agentId"));
+}
+
+}  // namespace attach

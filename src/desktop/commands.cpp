@@ -1,0 +1,40 @@
+#include "desktop/commands.h"
+
+namespace desktop {
+
+void register_commands(ipc::Registry& r) {
+  using ipc::Json;
+  r.task("agent_drag_begin", ipc::not_built_yet<ipc::Never>, ipc::calling_window,
+         ipc::state<AgentDrag>("AgentDrag"), ipc::record<GhostAgent>("agent"));
+  r.task("agent_drag_cancel", ipc::not_built_yet<void>, ipc::state<AgentDrag>("AgentDrag"));
+  r.quick("agent_drag_track", ipc::not_built_yet<void>, ipc::calling_window,
+          ipc::state<AgentDrag>("AgentDrag"), ipc::record<GhostAgent>("agent"));
+  r.quick("agent_ghost_agent", ipc::not_built_yet<Json>, ipc::state<AgentDrag>("AgentDrag"));
+  r.task("agent_ghost_end", ipc::not_built_yet<void>, ipc::state<AgentDrag>("AgentDrag"),
+         ipc::opt_text("outcome"));
+  r.task("agent_ghost_move", ipc::not_built_yet<void>, ipc::number("x"), ipc::number("y"));
+  r.task("agent_ghost_show", ipc::not_built_yet<void>, ipc::calling_window,
+         ipc::state<AgentDrag>("AgentDrag"), ipc::state<GhostSupport>("GhostSupport"),
+         ipc::record<GhostAgent>("agent"));
+  r.quick("agent_ghost_supported", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
+  r.quick("agent_hotkey_settings", ipc::not_built_yet<Json>);
+  r.quick("agent_panel_floats", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
+  r.quick("background_settings", ipc::not_built_yet<Json>, ipc::state<Background>("Background"));
+  r.quick("console_sheet_claim", ipc::not_built_yet<void>, ipc::text("claim"));
+  r.task("desktop_app_focused", ipc::not_built_yet<Json>);
+  r.task("desktop_authenticate", ipc::not_built_yet<Json>, ipc::text("reason"));
+  r.quick("desktop_set_badge", ipc::not_built_yet<Json>, ipc::u32("count"));
+  r.task("desktop_window_style", ipc::not_built_yet<void>, ipc::calling_window, ipc::opt_pair("aspect"));
+  r.task("local_host_agent", ipc::not_built_yet<Json>);
+  r.task("open_console_sheet", ipc::not_built_yet<void>, ipc::text("path"), ipc::opt_text("place"));
+  r.task("set_agent_hotkey", ipc::not_built_yet<Json>, ipc::text("choice"));
+  r.quick("set_background_setting", ipc::not_built_yet<Json>, ipc::state<Background>("Background"),
+          ipc::text("key"), ipc::flag("value"));
+  r.quick("set_native_copy", ipc::not_built_yet<void>, ipc::state<Background>("Background"),
+          ipc::text_map("labels"), ipc::opt_text("locale"));
+  r.quick("show_main_window", ipc::not_built_yet<void>);
+  r.quick("tray_update", ipc::not_built_yet<void>, ipc::state<Background>("Background"), ipc::u32("needs"),
+          ipc::flag("badge"));
+}
+
+}  // namespace desktop

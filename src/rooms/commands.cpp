@@ -1,0 +1,45 @@
+#include "rooms/commands.h"
+
+namespace rooms {
+
+void register_commands(ipc::Registry& r) {
+  using ipc::Json;
+  r.task("admit_room_session", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("sessionId"));
+  r.task("approve_room_session_capture", ipc::not_built_yet<Json>, ipc::text("roomId"),
+         ipc::text("sessionId"), ipc::text("eventUid"));
+  r.task("archive_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("cancel_room_turn", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::u64("turnSeq"),
+         ipc::text("speakerId"));
+  r.task("close_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("create_room", ipc::not_built_yet<Json>, ipc::text("title"), ipc::text_list("agents"));
+  r.task("edit_room_members", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text_list("add"),
+         ipc::text_list("remove"));
+  r.task("end_room_session", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("sessionId"));
+  r.task("get_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("get_room_decisions", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::opt_u32("limit"));
+  r.task("get_room_messages", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::opt_i64("before"),
+         ipc::opt_u32("limit"));
+  r.task("get_room_session_capabilities", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("hard_delete_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("list_room_sessions", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("list_rooms", ipc::not_built_yet<Json>, ipc::opt_flag("includeArchived"));
+  r.task("pause_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("post_room_message", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("text"));
+  r.task("preview_meeting_plan", ipc::not_built_yet<Json>, ipc::json_value("body"));
+  r.task("rename_room", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("title"));
+  r.task("room_catchup", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::i64("since"));
+  r.task("room_presence", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::flag("focused"),
+         ipc::opt_text("deviceId"));
+  r.task("room_typing", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::flag("typing"),
+         ipc::opt_text("deviceId"));
+  r.task("send_agent_to_meeting", ipc::not_built_yet<Json>, ipc::json_value("body"));
+  r.task("set_room_session_mode", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("sessionId"),
+         ipc::text("mode"));
+  r.task("unarchive_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("unpause_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("update_room_obligation", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("obligationId"),
+         ipc::text("action"), ipc::opt_u64("expectedVersion"), ipc::opt_text("reason"),
+         ipc::opt_text("assigneeId"));
+}
+
+}  // namespace rooms

@@ -1,0 +1,33 @@
+#include "signin/commands.h"
+
+#include "state/app_state.h"
+
+namespace signin {
+
+void register_commands(ipc::Registry& r) {
+  using ipc::Json;
+  r.task("cancel_connection_task", ipc::not_built_yet<void>, ipc::text("agentName"), ipc::text("taskId"));
+  r.task("connection_request", ipc::not_built_yet<Json>, ipc::text("path"), ipc::text("method"),
+         ipc::opt_json_value("body"));
+  r.quick("console_base_url", ipc::not_built_yet<Json>);
+  r.task("coordinator_complete_sign_in", ipc::not_built_yet<Json>, ipc::opt_text("code"));
+  r.task("coordinator_forget_session", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
+  r.task("coordinator_sign_in", ipc::not_built_yet<Json>, ipc::text("provider"), ipc::opt_text("baseUrl"));
+  r.task("coordinator_sign_out", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
+  r.task("coordinator_status", ipc::not_built_yet<Json>);
+  r.task("coordinator_ui_language", ipc::not_built_yet<Json>);
+  r.task("host_software_updates", ipc::not_built_yet<Json>);
+  r.task("list_my_hosts", ipc::not_built_yet<Json>);
+  r.quick("mobile_login_url", ipc::not_built_yet<Json>, ipc::text("provider"));
+  r.task("register_live_activity_token", ipc::not_built_yet<Json>, ipc::text("token"), ipc::text("agent"));
+  r.task("register_push_token", ipc::not_built_yet<Json>, ipc::text("token"), ipc::text("env"),
+         ipc::text("deviceId"));
+  r.task("start_coord_stream", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
+  r.task("submit_report", ipc::not_built_yet<Json>, ipc::json_value("payload"));
+  r.task("unregister_live_activity_token", ipc::not_built_yet<Json>, ipc::text("token"));
+  r.task("unregister_push_token", ipc::not_built_yet<void>, ipc::text("token"));
+  r.task("wake_cell", ipc::not_built_yet<Json>);
+  r.task("workspace_role", ipc::not_built_yet<Json>);
+}
+
+}  // namespace signin
