@@ -1,0 +1,214 @@
+#include "coordinator/urls.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#ifndef VANTOR_COORDINATOR_BASE
+#error "VANTOR_COORDINATOR_BASE is set by src/coordinator/CMakeLists.txt"
+#endif
+#ifndef VANTOR_LEGACY_COORDINATOR_BASE
+#error "VANTOR_LEGACY_COORDINATOR_BASE is set by src/coordinator/CMakeLists.txt"
+#endif
+
+namespace coordinator {
+
+const std::string_view DEFAULT_COORDINATOR_BASE = VANTOR_COORDINATOR_BASE;
+const std::string_view LEGACY_COORDINATOR_BASE = VANTOR_LEGACY_COORDINATOR_BASE;
+
+namespace {
+
+// Every Unicode White_Space character, as UTF-8.
+constexpr std::array<std::string_view, 25> WHITE_SPACE = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+std::string_view trim_white_space(std::string_view text) {
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view ws : WHITE_SPACE) {
+      if (text.starts_with(ws)) {
+        text.remove_prefix(ws.size());
+        again = true;
+      }
+      if (text.ends_with(ws)) {
+        text.remove_suffix(ws.size());
+        again = true;
+      }
+    }
+  }
+  return text;
+}
+
+std::mutex environment_mutex;
+std::optional<std::string> environment_global;
+
+std::mutex ui_locale_mutex;
+std::optional<std::string> ui_locale_tag;
+
+std::atomic<NativeLocaleSource> native_locale_source{nullptr};
+
+base::Result<base::Url> append_segments(std::string_view base_text,
+                                        std::span<const std::string_view> segments,
+                                        std::string_view parse_error, std::string_view no_path_error) {
+  auto url = base::Url::parse(base_text);
+  if (!url) return base::failf("{}: {}", parse_error, url.error().message);
+  if (url->has_opaque_path()) return base::fail(std::string(no_path_error));
+  for (std::string_view segment : segments) {
+    if (segment == "." || segment == "..") continue;
+    url->push_path_segment(segment);
+  }
+  return url;
+}
+
+}  // namespace
+
+void set_environment_global(std::string global) {
+  std::lock_guard lock(environment_mutex);
+  if (!environment_global) environment_global = std::move(global);
+}
+
+std::string normalize_coordinator_base(std::optional<std::string_view> candidate) {
+  {
+    std::lock_guard lock(environment_mutex);
+    if (environment_global) return *environment_global;
+  }
+  if (!candidate) return std::string(DEFAULT_COORDINATOR_BASE);
+  std::string_view base = trim_white_space(*candidate);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (base.empty() || base == LEGACY_COORDINATOR_BASE) return std::string(DEFAULT_COORDINATOR_BASE);
+  return std::string(base);
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::string out(base);
+  out.push_back('/');
+  out += path;
+  return out;
+}
+
+base::Result<base::Url> coordinator_url_with_path(std::string_view base,
+                                                  std::span<const std::string_view> segments) {
+  return append_segments(base, segments, "coordinator url", "coordinator url cannot take a path");
+}
+
+base::Result<base::Url> coordinator_url_with_path(std::string_view base,
+                                                  std::initializer_list<std::string_view> segments) {
+  return coordinator_url_with_path(base, std::span(segments.begin(), segments.size()));
+}
+
+base::Result<base::Url> coordinator_url_with_segments(std::string_view base,
+                                                      std::span<const std::string_view> segments) {
+  return append_segments(base, segments, "invalid coordinator URL",
+                         "coordinator URL cannot hold path segments");
+}
+
+base::Result<base::Url> coordinator_url_with_segments(std::string_view base,
+                                                      std::initializer_list<std::string_view> segments) {
+  return coordinator_url_with_segments(base, std::span(segments.begin(), segments.size()));
+}
+
+base::Result<std::string> agent_url_with_segments(std::string_view endpoint) {
+  auto url = base::Url::parse(endpoint);
+  if (!url) return base::failf("invalid agent endpoint URL: {}", url.error().message);
+  if (url->has_opaque_path()) return base::fail("agent endpoint URL cannot hold path segments");
+  const auto& path = url->path_segments();
+  if (path.empty() || !path.back().empty()) url->push_path_segment("");
+  return url->href();
+}
+
+std::string relay_to_direct_url(std::string_view text) {
+  constexpr std::string_view RELAY_APP_PREFIX = "/v1/cells/proxy/a/";
+  constexpr size_t RELAY_PREFIX_LENGTH = 15;  // "/v1/cells/proxy"
+  auto url = base::Url::parse(text);
+  if (!url) return std::string(text);
+  std::string path = url->pathname();
+  if (!path.starts_with(RELAY_APP_PREFIX)) return std::string(text);
+  if (!url->set_pathname(std::string_view(path).substr(RELAY_PREFIX_LENGTH))) return std::string(text);
+  return url->href();
+}
+
+bool is_language_tag(std::string_view tag) {
+  if (tag.empty() || tag.size() > LOCALE_TAG_MAX) return false;
+  return std::all_of(tag.begin(), tag.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+void set_ui_locale_value(std::optional<std::string_view> value) {
+  std::optional<std::string> tag;
+  if (value) {
+    std::string_view trimmed = trim_white_space(*value);
+    if (is_language_tag(trimmed)) tag = std::string(trimmed);
+  }
+  std::lock_guard lock(ui_locale_mutex);
+  ui_locale_tag = std::move(tag);
+}
+
+void set_native_ui_locale_source(NativeLocaleSource source) {
+  NativeLocaleSource none = nullptr;
+  native_locale_source.compare_exchange_strong(none, source);
+}
+
+std::optional<std::string> native_ui_locale() {
+  NativeLocaleSource source = native_locale_source.load();
+  return source ? source() : std::nullopt;
+}
+
+std::optional<std::string> ui_locale() {
+  // The native language's own lock is taken inside this one, never the other way round.
+  std::lock_guard lock(ui_locale_mutex);
+  if (ui_locale_tag) return ui_locale_tag;
+  return native_ui_locale();
+}
+
+HeaderSet ui_locale_header(std::optional<std::string_view> tag) {
+  if (!tag || !is_language_tag(*tag)) return {};
+  return {{std::string(UI_LOCALE_HEADER), std::string(*tag)}};
+}
+
+std::optional<std::string> url_origin_key(const base::Url& url) {
+  const std::string& s = url.scheme();
+  if (s != "http" && s != "https" && s != "ws" && s != "wss" && s != "ftp") return std::nullopt;
+  return url.origin();
+}
+
+void ServiceHostRegistry::register_host(std::string_view text) {
+  auto url = base::Url::parse(text);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
+  auto origin = url_origin_key(*url);
+  if (!origin) return;
+  std::lock_guard lock(mutex_);
+  if (std::find(origins_.begin(), origins_.end(), *origin) != origins_.end()) return;
+  if (origins_.size() >= SERVICE_HOST_CAP) origins_.pop_front();
+  origins_.push_back(std::move(*origin));
+}
+
+bool ServiceHostRegistry::contains(const base::Url& url) const {
+  auto origin = url_origin_key(url);
+  if (!origin) return false;
+  std::lock_guard lock(mutex_);
+  return std::find(origins_.begin(), origins_.end(), *origin) != origins_.end();
+}
+
+std::vector<std::string> ServiceHostRegistry::origins() const {
+  std::lock_guard lock(mutex_);
+  return {origins_.begin(), origins_.end()};
+}
+
+ServiceHostRegistry& service_hosts() {
+  static ServiceHostRegistry registry;
+  return registry;
+}
+
+void register_service_host(std::string_view url) { service_hosts().register_host(url); }
+
+bool is_service_host(const base::Url& url) { return service_hosts().contains(url); }
+
+}  // namespace coordinator

@@ -1,0 +1,172 @@
+// What the differential test cannot show: error texts, the record behind the text (host kind,
+// addresses, empty versus absent query), bytes that are not UTF-8, and the segment encoder.
+#include "base/url.h"
+
+namespace {
+
+using base::HostKind;
+using base::Url;
+
+struct Parsed {
+  const char* input;
+  const char* href;
+};
+
+TEST(Url, ParsesToTheStandardSerialisation) {
+  const Parsed cases[] = {
+      {"HTTP://Example.COM:80/a/../b?x#y", "http://example.com/b?x#y"},
+      {"  https://h/\t\n x ", "https://h/%20x"},
+      {"http://h/a%2Fb/%2e/c/%2E%2e/d", "http://h/a%2Fb/d"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://[0:0:0:0:0:ffff:1.2.3.4]/", "http://[::ffff:102:304]/"},
+      {"http://u:p@h:0/", "http://u:p@h:0/"},
+      {"file:///C|/x/../../y", "file:///C:/y"},
+      {"sc:/.//x", "sc:/.//x"},
+      {"https://bücher.example/", "https://xn--bcher-kva.example/"},
+      // Bytes that are not UTF-8 read as U+FFFD, which every component percent-encodes.
+      {"http://h/\xff?\xc3#\xed\xa0\x80", "http://h/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input << ": " << url.error().message;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+}
+
+TEST(Url, FailuresCarryAReadableReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"coordinator.example", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"http://u@/", "missing host"},
+      {"http://h:65536/", "invalid port number"},
+      {"http://h:8a/", "invalid port number"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[1::2::3]/", "invalid IPv6 address"},
+      {"http://1.2.3.256/", "invalid IPv4 address"},
+      {"http://a b/", "invalid domain character"},
+      {"sc://a b/", "invalid host character"},
+      {"http://\xe2\x98\x83.example/",
+       "invalid international domain name (string contains a disallowed character)"},
+      {"http://%ff/", "invalid international domain name (string contains a disallowed character)"},
+      // A NUL must not cut the host short on its way through IDNA.
+      {"http://\xc3\xa4.evil%00.good.example/", "invalid domain character"},
+  };
+  for (const auto& [input, reason] : cases) {
+    auto url = Url::parse(input);
+    ASSERT_FALSE(url) << input << " parsed as " << url->href();
+    EXPECT_EQ(url.error().message, reason) << input;
+  }
+}
+
+TEST(Url, HostRecordTellsTheKindAndTheAddress) {
+  auto v4 = Url::parse("http://0300.0250.1.020/");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->host_record()->kind, HostKind::Ipv4);
+  EXPECT_EQ(v4->host_record()->ipv4, 0xC0A80110u);
+  EXPECT_EQ(v4->hostname(), "192.168.1.16");
+
+  auto v6 = Url::parse("http://[FC00::1]:8080/");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host_record()->kind, HostKind::Ipv6);
+  EXPECT_EQ(v6->host_record()->ipv6[0], 0xfc00);
+  EXPECT_EQ(v6->host_record()->ipv6[7], 1);
+  EXPECT_EQ(v6->hostname(), "[fc00::1]");
+  EXPECT_EQ(v6->port(), 8080);
+
+  auto opaque = Url::parse("sc://Host/");
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(opaque->host_record()->kind, HostKind::Opaque);
+  EXPECT_EQ(opaque->hostname(), "Host");
+
+  auto file = Url::parse("file://localhost/x");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->host_record()->kind, HostKind::Empty);
+
+  auto none = Url::parse("mailto:x@y");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_host());
+  EXPECT_TRUE(none->has_opaque_path());
+}
+
+TEST(Url, EmptyQueryAndFragmentAreKeptApartFromAbsentOnes) {
+  auto bare = Url::parse("https://h");
+  auto empty = Url::parse("https://h?#");
+  ASSERT_TRUE(bare && empty);
+  EXPECT_EQ(bare->pathname(), "/");
+  EXPECT_FALSE(bare->query());
+  EXPECT_FALSE(bare->fragment());
+  EXPECT_EQ(empty->query(), "");
+  EXPECT_EQ(empty->fragment(), "");
+  EXPECT_EQ(empty->search(), "");
+  EXPECT_EQ(empty->href(), "https://h/?#");
+  EXPECT_EQ(Url::parse("https://H:443")->origin(), "https://h");
+}
+
+TEST(Url, OriginIsATupleOnlyForTheNetworkSchemes) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://h:443/x", "https://h"},
+      {"wss://h:444/", "wss://h:444"},
+      {"ftp://h:21/", "ftp://h"},
+      {"http://[::1]:80/", "http://[::1]"},
+      {"blob:https://h:8443/uuid", "https://h:8443"},
+      {"blob:file:///x", std::nullopt},
+      {"file:///x", std::nullopt},
+      {"sc://h/", std::nullopt},
+      {"data:,x", std::nullopt},
+  };
+  for (const auto& [input, origin] : cases) {
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(url->origin(), origin) << input;
+  }
+}
+
+TEST(Url, PushedSegmentsStayOneSegmentEach) {
+  struct Case {
+    const char* base;
+    const char* segment;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"https://h", "a b", "https://h/a%20b"},
+      {"https://h", "a/b?c#d%e", "https://h/a%2Fb%3Fc%23d%25e"},
+      {"https://h", "\t\n\r", "https://h/%09%0A%0D"},
+      {"https://h", "a\\b", "https://h/a%5Cb"},
+      {"sc://h", "a\\b", "sc://h/a\\b"},
+      {"https://h", "^[]|;=@:&+,!$'()*~", "https://h/^[]|;=@:&+,!$'()*~"},
+      {"https://h", "\"<>`{}\x7f", "https://h/%22%3C%3E%60%7B%7D%7F"},
+      {"https://h", "ü", "https://h/%C3%BC"},
+      {"https://h", "%2e", "https://h/%252e"},
+      {"https://h", "", "https://h/"},
+      {"https://h/x", "", "https://h/x/"},
+      {"https://h/x/", "y", "https://h/x//y"},
+      {"https://h/x?q#f", "y", "https://h/x/y?q#f"},
+      {"file:///", "C|", "file:///C%7C"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.base);
+    ASSERT_TRUE(url) << c.base;
+    ASSERT_TRUE(url->push_path_segment(c.segment)) << c.segment;
+    EXPECT_EQ(url->href(), c.href) << c.base << " + " << c.segment;
+    auto again = Url::parse(url->href());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *url) << c.href;
+  }
+  auto url = Url::parse("https://h/x");
+  EXPECT_FALSE(url->push_path_segment("."));
+  EXPECT_FALSE(url->push_path_segment(".."));
+  EXPECT_FALSE(Url::parse("mailto:x")->push_path_segment("y"));
+  EXPECT_EQ(url->href(), "https://h/x");
+}
+
+TEST(Url, PercentCoding) {
+  EXPECT_EQ(base::percent_decode("%41%4a%zz%4%"), "AJ%zz%4%");
+  EXPECT_EQ(base::percent_decode("%00%FF"), std::string("\0\xff", 2));
+  EXPECT_EQ(base::percent_encode(std::string("a \0\x7f\x80", 5), base::EncodeSet::C0Control), "a %00%7F%80");
+  EXPECT_EQ(base::percent_encode("'#", base::EncodeSet::Query), "'%23");
+  EXPECT_EQ(base::percent_encode("'#", base::EncodeSet::SpecialQuery), "%27%23");
+  EXPECT_EQ(base::percent_encode("@:/", base::EncodeSet::Userinfo), "%40%3A%2F");
+}
+
+}  // namespace
