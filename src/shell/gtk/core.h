@@ -1,0 +1,165 @@
+// Internals shared by the files of the GTK shell; not for use outside shell/gtk.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/gtk_app.h"
+
+namespace shell::gtk {
+
+class GtkWindowImpl;
+
+// Attaches fn to the default main context; it always runs later on the loop's thread, whatever
+// thread posts it (g_main_context_invoke would run it on the caller when the loop is idle).
+void post_to_main(std::function<void()> fn);
+
+// One message waiting for delivery to pages, kept in posting order.
+struct Outgoing {
+  enum class Kind { answer, channel, event };
+  Kind kind = Kind::answer;
+  std::weak_ptr<GtkWindowImpl> window;  // answer: the calling window
+  std::uint64_t page = 0;               // answer: the page load it belongs to
+  std::uint64_t reply = 0;              // answer: the token of the page's waiting reply
+  std::optional<std::string> label;     // channel: the window; event: the addressee (none: all)
+  std::string event;                    // event: its name
+  std::optional<std::string> source;    // event: the label of the window that sent it
+  std::string text;                     // answer/channel: the message; event: the payload JSON
+};
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(std::weak_ptr<GtkApp::Core> core, std::string label)
+      : core_(std::move(core)), label_(std::move(label)) {}
+  ~GtkWindowImpl() override;
+
+  std::string label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  void focus() override;
+  void close() override;
+  bool is_visible() const override { return visible_.load(); }
+
+  // Main thread only from here on.
+  void build(const WindowOptions& options, const std::string& url, GtkWindow* parent);
+  // Close as the user would: asks the window-event handler first.
+  void request_close();
+  // Close without asking.
+  void destroy();
+  void deliver(const std::string& batch);
+  // The reply a call's page waits for, kept on the main thread until its answer is sent.
+  std::uint64_t keep_reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  bool has_reply(std::uint64_t token) const { return replies_.contains(token); }
+  // Sends `batch` as the reply with this token.
+  void reply_with(std::uint64_t token, const std::string& batch);
+  bool alive() const { return window_ != nullptr; }
+  bool bridge() const { return bridge_; }
+  std::uint64_t page() const { return page_; }
+  bool listens(const std::string& event) const;
+
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* view() const { return view_; }
+
+  // Event subscriptions of the current page: listener id -> event name.
+  std::map<std::uint32_t, std::string> listeners;
+  bool handed_to_automation = false;
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_visibility(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                           gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+
+  // Why the message is refused, empty when it became a call.
+  std::string on_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  void drop_replies();
+  void raise_event(WindowEvent& event);
+  void files_dropped();
+
+  std::weak_ptr<GtkApp::Core> core_;
+  const std::string label_;
+  std::atomic<bool> visible_{false};
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  bool bridge_ = false;  // a page of our own origin, with the script bridge
+  bool locked_ = false;  // may not navigate away from our origin
+  std::uint64_t page_ = 0;
+  std::string committed_uri_;
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  std::map<std::uint64_t, PendingReply> replies_;
+  std::uint64_t next_reply_ = 1;
+
+  GdkDragContext* drag_context_ = nullptr;
+  std::vector<std::string> drag_uris_;
+  bool drop_waiting_ = false;
+};
+
+struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
+  GtkAppOptions options;
+  std::string invoke_key;
+  WebKitWebContext* context = nullptr;
+  bool automation = false;
+  // Main thread only.
+  GMainLoop* loop = nullptr;  // while run() runs
+  bool ended = false;         // the last window went, or quit() was called
+  int exit_code = 0;
+
+  // Mutated on the main thread only; read anywhere under the lock. Creation order.
+  mutable std::mutex windows_mu;
+  std::vector<std::shared_ptr<GtkWindowImpl>> windows;
+
+  std::shared_ptr<GtkWindowImpl> find(std::string_view label) const;
+  base::Result<std::shared_ptr<GtkWindowImpl>> create(const WindowOptions& options);
+  void forget(const GtkWindowImpl* window);  // after its destruction
+  void quit(int code);
+
+  // Calls from pages.
+  void dispatch(IpcCall call, GtkWindowImpl& caller);
+  std::function<void(IpcAnswer)> responder(const std::shared_ptr<GtkWindowImpl>& window, std::uint64_t id,
+                                           std::uint64_t reply);
+  // The shell's own extension commands; false for a name it does not have.
+  bool builtin_plugin(IpcCall& call, GtkWindowImpl& caller);
+
+  void open_external(const std::string& uri);
+
+  // Delivery toward pages, from any thread.
+  void post(Outgoing message);
+  void flush(bool scheduled);
+
+ private:
+  std::mutex out_mu_;
+  std::vector<Outgoing> outbox_;
+  bool flush_scheduled_ = false;
+};
+
+// Position and size of a window in logical pixels: with its frame (outer) or of its content.
+WindowRect window_rect(GtkWindow* window, bool outer);
+
+IpcAnswer error_answer(std::string_view text);
+IpcAnswer json_answer(const nlohmann::json& value);
+
+}  // namespace shell::gtk
