@@ -3,6 +3,11 @@ add_library(vantor_flags INTERFACE)
 # -pthread everywhere: GLib-based packages add it, and the shared precompiled header needs one setting.
 target_compile_options(vantor_flags INTERFACE -pthread -Wall -Wextra -Werror -Wno-missing-field-initializers)
 target_link_options(vantor_flags INTERFACE -pthread)
+# g++ 12 reports spurious bounds and overlap warnings inside libstdc++ once it inlines at -O2.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(vantor_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds
+    -Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=stringop-overread>)
+endif()
 target_include_directories(vantor_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
 if(VANTOR_SANITIZE)
   target_compile_options(vantor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
