@@ -9,6 +9,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     -Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=stringop-overread>)
 endif()
 target_include_directories(vantor_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
+# Source locations in panic records read "src/...", never the build machine's folders.
+target_compile_options(vantor_flags INTERFACE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(VANTOR_SANITIZE)
   target_compile_options(vantor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vantor_flags INTERFACE -fsanitize=address,undefined)

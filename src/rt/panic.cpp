@@ -56,8 +56,9 @@ void set_panic_hook(PanicHook hook) {
   hook_slot() = hook ? std::move(hook) : PanicHook(default_hook);
 }
 
-void report_panic(const PanicInfo& info) {
+void report_panic(const PanicInfo& info, std::source_location where) {
   PanicInfo filled = info;
+  if (filled.location.empty()) filled.location = fmt::format("{}:{}", where.file_name(), where.line());
   if (filled.thread.empty()) filled.thread = current_thread_name();
   PanicHook hook;
   {

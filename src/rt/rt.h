@@ -112,7 +112,8 @@ using PanicHook = std::function<void(const PanicInfo&)>;
 PanicHook take_panic_hook();
 void set_panic_hook(PanicHook hook);
 // Passes a fault to the current hook; never throws.
-void report_panic(const PanicInfo& info);
+// Without a location in `info`, the caller's own (a boundary catch names its catch site).
+void report_panic(const PanicInfo& info, std::source_location where = std::source_location::current());
 
 // The process exit code of a fatal error.
 inline constexpr int EXIT_PANIC = 101;
