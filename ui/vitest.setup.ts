@@ -1,6 +1,23 @@
 import { cleanup } from "@testing-library/preact";
-import { afterEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
+import { setTransport } from "./src/bridge";
+import { MockBridge } from "./src/mockBridge";
+
+// Every test starts inside a pretend shell with nothing scripted; tests that need answers
+// install their own MockBridge (src/testing.ts).
+beforeEach(() => {
+  setTransport(new MockBridge());
+});
 
 afterEach(() => {
   cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  localStorage.clear();
+  sessionStorage.clear();
+  document.documentElement.className = "";
+  document.documentElement.removeAttribute("style");
+  document.body.className = "";
 });

@@ -1,11 +1,4 @@
-import { render } from "preact";
-import { App } from "./App";
 import "./styles.css";
+import { boot } from "./boot";
 
-export function mount(root: Element | null): boolean {
-  if (!root) return false;
-  render(<App />, root);
-  return true;
-}
-
-mount(document.getElementById("root"));
+void boot();

@@ -1,0 +1,5 @@
+import { Placeholder } from "./Placeholder";
+
+export function AgentGhost() {
+  return <Placeholder view="agent-ghost" />;
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from "./Placeholder";
+
+export function AgentHighlight() {
+  return <Placeholder view="agent-highlight" />;
+}

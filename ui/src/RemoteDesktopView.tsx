@@ -1,0 +1,5 @@
+import { Placeholder } from "./Placeholder";
+
+export function RemoteDesktopView({ hostId }: { hostId: string }) {
+  return <Placeholder view="remote-desktop" id={hostId} />;
+}

@@ -1,0 +1,14 @@
+// Test helpers: a scripted bridge for the test at hand.
+import { setTransport } from "./bridge";
+import { MockBridge, type MockBridgeOptions } from "./mockBridge";
+
+export function installMockBridge(options?: MockBridgeOptions): MockBridge {
+  const bridge = new MockBridge(options);
+  setTransport(bridge);
+  return bridge;
+}
+
+// Lets pending promise callbacks run (no timers involved).
+export async function flushPromises(rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
