@@ -294,6 +294,9 @@ class DomBuilder : public nlohmann::json_sax<Json> {
 };
 
 Result<Json> parse_with(std::string_view text, bool refuse_duplicates) {
+  // The parser takes a NUL byte for the end of input and would accept what follows unread; a NUL
+  // is never valid JSON (raw control characters are refused inside strings too).
+  if (text.find('\0') != std::string_view::npos) return fail("invalid JSON: a NUL byte");
   DomBuilder builder(refuse_duplicates);
   bool ok = false;
   try {

@@ -120,6 +120,14 @@ TEST(JsonParse, ErrorsGivePositionButNeverEchoInput) {
             "'[', '{', or a literal");
 }
 
+TEST(JsonParse, ANulByteIsNotTheEndOfInput) {
+  using namespace std::string_view_literals;
+  for (auto text : {"{}\0junk"sv, "{\"a\":\"x\0y\"}"sv, "\0"sv}) {
+    EXPECT_FALSE(base::parse_json(text)) << text.size();
+    EXPECT_FALSE(base::parse_json_no_duplicates(text)) << text.size();
+  }
+}
+
 TEST(JsonParse, RefusesNestingThatWouldExhaustTheStack) {
   std::string deep(200000, '[');
   auto r = base::parse_json(deep);
