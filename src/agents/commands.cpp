@@ -1,5 +1,6 @@
 #include "agents/commands.h"
 
+#include "agents/roster.h"
 #include "state/app_state.h"
 
 namespace agents {
@@ -35,7 +36,7 @@ void register_commands(ipc::Registry& r) {
          ipc::text("agentId"));
   r.task("app_token", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
          ipc::text("slug"));
-  r.quick("cached_my_agents", ipc::not_built_yet<Json>);
+  r.quick("cached_my_agents", [] { return cached_my_agents(); });
   r.task("cancel_remote_task", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::text("taskId"));
   r.task("cancel_scheduled_task", ipc::not_built_yet<Json>, ipc::text("agentName"), ipc::i64("taskId"));
