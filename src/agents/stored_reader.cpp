@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/json.h"
+
 namespace agents {
 
 std::string ReadError::text() const { return fmt::format("{} at line {} column {}", message, line, column); }
@@ -71,37 +73,6 @@ std::string parser_message(std::string_view msg) {
   }
   return out;
 }
-
-// Feeds the parser byte by byte and tells the reader how far it has read, so a refusal from the
-// reader gets a position too.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, const char* start, std::size_t* consumed)
-      : at_(at), start_(start), consumed_(consumed) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    if (consumed_) *consumed_ = static_cast<std::size_t>(at_ - start_);
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_;
-  const char* start_;
-  std::size_t* consumed_;
-};
 
 class Reader;
 
@@ -558,7 +529,7 @@ ReadResult<T> read_one(std::string_view text) {
   const char* end = begin + text.size();
   bool ok = false;
   try {
-    ok = json::sax_parse(CountingIterator(begin, begin, &consumed), CountingIterator(end, begin, nullptr),
+    ok = json::sax_parse(base::TrackedInput(begin, begin, &consumed), base::TrackedInput(end),
                          &reader);
   } catch (const std::exception& ex) {
     return std::unexpected(ReadError{parser_message(ex.what()), 1, 1});

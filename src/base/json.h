@@ -9,7 +9,9 @@
 // Expected names: a string, a boolean, u32, u64, i64, f64, a map, a sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -64,6 +66,38 @@ Result<std::optional<double>> opt_double(const Json& object, std::string_view ke
 Result<const Json*> opt_object(const Json& object, std::string_view key);
 Result<const Json*> opt_array(const Json& object, std::string_view key);
 Result<std::optional<std::vector<std::string>>> opt_strings(const Json& object, std::string_view key);
+
+// A character iterator for the SAX parser that records how far the parser has read (into
+// `*consumed`, counted from `start`), so a reader can give every refusal a position; the parser's
+// own events carry none. The end iterator needs neither.
+class TrackedInput {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  explicit TrackedInput(const char* at, const char* start = nullptr, std::size_t* consumed = nullptr)
+      : at_(at), start_(start), consumed_(consumed) {}
+  reference operator*() const { return *at_; }
+  TrackedInput& operator++() {
+    ++at_;
+    if (consumed_) *consumed_ = static_cast<std::size_t>(at_ - start_);
+    return *this;
+  }
+  TrackedInput operator++(int) {
+    TrackedInput before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedInput& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char* start_;
+  std::size_t* consumed_;
+};
 
 // One JSON text (RFC 8259, nothing after the value). The error is the parser's message with
 // its position; the input is never echoed. A repeated key keeps its last value.

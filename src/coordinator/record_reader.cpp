@@ -6,38 +6,9 @@
 namespace coordinator::records {
 namespace {
 
-// A character iterator that records how far the parser has read, so that each SAX event knows
-// where in the text it happened (nlohmann's events carry no position).
-class TrackedIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackedIterator(const char* at, const char** reach) : at_(at), reach_(reach) {}
-  reference operator*() const { return *at_; }
-  TrackedIterator& operator++() {
-    ++at_;
-    if (at_ > *reach_) *reach_ = at_;
-    return *this;
-  }
-  TrackedIterator operator++(int) {
-    TrackedIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackedIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_;
-  const char** reach_;
-};
-
 class TreeBuilder : public nlohmann::json_sax<base::Json> {
  public:
-  TreeBuilder(const char* begin, const char* const* reach) : begin_(begin), reach_(reach) {}
+  explicit TreeBuilder(const std::size_t* consumed) : consumed_(consumed) {}
 
   bool null() override { return put(Node{}); }
   bool boolean(bool v) override {
@@ -102,7 +73,7 @@ class TreeBuilder : public nlohmann::json_sax<base::Json> {
   std::size_t error_offset_ = 0;
 
  private:
-  std::size_t position() const { return static_cast<std::size_t>(*reach_ - begin_); }
+  std::size_t position() const { return *consumed_; }
 
   Node* insert(Node&& v) {
     v.end = position();
@@ -138,8 +109,7 @@ class TreeBuilder : public nlohmann::json_sax<base::Json> {
     return true;
   }
 
-  const char* begin_;
-  const char* const* reach_;
+  const std::size_t* consumed_;
   std::vector<Node*> stack_;
 };
 
@@ -171,19 +141,19 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 base::Result<Node> parse_text(std::string_view text) {
   const char* begin = text.data();
-  const char* reach = begin;
+  std::size_t consumed = 0;
   // The parser would skip a byte order mark; a body is one JSON value and nothing else.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(Reader::for_text(text).error_at(1, "expected value"));
-  TreeBuilder builder(begin, &reach);
+  TreeBuilder builder(&consumed);
   bool ok = false;
   try {
-    ok = base::Json::sax_parse(TrackedIterator(begin, &reach), TrackedIterator(begin + text.size(), &reach),
+    ok = base::Json::sax_parse(base::TrackedInput(begin, begin, &consumed), base::TrackedInput(begin + text.size()),
                                &builder, base::Json::input_format_t::json, /*strict=*/false);
   } catch (const std::exception&) {
     ok = false;
     builder.error_ = "invalid JSON";
-    builder.error_offset_ = static_cast<std::size_t>(reach - begin);
+    builder.error_offset_ = consumed;
   }
   if (!ok) return std::unexpected(Reader::for_text(text).error_at(builder.error_offset_, builder.error_));
   return std::move(builder.root);
