@@ -209,10 +209,25 @@ class WebDriver:
     def url(self):
         return self.request("GET", self.s("/url"))
 
+    def element(self, css):
+        return self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
+
     def click(self, css):
-        element = self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
-        element_id = list(element.values())[0]
+        element_id = list(self.element(css).values())[0]
         self.request("POST", self.s("/element/%s/click" % element_id), {})
+
+    def click_with_key(self, css, key):
+        """A real click on the element while `key` (a WebDriver key code) is held."""
+        element = self.element(css)
+        keys = [{"type": "keyDown", "value": key}, {"type": "pause", "duration": 0}, {"type": "pause", "duration": 0},
+                {"type": "pause", "duration": 0}, {"type": "keyUp", "value": key}]
+        pointer = [{"type": "pause", "duration": 0}, {"type": "pointerMove", "origin": element, "x": 0, "y": 0},
+                   {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                   {"type": "pause", "duration": 0}]
+        self.request("POST", self.s("/actions"), {"actions": [
+            {"type": "key", "id": "keyboard", "actions": keys},
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": pointer}]})
+        self.request("DELETE", self.s("/actions"))
 
     def screenshot(self, path):
         data = self.request("GET", self.s("/screenshot"))
@@ -536,6 +551,216 @@ def case_close_requested_cancellable(t):
        "window events")
 
 
+# ---------------------------------------------------------------- the extensions
+
+CTRL = "\ue009"
+SHIFT = "\ue008"
+
+
+def opened_by_recorders(t):
+    """Lines of the recorders: 'xdg-open URL' from the one on PATH, 'desktop-entry URL' from the
+    desktop entry that GIO picks."""
+    try:
+        with open(t.recorder_log) as f:
+            return [line.rstrip("\n") for line in f]
+    except FileNotFoundError:
+        return []
+
+
+def case_link_interception(t):
+    wd = t.wd
+    base = t.outside.base
+    wd.execute("""
+      const add = (id, href, target) => {
+        const a = document.createElement('a');
+        a.id = id; a.href = href; a.textContent = id;
+        if (target) a.target = target;
+        document.body.appendChild(a);
+        document.body.appendChild(document.createTextNode(' '));
+      };
+      add('blank-link', arguments[0] + '/blank.html?real=blank', '_blank');
+      add('plain-link', arguments[0] + '/away.html?real=ctrl');
+      add('shift-link', arguments[0] + '/away.html?real=shift');
+    """, base)
+    before = len(opened_by_recorders(t))
+    wd.click("#blank-link")
+    wd.click_with_key("#plain-link", CTRL)
+    wd.click_with_key("#shift-link", SHIFT)
+    want = ["xdg-open %s/blank.html?real=blank" % base, "xdg-open %s/away.html?real=ctrl" % base,
+            "xdg-open %s/away.html?real=shift" % base]
+    wait_for(lambda: len(opened_by_recorders(t)) >= before + 3, what="three links at the xdg-open recorder")
+    eq(sorted(opened_by_recorders(t)[before:]), sorted(want), "real clicks went to xdg-open")
+    # Taken before the webview acted: a navigation would have fetched the page first.
+    eq([r for r in t.outside.requests if "real=" in r], [], "no request for an intercepted link")
+    eq(len(wd.handles()), 1, "no new window")
+    eq(wd.execute("return document.getElementById('status').textContent;"), "ready", "the page stayed")
+
+    # Which clicks the interception takes: a test listener after it sees whether it prevented
+    # the default, and prevents it itself so nothing navigates.
+    cases = [
+        # (name, href, target, base target, event init, page prevents, taken)
+        ("blank", "/blank.html?c=blank", "_blank", None, {}, False, True),
+        ("blank upper case", "/blank.html?c=BLANK", "_BLANK", None, {}, False, True),
+        ("base target", "/blank.html?c=base", None, "_blank", {}, False, True),
+        ("own target wins over base", "/blank.html?c=self", "_self", "_blank", {}, False, False),
+        ("ctrl", "/away.html?c=ctrl", None, None, {"ctrlKey": True}, False, True),
+        ("shift", "/away.html?c=shift", "_self", None, {"shiftKey": True}, False, True),
+        ("plain", "/away.html?c=plain", None, None, {}, False, False),
+        ("meta", "/blank.html?c=meta", "_blank", None, {"metaKey": True}, False, False),
+        ("alt", "/blank.html?c=alt", "_blank", None, {"altKey": True, "ctrlKey": True}, False, False),
+        ("middle button", "/blank.html?c=middle", "_blank", None, {"button": 1}, False, False),
+        ("handled by the page", "/blank.html?c=page", "_blank", None, {}, True, False),
+        ("mailto", "mailto:someone@example.invalid?c=mail", "_blank", None, {}, False, True),
+        ("own page", "vantor://localhost/index.html#c=own", "_blank", None, {}, False, False),
+        ("file", "file:///etc/hostname", "_blank", None, {}, False, False),
+    ]
+    got = wd.run_async("""
+      const out = {};
+      const cases = args[0], outside = args[1];
+      let current = null;
+      const after = (e) => { out[current] = e.defaultPrevented; e.preventDefault(); };
+      window.addEventListener('click', after);
+      for (const [name, href, target, baseTarget, init, pagePrevents] of cases) {
+        current = name;
+        const a = document.createElement('a');
+        a.href = href.startsWith('/') ? outside + href : href;
+        if (target) a.target = target;
+        a.textContent = name;
+        if (pagePrevents) a.addEventListener('click', (e) => e.preventDefault());
+        let base = null;
+        if (baseTarget) {
+          base = document.createElement('base');
+          base.target = baseTarget;
+          document.head.appendChild(base);
+        }
+        document.body.appendChild(a);
+        a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, init)));
+        a.remove();
+        if (base) base.remove();
+      }
+      window.removeEventListener('click', after);
+      return out;
+    """, [list(c[:6]) for c in cases], base)
+    for name, href, _, _, _, prevents, taken in cases:
+        eq(got.get(name), taken or prevents, "taken by the interception: " + name)
+    time.sleep(0.5)
+    opened = [u for u in wd.run_async("return await __VANTOR__.invoke('probe_opened', {});") if "c=" in u]
+    expected = [(base + c[1]) if c[1].startswith("/") else c[1] for c in cases if c[6]]
+    eq(opened, expected, "opened, in click order")
+
+
+def case_open_url_scope(t):
+    got = t.wd.run_async("""
+      const out = {};
+      for (const url of args[0]) {
+        try { await __VANTOR__.invoke('plugin:opener|open_url', {url}); out[url] = 'opened'; }
+        catch (e) { out[url] = e; }
+      }
+      return out;
+    """, ["sms:+12025550123", "sms:+11025550123", "sms:+442025550123", "tel:+12025550123",
+          "mailto:someone@example.invalid?scope=1", "file:///etc/passwd", "javascript:alert(1)"])
+    for url in ["sms:+12025550123", "tel:+12025550123", "mailto:someone@example.invalid?scope=1"]:
+        eq(got[url], "opened", "opened: " + url)
+    for url in ["sms:+11025550123", "sms:+442025550123", "file:///etc/passwd", "javascript:alert(1)"]:
+        eq(got[url], "Not allowed to open url " + url, "refused: " + url)
+    want = {"xdg-open sms:+12025550123", "xdg-open tel:+12025550123",
+            "desktop-entry mailto:someone@example.invalid?scope=1"}
+    wait_for(lambda: want <= set(opened_by_recorders(t)),
+             what="sms and tel at xdg-open, mailto at the desktop entry GIO chose")
+
+
+def dialogs(t):
+    return t.wd.run_async("return await __VANTOR__.invoke('probe_dialogs', {});")
+
+
+def case_confirm_is_native_and_async(t):
+    wd = t.wd
+    text = 'Delete "%s %n" <b>draft</b> & _file?'
+    for button, answer in [("OK", True), ("Cancel", False)]:
+        started = wd.run_async("""
+          window.confirmAnswer = 'pending';
+          const p = confirm(args[0]);
+          p.then((v) => { window.confirmAnswer = v; });
+          return {promise: p instanceof Promise, answer: window.confirmAnswer};
+        """, text)
+        eq(started, {"promise": True, "answer": "pending"}, "confirm returns a promise at once")
+        shown = wait_for(lambda: dialogs(t), what="the confirm dialog")
+        eq(shown, [{"title": "shell probe", "text": text, "markup": False, "kind": "info", "modal": True,
+                    "parent": "main", "buttons": ["Cancel", "OK"]}], "the native dialog, plain text")
+        eq(wd.execute("return window.confirmAnswer;"), "pending", "no answer before a choice")
+        wd.run_async("await __VANTOR__.invoke('probe_dialog_click', {label: args[0]});", button)
+        eq(wait_for(lambda: (lambda v: [v] if v != "pending" else None)(wd.execute("return window.confirmAnswer;")),
+                    what="the confirm answer"), [answer], "confirm with " + button)
+        wait_for(lambda: not dialogs(t), what="the dialog to close")
+
+    eq(wd.execute("return alert('Saved.');"), None, "alert returns at once")
+    shown = wait_for(lambda: dialogs(t), what="the alert")
+    eq([(d["text"], d["buttons"]) for d in shown], [("Saved.", ["OK"])], "alert")
+    wd.run_async("await __VANTOR__.invoke('probe_dialog_click', {label: 'OK'});")
+    wait_for(lambda: not dialogs(t), what="the alert to close")
+
+    wd.execute("""
+      window.messageAnswer = null;
+      __VANTOR__.invoke('plugin:dialog|message', {message: 'Version 2 is available.', title: 'Update available',
+                        kind: 'error', buttons: {ok: 'Open _download', cancel: 'Later'}})
+        .then((v) => { window.messageAnswer = v; }, (e) => { window.messageAnswer = 'error: ' + e; });
+    """)
+    shown = wait_for(lambda: dialogs(t), what="the message dialog")
+    eq([(d["title"], d["kind"], d["buttons"]) for d in shown],
+       [("Update available", "error", ["Later", "Open _download"])], "custom labels as written")
+    wd.run_async("await __VANTOR__.invoke('probe_dialog_click', {label: 'Open _download'});")
+    eq(wait_for(lambda: wd.execute("return window.messageAnswer;"), what="the message answer"), "Open _download",
+       "the chosen label")
+    got = wd.run_async("""
+      try { await __VANTOR__.invoke('plugin:dialog|message', {message: 'x', buttons: 'maybe'}); return 'shown'; }
+      catch (e) { return e; }
+    """)
+    eq(got, "invalid args `buttons` for command `plugin:dialog|message`: expected `ok`, `ok-cancel`, `yes-no` or a"
+            " map with `ok` and an optional `cancel` label", "unknown buttons")
+
+
+def case_notification(t):
+    got = t.wd.run_async("""
+      const before = Notification.permission;
+      const asked = await Notification.requestPermission();
+      const n = new Notification('Reply from <Agent>', {body: 'a <b>bold</b> & "quoted" claim'});
+      await new Promise((resolve, reject) => { n.onshow = resolve; n.onerror = reject; });
+      const granted = await __VANTOR__.invoke('plugin:notification|is_permission_granted', {});
+      return {before, asked, granted};
+    """)
+    eq(got, {"before": "granted", "asked": "granted", "granted": True}, "permission counts as granted")
+    eq(t.wd.run_async("return await __VANTOR__.invoke('probe_notifications', {});"),
+       [{"title": "Reply from <Agent>", "body": 'a <b>bold</b> & "quoted" claim'}], "the notification, as written")
+
+
+def case_clipboard(t):
+    got = t.wd.run_async("""
+      await __VANTOR__.invoke('plugin:clipboard-manager|write_text', {text: 'copied \u2713 <text>'});
+      return await __VANTOR__.invoke('plugin:clipboard-manager|read_text', {});
+    """)
+    eq(got, "copied \u2713 <text>", "clipboard round trip")
+
+
+def case_second_launch(t):
+    wd = t.wd
+    eq(wd.run_async("return await __VANTOR__.invoke('plugin:deep-link|get_current', {});"), ["ombrelclient://now"],
+       "the links of the first launch")
+    wd.run_async("window.handedLinks = []; await __VANTOR__.listen('single-instance://urls', (e) => handedLinks.push(e.payload));")
+    cwd = tempfile.mkdtemp(prefix="second-", dir=t.work)
+    env = dict(t.env)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    args = ["--single-instance", "ombrelclient://auth?code=abc", "--background", "ombrelclient:/one-slash",
+            "ombrelclient://rooms/2"]
+    r = subprocess.run([t.probe] + args, env=env, cwd=cwd, capture_output=True, text=True, timeout=30)
+    eq((r.returncode, r.stderr), (0, ""), "the second launch ends at once, without a display")
+    links = wait_for(lambda: wd.execute("return window.handedLinks.length ? window.handedLinks : null;"),
+                     what="the links at the running instance")
+    eq(links, [["ombrelclient://auth?code=abc", "ombrelclient://rooms/2"]], "deep links of the second launch")
+    launches = wd.run_async("return await __VANTOR__.invoke('probe_launches', {});")
+    eq(launches[-1], {"args": [t.probe] + args, "cwd": cwd}, "args (argv[0] included) and cwd")
+
+
 CASES = [
     case_assets,
     case_text_answer,
@@ -550,7 +775,13 @@ CASES = [
     case_acl,
     case_window_operations,
     case_close_requested_cancellable,
-    case_navigation_locked,  # last: it leaves the page at another fragment
+    case_navigation_locked,  # it leaves the page at another fragment, which the cases below do not mind
+    case_link_interception,
+    case_open_url_scope,
+    case_confirm_is_native_and_async,
+    case_notification,
+    case_clipboard,
+    case_second_launch,
 ]
 
 
@@ -575,6 +806,44 @@ class Context:
     pass
 
 
+RECORDER = """#!/bin/sh
+printf '%s %s\\n' "$(basename "$0")" "$*" >> "{log}"
+"""
+
+
+def prepare_opener_recorders(work, env):
+    """What the probe opens lands in a log instead of a program: xdg-open on PATH is a recorder,
+    GIO finds no desktop entry of the system (the data folders are the system's without their
+    applications) and one of ours, also a recorder, for mailto. Also a private runtime folder."""
+    log = os.path.join(work, "opened.log")
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    for name in ("xdg-open", "desktop-entry"):
+        path = os.path.join(bin_dir if name == "xdg-open" else work, name)
+        with open(path, "w") as f:
+            f.write(RECORDER.format(log=log))
+        os.chmod(path, 0o755)
+    env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    share = os.path.join(work, "share")
+    os.makedirs(share)
+    for entry in os.listdir("/usr/share"):
+        if entry != "applications":
+            os.symlink(os.path.join("/usr/share", entry), os.path.join(share, entry))
+    env["XDG_DATA_DIRS"] = share
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "vantor-e2e-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=recorder\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/mailto;\nNoDisplay=true\n" % os.path.join(work, "desktop-entry"))
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/mailto=vantor-e2e-recorder.desktop\n")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env["XDG_RUNTIME_DIR"] = runtime
+    return log
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
@@ -593,6 +862,7 @@ def main():
         env["VANTOR_PROBE_DATA"] = work
         for var in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env[var] = os.path.join(work, var.lower())
+        recorder_log = prepare_opener_recorders(work, env)
         if not env.get("DISPLAY"):
             env["DISPLAY"] = start_xvfb(procs)
             print("e2e: Xvfb on display %s" % env["DISPLAY"])
@@ -609,10 +879,15 @@ def main():
                     stdout=driver_log, stderr=subprocess.STDOUT)
         wd = WebDriver("http://127.0.0.1:%d" % port)
         wd.wait_ready()
-        wd.new_session(os.path.abspath(opts.probe), ["--automation", "--outside", outside.base])
+        wd.new_session(os.path.abspath(opts.probe),
+                       ["--automation", "--outside", outside.base, "--single-instance", "ombrelclient://now"])
         t = Context()
         t.wd = wd
         t.outside = outside
+        t.env = env
+        t.work = work
+        t.probe = os.path.abspath(opts.probe)
+        t.recorder_log = recorder_log
         wait_for(lambda: wd.execute("return document.getElementById('status') &&"
                                     " document.getElementById('status').textContent;") == "ready",
                  seconds=20, what="the test page")

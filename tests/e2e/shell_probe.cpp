@@ -1,7 +1,10 @@
 // A small executable over the GTK shell for the end-to-end tests and the shell benchmark: a
 // placeholder asset table with a test page and a handful of test commands.
 //
-//   vantor_shell_probe [--automation] [--outside URL]   the test page in a window "main"
+//   vantor_shell_probe [--automation] [--outside URL] [--single-instance] [LINK...]
+//                                                       the test page in a window "main"; with
+//                                                       --single-instance a later launch hands
+//                                                       its command line over and ends
 //   vantor_shell_probe --bench N [--warmup W]           N no-op round trips, figures on stdout
 //   vantor_shell_probe --idle S                         resident memory S seconds after first paint
 //   vantor_shell_probe --exit-check                     the loop ends when the last window is gone
@@ -23,6 +26,12 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/single_instance.h"
+#include "rt/rt.h"
+#include "shell/fake/fake_extensions.h"
+#include "shell/gtk/acl.h"
+#include "shell/gtk/core.h"
+#include "shell/gtk/extensions.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace {
@@ -102,12 +111,38 @@ constexpr const char* FRAME_JS = R"(
 })();
 )";
 
+constexpr std::string_view PROBE_IDENTIFIER = "app.vantor.shellprobe";
+constexpr std::string_view LINK_PREFIX = "ombrelclient://";
+
+// Records every URL the shell opens (those the opener's rules admit), then opens it for real.
+class RecordingOpener final : public shell::Opener {
+ public:
+  RecordingOpener(std::shared_ptr<shell::Opener> real, std::function<void(const std::string&)> record)
+      : real_(std::move(real)), record_(std::move(record)) {}
+  base::Result<void> open_url(std::string_view url) override {
+    if (shell::gtk::opener_url_allowed(url, true)) record_(std::string(url));
+    return real_->open_url(url);
+  }
+  base::Result<void> open_path(const std::filesystem::path& path) override { return real_->open_path(path); }
+  base::Result<void> reveal_item_in_dir(const std::filesystem::path& path) override {
+    return real_->reveal_item_in_dir(path);
+  }
+
+ private:
+  std::shared_ptr<shell::Opener> real_;
+  std::function<void(const std::string&)> record_;
+};
+
 struct Probe {
   std::unique_ptr<shell::gtk::GtkApp> app;
+  std::shared_ptr<shell::gtk::Extensions> extensions;
+  std::shared_ptr<shell::FakeNotifier> notifier = std::make_shared<shell::FakeNotifier>();
+  std::unique_ptr<platform::InstanceListener> instance;
   std::string outside;
   std::mutex mu;
   std::vector<std::string> marks;
   std::vector<std::string> opened;
+  json launches = json::array();
   std::vector<std::string> window_events;
   bool sticky_kept = false;
   // --bench
@@ -265,6 +300,76 @@ void print_bench_figures(const IpcCall& call) {
   std::fflush(stdout);
 }
 
+// The native message dialogs that are open, as the person sees them.
+constexpr GtkResponseType DIALOG_RESPONSES[] = {GTK_RESPONSE_CANCEL, GTK_RESPONSE_NO, GTK_RESPONSE_OK,
+                                                GTK_RESPONSE_YES};
+
+std::vector<GtkMessageDialog*> message_dialogs() {
+  std::vector<GtkMessageDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      out.push_back(GTK_MESSAGE_DIALOG(l->data));
+  }
+  g_list_free(all);
+  return out;
+}
+
+json open_dialogs() {
+  json out = json::array();
+  for (GtkMessageDialog* d : message_dialogs()) {
+    gchar* text = nullptr;
+    gboolean markup = FALSE;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(d, "text", &text, "use-markup", &markup, "message-type", &type, nullptr);
+    json buttons = json::array();
+    for (GtkResponseType r : DIALOG_RESPONSES) {
+      if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), r)) {
+        buttons.push_back(gtk_button_get_label(GTK_BUTTON(b)));
+      }
+    }
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(d));
+    auto* parent_label =
+        parent ? static_cast<const char*>(g_object_get_data(G_OBJECT(parent), shell::gtk::WINDOW_LABEL_KEY))
+               : nullptr;
+    const char* title = gtk_window_get_title(GTK_WINDOW(d));
+    out.push_back({{"title", title ? title : ""},
+                   {"text", text ? text : ""},
+                   {"markup", bool(markup)},
+                   {"kind", type == GTK_MESSAGE_ERROR     ? "error"
+                            : type == GTK_MESSAGE_WARNING ? "warning"
+                                                          : "info"},
+                   {"modal", bool(gtk_window_get_modal(GTK_WINDOW(d)))},
+                   {"parent", parent_label ? json(parent_label) : json()},
+                   {"buttons", buttons}});
+    g_free(text);
+  }
+  return out;
+}
+
+GtkWidget* dialog_button(const std::string& label) {
+  for (GtkMessageDialog* d : message_dialogs()) {
+    for (GtkResponseType r : DIALOG_RESPONSES) {
+      GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), r);
+      if (b && label == gtk_button_get_label(GTK_BUTTON(b))) return b;
+    }
+  }
+  return nullptr;
+}
+
+// What the client does with a second launch: show the deep links to every window.
+void on_second_launch(platform::SecondLaunch launch) {
+  json links = json::array();
+  for (const auto& a : launch.args) {
+    if (a.starts_with(LINK_PREFIX)) links.push_back(a);
+  }
+  {
+    std::lock_guard lock(g_probe->mu);
+    g_probe->launches.push_back({{"args", launch.args}, {"cwd", launch.cwd}});
+  }
+  if (!links.empty()) g_probe->app->emit("single-instance://urls", links);
+}
+
 bool handle(IpcCall&& call) {
   const std::string& cmd = call.command;
   if (cmd == "probe_noop") {
@@ -361,6 +466,34 @@ bool handle(IpcCall&& call) {
     }
     return true;
   }
+  if (cmd == "probe_notifications") {
+    json all = json::array();
+    for (const auto& n : g_probe->notifier->notifications())
+      all.push_back({{"title", n.title}, {"body", n.body}});
+    answer_json(call, all);
+    return true;
+  }
+  if (cmd == "probe_launches") {
+    std::lock_guard lock(g_probe->mu);
+    answer_json(call, g_probe->launches);
+    return true;
+  }
+  if (cmd == "probe_dialogs") {
+    answer_json(call, open_dialogs());
+    return true;
+  }
+  if (cmd == "probe_dialog_click") {
+    // The person presses a button of the open dialog, as a click would.
+    std::string label = arg_text(call, "label");
+    GtkWidget* button = dialog_button(label);
+    if (!button) {
+      answer_error(call, "no open dialog has a button " + label);
+      return true;
+    }
+    gtk_button_clicked(GTK_BUTTON(button));
+    answer_json(call, nullptr);
+    return true;
+  }
   if (cmd == "probe_bench_start") {
     g_probe->measuring = true;
     answer_json(call, nullptr);
@@ -405,22 +538,29 @@ void on_window_event(shell::Window& window, shell::gtk::WindowEvent& event) {
 int usage() {
   std::fprintf(
       stderr,
-      "usage: vantor_shell_probe [--automation] [--outside URL] | --bench N [--warmup W] | --idle S | "
-      "--exit-check | --exit-with CODE\n");
+      "usage: vantor_shell_probe [--automation] [--outside URL] [--single-instance] [LINK...] | --bench N "
+      "[--warmup W] | --idle S | --exit-check | --exit-with CODE\n");
   return 64;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool automation = false, exit_check = false;
+  bool automation = false, exit_check = false, single_instance = false;
   int bench = 0, warmup = 200, idle = 0, exit_with = -1;
   std::string outside;
+  std::vector<std::string> links;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--automation") {
       automation = true;
+    } else if (a == "--single-instance") {
+      single_instance = true;
+    } else if (a.starts_with(LINK_PREFIX)) {
+      links.push_back(a);
+    } else if (a.starts_with("ombrelclient:") || a == "--background") {
+      // launch arguments the client reads; nothing for the probe
     } else if (a == "--exit-check") {
       exit_check = true;
     } else if (a == "--outside" || a == "--bench" || a == "--warmup" || a == "--idle" || a == "--exit-with") {
@@ -441,14 +581,33 @@ int main(int argc, char** argv) {
   probe.idle_seconds = idle;
   g_probe = &probe;
 
+  // Before anything that needs a display: a second launch ends here.
+  if (single_instance) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::error_code ec;
+    auto handed = platform::try_hand_over(PROBE_IDENTIFIER, args, std::filesystem::current_path(ec).string());
+    if (!handed) {
+      std::fprintf(stderr, "vantor_shell_probe: %s\n", handed.error().message.c_str());
+    } else if (auto* over = std::get_if<platform::HandedOver>(&*handed)) {
+      if (over->failure) std::fprintf(stderr, "vantor_shell_probe: hand-over: %s\n", over->failure->c_str());
+      return 0;
+    } else {
+      probe.instance = std::move(std::get<platform::Primary>(*handed).listener);
+    }
+  }
+
   shell::gtk::GtkAppOptions options;
   options.assets = find_asset;
   options.handler = handle;
   options.on_window_event = on_window_event;
-  options.open_external = [](const std::string& url) {
+  auto opener = std::make_shared<RecordingOpener>(shell::gtk::make_opener(), [](const std::string& url) {
     std::lock_guard lock(g_probe->mu);
     g_probe->opened.push_back(url);
-  };
+  });
+  options.open_external = [opener](const std::string& url) { (void)opener->open_url(url); };
+  probe.extensions = shell::gtk::Extensions::install(
+      {.startup_links = links, .app_name = "shell probe", .opener = opener, .notifier = probe.notifier},
+      options);
   options.automation = automation;
   options.console_log = std::getenv("VANTOR_PROBE_CONSOLE") != nullptr;
   if (const char* dir = std::getenv("VANTOR_PROBE_DATA")) {
@@ -461,6 +620,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   probe.app = std::move(*app);
+  if (probe.instance) {
+    probe.instance->set_handler([](platform::SecondLaunch launch) {
+      rt::run_on_main([launch = std::move(launch)]() mutable { on_second_launch(std::move(launch)); });
+    });
+  }
 
   shell::gtk::WindowOptions main_window;
   main_window.label = "main";
@@ -499,6 +663,8 @@ int main(int argc, char** argv) {
   if (exit_check)
     std::printf("exit-check: the loop ended with %d, %zu windows left\n", code,
                 probe.app->window_labels().size());
+  probe.instance.reset();
+  probe.extensions.reset();
   probe.app.reset();
   return code;
 }

@@ -168,6 +168,7 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
+  g_object_set_data_full(G_OBJECT(window_), WINDOW_LABEL_KEY, g_strdup(label_.c_str()), g_free);
   gtk_window_set_title(win, o.title.c_str());
   gtk_window_set_default_size(win, std::max(1, o.width), std::max(1, o.height));
   if (o.min_width || o.min_height) {
@@ -207,6 +208,13 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm_, script);
     webkit_user_script_unref(script);
+    for (const auto& page_script : core->options.page_scripts) {
+      WebKitUserScript* extra =
+          webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(ucm_, extra);
+      webkit_user_script_unref(extra);
+    }
     std::string signal = fmt::format("script-message-with-reply-received::{}", BRIDGE_HANDLER);
     g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(

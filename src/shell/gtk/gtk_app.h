@@ -86,6 +86,9 @@ struct GtkAppOptions {
   WindowEventHandler on_window_event;
   // Where links that leave our page go; the default launches the desktop's handler.
   ExternalOpener open_external;
+  // Scripts run at document start in the top frame of our own pages, after the bridge, so they
+  // may use window.__VANTOR__ (the extensions' page scripts).
+  std::vector<std::string> page_scripts;
   // Web data (local storage) and cache folders; WebKit's defaults when empty.
   std::string data_dir;
   std::string cache_dir;

@@ -1,0 +1,137 @@
+// The shell's extensions as the core sees them: global shortcuts, the opener, native message
+// dialogs, desktop notifications and the clipboard. The GTK implementations live in shell/gtk
+// (extensions.h there), the recording ones for tests in shell/fake.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace shell {
+
+// ---------------------------------------------------------------- global shortcuts
+
+// An accelerator text such as "Alt+Shift+G": modifiers (Control or Ctrl, Alt, Shift, Super;
+// CommandOrControl and CmdOrCtrl mean Control here), then one key, joined by "+". Names are
+// matched without regard to case.
+struct Accelerator {
+  bool control = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  std::string key;  // the X key name: "g", "space", "F5", "Return"
+  bool operator==(const Accelerator&) const = default;
+};
+
+base::Result<Accelerator> parse_accelerator(std::string_view text);
+// GTK's form of the same accelerator: "<Alt><Shift>g".
+std::string gtk_accelerator(const Accelerator& accelerator);
+
+// "shortcut.in_use: That shortcut is already used by another app ({platform_error})."
+std::string shortcut_in_use_text(std::string_view platform_error);
+bool is_shortcut_in_use(const base::Error& error);
+
+enum class ShortcutState { pressed, released };
+// Called on the main thread, with the accelerator text as it was registered.
+using ShortcutHandler = std::function<void(const std::string& shortcut, ShortcutState state)>;
+
+class Hotkeys {
+ public:
+  virtual ~Hotkeys() = default;
+  // Registering a shortcut that is registered already succeeds (and keeps the first text). One
+  // that another program holds fails with shortcut_in_use_text(). Callable from any thread.
+  virtual base::Result<void> register_shortcut(std::string_view accelerator) = 0;
+  // Unregistering one that is not registered succeeds.
+  virtual base::Result<void> unregister_shortcut(std::string_view accelerator) = 0;
+  virtual bool is_registered(std::string_view accelerator) const = 0;
+};
+
+// ---------------------------------------------------------------- opener
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens the URL in its default application. Only URLs the opener's rules admit (http, https,
+  // mailto, tel, and North American sms numbers) are opened; anything else is refused.
+  virtual base::Result<void> open_url(std::string_view url) = 0;
+  // Opens a local file or folder in its default application.
+  virtual base::Result<void> open_path(const std::filesystem::path& path) = 0;
+  // Shows the folder that holds `path`.
+  virtual base::Result<void> reveal_item_in_dir(const std::filesystem::path& path) = 0;
+};
+
+// ---------------------------------------------------------------- message dialogs
+
+enum class DialogKind { info, warning, error };
+
+struct DialogButtons {
+  enum class Set { ok, ok_cancel, yes_no, custom };
+  Set set = Set::ok;
+  // custom: the labels, plain text; without a cancel label the dialog has one button.
+  std::string ok_label;
+  std::optional<std::string> cancel_label;
+  bool operator==(const DialogButtons&) const = default;
+};
+
+struct MessageDialog {
+  std::string message;  // plain text, never markup or a format
+  std::optional<std::string> title;
+  DialogKind kind = DialogKind::info;
+  DialogButtons buttons;
+  bool operator==(const MessageDialog&) const = default;
+};
+
+struct DialogChoice {
+  bool confirmed = false;  // the OK, Yes or custom OK button
+  // "Ok", "Cancel", "Yes", "No", or the custom label of the button chosen. Closing the dialog
+  // without a button counts as the negative one ("Ok" when there is only one).
+  std::string button;
+  bool operator==(const DialogChoice&) const = default;
+};
+
+// The choice for a button, by whether it was the affirmative one.
+DialogChoice dialog_choice(const DialogButtons& buttons, bool affirmative);
+
+using DialogAnswer = std::function<void(DialogChoice)>;
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Shows the dialog over the window labelled `parent` (or none) and returns at once; `answer`
+  // runs on the main thread when the person has chosen. Callable from any thread.
+  virtual void message(MessageDialog dialog, std::optional<std::string> parent, DialogAnswer answer) = 0;
+};
+
+// ---------------------------------------------------------------- notifications
+
+struct Notification {
+  std::string title;  // plain text
+  std::string body;   // plain text; whatever looks like markup is shown as written
+  bool operator==(const Notification&) const = default;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Hands the notification to the desktop's notification service; returns once it took it (or
+  // refused). Blocks on the session bus: call it from a task, not the main thread.
+  virtual base::Result<void> notify(const Notification& notification) = 0;
+};
+
+// ---------------------------------------------------------------- clipboard
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text, "" when it holds none. `done` runs on the main thread.
+  virtual void read_text(std::function<void(base::Result<std::string>)> done) = 0;
+  // Callable from any thread.
+  virtual base::Result<void> write_text(std::string_view text) = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,169 @@
+#include "shell/fake/fake_extensions.h"
+
+#include <algorithm>
+
+namespace shell {
+
+// ---------------------------------------------------------------- hotkeys
+
+base::Result<void> FakeHotkeys::register_shortcut(std::string_view accelerator) {
+  auto a = TRY(parse_accelerator(accelerator));
+  std::lock_guard lock(mu_);
+  auto same = [&](const auto& r) { return r.first == a; };
+  if (std::any_of(registered_.begin(), registered_.end(), same)) return {};
+  if (std::find(held_.begin(), held_.end(), a) != held_.end()) {
+    return base::fail(shortcut_in_use_text("another program holds it"));
+  }
+  registered_.emplace_back(std::move(a), std::string(accelerator));
+  return {};
+}
+
+base::Result<void> FakeHotkeys::unregister_shortcut(std::string_view accelerator) {
+  auto a = TRY(parse_accelerator(accelerator));
+  std::lock_guard lock(mu_);
+  std::erase_if(registered_, [&](const auto& r) { return r.first == a; });
+  return {};
+}
+
+bool FakeHotkeys::is_registered(std::string_view accelerator) const {
+  auto a = parse_accelerator(accelerator);
+  if (!a) return false;
+  std::lock_guard lock(mu_);
+  return std::any_of(registered_.begin(), registered_.end(), [&](const auto& r) { return r.first == *a; });
+}
+
+void FakeHotkeys::hold_elsewhere(std::string_view accelerator) {
+  if (auto a = parse_accelerator(accelerator)) {
+    std::lock_guard lock(mu_);
+    held_.push_back(std::move(*a));
+  }
+}
+
+void FakeHotkeys::press(std::string_view accelerator, ShortcutState state) {
+  auto a = parse_accelerator(accelerator);
+  if (!a) return;
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    auto it =
+        std::find_if(registered_.begin(), registered_.end(), [&](const auto& r) { return r.first == *a; });
+    if (it == registered_.end()) return;
+    text = it->second;
+  }
+  if (handler_) handler_(text, state);
+}
+
+std::vector<std::string> FakeHotkeys::registered() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& r : registered_) out.push_back(r.second);
+  return out;
+}
+
+// ---------------------------------------------------------------- opener
+
+base::Result<void> FakeOpener::record(std::string call) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+  if (error_) return base::fail(*error_);
+  return {};
+}
+
+base::Result<void> FakeOpener::open_url(std::string_view url) { return record(fmt::format("url:{}", url)); }
+
+base::Result<void> FakeOpener::open_path(const std::filesystem::path& path) {
+  return record("path:" + path.string());
+}
+
+base::Result<void> FakeOpener::reveal_item_in_dir(const std::filesystem::path& path) {
+  return record("reveal:" + path.string());
+}
+
+std::vector<std::string> FakeOpener::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void FakeOpener::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+// ---------------------------------------------------------------- dialogs
+
+void FakeDialogs::message(MessageDialog dialog, std::optional<std::string> parent, DialogAnswer answer) {
+  std::lock_guard lock(mu_);
+  open_.emplace_back(dialog.buttons, std::move(answer));
+  shown_.push_back({std::move(dialog), std::move(parent)});
+}
+
+std::vector<FakeDialogs::Shown> FakeDialogs::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+std::size_t FakeDialogs::open_count() const {
+  std::lock_guard lock(mu_);
+  return open_.size();
+}
+
+bool FakeDialogs::choose(bool affirmative) {
+  std::pair<DialogButtons, DialogAnswer> front;
+  {
+    std::lock_guard lock(mu_);
+    if (open_.empty()) return false;
+    front = std::move(open_.front());
+    open_.pop_front();
+  }
+  if (front.second) front.second(dialog_choice(front.first, affirmative));
+  return true;
+}
+
+// ---------------------------------------------------------------- notifications
+
+base::Result<void> FakeNotifier::notify(const Notification& notification) {
+  std::lock_guard lock(mu_);
+  if (error_) return base::fail(*error_);
+  notifications_.push_back(notification);
+  return {};
+}
+
+std::vector<Notification> FakeNotifier::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
+}
+
+void FakeNotifier::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+// ---------------------------------------------------------------- clipboard
+
+void FakeClipboard::read_text(std::function<void(base::Result<std::string>)> done) {
+  base::Result<std::string> r;
+  {
+    std::lock_guard lock(mu_);
+    r = error_ ? base::Result<std::string>(base::fail(*error_)) : base::Result<std::string>(text_);
+  }
+  done(std::move(r));
+}
+
+base::Result<void> FakeClipboard::write_text(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (error_) return base::fail(*error_);
+  text_ = std::string(text);
+  return {};
+}
+
+std::string FakeClipboard::text() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+void FakeClipboard::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+}  // namespace shell
