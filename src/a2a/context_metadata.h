@@ -14,7 +14,7 @@ using base::Json;
 
 // The prefix of the window grant tokens the Host issues; shared with window sharing, which
 // checks the same tokens.
-inline constexpr std::string_view WINDOW_GRANT_PREFIX = "wg1.";
+inline constexpr std::string_view WINDOW_GRANT_PREFIX = VANTOR_WINDOW_GRANT_PREFIX;
 inline constexpr std::size_t WINDOW_GRANT_TOKEN_BYTES = 68;
 
 // {"anchor", "frame", "frame_missing", "grant", "mode", "pins", "pointer", "target", "v": 1}.

@@ -1,0 +1,107 @@
+// A scripted local Host on a Unix socket, for tests. It reads one HTTP/1.1 request per
+// connection, records it, and answers from a queue of scripted answers, then from a handler,
+// then from its own small model of the Host (agent, window list, window grants), then with 404.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef VANTOR_WINDOW_GRANT_PREFIX
+#error "VANTOR_WINDOW_GRANT_PREFIX comes from the build (cmake/Vantor.cmake)"
+#endif
+
+namespace fakes {
+
+inline constexpr std::string_view FAKE_HOST_GRANT_PREFIX = VANTOR_WINDOW_GRANT_PREFIX;
+
+struct HostRecorded {
+  using Clock = std::chrono::steady_clock;
+  std::string raw;  // every byte the client sent
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  Clock::time_point at;
+
+  // The first value of `name`, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HostAnswer {
+  enum class Kind {
+    Reply,   // read the request, write `bytes`, close
+    Hang,    // read the request, then neither answer nor close until released or the client leaves
+    Stall,   // read the request, write `bytes`, then hang like Hang
+    Close,   // close at once, reading nothing
+    Unread,  // once the request starts arriving, write `bytes` without reading it, close
+  };
+  Kind kind = Kind::Reply;
+  std::string bytes;
+
+  // "HTTP/1.1 {status} {reason}" with content headers and the compact body.
+  static HostAnswer json(int status, const nlohmann::json& body);
+  // The status line and the empty line, nothing more.
+  static HostAnswer empty(int status);
+  static HostAnswer raw(std::string bytes);
+  // A 200 answer of exactly `total` bytes whose body is one JSON string of filler.
+  static HostAnswer of_size(std::size_t total);
+  static HostAnswer hang();
+  static HostAnswer stall(std::string bytes);
+  static HostAnswer close();
+  static HostAnswer unread(std::string bytes);
+};
+
+class FakeHost {
+ public:
+  using Handler = std::function<std::optional<HostAnswer>(const HostRecorded&)>;
+
+  // Listens on `socket_path` (which must not exist yet).
+  explicit FakeHost(std::filesystem::path socket_path);
+  ~FakeHost();
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  const std::filesystem::path& path() const;
+
+  // Answers for the next connections, in the order they connect.
+  void push(HostAnswer answer);
+  void set_handler(Handler handler);
+  // Lets every hung connection go (they close without answering).
+  void release_hangs();
+
+  // The model. GET /host-agent answers these members; without set_agent it answers 404.
+  void set_agent(std::string agent_name, bool as_person = true, bool installed = true);
+  // GET /desktop/windows answers {"windows": rows, "order": order, "stale": stale}.
+  void set_windows(nlohmann::json rows, std::string order = "known", bool stale = false);
+  // A grant of `window_id` to `agent`; its token is the build's prefix and 64 hex digits.
+  // GET /desktop/window-grants lists them, GET .../for/{agent} those of one agent, and
+  // DELETE .../{token} revokes one.
+  std::string add_grant(std::uint64_t window_id, std::string agent);
+  nlohmann::json grants() const;
+
+  std::vector<HostRecorded> requests() const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Connections accepted, and connections whose handling has ended (closed on our side).
+  std::size_t connection_count() const;
+  bool wait_for_finished(std::size_t count, std::chrono::milliseconds timeout) const;
+  // When the client closed each hung connection, in the order they were closed.
+  std::vector<HostRecorded::Clock::time_point> hang_closes() const;
+  bool wait_for_hang_closes(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace fakes
