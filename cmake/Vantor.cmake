@@ -13,11 +13,11 @@ target_include_directories(vantor_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(vantor_flags INTERFACE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # The four characters before every window grant token (two lower-case letters, a digit and "."):
 # the local Host issues them and several subsystems check them, so the one value lives here.
-set(VANTOR_WINDOW_GRANT_PREFIX "wg1." CACHE STRING "Prefix of the local Host's window grant tokens")
-if(NOT VANTOR_WINDOW_GRANT_PREFIX MATCHES "^[a-z][a-z][0-9][.]$")
-  message(FATAL_ERROR "VANTOR_WINDOW_GRANT_PREFIX must be two lower-case letters, a digit and \".\"")
+set(VANTOR_GRANT_TOKEN_PREFIX "wg1." CACHE STRING "Prefix of the local Host's window grant tokens")
+if(NOT VANTOR_GRANT_TOKEN_PREFIX MATCHES "^[a-z][a-z][0-9][.]$")
+  message(FATAL_ERROR "VANTOR_GRANT_TOKEN_PREFIX must be two lower-case letters, a digit and \".\"")
 endif()
-target_compile_definitions(vantor_flags INTERFACE VANTOR_WINDOW_GRANT_PREFIX="${VANTOR_WINDOW_GRANT_PREFIX}")
+target_compile_definitions(vantor_flags INTERFACE VANTOR_WINDOW_GRANT_PREFIX="${VANTOR_GRANT_TOKEN_PREFIX}")
 
 if(VANTOR_SANITIZE)
   target_compile_options(vantor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
