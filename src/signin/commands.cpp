@@ -1,5 +1,6 @@
 #include "signin/commands.h"
 
+#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace signin {
@@ -9,7 +10,7 @@ void register_commands(ipc::Registry& r) {
   r.task("cancel_connection_task", ipc::not_built_yet<void>, ipc::text("agentName"), ipc::text("taskId"));
   r.task("connection_request", ipc::not_built_yet<Json>, ipc::text("path"), ipc::text("method"),
          ipc::opt_json_value("body"));
-  r.quick("console_base_url", ipc::not_built_yet<Json>);
+  r.quick("console_base_url", [] { return console_origin(account_store()); });
   r.task("coordinator_complete_sign_in", ipc::not_built_yet<Json>, ipc::opt_text("code"));
   r.task("coordinator_forget_session", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
   r.task("coordinator_sign_in", ipc::not_built_yet<Json>, ipc::text("provider"), ipc::opt_text("baseUrl"));
@@ -22,7 +23,12 @@ void register_commands(ipc::Registry& r) {
   r.task("register_live_activity_token", ipc::not_built_yet<Json>, ipc::text("token"), ipc::text("agent"));
   r.task("register_push_token", ipc::not_built_yet<Json>, ipc::text("token"), ipc::text("env"),
          ipc::text("deviceId"));
-  r.task("start_coord_stream", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
+  r.task(
+      "start_coord_stream",
+      [](shell::App& app, state::AppState& state) {
+        return start_coord_stream(AppHandle{&app, &state, std::nullopt});
+      },
+      ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task("submit_report", ipc::not_built_yet<Json>, ipc::json_value("payload"));
   r.task("unregister_live_activity_token", ipc::not_built_yet<Json>, ipc::text("token"));
   r.task("unregister_push_token", ipc::not_built_yet<void>, ipc::text("token"));

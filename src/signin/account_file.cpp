@@ -1,0 +1,240 @@
+#include "signin/account_file.h"
+
+#include <array>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "coordinator/session_store.h"
+#include "coordinator/urls.h"
+
+namespace signin {
+
+std::mutex SETTINGS_LOCK;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 4> MEMBERS = {"baseUrl", "email", "name", "cellRoute"};
+
+// Finds a member of the four that the top-level object names twice. A parse only keeps the last
+// value, so the keys are looked at as they stream past.
+class TopLevelKeys : public nlohmann::json_sax<base::Json> {
+ public:
+  bool repeated = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ != 1) return true;
+    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+      if (key != MEMBERS[i]) continue;
+      if (seen_[i]) {
+        repeated = true;
+        return false;
+      }
+      seen_[i] = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  std::array<bool, 4> seen_{};
+};
+
+bool names_a_member_twice(std::string_view text) {
+  TopLevelKeys keys;
+  try {
+    base::Json::sax_parse(text.begin(), text.end(), &keys);
+  } catch (const std::exception&) {
+    return true;
+  }
+  return keys.repeated;
+}
+
+// A string, or null for absent; anything else refuses the file.
+base::Result<std::optional<std::string>> optional_text(const base::Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return TRY(base::as_text(v));
+}
+
+// A route that does not read is no route; the rest of the file stands.
+std::optional<coordinator::CachedCellRoute> lenient_route(const base::Json& v) {
+  if (v.is_null()) return std::nullopt;
+  auto route = coordinator::cached_cell_route_from_json(v);
+  if (!route) return std::nullopt;
+  return std::move(*route);
+}
+
+base::Result<void> read_member(CoordinatorSettings& out, std::size_t index, const base::Json& v) {
+  switch (index) {
+    case 0:
+      out.baseUrl = TRY(base::as_text(v));
+      return {};
+    case 1:
+      out.email = TRY(optional_text(v));
+      return {};
+    case 2:
+      out.name = TRY(optional_text(v));
+      return {};
+    default:
+      out.cellRoute = lenient_route(v);
+      return {};
+  }
+}
+
+base::Result<CoordinatorSettings> settings_of(const base::Json& value) {
+  CoordinatorSettings out;
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
+      auto member = value.find(MEMBERS[i]);
+      if (member != value.end()) TRY(read_member(out, i, *member));
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    if (value.size() > MEMBERS.size()) return base::fail("too many elements");
+    for (std::size_t i = 0; i < value.size(); ++i) TRY(read_member(out, i, value[i]));
+    return out;
+  }
+  return base::fail("not an object");
+}
+
+// base's file texts name the operation and the path; callers of the account file get the
+// system's own text, as the other account files report it.
+base::Error system_text(const base::Error& error) {
+  auto colon = error.message.rfind(": ");
+  if (colon == std::string::npos) return error;
+  return base::Error(error.message.substr(colon + 2));
+}
+
+// Removing a file that is not there is success.
+base::Result<> remove_file(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return base::fail(ec.message());
+  return {};
+}
+
+std::mutex remover_mu;
+RosterRemover& roster_remover() {
+  static auto* remover = new RosterRemover();
+  return *remover;
+}
+
+}  // namespace
+
+std::optional<CoordinatorSettings> read_coordinator_settings(std::string_view text) {
+  // The parser would skip a byte-order mark; the file form has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (names_a_member_twice(text)) return std::nullopt;
+  auto value = base::parse_json(text);
+  if (!value) return std::nullopt;
+  auto settings = settings_of(*value);
+  if (!settings) return std::nullopt;
+  return std::move(*settings);
+}
+
+base::Result<std::string> coordinator_settings_json(const CoordinatorSettings& settings) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["baseUrl"] = settings.baseUrl;
+  j["email"] = settings.email ? nlohmann::ordered_json(*settings.email) : nlohmann::ordered_json(nullptr);
+  if (settings.name) j["name"] = *settings.name;
+  j["cellRoute"] = settings.cellRoute ? coordinator::serialize_cached_cell_route(*settings.cellRoute)
+                                      : nlohmann::ordered_json(nullptr);
+  try {
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return base::fail(e.what());
+  }
+}
+
+std::optional<CoordinatorSettings> load_coordinator_settings(const fs::path& dir) {
+  auto bytes = base::read_file_capped(dir / COORDINATOR_FILE, SIZE_MAX);
+  if (!bytes || !*bytes) return std::nullopt;
+  return read_coordinator_settings(**bytes);
+}
+
+base::Result<> save_coordinator_settings(const fs::path& dir, const CoordinatorSettings& settings) {
+  if (auto made = base::ensure_dir(dir); !made) return std::unexpected(system_text(made.error()));
+  std::string bytes = TRY(coordinator_settings_json(settings));
+  if (auto written = base::write_file_atomic(dir / COORDINATOR_FILE, bytes, ".tmp"); !written) {
+    return std::unexpected(system_text(written.error()));
+  }
+  return {};
+}
+
+base::Result<> store_coordinator_settings(const fs::path& dir, const CoordinatorSettings& settings) {
+  std::lock_guard lock(SETTINGS_LOCK);
+  return save_coordinator_settings(dir, settings);
+}
+
+base::Result<bool> update_account_profile(const CredentialVault& vault, const fs::path& dir,
+                                          const std::optional<std::string>& expected_email,
+                                          std::string_view base, std::string_view token,
+                                          std::string_view display_name) {
+  std::lock_guard lock(SETTINGS_LOCK);
+  auto settings = load_coordinator_settings(dir);
+  if (!settings || settings->email != expected_email) return false;
+  auto stored = coordinator::load_session(vault, base);
+  if (!stored || *stored != token) return false;
+  settings->name = std::string(display_name);
+  TRY(save_coordinator_settings(dir, *settings));
+  return true;
+}
+
+base::Result<> rewrite_settings_base(const fs::path& dir, const CoordinatorSettings& fallback) {
+  std::lock_guard lock(SETTINGS_LOCK);
+  CoordinatorSettings settings = load_coordinator_settings(dir).value_or(fallback);
+  settings.baseUrl = std::string(coordinator::DEFAULT_COORDINATOR_BASE);
+  return save_coordinator_settings(dir, settings);
+}
+
+void install_roster_remover(RosterRemover remover) {
+  std::lock_guard lock(remover_mu);
+  roster_remover() = std::move(remover);
+}
+
+base::Result<> remove_roster(const fs::path& dir) {
+  RosterRemover remover;
+  {
+    std::lock_guard lock(remover_mu);
+    remover = roster_remover();
+  }
+  if (remover) return remover(dir);
+  return remove_file(dir / ROSTER_FILE_NAME);
+}
+
+base::Result<> clear_account_files(const fs::path& dir) {
+  TRY(remove_roster(dir));
+  std::lock_guard lock(SETTINGS_LOCK);
+  return remove_file(dir / COORDINATOR_FILE);
+}
+
+}  // namespace signin
