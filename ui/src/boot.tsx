@@ -1,6 +1,8 @@
 // The entry's start-up steps, in their order. The module-preload fallback comes first of all:
 // the build puts it at the top of the entry chunk.
 import { render } from "preact";
+// Installs the appearance object unless the blocking script did, and brings the shared styles.
+import "./appearance/designSystem";
 import { inShell } from "./bridge";
 import { Frame } from "./frame";
 import { startLocale } from "./i18n";

@@ -1,6 +1,6 @@
 // The sentence for a failed chat turn (its text and optional row code). Error toasts use the
 // same rule to recognise errors it knows. Details are cleaned of URL secrets before showing.
-import { t } from "./i18n";
+import { msg, t, type MessageDescriptor } from "./i18n";
 import {
   cleanErrorText,
   errorJson,
@@ -11,32 +11,82 @@ import {
   type JsonObject,
 } from "./nativeErrors";
 
-const CHAT_ERROR_SENTENCES: Record<string, string> = {
-  agent_moving: "{name} is moving to another computer.",
-  agent_moving_resend: "{name} is moving to another computer. Please send this again once it’s there.",
-  agent_restart: "{name} restarted, so this was interrupted. If it doesn’t continue on its own, send it again.",
-  agent_resting: "{name} is resting or waking up. Your message will go through as soon as it’s ready.",
-  agent_updating: "{name} is installing an update. Your message will go through as soon as that’s done.",
-  agent_waking:
-    "{name} was asleep and is taking longer than usual to wake up, so they didn’t get this message. Try again in a moment.",
-  agent_waking_after_send:
-    "{name} was waking up when your message arrived, and Vantor couldn’t confirm they got it. Wait for their reply before you send it again.",
-  canceled: "This reply was stopped.",
-  cell_route_unavailable:
-    "The connection to your workspace was interrupted. Reconnect before continuing this conversation.",
-  delivery_interrupted:
-    "The connection was interrupted. Your Agent may still be working. Vantor will check for its reply; your message has not been sent again.",
-  runtime_draining: "{name} can’t take new messages for a moment because it’s resting, moving or updating.",
-  runtime_draining_resend:
-    "{name} can’t take new messages for a moment because it’s resting, moving or updating. Please send this again in a minute.",
-  runtime_not_admitted:
-    "{name} isn’t ready for messages yet, so they didn’t get this one. The status at the top of the chat says what’s holding them up. Try again once it clears.",
-  runtime_update: "{name} stopped this to install an update. If it doesn’t continue on its own, send it again.",
+const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
+  agent_moving: msg({
+    id: "error.agent_moving",
+    message: "{name} is moving to another computer.",
+    comment: "Chat error: the Agent is being moved to another computer; {name} is the Agent's name.",
+  }),
+  agent_moving_resend: msg({
+    id: "error.agent_moving_resend",
+    message: "{name} is moving to another computer. Please send this again once it’s there.",
+    comment: "Chat error: the Agent is moving and the message must be sent again; {name} is the Agent's name.",
+  }),
+  agent_restart: msg({
+    id: "error.agent_restart",
+    message: "{name} restarted, so this was interrupted. If it doesn’t continue on its own, send it again.",
+    comment: "Chat error: the Agent restarted during the reply; {name} is the Agent's name.",
+  }),
+  agent_resting: msg({
+    id: "error.agent_resting",
+    message: "{name} is resting or waking up. Your message will go through as soon as it’s ready.",
+    comment: "Chat error: the Agent is asleep or waking; {name} is the Agent's name.",
+  }),
+  agent_updating: msg({
+    id: "error.agent_updating",
+    message: "{name} is installing an update. Your message will go through as soon as that’s done.",
+    comment: "Chat error: the Agent is installing an update; {name} is the Agent's name.",
+  }),
+  agent_waking: msg({
+    id: "error.agent_waking",
+    message: "{name} was asleep and is taking longer than usual to wake up, so they didn’t get this message. Try again in a moment.",
+    comment: "Chat error: the Agent did not wake up in time; {name} is the Agent's name.",
+  }),
+  agent_waking_after_send: msg({
+    id: "error.agent_waking_after_send",
+    message: "{name} was waking up when your message arrived, and Vantor couldn’t confirm they got it. Wait for their reply before you send it again.",
+    comment: "Chat error: delivery of a message to a waking Agent is unconfirmed; {name} is the Agent's name.",
+  }),
+  canceled: msg({
+    id: "error.canceled",
+    message: "This reply was stopped.",
+    comment: "Chat error: the person stopped the reply.",
+  }),
+  cell_route_unavailable: msg({
+    id: "error.cell_route_unavailable",
+    message: "The connection to your workspace was interrupted. Reconnect before continuing this conversation.",
+    comment: "Chat error: the connection to the workspace dropped.",
+  }),
+  delivery_interrupted: msg({
+    id: "error.delivery_interrupted",
+    message: "The connection was interrupted. Your Agent may still be working. Vantor will check for its reply; your message has not been sent again.",
+    comment: "Chat error: the connection dropped while the Agent may still be working.",
+  }),
+  runtime_draining: msg({
+    id: "error.runtime_draining",
+    message: "{name} can’t take new messages for a moment because it’s resting, moving or updating.",
+    comment: "Chat error: the Agent takes no new messages for a moment; {name} is the Agent's name.",
+  }),
+  runtime_draining_resend: msg({
+    id: "error.runtime_draining_resend",
+    message: "{name} can’t take new messages for a moment because it’s resting, moving or updating. Please send this again in a minute.",
+    comment: "Chat error: the Agent takes no new messages and the message must be sent again; {name} is the Agent's name.",
+  }),
+  runtime_not_admitted: msg({
+    id: "error.runtime_not_admitted",
+    message: "{name} isn’t ready for messages yet, so they didn’t get this one. The status at the top of the chat says what’s holding them up. Try again once it clears.",
+    comment: "Chat error: the Agent is not ready for messages; {name} is the Agent's name.",
+  }),
+  runtime_update: msg({
+    id: "error.runtime_update",
+    message: "{name} stopped this to install an update. If it doesn’t continue on its own, send it again.",
+    comment: "Chat error: the Agent stopped to install an update; {name} is the Agent's name.",
+  }),
 };
 
 function chatSentence(code: string, name: string): string | null {
   if (!Object.prototype.hasOwnProperty.call(CHAT_ERROR_SENTENCES, code)) return null;
-  return t({ id: `error.${code}`, message: CHAT_ERROR_SENTENCES[code] as string }, { name });
+  return t(CHAT_ERROR_SENTENCES[code] as MessageDescriptor, { name });
 }
 
 const READABLE_KEYS = ["detail_localized", "message", "detail", "error", "reason"] as const;

@@ -1,32 +1,94 @@
-// The translation seam every screen uses. Until the catalogues land this renders the English
-// source with its placeholders filled; the signatures are the ones screens keep using.
-import type { ComponentChildren } from "preact";
+// The translation seam every screen uses: `t` for a message, `msg` to declare one where it is
+// defined, `Trans` for messages with tagged spans, and the page's locale controller.
+import { createContext, type ComponentChildren } from "preact";
+import { useContext, useEffect, useRef, useState } from "preact/hooks";
+import { createAccountLanguage } from "./i18n/accountLanguage";
+import { createLocaleController, type LocaleState } from "./i18n/controller";
+import { keepCoreInStep } from "./i18n/coreSync";
+import { translate } from "./i18n/runtime";
+import type { MessageDescriptor, MessageValues } from "./i18n/types";
 
-// A message with an explicit id ("nativeError.session.expired"); a bare text is a message
-// whose id is derived from the text itself.
-export interface MessageDescriptor {
-  id: string;
-  message: string;
-}
+export type { MessageDescriptor, MessageValues } from "./i18n/types";
+export type { LocaleState } from "./i18n/controller";
+export { msg } from "./i18n/descriptor";
+export { Trans } from "./i18n/rich";
+export { registerShared, sharedText } from "./i18n/shared";
+export {
+  capitalise,
+  compareText,
+  dayLabel,
+  formatBytes,
+  formatDate,
+  formatDateTime,
+  formatList,
+  formatNumber,
+  formatRelativeTime,
+  formatTime,
+  formatUpdated,
+} from "./i18n/format";
 
-export type MessageValues = Record<string, string | number>;
-
-const PLACEHOLDER = /\{([A-Za-z_][A-Za-z0-9_]*)\}/g;
-
-// A placeholder without a value stays literal ("{name}").
+// A bare text is a message whose id is derived from the text itself. A placeholder without a
+// value stays literal ("{name}").
 export function t(message: MessageDescriptor | string, values?: MessageValues): string {
-  const source = typeof message === "string" ? message : message.message;
-  if (!values) return source;
-  return source.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+  return translate(message, values);
 }
 
+export const localeController = createLocaleController();
+
+let inStep = false;
+
+// The entry waits for this before the first render, so the core hears the language first.
+export function startLocale(): Promise<LocaleState> {
+  if (!inStep) {
+    inStep = true;
+    keepCoreInStep(localeController);
+  }
+  return localeController.start();
+}
+
+// The person's own language (sent with chat messages), or null.
+export function preferredLanguage(): string | null {
+  return localeController.state.preferred;
+}
+
+const LocaleContext = createContext<LocaleState | null>(null);
+
+// Re-renders the page on every catalogue change.
 export function CatalogueProvider({ children }: { children?: ComponentChildren }) {
-  return <>{children}</>;
+  const [state, setState] = useState(localeController.state);
+  useEffect(() => {
+    setState(localeController.state);
+    return localeController.subscribe(setState);
+  }, []);
+  return <LocaleContext.Provider value={state}>{children}</LocaleContext.Provider>;
 }
 
-// The locale controller's start; the entry waits for it before the first render.
-export function startLocale(): Promise<void> {
-  return Promise.resolve();
+export function useLocale(): LocaleState {
+  return useContext(LocaleContext) ?? localeController.state;
+}
+
+export const accountLanguage = createAccountLanguage(localeController);
+
+// The main window keeps the account's language while signed in (`email` null when signed
+// out): asked at sign-in and on another account, then on focus and visibility, spaced 2 s.
+export function useAccountLanguage(email: string | null): void {
+  const previous = useRef<string | null>(null);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = email;
+    if (email !== null && email !== before) accountLanguage.ask();
+    else if (email === null && before !== null) accountLanguage.signedOut();
+  }, [email]);
+  useEffect(() => {
+    if (email === null) return;
+    const again = () => {
+      if (document.visibilityState !== "hidden") accountLanguage.ask({ spaced: true });
+    };
+    window.addEventListener("focus", again);
+    document.addEventListener("visibilitychange", again);
+    return () => {
+      window.removeEventListener("focus", again);
+      document.removeEventListener("visibilitychange", again);
+    };
+  }, [email]);
 }

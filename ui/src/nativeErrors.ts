@@ -1,41 +1,127 @@
 // Reading the errors that commands reject with, and turning them into what the person sees.
 // Readers never throw: malformed JSON, odd objects and non-text values simply do not match.
-import { t, type MessageDescriptor } from "./i18n";
+import { msg, t, type MessageDescriptor } from "./i18n";
 import { errorSentence } from "./errorSentence";
 
 // The codes the core raises whose sentence the UI supplies itself.
-const NATIVE_ERROR_SENTENCES: Record<string, string> = {
-  "session.expired": "Your session expired. Sign in again.",
-  "session.step_up": "Vantor needs you to confirm it's you. Sign in again, then try once more.",
-  "signin.expired": "This sign-in expired or was started somewhere else. Start sign-in again.",
-  "signin.mobile_unsupported": "Sign in from the desktop app for now. Signing in on this device is coming soon.",
-  "agent.not_connected": "This Agent isn’t connected right now.",
-  "agent.saved_mismatch":
-    "This saved connection doesn’t match an Agent in your workspace. Open the Agent from your workspace list.",
-  "agent.file_outside_workspace": "This file is stored outside your workspace. Download it to open it.",
-  "setup.request_unsupported": "This setup step isn’t supported here.",
-  "setup.unavailable": "Connection setup is unavailable. Reconnect and try again.",
-  "setup.rejected": "This setup step wasn’t accepted. Check your access and try again.",
-  "setup.status_unreadable": "The connection status couldn’t be read.",
-  "setup.pause_unconfirmed": "The Agent hasn’t confirmed a pause yet.",
-  "screen.reconnect_required": "Reconnect this Agent in the current workspace before restoring its screen.",
-  "screen.recovery_unavailable": "Screen recovery is unavailable right now.",
-  "voice.privacy_unchecked": "Your voice privacy settings couldn’t be checked.",
-  "voice.busy": "Voice is busy. Try again in a moment.",
-  "voice.direct_required":
-    "Voice on your hardware needs a direct connection to the computer that keeps your workspace. Vantor relay is turned off for this audio.",
-  "voice.unavailable": "Voice isn’t available right now. Your conversation is in chat.",
-  "voice.interrupted": "The spoken reply was interrupted.",
-  "login.unavailable": "Opening at login isn’t available on this computer.",
-  "login.move_to_applications": "Move Vantor Chat to Applications first, then turn this on.",
-  "shortcut.in_use": "That shortcut is already used by another app.",
+const NATIVE_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
+  "session.expired": msg({
+    id: "nativeError.session.expired",
+    message: "Your session expired. Sign in again.",
+    comment: "Shown when the sign-in session has expired.",
+  }),
+  "session.step_up": msg({
+    id: "nativeError.session.step_up",
+    message: "Vantor needs you to confirm it's you. Sign in again, then try once more.",
+    comment: "Shown when the service asks the person to sign in again before a sensitive action.",
+  }),
+  "signin.expired": msg({
+    id: "nativeError.signin.expired",
+    message: "This sign-in expired or was started somewhere else. Start sign-in again.",
+    comment: "Shown when a sign-in link is stale or was started in another window.",
+  }),
+  "signin.mobile_unsupported": msg({
+    id: "nativeError.signin.mobile_unsupported",
+    message: "Sign in from the desktop app for now. Signing in on this device is coming soon.",
+    comment: "Shown when someone tries to sign in on a phone or tablet.",
+  }),
+  "agent.not_connected": msg({
+    id: "nativeError.agent.not_connected",
+    message: "This Agent isn’t connected right now.",
+    comment: "Shown when an action needs an Agent that is not connected.",
+  }),
+  "agent.saved_mismatch": msg({
+    id: "nativeError.agent.saved_mismatch",
+    message: "This saved connection doesn’t match an Agent in your workspace. Open the Agent from your workspace list.",
+    comment: "Shown when a saved Agent connection no longer matches the workspace.",
+  }),
+  "agent.file_outside_workspace": msg({
+    id: "nativeError.agent.file_outside_workspace",
+    message: "This file is stored outside your workspace. Download it to open it.",
+    comment: "Shown when a file an Agent mentions lies outside its workspace.",
+  }),
+  "setup.request_unsupported": msg({
+    id: "nativeError.setup.request_unsupported",
+    message: "This setup step isn’t supported here.",
+    comment: "Connection setup: the requested step cannot be done in this app.",
+  }),
+  "setup.unavailable": msg({
+    id: "nativeError.setup.unavailable",
+    message: "Connection setup is unavailable. Reconnect and try again.",
+    comment: "Connection setup: the setup service cannot be reached.",
+  }),
+  "setup.rejected": msg({
+    id: "nativeError.setup.rejected",
+    message: "This setup step wasn’t accepted. Check your access and try again.",
+    comment: "Connection setup: the service refused the step.",
+  }),
+  "setup.status_unreadable": msg({
+    id: "nativeError.setup.status_unreadable",
+    message: "The connection status couldn’t be read.",
+    comment: "Connection setup: the status answer could not be read.",
+  }),
+  "setup.pause_unconfirmed": msg({
+    id: "nativeError.setup.pause_unconfirmed",
+    message: "The Agent hasn’t confirmed a pause yet.",
+    comment: "Connection setup: the Agent has not yet confirmed it paused.",
+  }),
+  "screen.reconnect_required": msg({
+    id: "nativeError.screen.reconnect_required",
+    message: "Reconnect this Agent in the current workspace before restoring its screen.",
+    comment: "Shown when an Agent's screen cannot be restored before reconnecting it.",
+  }),
+  "screen.recovery_unavailable": msg({
+    id: "nativeError.screen.recovery_unavailable",
+    message: "Screen recovery is unavailable right now.",
+    comment: "Shown when restoring an Agent's screen is not possible now.",
+  }),
+  "voice.privacy_unchecked": msg({
+    id: "nativeError.voice.privacy_unchecked",
+    message: "Your voice privacy settings couldn’t be checked.",
+    comment: "Voice: the privacy settings for audio could not be read.",
+  }),
+  "voice.busy": msg({
+    id: "nativeError.voice.busy",
+    message: "Voice is busy. Try again in a moment.",
+    comment: "Voice: too many voice requests are running.",
+  }),
+  "voice.direct_required": msg({
+    id: "nativeError.voice.direct_required",
+    message: "Voice on your hardware needs a direct connection to the computer that keeps your workspace. Vantor relay is turned off for this audio.",
+    comment: "Voice: audio may not go through the relay and no direct connection exists.",
+  }),
+  "voice.unavailable": msg({
+    id: "nativeError.voice.unavailable",
+    message: "Voice isn’t available right now. Your conversation is in chat.",
+    comment: "Voice: the voice service is unavailable.",
+  }),
+  "voice.interrupted": msg({
+    id: "nativeError.voice.interrupted",
+    message: "The spoken reply was interrupted.",
+    comment: "Voice: a spoken reply stopped before its end.",
+  }),
+  "login.unavailable": msg({
+    id: "nativeError.login.unavailable",
+    message: "Opening at login isn’t available on this computer.",
+    comment: "Preferences: starting the app at login is not possible on this computer.",
+  }),
+  "login.move_to_applications": msg({
+    id: "nativeError.login.move_to_applications",
+    message: "Move Vantor Chat to Applications first, then turn this on.",
+    comment: "Preferences: the app must be moved to the Applications folder first (macOS).",
+  }),
+  "shortcut.in_use": msg({
+    id: "nativeError.shortcut.in_use",
+    message: "That shortcut is already used by another app.",
+    comment: "Preferences: the chosen keyboard shortcut belongs to another app.",
+  }),
 };
 
 export const KNOWN_CODES: readonly string[] = Object.keys(NATIVE_ERROR_SENTENCES);
 
 export function nativeErrorMessage(code: string): MessageDescriptor | null {
   if (!isKnownCode(code)) return null;
-  return { id: `nativeError.${code}`, message: NATIVE_ERROR_SENTENCES[code] as string };
+  return NATIVE_ERROR_SENTENCES[code] as MessageDescriptor;
 }
 
 export type JsonObject = Record<string, unknown>;
