@@ -1,0 +1,196 @@
+#include "app/gtk/gtk_shell.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "context/assets.h"
+#include "desktop/shortcuts.h"
+#include "platform/single_instance.h"
+#include "rt/rt.h"
+#include "shell/gtk/extensions.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace app::gtk {
+namespace {
+
+using shell::gtk::GtkApp;
+
+std::optional<shell::gtk::Asset> lookup_asset(std::string_view path) {
+  context::AssetResponse response = context::serve_asset(path);
+  if (response.status != 200) {
+    if (response.status != 404) base::log_line("asset {}: answered {}", path, response.status);
+    return std::nullopt;
+  }
+  shell::gtk::Asset asset{std::string(response.content_type), std::move(response.body), {}};
+  if (!response.content_security_policy.empty()) {
+    asset.headers.emplace_back("Content-Security-Policy", std::string(response.content_security_policy));
+  }
+  return asset;
+}
+
+shell::gtk::WindowOptions main_window_options(const context::WindowConfig& w) {
+  shell::gtk::WindowOptions o;
+  o.label = w.label;
+  o.url = w.url;
+  o.title = w.title;
+  o.width = w.width;
+  o.height = w.height;
+  if (w.min_width > 0) o.min_width = w.min_width;
+  if (w.min_height > 0) o.min_height = w.min_height;
+  o.center = w.center;
+  o.visible = w.visible;
+  o.focus = w.focus;
+  o.decorations = w.decorations;
+  o.resizable = w.resizable;
+  o.transparent = w.transparent;
+  o.always_on_top = w.always_on_top;
+  o.skip_taskbar = w.skip_taskbar;
+  return o;
+}
+
+#ifdef VANTOR_BENCH_HOOKS
+// "--bench-first-paint" (benchmark builds): once the main page has loaded and painted twice, the
+// CLOCK_MONOTONIC time goes to standard output and the process ends; nothing else changes.
+constexpr const char* FIRST_PAINT_SCRIPT = R"(
+if (window.__VANTOR__ && window.__VANTOR__.label === 'main') {
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(
+      () => window.__VANTOR__.invoke('bench_first_paint', {})));
+  if (document.readyState === 'complete') painted(); else addEventListener('load', painted, {once: true});
+}
+)";
+
+void bench_first_paint(shell::gtk::GtkAppOptions& options) {
+  options.page_scripts.push_back(FIRST_PAINT_SCRIPT);
+  options.handler = [next = std::move(options.handler)](shell::IpcCall&& call) {
+    if (call.command != "bench_first_paint") return next(std::move(call));
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("vantor-client first_paint_monotonic_ns=%lld\n",
+                static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+    std::fflush(stdout);
+    std::_Exit(0);
+    return true;
+  };
+}
+#endif
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(std::unique_ptr<GtkApp> gtk, context::WindowConfig main_window, std::function<void()> setup,
+           std::unique_ptr<platform::InstanceListener> listener)
+      : gtk_(std::move(gtk)),
+        main_window_(std::move(main_window)),
+        setup_(std::move(setup)),
+        listener_(std::move(listener)) {}
+
+  ~GtkShell() override {
+    // No hand-over may reach the shell once it is gone.
+    listener_.reset();
+  }
+
+  int run() override {
+    // The configured windows first (the main window hidden), then setup, before any other event.
+    if (auto made = gtk_->create_window(main_window_options(main_window_)); !made) {
+      rt::fatal(fmt::format("creating the main window failed: {}", made.error().message));
+    }
+    if (setup_) setup_();
+    return gtk_->run();
+  }
+
+ private:
+  std::unique_ptr<GtkApp> gtk_;
+  context::WindowConfig main_window_;
+  std::function<void()> setup_;
+  std::unique_ptr<platform::InstanceListener> listener_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext context, Application& app,
+                                                            ShellAssembly assembly) {
+  // The single-instance guard comes first: a second launch hands over and ends before it opens
+  // a display or makes a window.
+  std::unique_ptr<platform::InstanceListener> listener;
+  auto hand_over = platform::try_hand_over(context.config.identifier, app.args, current_dir());
+  if (!hand_over) {
+    base::log_line("single instance unavailable: {}", hand_over.error().message);
+  } else if (auto* handed = std::get_if<platform::HandedOver>(&*hand_over)) {
+    if (handed->failure) base::log_line("handing the launch to the running instance failed: {}", *handed->failure);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  } else {
+    listener = std::move(std::get<platform::Primary>(*hand_over).listener);
+  }
+
+  auto handler = std::make_shared<shell::IpcHandler>();
+  shell::gtk::GtkAppOptions options;
+  options.assets = lookup_asset;
+  options.handler = [handler](shell::IpcCall&& call) { return *handler && (*handler)(std::move(call)); };
+  options.on_window_event = [on_event = assembly.on_window_event](shell::Window& window,
+                                                                 shell::gtk::WindowEvent& event) {
+    WindowEvent e;
+    switch (event.kind) {
+      case shell::gtk::WindowEvent::Kind::close_requested:
+        e.kind = WindowEvent::Kind::close_requested;
+        break;
+      case shell::gtk::WindowEvent::Kind::destroyed:
+        e.kind = WindowEvent::Kind::destroyed;
+        break;
+      case shell::gtk::WindowEvent::Kind::files_dropped:
+        e.kind = WindowEvent::Kind::files_dropped;
+        e.paths = event.paths;
+        break;
+    }
+    on_event(window.label(), e);
+    event.prevent_close = e.prevent_close;
+  };
+  // Local storage survives restarts; it lives beside the application's own data.
+  if (app.dirs.data) options.data_dir = (*app.dirs.data / "webview").string();
+  if (app.dirs.cache) options.cache_dir = (*app.dirs.cache / "webview").string();
+  // WebDriver sessions; builds without automation ignore the flag.
+  options.automation = std::find(app.args.begin() + std::min<std::size_t>(1, app.args.size()), app.args.end(),
+                                 "--automation") != app.args.end();
+
+  // Global shortcuts, opener, dialogs, notifications, clipboard and the launch's deep links.
+  shell::gtk::ExtensionOptions extension_options;
+  extension_options.on_shortcut = assembly.on_global_shortcut;
+  extension_options.startup_links = deep_link_args(app.args);
+  extension_options.app_name = context.config.product_name;
+  auto extensions = shell::gtk::Extensions::install(std::move(extension_options), options);
+  desktop::install_hotkeys(std::shared_ptr<shell::Hotkeys>(extensions, &extensions->hotkeys()));
+
+#ifdef VANTOR_BENCH_HOOKS
+  if (std::find(app.args.begin(), app.args.end(), "--bench-first-paint") != app.args.end()) bench_first_paint(options);
+#endif
+
+  auto gtk = GtkApp::create(std::move(options));
+  if (!gtk) return std::unexpected(gtk.error());
+  app.shell = gtk->get();
+  *handler = ipc::make_ipc_handler(assembly.commands, **gtk, app.states);
+
+  std::optional<std::filesystem::path> icon_dir;
+  if (app.dirs.cache) icon_dir = *app.dirs.cache / "tray";
+  desktop::install_tray_host(make_tray_host(std::move(icon_dir)), assembly.on_tray_menu);
+
+  if (listener) {
+    // Launches that arrive before the loop runs wait in the main context until setup is done.
+    listener->set_handler([on_second = assembly.on_second_instance](platform::SecondLaunch launch) {
+      rt::run_on_main([on_second, launch = std::move(launch)] { on_second(launch.args, launch.cwd); });
+    });
+  }
+  return std::unique_ptr<Shell>(
+      new GtkShell(std::move(*gtk), std::move(context.config.main_window), std::move(assembly.setup),
+                   std::move(listener)));
+}
+
+}  // namespace app::gtk

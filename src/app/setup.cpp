@@ -1,0 +1,80 @@
+#include "app/setup.h"
+
+#include "app/native_language.h"
+#include "attach/housekeeping.h"
+#include "attach/remembered.h"
+#include "base/log.h"
+#include "context/description.h"
+#include "coordinator/service_hooks.h"
+#include "desktop/background.h"
+#include "desktop/login_item.h"
+#include "desktop/shortcuts.h"
+#include "desktop/states.h"
+#include "desktop/windows.h"
+#include "signals/init.h"
+#include "signin/saved_agents.h"
+#include "signin/session.h"
+#include "state/app_state.h"
+
+namespace app {
+
+void setup_app(Application& app) {
+  shell::App& shell = *app.shell;
+  const AppDirs& dirs = app.dirs;
+
+  // 1. Diagnostic signals. There is no uploader yet; until there is, the spool only fills.
+  signals::signals_init({dirs.data, context::APP_VERSION, context::base_description_text(), nullptr});
+
+  // 2. Service hooks.
+  coordinator::install_service_hooks(signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
+
+  // 3. What older clients kept for saved agents.
+  if (app.vault) signin::start_saved_agents_cleanup(dirs.config, app.vault);
+
+  // 4. The drag ghost may be used from now on.
+  app.states.get<desktop::GhostSupport>().set(true);
+
+  // 5. Remembered attachments: the worker reads the file again itself.
+  std::optional<std::filesystem::path> attachments;
+  if (dirs.data) attachments = *dirs.data / attach::ATTACHMENTS_FILE;
+  if (!attach::load_remembered_attachments(attachments).empty()) {
+    // Until the worker can match windows it is given no Host to ask, and only watches the file.
+    attach::start_reattach_worker(attachments, nullptr);
+  }
+
+  // 6. Transfers left from earlier runs.
+  std::optional<std::filesystem::path> remote_drops;
+  if (dirs.cache) remote_drops = *dirs.cache / attach::REMOTE_DROPS_DIR;
+  attach::cleanup_desktop_files(remote_drops);
+
+  // 7. Background settings, 8. native language.
+  auto loaded = desktop::load_background_settings(dirs.config);
+  load_native_language(dirs.config);
+
+  // 9. Background state; a state registered before stays.
+  auto fresh = desktop::new_background_state(std::move(loaded), app.args);
+  app.states.try_manage<desktop::Background>(std::move(fresh.path), fresh.settings, fresh.started_in_background);
+  desktop::Background& background = app.states.get<desktop::Background>();
+
+  // 10. The application-wide menu: this shell has no application menu, so no item can be chosen.
+
+  // 11. Open at login points at this executable.
+  desktop::refresh_login_item();
+
+  // 12. Show/hide shortcut.
+  if (background.settings_snapshot().shortcut) {
+    if (auto set = desktop::set_show_hide_shortcut(true); !set) {
+      base::log_line("show/hide shortcut unavailable: {}", set.error().message);
+    }
+  }
+
+  // 13. Tray and main window.
+  desktop::start_background_mode(shell, background);
+
+  // 14. Agent hotkey state, 15. the agent hotkey. The hotkey has no action yet, so the thread hears
+  // of no host agent and takes no key combination from other programs.
+  app.states.try_manage<desktop::Registered>();
+  desktop::start_agent_hotkey_thread(background, nullptr);
+}
+
+}  // namespace app

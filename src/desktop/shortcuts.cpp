@@ -1,0 +1,81 @@
+#include "desktop/shortcuts.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "desktop/tray.h"
+#include "desktop/windows.h"
+#include "rt/rt.h"
+
+namespace desktop {
+namespace {
+
+constexpr auto AGENT_HOTKEY_INTERVAL = std::chrono::seconds(60);
+
+std::mutex hotkeys_mu;
+std::shared_ptr<shell::Hotkeys>& hotkeys_slot() {
+  static auto* slot = new std::shared_ptr<shell::Hotkeys>();
+  return *slot;
+}
+
+std::shared_ptr<shell::Hotkeys> facility() {
+  std::lock_guard lock(hotkeys_mu);
+  return hotkeys_slot();
+}
+
+}  // namespace
+
+void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys) {
+  std::lock_guard lock(hotkeys_mu);
+  if (!hotkeys_slot()) hotkeys_slot() = std::move(hotkeys);
+}
+
+base::Result<> set_show_hide_shortcut(bool enable) {
+  auto f = facility();
+  if (enable) {
+    if (!f) return base::fail(shell::shortcut_in_use_text("no global shortcuts in this session"));
+    if (f->is_registered(SHOW_HIDE_SHORTCUT)) return {};
+    if (auto made = f->register_shortcut(SHOW_HIDE_SHORTCUT); !made) {
+      if (shell::is_shortcut_in_use(made.error())) return made;
+      return base::fail(shell::shortcut_in_use_text(made.error().message));
+    }
+    return {};
+  }
+  if (!f || !f->is_registered(SHOW_HIDE_SHORTCUT)) return {};
+  return f->unregister_shortcut(SHOW_HIDE_SHORTCUT);
+}
+
+void toggle_main_window(shell::App& app, Background& background) {
+  auto main = app.window(MAIN_WINDOW);
+  // The window interface has no focus query yet; a visible window counts as the one in front.
+  if (main && main->is_visible() && background.settings_snapshot().keep_running && build_tray(background)) {
+    hide_main_window(app);
+    return;
+  }
+  reveal_main_window(app);
+}
+
+void handle_global_shortcut(shell::App& app, Background& background, std::string_view accelerator,
+                            shell::ShortcutState state) {
+  if (accelerator == SHOW_HIDE_SHORTCUT && state == shell::ShortcutState::pressed) toggle_main_window(app, background);
+}
+
+void start_agent_hotkey_thread(Background& background, HostAgentProbe host_agent_installed) {
+  rt::spawn_thread("agent-hotkey", [&background, probe = std::move(host_agent_installed)] {
+    for (;;) {
+      auto choice = background.settings_snapshot().agent_hotkey;
+      if (choice != AgentHotkeyChoice::off && probe && probe()) {
+        if (auto f = facility(); f && !f->is_registered(agent_hotkey_text(choice))) {
+          if (auto made = f->register_shortcut(agent_hotkey_text(choice)); !made) {
+            base::log_line("Agent shortcut {} unavailable: {}", agent_hotkey_text(choice), made.error().message);
+          }
+        }
+      }
+      std::this_thread::sleep_for(AGENT_HOTKEY_INTERVAL);
+    }
+  });
+}
+
+}  // namespace desktop

@@ -1,0 +1,40 @@
+// The global shortcuts: the show/hide shortcut of the main window and the agent hotkey, through
+// the shell's hotkey extension.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/background.h"
+#include "shell/extensions.h"
+#include "shell/shell.h"
+
+namespace desktop {
+
+inline constexpr std::string_view SHOW_HIDE_SHORTCUT = "Alt+Shift+G";
+
+// Start-up hands over the shell's hotkeys, once.
+void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys);
+
+// Registers or unregisters "Alt+Shift+G"; registering it twice succeeds. Fails with
+// "shortcut.in_use: That shortcut is already used by another app ({})." when it is taken.
+base::Result<> set_show_hide_shortcut(bool enable);
+
+// The show/hide shortcut's action: hides a visible main window (keepRunning on and a tray),
+// shows it otherwise.
+void toggle_main_window(shell::App& app, Background& background);
+
+// The handler of every registered shortcut, on the main thread.
+void handle_global_shortcut(shell::App& app, Background& background, std::string_view accelerator,
+                            shell::ShortcutState state);
+
+// Whether the local Host reports an installed host agent; the Host client answers it.
+using HostAgentProbe = std::function<bool()>;
+// Starts the agent-hotkey thread: while a host agent is installed it keeps the configured agent
+// hotkey registered, checking every 60 s.
+void start_agent_hotkey_thread(Background& background, HostAgentProbe host_agent_installed);
+
+}  // namespace desktop
