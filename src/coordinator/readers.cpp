@@ -38,19 +38,7 @@ base::HeaderLookup lookup(const http::Headers& headers) {
 
 }  // namespace
 
-std::string status_text(std::uint16_t status) {
-  // The registry's older wordings, which the UI and earlier clients match on.
-  switch (status) {
-    case 203:
-      return "203 Non Authoritative Information";
-    case 413:
-      return "413 Payload Too Large";
-    case 422:
-      return "422 Unprocessable Entity";
-    default:
-      return base::http_status_text(status);
-  }
-}
+std::string status_text(std::uint16_t status) { return base::http_status_text(status); }
 
 std::string clean_label(std::string_view label) {
   std::string out(label);
