@@ -156,6 +156,11 @@ void FakeAgent::inject(Answer answer, std::size_t count) {
   if (count > 0) injected_.emplace_back(std::move(answer), count);
 }
 
+void FakeAgent::script_route(std::string method, std::string path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  routes_[{std::move(method), std::move(path)}].push_back(std::move(answer));
+}
+
 void FakeAgent::script_upload(Answer answer) {
   std::lock_guard lock(mutex_);
   uploads_.push_back(std::move(answer));
@@ -202,6 +207,11 @@ Answer FakeAgent::answer(const Recorded& r) {
   if (!injected_.empty()) {
     Answer a = injected_.front().first;
     if (--injected_.front().second == 0) injected_.pop_front();
+    return a;
+  }
+  if (auto it = routes_.find({r.method, r.path}); it != routes_.end() && !it->second.empty()) {
+    Answer a = std::move(it->second.front());
+    it->second.pop_front();
     return a;
   }
   const std::string_view path = r.path;

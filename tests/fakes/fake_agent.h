@@ -9,7 +9,8 @@
 //   POST .../prewarm                         204
 //   POST /oauth/token                        script_token, else a fresh token "fake-token-{n}"
 //   GET  anything added with add_file
-// Injected answers (inject) go before all of these. A streamed answer can be sent only once.
+// Injected answers (inject) go before all of these, then scripted routes (script_route). A
+// streamed answer can be sent only once.
 #pragma once
 
 #include <chrono>
@@ -91,6 +92,9 @@ class FakeAgent {
 
   // The next `count` requests, whatever their route, get `answer`.
   void inject(Answer answer, std::size_t count = 1);
+  // The next request of `method` to `path` (without query) gets `answer`, ahead of the built-in
+  // routes; several for one route go out in order.
+  void script_route(std::string method, std::string path, Answer answer);
 
   void script_upload(Answer answer);
   void script_token(Answer answer);
@@ -119,6 +123,7 @@ class FakeAgent {
   Json card_;
   std::map<std::string, std::deque<Responder>> rpc_script_;
   std::deque<std::pair<Answer, std::size_t>> injected_;
+  std::map<std::pair<std::string, std::string>, std::deque<Answer>> routes_;
   std::deque<Answer> uploads_;
   std::deque<Answer> tokens_;
   std::chrono::milliseconds token_delay_{0};
