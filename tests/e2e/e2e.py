@@ -486,6 +486,13 @@ def case_acl(t):
     t.wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'agent-ghost'});")
 
 
+def case_device_extension_refused(t):
+    # The device extension grants no window anything; pages reach the device only through the
+    # client's own device commands.
+    got = t.wd.run_async("try { await __VANTOR__.invoke('plugin:device|x', {}); return 'ran'; } catch (e) { return e; }")
+    eq(got, "Command plugin:device|x not allowed by ACL", "main may not call the device extension")
+
+
 def case_window_operations(t):
     got = t.wd.run_async("""
       const V = __VANTOR__;
@@ -773,6 +780,7 @@ CASES = [
     case_frames_refused,
     case_outside_page_gets_no_bridge,
     case_acl,
+    case_device_extension_refused,
     case_window_operations,
     case_close_requested_cancellable,
     case_navigation_locked,  # it leaves the page at another fragment, which the cases below do not mind
