@@ -1,4 +1,5 @@
 #include "a2a/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
@@ -35,32 +36,10 @@ std::uint32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length
   return cp;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 }  // namespace
 
 std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t n = 0;
-    if (!is_white_space(decode_at(text, begin, n))) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(static_cast<unsigned char>(text[start])) && end - start < 4)
-      --start;
-    std::size_t n = 0;
-    const std::uint32_t cp = decode_at(text, start, n);
-    if (start + n != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return base::trim_unicode_white_space(text);
 }
 
 bool is_blank_unicode(std::string_view text) { return trim_unicode(text).empty(); }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/url.h"
+#include "base/text.h"
 
 namespace agents {
 
@@ -85,12 +86,6 @@ std::vector<std::string> string_elements(const json* v) {
     if (e.is_string()) out.push_back(e.get<std::string>());
   }
   return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -187,8 +182,8 @@ std::optional<std::string> clean_text_field(const json& object, std::string_view
   std::u32string chars = base::decode_utf8(*text);
   std::size_t first = 0;
   std::size_t last = chars.size();
-  while (first < last && is_white_space(chars[first])) ++first;
-  while (last > first && is_white_space(chars[last - 1])) --last;
+  while (first < last && base::is_unicode_white_space(chars[first])) ++first;
+  while (last > first && base::is_unicode_white_space(chars[last - 1])) --last;
   if (first == last || last - first > CLEAN_TEXT_MAX_CHARS) return std::nullopt;
   std::string out;
   for (std::size_t i = first; i < last; ++i) {

@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "base/url.h"
 #include "coordinator/urls.h"
+#include "base/text.h"
 
 namespace app {
 namespace {
@@ -10,21 +11,14 @@ namespace {
 // A valid tag is short, so a larger file cannot hold one, however much white space surrounds it.
 constexpr std::size_t NATIVE_LANGUAGE_MAX_BYTES = 64 * 1024;
 
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::optional<std::string> native_language_from_file(std::string_view content) {
   // Invalid UTF-8 decodes to U+FFFD, which is neither white space nor part of a tag.
   std::u32string text = base::decode_utf8(content);
   std::size_t begin = 0, end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
+  while (begin < end && base::is_unicode_white_space(text[begin])) ++begin;
+  while (end > begin && base::is_unicode_white_space(text[end - 1])) --end;
   std::string tag;
   for (std::size_t i = begin; i < end; ++i) {
     if (text[i] > 0x7F) return std::nullopt;

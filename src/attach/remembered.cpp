@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "rt/rt.h"
+#include "base/text.h"
 
 namespace attach {
 namespace {
@@ -17,12 +18,6 @@ namespace {
 constexpr std::size_t ATTACHMENTS_FILE_MAX_BYTES = 4 * 1024 * 1024;
 
 std::atomic<bool> worker_running{false};
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 bool read_text(const base::Json& v, std::string& out) {
   if (!v.is_string()) return false;
@@ -72,8 +67,8 @@ std::uint64_t unix_now() {
 std::string title_hash(std::string_view title) {
   std::u32string chars = base::decode_utf8(title);
   std::size_t begin = 0, end = chars.size();
-  while (begin < end && is_white_space(chars[begin])) ++begin;
-  while (end > begin && is_white_space(chars[end - 1])) --end;
+  while (begin < end && base::is_unicode_white_space(chars[begin])) ++begin;
+  while (end > begin && base::is_unicode_white_space(chars[end - 1])) --end;
   // Cut in the bytes, not re-encoded: an invalid sequence inside the title hashes as it is.
   std::size_t lead = 0, trail = 0;
   for (std::size_t i = 0; i < begin; ++i) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/url.h"
+#include "base/text.h"
 
 namespace coordinator {
 
@@ -12,30 +13,9 @@ namespace {
 std::mutex version_mutex;
 std::optional<std::string> version_value;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Unicode White_Space at both ends, read code point by code point.
 std::string_view trim(std::string_view text) {
-  auto width = [](unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; };
-  while (!text.empty()) {
-    auto n = std::min<std::size_t>(width(static_cast<unsigned char>(text.front())), text.size());
-    auto cps = base::decode_utf8(text.substr(0, n));
-    if (cps.size() != 1 || !is_white_space(cps[0])) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    auto cps = base::decode_utf8(text.substr(start));
-    if (cps.size() != 1 || !is_white_space(cps[0])) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
+  return base::trim_unicode_white_space(text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "coordinator/hooks.h"
 #include "coordinator/session_store.h"
+#include "base/text.h"
 
 namespace coordinator {
 namespace {
@@ -47,15 +48,9 @@ std::string clean_label(std::string_view label) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_blank(std::string_view text) {
   std::u32string decoded = base::decode_utf8(text);
-  return std::all_of(decoded.begin(), decoded.end(), is_white_space);
+  return std::all_of(decoded.begin(), decoded.end(), base::is_unicode_white_space);
 }
 
 std::string body_text(std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "http/client.h"
+#include "base/text.h"
 
 namespace coordinator {
 
@@ -34,7 +35,7 @@ std::string status_text(std::uint16_t status);
 std::string clean_label(std::string_view label);
 
 // Unicode White_Space.
-bool is_white_space(char32_t c);
+inline bool is_white_space(char32_t c) { return base::is_unicode_white_space(c); }
 // Empty, or nothing but white space (invalid UTF-8 counts as content).
 bool is_blank(std::string_view text);
 

@@ -11,26 +11,15 @@
 #include "attach/window_row.h"
 #include "base/url.h"
 #include "rt/rt.h"
+#include "base/text.h"
 
 namespace desktop {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Unicode white space off both ends of valid UTF-8 (as every parsed JSON string is).
 std::string trim_white_space(std::string_view text) {
-  std::u32string cps = base::decode_utf8(text);
-  std::size_t first = 0, last = cps.size();
-  while (first < last && is_white_space(cps[first])) ++first;
-  while (last > first && is_white_space(cps[last - 1])) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) base::append_utf8(out, cps[i]);
-  return out;
+  return std::string(base::trim_unicode_white_space(text));
 }
 
 // A blank or control character would end the request line early or start a header of its own.
@@ -46,13 +35,13 @@ std::optional<std::uint16_t> status_of(std::string_view first_line) {
   std::u32string line = base::decode_utf8(first_line);
   std::size_t i = 0;
   auto skip_blanks = [&] {
-    while (i < line.size() && is_white_space(line[i])) ++i;
+    while (i < line.size() && base::is_unicode_white_space(line[i])) ++i;
   };
   skip_blanks();
-  while (i < line.size() && !is_white_space(line[i])) ++i;  // the protocol, not looked at
+  while (i < line.size() && !base::is_unicode_white_space(line[i])) ++i;  // the protocol, not looked at
   skip_blanks();
   std::size_t start = i;
-  while (i < line.size() && !is_white_space(line[i])) ++i;
+  while (i < line.size() && !base::is_unicode_white_space(line[i])) ++i;
   std::u32string_view word(line.data() + start, i - start);
   if (!word.empty() && word.front() == U'+') word.remove_prefix(1);
   if (word.empty()) return std::nullopt;

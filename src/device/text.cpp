@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/url.h"
+#include "base/text.h"
 
 namespace device {
 namespace {
@@ -13,13 +14,6 @@ namespace {
 using nlohmann::json;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// The Unicode White_Space property. U+200B (zero width space) is not in it.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // Counts nesting on a strict pass over the text, since the DOM parser has no depth limit of its
 // own below base::JSON_MAX_DEPTH.
@@ -87,7 +81,7 @@ std::optional<std::string> clean_text(std::string_view text, std::size_t limit) 
   bool gap = false;
   for (char32_t c : base::decode_utf8(text)) {
     if (kept == limit) break;
-    if (is_control(c) || is_white_space(c)) {
+    if (is_control(c) || base::is_unicode_white_space(c)) {
       gap = true;
       continue;
     }
