@@ -1,4 +1,5 @@
 #include "coordinator/urls.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
@@ -18,31 +19,7 @@ const std::string_view LEGACY_COORDINATOR_BASE = VANTOR_LEGACY_COORDINATOR_BASE;
 
 namespace {
 
-// Every Unicode White_Space character, as UTF-8.
-constexpr std::array<std::string_view, 25> WHITE_SPACE = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view ws : WHITE_SPACE) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        again = true;
-      }
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        again = true;
-      }
-    }
-  }
-  return text;
-}
+std::string_view trim_white_space(std::string_view text) { return base::trim_unicode_white_space(text); }
 
 std::mutex environment_mutex;
 std::optional<std::string> environment_global;
