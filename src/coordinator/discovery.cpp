@@ -1,0 +1,361 @@
+#include "coordinator/discovery.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/url.h"
+#include "coordinator/cell_session.h"
+#include "coordinator/cell_verify.h"
+#include "coordinator/client.h"
+#include "coordinator/readers.h"
+#include "coordinator/request.h"
+#include "coordinator/sender.h"
+#include "coordinator/session_store.h"
+#include "coordinator/urls.h"
+#include "signin/account_file.h"
+
+namespace coordinator {
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view RETRY_AFTER_MARK = " retry-after=";
+
+bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::uint64_t clamp_retry(std::uint64_t secs) {
+  return std::clamp(secs, CELL_STARTING_MIN_RETRY_SECS, CELL_STARTING_MAX_RETRY_SECS);
+}
+
+// White space trimmed from both ends, then an optional "+" and decimal digits that fit 64 bits.
+std::optional<std::uint64_t> read_trimmed_u64(std::string_view text) {
+  std::u32string chars = base::decode_utf8(text);
+  std::size_t begin = 0;
+  std::size_t end = chars.size();
+  while (begin < end && is_white_space(chars[begin])) ++begin;
+  while (end > begin && is_white_space(chars[end - 1])) --end;
+  if (begin < end && chars[begin] == U'+') ++begin;
+  if (begin == end) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (chars[i] < U'0' || chars[i] > U'9') return std::nullopt;
+    std::uint64_t digit = chars[i] - U'0';
+    if (value > (U64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Only visible ASCII and tabs count as a header value here.
+std::optional<std::string_view> printable_header(const http::Headers& headers, std::string_view name) {
+  auto value = headers.get(name);
+  if (!value) return std::nullopt;
+  bool printable = std::all_of(value->begin(), value->end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+  return printable ? value : std::nullopt;
+}
+
+bool is_fresh(std::uint64_t refreshed_at, std::uint64_t now) {
+  std::uint64_t until =
+      refreshed_at > U64_MAX - CACHED_ROUTE_FRESH_SECS ? U64_MAX : refreshed_at + CACHED_ROUTE_FRESH_SECS;
+  return now < until;
+}
+
+bool same_cell(const CellAssignment& a, const CellAssignment& b) {
+  return a.cell_id == b.cell_id && a.generation == b.generation;
+}
+
+// The route a direct or private trial settled on.
+struct Chosen {
+  std::string url;
+  std::string token;
+  RouteKind kind = RouteKind::Direct;
+  bool exchanged = false;  // a new session of this discovery, not the stored one
+};
+
+class Discovery {
+ public:
+  Discovery(std::string_view base, std::string_view token, const std::filesystem::path& config_dir,
+            const RouteEnvironment& env)
+      : base_(base), token_(token), config_dir_(config_dir), env_(env) {}
+
+  base::Result<CellRouteSession> run();
+
+ private:
+  std::optional<CellRouteSession> cached(bool allow_expired_relay) const {
+    if (!settings_) return std::nullopt;
+    return route_from_cached_discovery(base_, token_, *settings_, allow_expired_relay, env_);
+  }
+  std::optional<std::string> stored_session(const CellAssignment& assignment) const {
+    return vault_ ? load_cell_session(*vault_, base_, assignment) : std::nullopt;
+  }
+  base::Result<std::uint64_t> check_global_identity(const CellAssignment& assignment) const;
+  std::optional<Chosen> try_routes(const CellAssignment& assignment, std::uint64_t user_id) const;
+  void drop_previous_session() const;
+  base::Result<CellRouteSession> keep(const CellDiscovery& discovery, Chosen chosen) const;
+  base::Result<CellRouteSession> relay(const CellDiscovery& discovery) const;
+
+  std::string_view base_;
+  std::string_view token_;
+  const std::filesystem::path& config_dir_;
+  const RouteEnvironment& env_;
+  std::optional<signin::CoordinatorSettings> settings_;
+  const CachedCellRoute* previous_ = nullptr;
+  std::shared_ptr<const signin::CredentialVault> vault_;
+  base::Error vault_error_;
+};
+
+base::Result<CellRouteSession> Discovery::run() {
+  register_service_host(base_);
+  settings_ = signin::load_coordinator_settings(config_dir_);
+  if (settings_ && settings_->cellRoute) previous_ = &*settings_->cellRoute;
+
+  if (previous_ && is_fresh(previous_->refreshedAt, env_.now())) {
+    if (auto route = cached(false)) return std::move(*route);
+  }
+
+  auto request =
+      service_request(shared_http_client(), http::Method::Get, join_url(base_, "/v1/cells/discovery"));
+  request.bearer_auth(token_).timeout(env_.coordinator_timeout);
+  auto response = send_service_request(std::move(request));
+  if (!response) {
+    if (auto route = cached(false)) return std::move(*route);
+    return base::failf("reach Cell directory: {}", response.error().message);
+  }
+  const std::uint16_t status = response->status();
+  if (!is_2xx(status)) {
+    if (status == 401) return base::fail(mark_token_expired(token_));
+    auto retry_after = printable_header(response->headers(), "retry-after");
+    auto body = response->read_all();
+    std::string_view bytes = body ? std::string_view(*body) : std::string_view();
+    if (auto delay = service_error_retry_after(status, retry_after, bytes)) {
+      return base::fail(cell_starting_error_text(*delay));
+    }
+    if (auto route = cached(true)) return std::move(*route);
+    return base::fail(http_error_text("Cell discovery", status, {}));
+  }
+
+  auto body = response->read_all();
+  if (!body) return base::failf("parse Cell discovery: {}", body.error().message);
+  auto offered = read_cell_discovery(*body);
+  if (!offered) return base::failf("parse Cell discovery: {}", offered.error().message);
+  auto verified =
+      verify_cell_discovery(std::move(*offered), previous_ ? &previous_->discovery : nullptr, env_.now());
+  if (!verified) return base::failf("verify Cell discovery: {}", verified.error().text());
+  const CellDiscovery& discovery = *verified;
+
+  const std::uint64_t user_id = TRY(check_global_identity(discovery.assignment));
+
+  if (auto vault = env_.account_vault()) {
+    vault_ = std::move(*vault);
+  } else {
+    vault_error_ = std::move(vault).error();
+  }
+  if (auto chosen = try_routes(discovery.assignment, user_id)) {
+    if (previous_ && !same_cell(previous_->discovery.assignment, discovery.assignment))
+      drop_previous_session();
+    return keep(discovery, std::move(*chosen));
+  }
+  return relay(discovery);
+}
+
+base::Result<std::uint64_t> Discovery::check_global_identity(const CellAssignment& assignment) const {
+  const base::Json identity = TRY(fetch_global_identity(base_, token_, env_.coordinator_timeout));
+  auto member = [&](std::string_view key) -> const base::Json* {
+    if (!identity.is_object()) return nullptr;
+    auto it = identity.find(key);
+    return it != identity.end() && it->is_number_unsigned() ? &*it : nullptr;
+  };
+  const base::Json* user = member("user_id");
+  if (!user) return base::fail("Global identity returned no user ID");
+  const base::Json* customer = member("customer_id");
+  if (!customer || customer->get<std::uint64_t>() != assignment.customer_id) {
+    return base::fail("Global identity does not match the signed Cell assignment");
+  }
+  return user->get<std::uint64_t>();
+}
+
+std::optional<Chosen> Discovery::try_routes(const CellAssignment& assignment, std::uint64_t user_id) const {
+  // A stored session is only worth a check when the cached route was a direct one to this very
+  // customer, cell and generation.
+  const bool may_reuse = previous_ && previous_->direct &&
+                         previous_->discovery.assignment.customer_id == assignment.customer_id &&
+                         same_cell(previous_->discovery.assignment, assignment);
+  for (const CellRoute* route : routes_by_priority(assignment)) {
+    // The relay is reached through the coordinator only; an assignment's relay URL is never used.
+    if (route->kind == RouteKind::Relay) continue;
+    auto url = normalize_cell_route_url(route->url);
+    if (!url) continue;
+    register_service_host(*url);
+    if (may_reuse) {
+      if (auto stored = stored_session(previous_->discovery.assignment)) {
+        if (verify_cell_identity(*url, *stored, user_id, assignment)) {
+          return Chosen{std::move(*url), std::move(*stored), route->kind, false};
+        }
+        revoke_cell_session(*url, *stored);
+        if (vault_) {
+          (void)vault_->delete_credentials(
+              cell_session_entry(base_, assignment.cell_id, assignment.generation));
+        }
+      }
+    }
+    if (auto token =
+            exchange_cell_session(base_, token_, *url, user_id, assignment, env_.coordinator_timeout)) {
+      return Chosen{std::move(*url), std::move(*token), route->kind, true};
+    }
+  }
+  return std::nullopt;
+}
+
+// The session of the cached route ends at the URL it was used under, and its entry goes.
+void Discovery::drop_previous_session() const {
+  if (previous_->direct) {
+    if (auto stored = stored_session(previous_->discovery.assignment)) {
+      revoke_cell_session(previous_->selectedBaseUrl, *stored);
+    }
+  }
+  if (vault_) delete_cell_session(*vault_, base_, *settings_);
+}
+
+base::Result<CellRouteSession> Discovery::keep(const CellDiscovery& discovery, Chosen chosen) const {
+  const CellAssignment& assignment = discovery.assignment;
+  auto saved = vault_ ? save_cell_session(*vault_, base_, assignment, chosen.token)
+                      : base::Result<>(std::unexpected(vault_error_));
+  if (!saved) {
+    // Nobody could use or end this session later.
+    if (chosen.exchanged) revoke_cell_session(chosen.url, chosen.token);
+    return std::unexpected(std::move(saved).error());
+  }
+
+  const bool direct = chosen.kind == RouteKind::Direct;
+  const CachedCellRoute record{.discovery = discovery,
+                               .selectedKind = direct ? "direct" : "private",
+                               .selectedBaseUrl = chosen.url,
+                               .dataCustody = "customer-cell",
+                               .dataTransit = direct ? "direct-tls" : "customer-private-network",
+                               .direct = true,
+                               .refreshedAt = env_.now()};
+  const bool written = TRY(persist_cell_discovery(config_dir_, settings_, record));
+  if (!written) {
+    // The account changed while this discovery ran (a sign-out, say): its session must not outlive
+    // that. The entry may by now hold another discovery's token, which stays.
+    if (chosen.exchanged) revoke_cell_session(chosen.url, chosen.token);
+    if (vault_ && stored_session(assignment) == chosen.token) {
+      (void)vault_->delete_credentials(cell_session_entry(base_, assignment.cell_id, assignment.generation));
+    }
+  }
+  return CellRouteSession{std::move(chosen.url), std::move(chosen.token),
+                          cached_cell_route_record(record, false)};
+}
+
+base::Result<CellRouteSession> Discovery::relay(const CellDiscovery& discovery) const {
+  if (previous_ && previous_->direct) drop_previous_session();
+  std::string url = join_url(base_, RELAY_PROXY_PATH);
+  const CachedCellRoute record{.discovery = discovery,
+                               .selectedKind = std::string(RELAY_KIND),
+                               .selectedBaseUrl = url,
+                               .dataCustody = "customer-cell",
+                               .dataTransit = "vantor-compatibility-relay",
+                               .direct = false,
+                               .refreshedAt = env_.now()};
+  TRY(persist_cell_discovery(config_dir_, settings_, record));
+  return CellRouteSession{std::move(url), std::string(token_), cached_cell_route_record(record, false)};
+}
+
+}  // namespace
+
+std::string cell_starting_error_text(std::uint64_t retry_after_secs) {
+  return fmt::format("{} retry-after={}: {}", CELL_STARTING_CODE, retry_after_secs, CELL_STARTING_MESSAGE);
+}
+
+base::Result<CellRouteSession> discover_cell(std::string_view base, std::string_view coordinator_token,
+                                             const std::filesystem::path& config_dir,
+                                             const RouteEnvironment& env) {
+  return Discovery(base, coordinator_token, config_dir, env).run();
+}
+
+std::vector<const CellRoute*> routes_by_priority(const CellAssignment& assignment) {
+  std::vector<const CellRoute*> routes;
+  routes.reserve(assignment.routes.size());
+  for (const CellRoute& route : assignment.routes) routes.push_back(&route);
+  std::stable_sort(routes.begin(), routes.end(), [](const CellRoute* a, const CellRoute* b) {
+    if (a->kind != b->kind) return a->kind < b->kind;
+    if (a->priority != b->priority) return a->priority < b->priority;
+    return a->url < b->url;
+  });
+  return routes;
+}
+
+base::Result<std::string> normalize_cell_route_url(std::string_view text) {
+  auto url = base::Url::parse(text);
+  if (!url) return base::failf("invalid Cell route: {}", url.error().message);
+  const std::string scheme = url->scheme();
+  if (scheme == "ws") {
+    if (!url->set_protocol("http")) return base::fail("invalid Cell route");
+  } else if (scheme == "wss") {
+    if (!url->set_protocol("https")) return base::fail("invalid secure Cell route");
+  } else if (scheme != "http" && scheme != "https") {
+    return base::fail("Cell route is not HTTP-capable");
+  }
+  url->set_search("");
+  url->set_hash("");
+  std::string out = url->href();
+  while (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+std::optional<std::uint64_t> service_error_retry_after(std::uint16_t status,
+                                                       std::optional<std::string_view> retry_after,
+                                                       std::string_view body) {
+  if (status != 503) return std::nullopt;
+  auto parsed = parse_body_json(body);
+  if (!parsed) return std::nullopt;
+  const base::Json* examined = &*parsed;
+  if (parsed->is_object()) {
+    if (auto detail = parsed->find("detail"); detail != parsed->end()) examined = &*detail;
+  }
+  if (!examined->is_object()) return std::nullopt;
+  auto code = examined->find("code");
+  if (code == examined->end()) code = examined->find("error");
+  if (code == examined->end() || !code->is_string() ||
+      code->get_ref<const std::string&>() != CELL_STARTING_CODE) {
+    return std::nullopt;
+  }
+
+  if (auto seconds = examined->find("retry_after_seconds"); seconds != examined->end()) {
+    if (seconds->is_number_unsigned()) return clamp_retry(seconds->get<std::uint64_t>());
+    if (seconds->is_number_float()) {
+      double value = seconds->get<double>();
+      if (std::isfinite(value) && value >= 0) {
+        double up = std::ceil(value);
+        // 2^64 is the first double beyond the range.
+        std::uint64_t whole = up >= 18446744073709551616.0 ? U64_MAX : static_cast<std::uint64_t>(up);
+        return clamp_retry(whole);
+      }
+    }
+  }
+  if (retry_after) {
+    auto value = read_trimmed_u64(*retry_after);
+    return value ? clamp_retry(*value) : CELL_STARTING_DEFAULT_RETRY_SECS;
+  }
+  return CELL_STARTING_DEFAULT_RETRY_SECS;
+}
+
+std::optional<std::uint64_t> parse_cell_starting_error(std::string_view text) {
+  if (!text.starts_with(CELL_STARTING_CODE)) return std::nullopt;
+  const std::size_t mark_end = CELL_STARTING_CODE.size() + RETRY_AFTER_MARK.size();
+  if (text.size() < mark_end ||
+      text.substr(CELL_STARTING_CODE.size(), RETRY_AFTER_MARK.size()) != RETRY_AFTER_MARK) {
+    return CELL_STARTING_DEFAULT_RETRY_SECS;
+  }
+  std::string_view rest = text.substr(mark_end);
+  rest = rest.substr(0, rest.find(':'));
+  return read_trimmed_u64(rest).value_or(CELL_STARTING_DEFAULT_RETRY_SECS);
+}
+
+}  // namespace coordinator

@@ -1,0 +1,89 @@
+// A fake cell: one server per route, with the session endpoints of the cell API.
+//
+//   GET    /v1/cell/me                    the identity, for a live session or a relayed request; else 401
+//   POST   /v1/cell/sessions/exchange     an accepted assertion gives {"session_token"}; else 401
+//   DELETE /v1/cell/sessions/current      ends the bearer's session; 204 whatever it was
+//   PUT    /v1/cell/sessions/current/name keeps the claim of a live session; else 401
+//
+// Later endpoints authorise their requests with `authorize`. Scripted answers (script) go first,
+// as on every FakeService.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coordinator/cell_assignment.h"
+#include "fakes/fake_service.h"
+
+namespace fakes {
+
+// The headers by which the fake coordinator's relay hands a request on: the user it stands for,
+// and the secret that proves the request came from the relay.
+inline constexpr char RELAY_USER_HEADER[] = "x-vantor-relay-user";
+inline constexpr char RELAY_SECRET_HEADER[] = "x-vantor-relay-secret";
+
+class FakeCell : public FakeService {
+ public:
+  explicit FakeCell(std::string cell_id = "cell_sample", std::uint64_t customer_id = 42,
+                    std::uint64_t generation = 1);
+  ~FakeCell();
+
+  // The identity GET /v1/cell/me reports with the session's user.
+  void set_identity(std::string cell_id, std::uint64_t customer_id, std::uint64_t generation);
+  // The whole answer of GET /v1/cell/me instead (for malformed identities); none: the real one.
+  void set_identity_answer(std::optional<Json> answer);
+
+  // Which assertions an exchange accepts, and for which user. The default takes an object with a
+  // string "assertion" and a non-negative integer "user_id", the way the fake coordinator mints them.
+  using AssertionCheck = std::function<std::optional<std::uint64_t>(const Json& assertion)>;
+  void set_assertion_check(AssertionCheck check);
+
+  // A session the cell knows, as if exchanged before; the first form makes up the token.
+  std::string add_session(std::uint64_t user_id);
+  void add_session(std::string token, std::uint64_t user_id);
+  // Ends a session on the cell's side, as an expiry would.
+  void end_session(std::string_view token);
+
+  std::vector<std::string> issued() const;   // tokens this cell exchanged, oldest first
+  std::vector<std::string> revoked() const;  // bearer tokens of every DELETE, in order
+  bool is_live(std::string_view token) const;
+  // The claim that a name PUT delivered for the session.
+  std::optional<Json> claim_of(std::string_view token) const;
+
+  // The user a request acts for: a live session's bearer token, or the relay's headers with this
+  // cell's relay secret.
+  std::optional<std::uint64_t> authorize(const Recorded& request) const;
+  const std::string& relay_secret() const { return relay_secret_; }
+
+  // A route of the given kind to this cell.
+  coordinator::CellRoute cell_route(coordinator::RouteKind kind = coordinator::RouteKind::Direct,
+                                    std::uint16_t priority = 0) const;
+
+ private:
+  Answer me(const Recorded& request);
+  Answer exchange(const Recorded& request);
+  Answer revoke(const Recorded& request);
+  Answer name(const Recorded& request);
+  std::string new_token_locked();
+
+  mutable std::mutex mu_;
+  std::string cell_id_;
+  std::uint64_t customer_id_;
+  std::uint64_t generation_;
+  std::optional<Json> identity_answer_;
+  AssertionCheck assertion_check_;
+  std::map<std::string, std::uint64_t, std::less<>> live_;
+  std::vector<std::string> issued_;
+  std::vector<std::string> revoked_;
+  std::map<std::string, Json, std::less<>> claims_;
+  std::size_t next_token_ = 0;
+  std::string relay_secret_;
+};
+
+}  // namespace fakes

@@ -1,0 +1,91 @@
+// A fake coordinator with the routes of the cell client:
+//
+//   GET  /v1/cells/discovery          the assignment signed at request time (issued now, valid
+//                                     `validity` seconds) with the signer's key
+//   GET  /me                          {"user_id", "customer_id", "email", "name"}
+//   POST /v1/cells/session-assertion  {"assertion", "user_id", "customer_id"}, which the fake cell accepts
+//   POST /v1/cells/name-claim         {"claim": {...}}
+//   *    /v1/cells/proxy/...          the relay: handed on to the relay cell with the relay headers,
+//                                     answered with "x-vantor-relay-forwarded: 1"; 503 with "0"
+//                                     when there is no relay cell
+//
+// Every route refuses a bearer token it was not given with 401. Scripted answers (script) go
+// first: 401, 503 cell_starting, 500/502, bodies that are no JSON or have trailing bytes, hangs,
+// resets. Stale, rotated and unsigned discoveries come from edit_assignment, set_signer and
+// set_discovery_filter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coordinator/cell_assignment.h"
+#include "fakes/fake_cell.h"
+#include "fakes/fake_service.h"
+#include "support/cell_signer.h"
+
+namespace fakes {
+
+class FakeCoordinator : public FakeService {
+ public:
+  explicit FakeCoordinator(test_support::CellSigner signer = test_support::CellSigner::standard());
+  ~FakeCoordinator();
+
+  // --- who is signed in ---
+  void accept_token(std::string token);
+  void reject_token(std::string_view token);
+  void set_user(std::uint64_t user_id, std::uint64_t customer_id);
+  // The whole /me answer instead; none: the real one.
+  void set_me_answer(std::optional<Json> answer);
+  std::uint64_t user_id() const;
+
+  // --- discovery ---
+  // Unix seconds the discoveries are issued at; the system clock by default.
+  void set_clock(std::function<std::uint64_t()> now);
+  void set_validity(std::uint64_t seconds);
+  // The assignment before its times and signature are filled in (sample_cell_assignment's shape).
+  coordinator::CellAssignment assignment() const;
+  void set_assignment(coordinator::CellAssignment assignment);
+  void edit_assignment(const std::function<void(coordinator::CellAssignment&)>& edit);
+  void set_routes(std::vector<coordinator::CellRoute> routes);
+  void set_signer(test_support::CellSigner signer);
+  // Applied to each signed discovery before it goes out (dropping the signature, say).
+  void set_discovery_filter(std::function<void(Json&)> filter);
+  // The discovery the next request would get, as JSON.
+  Json signed_discovery() const;
+
+  // --- cell sessions and the relay ---
+  std::vector<Json> assertions() const;
+  void set_claim(Json claim);
+  // Where the relay hands requests on; none: nowhere.
+  void set_relay_cell(const FakeCell* cell);
+  std::string relay_url() const { return url("/v1/cells/proxy"); }
+
+ private:
+  bool accepted(const Recorded& request) const;
+  Answer discovery(const Recorded& request);
+  Answer me(const Recorded& request);
+  Answer assertion(const Recorded& request);
+  Answer claim(const Recorded& request);
+  Answer relay(const Recorded& request);
+
+  mutable std::mutex mu_;
+  test_support::CellSigner signer_;
+  std::set<std::string, std::less<>> tokens_;
+  std::uint64_t user_id_ = 7;
+  std::uint64_t customer_id_ = 42;
+  std::optional<Json> me_answer_;
+  std::function<std::uint64_t()> clock_;
+  std::uint64_t validity_ = 3600;
+  coordinator::CellAssignment assignment_;
+  std::function<void(Json&)> filter_;
+  std::vector<Json> assertions_;
+  Json claim_;
+  const FakeCell* relay_cell_ = nullptr;
+};
+
+}  // namespace fakes
