@@ -2,9 +2,9 @@
 // boundary around the view, and the dialog host beside it.
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { App } from "./App";
 import { DialogHost } from "./dialogs";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { MainFrame } from "./frame/MainFrame";
 import { CatalogueProvider } from "./i18n";
 import type { Route } from "./routes";
 
@@ -46,7 +46,7 @@ const AgentGhost = lazyView(() => import("./AgentGhost").then((m) => m.AgentGhos
 export function RouteView({ route }: { route: Route }) {
   switch (route.view) {
     case "main":
-      return <App />;
+      return <MainFrame />;
     case "desktop":
       return <DesktopWindow agentId={route.agentId} />;
     case "remote-desktop":

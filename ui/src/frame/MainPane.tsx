@@ -1,0 +1,136 @@
+// The main pane: one place at a time, the needs panel over it, or the signed-out screens.
+import { Trans, formatDateTime, msg, t } from "../i18n";
+import { modifierText } from "./platform";
+import { paneOf, type EmptyState, type Pane } from "./pane";
+import { useFrame, type FrameStore } from "./store";
+import { ViewPlaceholder } from "./ViewPlaceholder";
+import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
+
+export function VersionFooter() {
+  return (
+    <p class="vantor-version-footer" title={t("Built {APP_BUILD_DATE}", { APP_BUILD_DATE: formatDateTime(new Date(UI_BUILT_AT)) })}>
+      {t("client v{version}", { version: UI_VERSION_TEXT })}
+    </p>
+  );
+}
+
+function EmptyPane({ state, store }: { state: EmptyState; store: FrameStore }) {
+  if (state === "connecting") return <div class="vantor-empty">{t("Connecting")}</div>;
+  if (state === "starting") return <div class="vantor-empty">{t("Your workspace is still being set up.")}</div>;
+  if (state === "pick") {
+    return (
+      <div class="vantor-empty">
+        <h1 class="vantor-display">{t("Pick someone to talk to")}</h1>
+        <p>
+          <Trans
+            message={msg("Your team is in the sidebar, or press <0>{shortcutModifier}K</0> to jump.")}
+            values={{ shortcutModifier: modifierText(store.platform.value) }}
+            components={[<kbd />]}
+          />
+        </p>
+      </div>
+    );
+  }
+  return (
+    <div class="vantor-empty">
+      <h1 class="vantor-display">{t("Nobody here yet.")}</h1>
+      <p>{t("Start with one Agent.")}</p>
+      <button type="button" class="vantor-button vantor-button-primary" onClick={() => store.openSheet({ view: "new-agent" })}>
+        {t("New Agent")}
+      </button>
+    </div>
+  );
+}
+
+function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
+  switch (pane.kind) {
+    case "agenda":
+      return <ViewPlaceholder view="agenda" title={t("Agenda")} />;
+    case "apps":
+      return (
+        <ViewPlaceholder view="apps" title={t("Apps")}>
+          <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.closeApps()}>
+            {store.place.value.room !== null ? t("Back to the Room") : t("Close Apps")}
+          </button>
+        </ViewPlaceholder>
+      );
+    case "now":
+      return <ViewPlaceholder view="now" title={t("Now")} />;
+    case "room": {
+      const room = store.rooms.value.find((r) => r.id === pane.roomId);
+      const title = typeof room?.title === "string" && room.title.trim() ? room.title : t("Room");
+      return <ViewPlaceholder view="room" id={pane.roomId} title={title} />;
+    }
+    case "chat": {
+      const agent = store.openAgent.value;
+      const name = agent?.name ?? pane.agentId;
+      const tool = store.place.value.tool;
+      return (
+        <ViewPlaceholder view="chat" id={pane.agentId} title={name}>
+          {tool ? <ViewPlaceholder view="workbench" id={tool} title={toolTitle(tool, name)} /> : null}
+        </ViewPlaceholder>
+      );
+    }
+    case "empty":
+      return <EmptyPane state={pane.state} store={store} />;
+  }
+}
+
+function toolTitle(tool: string, name: string): string {
+  switch (tool) {
+    case "screen":
+      return t("Open {name}’s computer: Screen", { name });
+    case "files":
+      return t("Open {name}’s computer: Files", { name });
+    case "apps":
+      return t("Open {name}’s computer: Apps", { name });
+    case "agenda":
+      return t("Open {name}’s computer: Agenda", { name });
+    case "work":
+      return t("Open {name}’s computer: Work", { name });
+    default:
+      return t("Open {name}’s computer: Terminal", { name });
+  }
+}
+
+export function currentPane(store: FrameStore): Pane {
+  return paneOf({
+    place: store.place.value,
+    agents: store.roster.value.length,
+    connecting: store.connecting.value !== null,
+    workspaceStarting: store.workspaceStarting.value,
+  });
+}
+
+export function MainPane() {
+  const store = useFrame();
+  const status = store.status.value;
+  if (status === null) {
+    return <div class="vantor-spinner" role="progressbar" aria-busy="true" />;
+  }
+  if (!status.signedIn) {
+    return (
+      <div class="vantor-signed-out">
+        <ViewPlaceholder view="sign-in" title={t("Sign in")} />
+        <VersionFooter />
+      </div>
+    );
+  }
+  const needs = store.place.value.needs;
+  return (
+    <>
+      <div class="vantor-pane" inert={needs}>
+        <PaneView pane={currentPane(store)} store={store} />
+      </div>
+      {needs ? (
+        <div class="vantor-needs-panel">
+          <ViewPlaceholder view="needs-you" title={t("Needs you")}>
+            <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.closeNeeds()}>
+              {t("Close")}
+            </button>
+          </ViewPlaceholder>
+        </div>
+      ) : null}
+    </>
+  );
+}

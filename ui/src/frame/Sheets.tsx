@@ -1,0 +1,53 @@
+// The frame's modal sheets: Preferences, New Agent and an agent's settings and plugins.
+import { useEffect, useRef } from "preact/hooks";
+import { t } from "../i18n";
+import { useFrame, type Sheet } from "./store";
+import { ViewPlaceholder } from "./ViewPlaceholder";
+
+function sheetTitle(sheet: Sheet, name: (id: string) => string): { view: string; title: string; id?: string } {
+  switch (sheet.view) {
+    case "preferences":
+      return { view: "preferences", title: t("Preferences") };
+    case "new-agent":
+      return { view: "new-agent", title: t("New Agent") };
+    case "agent-settings":
+      return { view: "agent-settings", title: t("{name}’s settings", { name: name(sheet.agentId) }), id: sheet.agentId };
+    case "agent-plugins":
+      return { view: "agent-plugins", title: t("{name}’s plugins", { name: name(sheet.agentId) }), id: sheet.agentId };
+  }
+}
+
+export function SheetHost() {
+  const store = useFrame();
+  const sheet = store.sheet.value;
+  const close = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    if (sheet) close.current?.focus();
+  }, [sheet]);
+  if (!sheet) return null;
+  const name = (id: string) => store.roster.value.find((r) => r.id === id)?.name ?? id;
+  const { view, title, id } = sheetTitle(sheet, name);
+  return (
+    <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && store.closeSheet()}>
+      <div
+        class="vantor-dialog vantor-sheet"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            store.closeSheet();
+          }
+        }}
+      >
+        <ViewPlaceholder view={view} id={id} title={title} />
+        <div class="vantor-dialog-actions">
+          <button type="button" ref={close} class="vantor-button vantor-button-secondary" onClick={() => store.closeSheet()}>
+            {t("Close")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

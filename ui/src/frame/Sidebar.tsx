@@ -1,0 +1,323 @@
+// The sidebar ("rail"): the person's places, agents, computers and Rooms.
+import { useEffect, useState } from "preact/hooks";
+import { t } from "../i18n";
+import { AgendaIcon, AppsIcon, JumpIcon, NowIcon, PlusIcon } from "./icons";
+import { dismissJumpHint } from "./jumpHint";
+import { modifierText } from "./platform";
+import type { RosterItem } from "./records";
+import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
+import { useFrame, type FrameStore } from "./store";
+import { useDismiss } from "./useDismiss";
+import { ViewPlaceholder } from "./ViewPlaceholder";
+
+const SHORTCUT_ROWS = 9;
+
+function initialOf(name: string): string {
+  return [...name.trim()][0]?.toLocaleUpperCase() ?? "";
+}
+
+// Folded, a row shows only the first letter of its name.
+function RowLabel({ name, collapsed }: { name: string; collapsed: boolean }) {
+  return collapsed ? (
+    <span class="vantor-row-initial" aria-hidden="true">
+      {initialOf(name)}
+    </span>
+  ) : (
+    <span class="vantor-row-name">{name}</span>
+  );
+}
+
+interface RowProps {
+  store: FrameStore;
+  item: RosterItem;
+  collapsed: boolean;
+}
+
+function TeamRow({ store, item, index, collapsed, jump }: RowProps & { index: number; jump: boolean }) {
+  const open = store.place.value.conversation === item.id;
+  const shortcut = `${modifierText(store.platform.value)}${index + 1}`;
+  const tooltip = index < SHORTCUT_ROWS ? `${item.name} — ${shortcut}` : item.name;
+  const hinting = store.hinting.value === item.id;
+  const classes = ["vantor-team-row", open ? "is-open" : "", hinting ? "is-hinting" : ""].filter(Boolean).join(" ");
+  return (
+    <li class={classes}>
+      <button
+        type="button"
+        class="vantor-row-button"
+        title={tooltip}
+        aria-label={collapsed ? item.name : undefined}
+        aria-current={open ? "true" : undefined}
+        onClick={() => void store.open(item.id)}
+      >
+        <RowLabel name={item.name} collapsed={collapsed} />
+      </button>
+      {jump && !collapsed ? (
+        <button
+          type="button"
+          class="vantor-jump"
+          data-jump-agent={item.id}
+          title={t("Jump {name} out: open their computer in its own window on your Desktop (or drag them out)", { name: item.name })}
+          aria-label={t("Jump {name} out into their own window", { name: item.name })}
+          onClick={() => {
+            dismissJumpHint();
+            store.hooks.popOut(item);
+          }}
+        >
+          <JumpIcon />
+        </button>
+      ) : null}
+    </li>
+  );
+}
+
+function ComputerRow({ store, item, collapsed }: RowProps) {
+  return (
+    <li class="vantor-team-row">
+      <button
+        type="button"
+        class="vantor-row-button"
+        title={item.name}
+        aria-label={collapsed ? item.name : undefined}
+        onClick={() => void store.open(item.id)}
+      >
+        <RowLabel name={item.name} collapsed={collapsed} />
+      </button>
+      {!collapsed ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost vantor-row-action"
+          aria-label={t("Open {name}’s screen", { name: item.name })}
+          onClick={() => void store.watch(item.id)}
+        >
+          {t("Open screen")}
+        </button>
+      ) : null}
+    </li>
+  );
+}
+
+function Rooms({ store, collapsed }: { store: FrameStore; collapsed: boolean }) {
+  const rooms = store.rooms.value.filter((r) => r.archived !== true);
+  const open = store.place.value.room;
+  return (
+    <section class="vantor-sidebar-section" aria-label={t("Rooms")}>
+      <h2 class="vantor-sidebar-heading">{t("Rooms")}</h2>
+      {store.roomsFailed.value ? <p class="vantor-sidebar-note">{t("Rooms couldn’t load. Try again in a moment.")}</p> : null}
+      {rooms.length ? (
+        <ul class="vantor-sidebar-list">
+          {rooms.map((room) => {
+            const title = typeof room.title === "string" && room.title.trim() ? room.title : t("Room");
+            return (
+              <li key={room.id} class={open === room.id ? "vantor-team-row is-open" : "vantor-team-row"}>
+                <button
+                  type="button"
+                  class="vantor-row-button"
+                  title={title}
+                  aria-label={collapsed ? title : undefined}
+                  onClick={() => store.openRoom(room.id)}
+                >
+                  <RowLabel name={title} collapsed={collapsed} />
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      ) : !store.roomsFailed.value && !collapsed ? (
+        <p class="vantor-sidebar-note">{t("No Rooms yet. Bring two Agents together.")}</p>
+      ) : null}
+    </section>
+  );
+}
+
+function AccountButton({ store, collapsed }: { store: FrameStore; collapsed: boolean }) {
+  const [open, setOpen] = useState(false);
+  const menu = useDismiss<HTMLDivElement>(open, () => setOpen(false));
+  const status = store.status.value;
+  const label = status?.name?.trim() || status?.email?.trim() || t("You");
+  const mod = modifierText(store.platform.value);
+  return (
+    <div class="vantor-account" ref={menu}>
+      <button type="button" class="vantor-row-button" aria-label={t("Account")} aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span class="vantor-row-initial" aria-hidden="true">
+          {initialOf(label)}
+        </span>
+        {collapsed ? null : <span class="vantor-row-name">{label}</span>}
+      </button>
+      {open ? (
+        <div class="vantor-menu" role="menu" aria-label={t("Account")}>
+          <ViewPlaceholder view="account-menu" title={t("Account")} />
+          <button
+            type="button"
+            role="menuitem"
+            class="vantor-menu-item"
+            onClick={() => {
+              setOpen(false);
+              store.openSheet({ view: "preferences" });
+            }}
+          >
+            <span>{t("Preferences")}</span>
+            <kbd>{`${mod},`}</kbd>
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
+  const store = useFrame();
+  const collapsed = store.sidebarCollapsed.value;
+  const status = store.status.value;
+  const signedOut = status !== null && !status.signedIn;
+  const { team, computers } = store.sidebar.value;
+  const [resizing, setResizing] = useState(false);
+  const needs = store.needsCount.value;
+
+  useEffect(() => {
+    if (!resizing) return;
+    const move = (e: PointerEvent) => store.setSidebarWidth(widthFromPointer(e.clientX, window.innerWidth, rtl));
+    const stop = () => setResizing(false);
+    document.body.classList.add("vantor-col-resizing");
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", stop);
+    window.addEventListener("pointercancel", stop);
+    return () => {
+      document.body.classList.remove("vantor-col-resizing");
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", stop);
+      window.removeEventListener("pointercancel", stop);
+    };
+  }, [resizing, rtl]);
+
+  // The arrow points the way the sidebar goes; right to left that is the other way.
+  const arrow = collapsed !== rtl ? "»" : "«";
+  const emptyTeam = store.workspaceStarting.value
+    ? t("Your workspace is still being set up.")
+    : t("Nobody here yet. Start with one Agent.");
+
+  return (
+    <aside
+      class={collapsed ? "vantor-sidebar is-collapsed" : "vantor-sidebar"}
+      aria-label={t("Your team")}
+      style={{ width: `${collapsed ? SIDEBAR_COLLAPSED_WIDTH : store.sidebarWidth.value}px` }}
+    >
+      <div class="vantor-sidebar-head" data-drag-region="">
+        <span class={collapsed ? "vantor-wordmark vantor-wordmark-compact" : "vantor-wordmark"}>{t("Vantor")}</span>
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost vantor-collapse"
+          title={collapsed ? t("Expand sidebar") : t("Collapse sidebar")}
+          aria-label={collapsed ? t("Expand the sidebar") : t("Collapse the sidebar")}
+          onClick={() => store.setSidebarCollapsed(!collapsed)}
+        >
+          {arrow}
+        </button>
+      </div>
+
+      <div class="vantor-sidebar-body">
+        {store.signedIn.value ? (
+          <nav class="vantor-sidebar-places">
+            <button type="button" class="vantor-row-button" title={collapsed ? t("Now") : undefined} onClick={() => store.openNow()}>
+              <NowIcon />
+              {collapsed ? null : <span class="vantor-row-name">{t("Now")}</span>}
+              {needs > 0 ? <span class="vantor-pill vantor-pill-sulphur vantor-numeric">{needs}</span> : null}
+            </button>
+            <button
+              type="button"
+              class="vantor-row-button"
+              title={t("What your Agents have coming up, are doing and have done.")}
+              onClick={() => store.openAgenda()}
+            >
+              <AgendaIcon />
+              {collapsed ? null : <span class="vantor-row-name">{t("Agenda")}</span>}
+            </button>
+            <button
+              type="button"
+              class="vantor-row-button"
+              title={t("Apps your Agents built, and apps shared with everyone")}
+              onClick={() => store.openApps()}
+            >
+              <AppsIcon />
+              {collapsed ? null : <span class="vantor-row-name">{t("Apps")}</span>}
+            </button>
+            <button
+              type="button"
+              class="vantor-button vantor-button-outline vantor-new-agent"
+              aria-label={collapsed ? t("New Agent") : undefined}
+              onClick={() => store.openSheet({ view: "new-agent" })}
+            >
+              <PlusIcon />
+              {collapsed ? null : <span>{t("New Agent")}</span>}
+            </button>
+          </nav>
+        ) : null}
+
+        {signedOut ? (
+          <p class="vantor-sidebar-note">{t("Sign in to see your team.")}</p>
+        ) : (
+          <>
+            <section class="vantor-sidebar-section" aria-label={t("Team")}>
+              <h2 class="vantor-sidebar-heading">{t("Team")}</h2>
+              {team.length ? (
+                <ul class="vantor-sidebar-list">
+                  {team.map((item, i) => (
+                    <TeamRow key={item.id} store={store} item={item} index={i} collapsed={collapsed} jump={jump} />
+                  ))}
+                </ul>
+              ) : status?.signedIn && !computers.length && !collapsed ? (
+                <p class="vantor-sidebar-note">{emptyTeam}</p>
+              ) : null}
+            </section>
+            {computers.length ? (
+              <section class="vantor-sidebar-section" aria-label={t("Your computers")}>
+                <h2 class="vantor-sidebar-heading">{t("Your computers")}</h2>
+                <ul class="vantor-sidebar-list">
+                  {computers.map((item) => (
+                    <ComputerRow key={item.id} store={store} item={item} collapsed={collapsed} />
+                  ))}
+                </ul>
+              </section>
+            ) : null}
+            {status?.signedIn ? <Rooms store={store} collapsed={collapsed} /> : null}
+          </>
+        )}
+      </div>
+
+      <div class="vantor-sidebar-foot">
+        {store.signedIn.value ? (
+          <AccountButton store={store} collapsed={collapsed} />
+        ) : (
+          <>
+            <button type="button" class="vantor-button vantor-button-ghost" onClick={() => store.openSheet({ view: "preferences" })}>
+              {t("Preferences")}
+            </button>
+            {signedOut ? (
+              <button
+                type="button"
+                class="vantor-button vantor-button-link"
+                disabled={store.signInBusy.value}
+                onClick={() => void store.signIn("google")}
+              >
+                {t("Sign in")}
+              </button>
+            ) : null}
+          </>
+        )}
+      </div>
+
+      {collapsed ? null : (
+        <div
+          class="vantor-sidebar-resize"
+          role="separator"
+          aria-orientation="vertical"
+          aria-label={t("Drag to resize")}
+          title={t("Drag to resize")}
+          onPointerDown={(e) => {
+            e.preventDefault();
+            setResizing(true);
+          }}
+        />
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,527 @@
+// The main window's frame state: the session, the workspace lists, the open place and the
+// frame-wide flags. Screens reach it through `useFrame()`.
+import { batch, computed, effect, signal } from "@preact/signals";
+import { createContext } from "preact";
+import { useContext } from "preact/hooks";
+import { invoke, invokeInShell } from "../bridge";
+import { describeError } from "../nativeErrors";
+import { cellStartingRetryMs } from "../retry";
+import { clearAccountKeys } from "../storage";
+import { pageStreamTrust, type StreamTrust } from "../streamTrust";
+import { dismissJumpHint } from "./jumpHint";
+import { mostRecent, noteOpened, readMru } from "./mru";
+import type { WorkbenchTool } from "./palette";
+import { guessPlatform, mergePlatform } from "./platform";
+import {
+  readAgents,
+  readCachedRoster,
+  readJobs,
+  readRooms,
+  readStatus,
+  sidebarOf,
+  type MyAgent,
+  type Room,
+  type RosterItem,
+  type SessionStatus,
+} from "./records";
+import {
+  clampSidebarWidth,
+  readSidebarCollapsed,
+  readSidebarWidth,
+  writeSidebarCollapsed,
+  writeSidebarWidth,
+} from "./sidebarSize";
+import { countNeeds, type NeedsCounts } from "./tray";
+
+export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
+export const WORKSPACE_POLL_MS = 30_000;
+export const AI_CONSOLE_WINDOW_MS = 30 * 60_000;
+export const ROLE_SPACING_MS = 2_000;
+
+export interface Place {
+  conversation: string | null;
+  // The open agent's computer tool shown beside its chat.
+  tool: WorkbenchTool | null;
+  room: string | null;
+  agenda: boolean;
+  apps: boolean;
+  needs: boolean;
+}
+
+export const NO_PLACE: Place = { conversation: null, tool: null, room: null, agenda: false, apps: false, needs: false };
+
+export type Sheet =
+  | { view: "preferences" }
+  | { view: "new-agent" }
+  | { view: "agent-settings"; agentId: string }
+  | { view: "agent-plugins"; agentId: string };
+
+// Where later screens plug their behaviour into the frame.
+export interface FrameHooks {
+  // Makes the agent reachable before its conversation opens; rejects when it cannot be.
+  connectAgent(agent: RosterItem): Promise<void>;
+  checkForUpdates(announce: boolean): void;
+  popOut(agent: RosterItem): void;
+  startNewTopic(agentId: string): void;
+}
+
+export interface FrameOptions {
+  trust?: StreamTrust;
+  hooks?: Partial<FrameHooks>;
+  now?: () => number;
+}
+
+const NO_NEEDS: NeedsCounts = { items: 0, waitingMissions: 0, stuckRuns: 0 };
+
+// One run at a time; a call while one runs asks for one more run after it, so the last
+// answer to land is always the newest.
+function coalesced(run: () => Promise<void>): () => Promise<void> {
+  let running: Promise<void> | null = null;
+  let again = false;
+  const go = (): Promise<void> => {
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = run().finally(() => {
+      running = null;
+      if (again) {
+        again = false;
+        void go();
+      }
+    });
+    return running;
+  };
+  return go;
+}
+
+export class FrameStore {
+  readonly status = signal<SessionStatus | null>(null);
+  readonly platform = signal(guessPlatform());
+  readonly agents = signal<MyAgent[]>([]);
+  // When the cached roster shown was saved (seconds); null once a live list arrived.
+  readonly agentsSavedAt = signal<number | null>(null);
+  readonly agentsLoaded = signal(false);
+  readonly workspaceStarting = signal(false);
+  readonly rooms = signal<Room[]>([]);
+  readonly roomsFailed = signal(false);
+  readonly jobs = signal<unknown[]>([]);
+  readonly jobsError = signal<string | null>(null);
+  readonly role = signal<string | null>(null);
+  readonly needs = signal<NeedsCounts>(NO_NEEDS);
+  readonly place = signal<Place>(NO_PLACE);
+  readonly threads = signal<readonly string[]>([]);
+  readonly connecting = signal<string | null>(null);
+  readonly replying = signal<ReadonlySet<string>>(new Set());
+  readonly setupUnderWay = signal(false);
+  readonly drivingScreen = signal(false);
+  readonly attachments = signal<Readonly<Record<string, readonly string[]>>>({});
+  readonly paletteOpen = signal(false);
+  readonly sheet = signal<Sheet | null>(null);
+  readonly signInBusy = signal(false);
+  readonly signInError = signal<string | null>(null);
+  readonly appNeedsUpdate = signal(false);
+  readonly sidebarWidth = signal(readSidebarWidth());
+  readonly sidebarCollapsed = signal(readSidebarCollapsed());
+  // The agent whose row carries the jump hint while it shows.
+  readonly hinting = signal<string | null>(null);
+
+  readonly signedIn = computed(() => this.status.value?.signedIn === true);
+  readonly sidebar = computed(() => sidebarOf(this.agents.value));
+  readonly roster = computed(() => [...this.sidebar.value.team, ...this.sidebar.value.computers]);
+  readonly openAgent = computed(() => {
+    const id = this.place.value.conversation;
+    return id === null ? null : (this.roster.value.find((r) => r.id === id) ?? null);
+  });
+  readonly admin = computed(() => this.role.value === "owner" || this.role.value === "admin");
+  readonly needsCount = computed(() => countNeeds(this.needs.value));
+
+  readonly trust: StreamTrust;
+  readonly hooks: FrameHooks;
+  private readonly now: () => number;
+  private goGeneration = 0;
+  // Bumped when the account's state is dropped, so answers for it that land later are too.
+  private account = 0;
+  private lastWorkspaceLoad = Number.NEGATIVE_INFINITY;
+  private lastRoleAsk = Number.NEGATIVE_INFINITY;
+  private aiConsoleAt: number | null = null;
+  private startingRetry: ReturnType<typeof setTimeout> | null = null;
+  private firstConversation = false;
+
+  constructor(options: FrameOptions = {}) {
+    this.trust = options.trust ?? pageStreamTrust;
+    this.now = options.now ?? Date.now;
+    this.hooks = {
+      connectAgent: () => Promise.resolve(),
+      checkForUpdates: () => {},
+      popOut: (agent) => void this.watch(agent.id),
+      startNewTopic: () => {},
+      ...options.hooks,
+    };
+  }
+
+  // ---- the session
+
+  // Seeds the sidebar from the saved roster, then reads the status and, signed in, the workspace.
+  async go(): Promise<void> {
+    const generation = ++this.goGeneration;
+    const cached = await invoke("cached_my_agents").then(readCachedRoster, () => null);
+    if (generation !== this.goGeneration) return;
+    if (cached && cached.agents.length && this.agents.value.length === 0) {
+      batch(() => {
+        this.agents.value = cached.agents;
+        this.agentsSavedAt.value = cached.savedAt;
+      });
+    }
+    let status: SessionStatus | null;
+    try {
+      status = readStatus(await invoke("coordinator_status"));
+    } catch {
+      // the spinner stays until the next sign-in, session end or reload
+      return;
+    }
+    if (generation !== this.goGeneration || !status) return;
+    this.setStatus(status);
+    if (status.signedIn) {
+      this.loadWorkspace();
+      return;
+    }
+    batch(() => {
+      this.agents.value = [];
+      this.agentsSavedAt.value = null;
+    });
+  }
+
+  readPlatform(): void {
+    invoke("platform_capabilities").then(
+      (answer) => (this.platform.value = mergePlatform(this.platform.value, answer)),
+      () => {},
+    );
+  }
+
+  setStatus(status: SessionStatus): void {
+    const was = this.status.value;
+    if (was?.signedIn && !status.signedIn) this.dropAccount();
+    this.status.value = status;
+  }
+
+  async signIn(provider: "google" | "apple" | "email"): Promise<void> {
+    if (this.signInBusy.value) return;
+    batch(() => {
+      this.signInError.value = null;
+      this.signInBusy.value = true;
+    });
+    try {
+      const status = readStatus(await invoke("coordinator_sign_in", { provider, baseUrl: this.status.value?.baseUrl ?? null }));
+      if (status) {
+        this.setStatus(status);
+        this.firstConversation = false;
+        if (status.signedIn) this.loadWorkspace();
+      }
+    } catch (error) {
+      this.signInError.value = describeError(error);
+    } finally {
+      this.signInBusy.value = false;
+    }
+  }
+
+  // The core ended the session: the account's state goes and the status is read again.
+  sessionEnded(): void {
+    const status = this.status.value;
+    this.dropAccount();
+    clearAccountKeys();
+    if (status) this.status.value = { ...status, signedIn: false };
+    void this.go();
+  }
+
+  private dropAccount(): void {
+    this.account++;
+    if (this.startingRetry !== null) clearTimeout(this.startingRetry);
+    this.startingRetry = null;
+    batch(() => {
+      this.agents.value = [];
+      this.agentsSavedAt.value = null;
+      this.agentsLoaded.value = false;
+      this.workspaceStarting.value = false;
+      this.rooms.value = [];
+      this.roomsFailed.value = false;
+      this.jobs.value = [];
+      this.jobsError.value = null;
+      this.role.value = null;
+      this.needs.value = NO_NEEDS;
+      this.place.value = NO_PLACE;
+      this.threads.value = [];
+      this.connecting.value = null;
+      this.attachments.value = {};
+      this.sheet.value = null;
+    });
+  }
+
+  // ---- the workspace lists
+
+  // Agents, then Rooms, then jobs; each list keeps what it had when its read fails.
+  loadWorkspace(): void {
+    this.lastWorkspaceLoad = this.now();
+    void this.loadAgents();
+    void this.loadRooms();
+    void this.loadJobs();
+  }
+
+  // Focus and visibility: at most every 5 s, except right after the AI console page.
+  refreshOnFocus(): void {
+    if (!this.signedIn.value) return;
+    const at = this.now();
+    const console = this.aiConsoleAt;
+    this.aiConsoleAt = null;
+    if (console !== null && at - console <= AI_CONSOLE_WINDOW_MS) {
+      this.loadWorkspace();
+      return;
+    }
+    if (at - this.lastWorkspaceLoad < WORKSPACE_REFRESH_SPACING_MS) return;
+    this.loadWorkspace();
+  }
+
+  // The person went to the console page to choose an agent's AI: the next focus re-reads.
+  noteAiConsoleOpened(): void {
+    this.aiConsoleAt = this.now();
+  }
+
+  readonly loadAgents = coalesced(async () => {
+    const account = this.account;
+    try {
+      const agents = readAgents(await invoke("list_my_agents"));
+      if (account !== this.account || !agents) return;
+      batch(() => {
+        this.agents.value = agents;
+        this.agentsSavedAt.value = null;
+        this.agentsLoaded.value = true;
+        this.workspaceStarting.value = false;
+      });
+    } catch (error) {
+      if (account !== this.account) return;
+      if (!this.signedIn.value) {
+        this.agents.value = [];
+        return;
+      }
+      const wait = cellStartingRetryMs(error);
+      if (wait === null) return;
+      this.workspaceStarting.value = true;
+      if (this.startingRetry === null) {
+        this.startingRetry = setTimeout(() => {
+          this.startingRetry = null;
+          if (account === this.account) this.loadWorkspace();
+        }, wait);
+      }
+    }
+  });
+
+  readonly loadRooms = coalesced(async () => {
+    const account = this.account;
+    try {
+      const rooms = readRooms(await invoke("list_rooms", { includeArchived: false }));
+      if (account !== this.account) return;
+      batch(() => {
+        if (rooms) this.rooms.value = rooms;
+        this.roomsFailed.value = rooms === null;
+      });
+    } catch {
+      if (account === this.account) this.roomsFailed.value = true;
+    }
+  });
+
+  readonly loadJobs = coalesced(async () => {
+    const account = this.account;
+    try {
+      const jobs = readJobs(await invoke("list_jobs"));
+      if (account !== this.account || !jobs) return;
+      batch(() => {
+        this.jobs.value = jobs;
+        this.jobsError.value = null;
+      });
+    } catch (error) {
+      if (account === this.account) this.jobsError.value = describeError(error);
+    }
+  });
+
+  // At once at sign-in; later asks are spaced 2 s.
+  askRole(spaced = false): void {
+    const at = this.now();
+    if (spaced && at - this.lastRoleAsk < ROLE_SPACING_MS) return;
+    this.lastRoleAsk = at;
+    const account = this.account;
+    invoke("workspace_role").then(
+      (role) => {
+        if (account === this.account) this.role.value = typeof role === "string" ? role : null;
+      },
+      () => {},
+    );
+  }
+
+  // A frame of the coordinator stream; after a gap or a resync everything is read again.
+  onStreamFrame(frame: unknown): void {
+    if (this.trust.classify(frame) === "resync" && this.signedIn.value) this.loadWorkspace();
+  }
+
+  // ---- places
+
+  private find(agentId: string): RosterItem | null {
+    return this.roster.value.find((r) => r.id === agentId) ?? null;
+  }
+
+  // Opens the agent's conversation, connecting it first when it has none. `keepPanels` leaves
+  // the needs panel, Agenda, Apps and the Room as they are.
+  async open(agentId: string, { keepPanels = false } = {}): Promise<boolean> {
+    const agent = this.find(agentId);
+    if (!agent) return false;
+    if (!keepPanels) this.place.value = { ...NO_PLACE, conversation: this.place.value.conversation };
+    if (this.threads.value.includes(agentId)) {
+      this.showConversation(agentId);
+      return true;
+    }
+    if (this.connecting.value !== null) return false;
+    const account = this.account;
+    this.connecting.value = agentId;
+    try {
+      await this.hooks.connectAgent(agent);
+    } catch {
+      if (account === this.account) this.connecting.value = null;
+      return false;
+    }
+    if (account !== this.account) return false;
+    batch(() => {
+      this.connecting.value = null;
+      this.threads.value = [...this.threads.value, agentId];
+      this.showConversation(agentId);
+    });
+    return true;
+  }
+
+  private showConversation(agentId: string): void {
+    this.place.value = { ...this.place.value, conversation: agentId, tool: null };
+    noteOpened(agentId, this.now());
+  }
+
+  async watch(agentId: string): Promise<void> {
+    if (await this.open(agentId)) this.openTool("screen");
+  }
+
+  openTool(tool: WorkbenchTool): void {
+    if (this.place.value.conversation === null) return;
+    if (tool === "screen") dismissJumpHint();
+    this.place.value = { ...this.place.value, tool };
+  }
+
+  openRoom(roomId: string): void {
+    this.place.value = { ...this.place.value, room: roomId, agenda: false, apps: false, needs: false };
+  }
+
+  openAgenda(): void {
+    this.place.value = { ...this.place.value, agenda: true, apps: false, needs: false };
+  }
+
+  openApps(): void {
+    this.place.value = { ...this.place.value, apps: true, agenda: false, needs: false };
+  }
+
+  closeApps(): void {
+    this.place.value = { ...this.place.value, apps: false };
+  }
+
+  openNeeds(): void {
+    this.place.value = { ...this.place.value, needs: true };
+  }
+
+  closeNeeds(): void {
+    this.place.value = { ...this.place.value, needs: false };
+  }
+
+  // Home: no conversation, no Room, no panel.
+  openNow(): void {
+    this.place.value = NO_PLACE;
+  }
+
+  async disconnect(agentId: string): Promise<void> {
+    await invoke("disconnect", { agentId }).catch(() => {});
+    const threads = this.threads.value.filter((id) => id !== agentId);
+    batch(() => {
+      this.threads.value = threads;
+      if (this.place.value.conversation === agentId) {
+        this.place.value = { ...this.place.value, conversation: threads[threads.length - 1] ?? null, tool: null };
+      }
+    });
+  }
+
+  appendAttachments(agentId: string, paths: readonly string[]): void {
+    if (!paths.length) return;
+    const current = this.attachments.value[agentId] ?? [];
+    this.attachments.value = { ...this.attachments.value, [agentId]: [...current, ...paths] };
+  }
+
+  openSheet(sheet: Sheet): void {
+    this.sheet.value = sheet;
+  }
+
+  closeSheet(): void {
+    this.sheet.value = null;
+  }
+
+  setSidebarWidth(width: number): void {
+    const next = clampSidebarWidth(width);
+    if (next === this.sidebarWidth.value) return;
+    this.sidebarWidth.value = next;
+    writeSidebarWidth(next);
+  }
+
+  setSidebarCollapsed(collapsed: boolean): void {
+    if (collapsed === this.sidebarCollapsed.value) return;
+    this.sidebarCollapsed.value = collapsed;
+    writeSidebarCollapsed(collapsed);
+  }
+
+  // ---- the first conversation
+
+  // Once after start-up (and again after a sign-in): the agent opened most recently on this
+  // device, else the first other agent that is online.
+  watchFirstConversation(): () => void {
+    return effect(() => {
+      if (this.firstConversation) return;
+      const status = this.status.value;
+      const rows = this.roster.value;
+      if (status === null || this.place.value.conversation !== null || this.connecting.value !== null) return;
+      if (!rows.length || (status.signedIn && !this.agentsLoaded.value)) return;
+      this.firstConversation = true;
+      const first = mostRecent(
+        rows.map((r) => r.id),
+        readMru(),
+      );
+      if (first === null) return;
+      // Outside the effect: opening writes the state this effect reads.
+      void Promise.resolve()
+        .then(() => this.open(first, { keepPanels: true }))
+        .then((opened) => {
+          if (opened) return;
+          const other = this.roster.value.find((r) => r.id !== first && r.online);
+          if (other) void this.open(other.id, { keepPanels: true });
+        });
+    });
+  }
+
+  // ---- the window
+
+  // A deep link asked for an agent's screen: bring the window forward.
+  revealMainWindow(): void {
+    invokeInShell("show_main_window").catch(() => {});
+  }
+}
+
+export function createFrameStore(options?: FrameOptions): FrameStore {
+  return new FrameStore(options);
+}
+
+export const FrameContext = createContext<FrameStore | null>(null);
+
+export function useFrame(): FrameStore {
+  const store = useContext(FrameContext);
+  if (!store) throw new Error("useFrame outside the main frame");
+  return store;
+}
