@@ -10,6 +10,7 @@
 #include "desktop/login_item.h"
 #include "desktop/shortcuts.h"
 #include "desktop/states.h"
+#include "desktop/tray.h"
 #include "desktop/windows.h"
 #include "signals/init.h"
 #include "signin/saved_agents.h"
@@ -50,6 +51,8 @@ void setup_app(Application& app) {
   // 7. Background settings, 8. native language.
   auto loaded = desktop::load_background_settings(dirs.config);
   load_native_language(dirs.config);
+  // "set_native_copy" hands the UI's locale on to the native language.
+  desktop::install_native_language_sink([](std::string_view tag) { set_native_language(tag); });
 
   // 9. Background state; a state registered before stays.
   auto fresh = desktop::new_background_state(std::move(loaded), app.args);

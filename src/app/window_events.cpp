@@ -54,7 +54,10 @@ void on_second_instance(Application& app, const std::vector<std::string>& args, 
 void on_menu_event(Application& app, std::string_view item_id) { desktop::handle_app_menu_event(*app.shell, item_id); }
 
 void on_tray_menu_event(Application& app, std::string_view item_id) {
-  desktop::handle_tray_menu_event(*app.shell, item_id);
+  // The tray is built only once setup has registered the background state.
+  if (auto* background = app.states.find<desktop::Background>()) {
+    desktop::handle_tray_menu_event(*app.shell, *background, item_id);
+  }
 }
 
 }  // namespace app

@@ -1,10 +1,18 @@
 #include "desktop/background.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <system_error>
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "desktop/login_item.h"
+#include "desktop/shortcuts.h"
+#include "desktop/tray.h"
 
 namespace desktop {
 namespace {
@@ -12,8 +20,8 @@ namespace {
 // A file this size is no settings file of ours.
 constexpr std::size_t BACKGROUND_FILE_MAX_BYTES = 1024 * 1024;
 
-constexpr std::array<std::string_view, 6> FIELDS = {"keepRunning",    "dockWhenClosed", "shortcut",
-                                                    "loginAsked",     "legacyCopyKept", "agentHotkey"};
+constexpr std::array<std::string_view, 6> FIELDS = {"keepRunning", "dockWhenClosed", "shortcut",
+                                                    "loginAsked",  "legacyCopyKept", "agentHotkey"};
 
 bool read_field(BackgroundSettings& s, std::size_t index, const base::Json& value) {
   if (index == 5) {
@@ -47,6 +55,22 @@ std::optional<BackgroundSettings> read_strict(std::string_view bytes) {
     if (it != doc->end() && !read_field(s, i, *it)) return std::nullopt;
   }
   return s;
+}
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+template <class F>
+base::Result<BackgroundSettings> apply_and_save(Background& background, F&& change) {
+  BackgroundSettings changed = background.change_settings(std::forward<F>(change));
+  if (!background.settings_path()) return changed;
+  std::lock_guard save(background.save_mutex());
+  // Taken under the save lock: a save that waited for another writes what is newest now, never an
+  // older copy over a newer file.
+  if (auto saved = save_background_settings(*background.settings_path(), background.settings_snapshot());
+      !saved) {
+    return std::unexpected(saved.error());
+  }
+  return changed;
 }
 
 }  // namespace
@@ -85,12 +109,117 @@ LoadedBackgroundSettings load_background_settings(const std::optional<std::files
   return loaded;
 }
 
+std::string background_settings_text(const BackgroundSettings& s) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  return fmt::format(
+      "{{\n  \"keepRunning\": {},\n  \"dockWhenClosed\": {},\n  \"shortcut\": {},\n  \"loginAsked\": {},\n"
+      "  \"legacyCopyKept\": {},\n  \"agentHotkey\": \"{}\"\n}}",
+      flag(s.keep_running), flag(s.dock_when_closed), flag(s.shortcut), flag(s.login_asked),
+      flag(s.legacy_copy_kept), agent_hotkey_text(s.agent_hotkey));
+}
+
+base::Result<> write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                 std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return base::fail(ec.message());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return base::fail(system_error_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return base::fail(system_error_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return base::fail(system_error_text(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return base::fail(system_error_text(errno));
+  return {};
+}
+
+base::Result<> save_background_settings(const std::filesystem::path& path,
+                                        const BackgroundSettings& settings) {
+  std::filesystem::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  return write_then_rename(path, tmp, background_settings_text(settings));
+}
+
+base::Result<BackgroundSettings> update_background_settings(Background& background, BackgroundFlag flag,
+                                                            bool value) {
+  return apply_and_save(background, [&](BackgroundSettings& s) {
+    switch (flag) {
+      case BackgroundFlag::keep_running:
+        s.keep_running = value;
+        break;
+      case BackgroundFlag::dock_when_closed:
+        s.dock_when_closed = value;
+        break;
+      case BackgroundFlag::shortcut:
+        s.shortcut = value;
+        break;
+      case BackgroundFlag::login_asked:
+        s.login_asked = value;
+        break;
+    }
+  });
+}
+
+base::Result<BackgroundSettings> update_background_settings(Background& background,
+                                                            AgentHotkeyChoice choice) {
+  return apply_and_save(background, [&](BackgroundSettings& s) { s.agent_hotkey = choice; });
+}
+
 bool has_background_arg(const std::vector<std::string>& args) {
   return args.size() > 1 && std::find(args.begin() + 1, args.end(), BACKGROUND_ARG) != args.end();
 }
 
 NewBackground new_background_state(LoadedBackgroundSettings loaded, const std::vector<std::string>& args) {
   return {std::move(loaded.path), loaded.settings, has_background_arg(args)};
+}
+
+void to_json(nlohmann::ordered_json& j, const BackgroundSettingsReply& reply) {
+  const BackgroundSettings& s = reply.settings;
+  j = nlohmann::ordered_json::object();
+  j["keepRunning"] = s.keep_running;
+  j["dockWhenClosed"] = s.dock_when_closed;
+  j["shortcut"] = s.shortcut;
+  j["loginAsked"] = s.login_asked;
+  j["legacyCopyKept"] = s.legacy_copy_kept;
+  j["agentHotkey"] = agent_hotkey_text(s.agent_hotkey);
+  j["available"] = true;
+  j["loginSupported"] = true;
+  j["login"] = reply.login;
+  j["shortcutSupported"] = true;
+  j["shortcutKeys"] = SHOW_HIDE_SHORTCUT;
+}
+
+BackgroundSettingsReply background_settings_reply(const Background& background) {
+  return {background.settings_snapshot(), is_login_item_enabled()};
+}
+
+base::Result<BackgroundSettingsReply> set_background_setting(Background& background, std::string_view key,
+                                                             bool value) {
+  if (key == "login") {
+    auto executable = TRY(login_item_command());
+    TRY(set_login_item(value, executable));
+    TRY(update_background_settings(background, BackgroundFlag::login_asked, true));
+    refresh_tray(background);
+  } else if (key == "shortcut") {
+    TRY(update_background_settings(background, BackgroundFlag::shortcut, value));
+    TRY(set_show_hide_shortcut(value));
+  } else if (key == "loginAsked") {
+    TRY(update_background_settings(background, BackgroundFlag::login_asked, value));
+  } else if (key == "keepRunning") {
+    TRY(update_background_settings(background, BackgroundFlag::keep_running, value));
+  } else if (key == "dockWhenClosed") {
+    TRY(update_background_settings(background, BackgroundFlag::dock_when_closed, value));
+  } else {
+    return base::failf("unknown background setting: {}", key);
+  }
+  return background_settings_reply(background);
 }
 
 }  // namespace desktop

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,11 +55,17 @@ LoadedBackgroundSettings load_background_settings(const std::optional<std::files
 struct TrayInfo {
   std::uint32_t needs = 0;
   bool badge = true;
+  bool operator==(const TrayInfo&) const = default;
 };
+
+// The four settings that have a change of their own; legacyCopyKept has none, and the agent
+// hotkey is changed by choice.
+enum class BackgroundFlag { keep_running, dock_when_closed, shortcut, login_asked };
 
 class Background {
  public:
-  Background(std::optional<std::filesystem::path> path, BackgroundSettings settings, bool started_in_background)
+  Background(std::optional<std::filesystem::path> path, BackgroundSettings settings,
+             bool started_in_background)
       : path_(std::move(path)), settings_(settings), started_in_background_(started_in_background) {}
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
@@ -79,6 +87,33 @@ class Background {
   bool tray_built() const { return tray_built_.load(); }
   void mark_tray_built() { tray_built_.store(true); }
 
+  // Replaces the whole map; false (and nothing changes) when it holds the same entries already.
+  bool replace_native_labels(std::map<std::string, std::string> labels) {
+    std::lock_guard lock(labels_mu_);
+    if (labels == labels_) return false;
+    labels_ = std::move(labels);
+    return true;
+  }
+  // Stores both; false when neither differs.
+  bool replace_tray_info(TrayInfo info) {
+    std::lock_guard lock(tray_mu_);
+    if (info == tray_) return false;
+    tray_ = info;
+    return true;
+  }
+
+  // For update_background_settings only: applies `change` under the settings lock and answers
+  // the settings after it.
+  template <class F>
+  BackgroundSettings change_settings(F&& change) {
+    std::lock_guard lock(settings_mu_);
+    change(settings_);
+    return settings_;
+  }
+  // Serialises saves, so that racing updates can neither share the temporary file nor let an
+  // older copy be renamed last. Taken before the settings lock, never while holding it.
+  std::mutex& save_mutex() { return save_mu_; }
+
  private:
   const std::optional<std::filesystem::path> path_;
   mutable std::mutex settings_mu_;
@@ -89,7 +124,27 @@ class Background {
   TrayInfo tray_;
   const bool started_in_background_;
   std::atomic<bool> tray_built_{false};
+  std::mutex save_mu_;
 };
+
+// The file's bytes: one line per field in field order, two-space indent, no final newline.
+std::string background_settings_text(const BackgroundSettings& settings);
+
+// Creates the folders up to `path`, writes `bytes` to `tmp` and renames it over `path`; on a failed
+// rename `tmp` stays behind. Errors are the system's own message, without a prefix.
+base::Result<> write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                 std::string_view bytes);
+
+// Writes `settings` to "<path stem>.json.tmp" beside `path` (creating missing folders), then
+// renames it over `path`. Errors are the system's own message, without a prefix.
+base::Result<> save_background_settings(const std::filesystem::path& path,
+                                        const BackgroundSettings& settings);
+
+// Applies one change and saves. The new settings, or the save's error; the change stays in memory
+// when the save fails. Without a settings path nothing is written.
+base::Result<BackgroundSettings> update_background_settings(Background& background, BackgroundFlag flag,
+                                                            bool value);
+base::Result<BackgroundSettings> update_background_settings(Background& background, AgentHotkeyChoice choice);
 
 // True when an argument after the program path is exactly "--background".
 bool has_background_arg(const std::vector<std::string>& args);
@@ -101,5 +156,21 @@ struct NewBackground {
   bool started_in_background = false;
 };
 NewBackground new_background_state(LoadedBackgroundSettings loaded, const std::vector<std::string>& args);
+
+// What "background_settings" and "set_background_setting" answer: the settings, this platform's
+// availability facts and whether the autostart entry exists right now.
+struct BackgroundSettingsReply {
+  BackgroundSettings settings;
+  bool login = false;
+};
+void to_json(nlohmann::ordered_json& j, const BackgroundSettingsReply& reply);
+
+BackgroundSettingsReply background_settings_reply(const Background& background);
+
+// One setting from the UI by its key ("login", "shortcut", "loginAsked", "keepRunning",
+// "dockWhenClosed"); anything else fails with "unknown background setting: {key}". A step that
+// succeeded before a later one failed is not undone.
+base::Result<BackgroundSettingsReply> set_background_setting(Background& background, std::string_view key,
+                                                             bool value);
 
 }  // namespace desktop

@@ -1,5 +1,9 @@
 #include "desktop/commands.h"
 
+#include "desktop/background.h"
+#include "desktop/tray.h"
+#include "desktop/windows.h"
+
 namespace desktop {
 
 void register_commands(ipc::Registry& r) {
@@ -19,7 +23,9 @@ void register_commands(ipc::Registry& r) {
   r.quick("agent_ghost_supported", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
   r.quick("agent_hotkey_settings", ipc::not_built_yet<Json>);
   r.quick("agent_panel_floats", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
-  r.quick("background_settings", ipc::not_built_yet<Json>, ipc::state<Background>("Background"));
+  r.quick(
+      "background_settings", [](Background& b) { return background_settings_reply(b); },
+      ipc::state<Background>("Background"));
   r.quick("console_sheet_claim", ipc::not_built_yet<void>, ipc::text("claim"));
   r.task("desktop_app_focused", ipc::not_built_yet<Json>);
   r.task("desktop_authenticate", ipc::not_built_yet<Json>, ipc::text("reason"));
@@ -28,13 +34,22 @@ void register_commands(ipc::Registry& r) {
   r.task("local_host_agent", ipc::not_built_yet<Json>);
   r.task("open_console_sheet", ipc::not_built_yet<void>, ipc::text("path"), ipc::opt_text("place"));
   r.task("set_agent_hotkey", ipc::not_built_yet<Json>, ipc::text("choice"));
-  r.quick("set_background_setting", ipc::not_built_yet<Json>, ipc::state<Background>("Background"),
-          ipc::text("key"), ipc::flag("value"));
-  r.quick("set_native_copy", ipc::not_built_yet<void>, ipc::state<Background>("Background"),
-          ipc::text_map("labels"), ipc::opt_text("locale"));
-  r.quick("show_main_window", ipc::not_built_yet<void>);
-  r.quick("tray_update", ipc::not_built_yet<void>, ipc::state<Background>("Background"), ipc::u32("needs"),
-          ipc::flag("badge"));
+  r.quick(
+      "set_background_setting",
+      [](Background& b, const std::string& key, bool value) { return set_background_setting(b, key, value); },
+      ipc::state<Background>("Background"), ipc::text("key"), ipc::flag("value"));
+  r.quick(
+      "set_native_copy",
+      [](Background& b, std::map<std::string, std::string> labels, const std::optional<std::string>& locale) {
+        set_native_labels(b, std::move(labels), locale);
+      },
+      ipc::state<Background>("Background"), ipc::text_map("labels"), ipc::opt_text("locale"));
+  r.quick(
+      "show_main_window", [](shell::App& app) { reveal_main_window(app); }, ipc::app_handle);
+  r.quick(
+      "tray_update",
+      [](Background& b, std::uint32_t needs, bool badge) { update_tray_info(b, needs, badge); },
+      ipc::state<Background>("Background"), ipc::u32("needs"), ipc::flag("badge"));
 }
 
 }  // namespace desktop

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/url.h"
 #include "context/description.h"
+#include "desktop/background.h"
 
 namespace desktop {
 namespace {
@@ -68,7 +70,11 @@ base::Result<std::string> login_item_command() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return base::fail(ec.message());
-  return exe.string();
+  // The entry is UTF-8 text: bytes that are no UTF-8 become U+FFFD, here, so that the repair
+  // compares the very text that was written.
+  std::string text;
+  for (char32_t c : base::decode_utf8(exe.native())) base::append_utf8(text, c);
+  return text;
 }
 
 std::string login_item_exec(std::string_view executable) {
@@ -106,12 +112,19 @@ bool is_login_item_enabled(const EnvLookup& env) {
 
 base::Result<> set_login_item(const std::filesystem::path& path, bool enable, std::string_view executable) {
   if (enable) {
-    if (auto made = base::ensure_dir(path.parent_path(), 0755); !made) return made;
-    return base::write_file_atomic(path, login_item_entry(executable));
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    return write_then_rename(path, tmp, login_item_entry(executable));
   }
   if (!login_item_value(path)) return {};
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fail(std::strerror(errno));
   return {};
+}
+
+base::Result<> set_login_item(bool enable, std::string_view executable, const EnvLookup& env) {
+  auto path = login_item_path(env);
+  if (!path) return base::fail("no autostart folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+  return set_login_item(*path, enable, executable);
 }
 
 void refresh_login_item(const EnvLookup& env) {

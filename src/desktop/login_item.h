@@ -3,12 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include <functional>
 
 namespace desktop {
 
@@ -19,7 +19,7 @@ std::optional<std::string> process_env(const char* name);
 // The entry's path, or none when neither XDG_CONFIG_HOME nor HOME names an absolute folder.
 std::optional<std::filesystem::path> login_item_path(const EnvLookup& env = process_env);
 
-// The full path of the running executable.
+// The full path of the running executable, as UTF-8 (invalid sequences read as U+FFFD).
 base::Result<std::string> login_item_command();
 
 // The Exec value for `executable`: the path quoted and escaped by the Desktop Entry rules, then
@@ -32,8 +32,11 @@ std::string login_item_entry(std::string_view executable);
 std::optional<std::string> login_item_value(const std::filesystem::path& path);
 bool is_login_item_enabled(const EnvLookup& env = process_env);
 
-// Writes the entry for `executable` (replacing it), or removes it.
+// Writes the entry for `executable` (replacing it), or removes it. Disabling leaves a file without
+// an Exec line alone. Errors are the system's own message.
 base::Result<> set_login_item(const std::filesystem::path& path, bool enable, std::string_view executable);
+// The same at the entry's place in this environment.
+base::Result<> set_login_item(bool enable, std::string_view executable, const EnvLookup& env = process_env);
 
 // Rewrites an existing entry whose Exec line is not this executable's; never creates one, never
 // reports.

@@ -49,8 +49,10 @@ base::Result<> set_show_hide_shortcut(bool enable) {
 
 void toggle_main_window(shell::App& app, Background& background) {
   auto main = app.window(MAIN_WINDOW);
-  // The window interface has no focus query yet; a visible window counts as the one in front.
-  if (main && main->is_visible() && background.settings_snapshot().keep_running && build_tray(background)) {
+  // Only the window in front hides; one behind another application's comes to the front. A
+  // failed focus query counts as not focused.
+  bool in_front = main && main->is_visible() && window_has_focus(MAIN_WINDOW).value_or(false);
+  if (in_front && background.settings_snapshot().keep_running && build_tray(background)) {
     hide_main_window(app);
     return;
   }

@@ -23,8 +23,8 @@ void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys);
 // "shortcut.in_use: That shortcut is already used by another app ({})." when it is taken.
 base::Result<> set_show_hide_shortcut(bool enable);
 
-// The show/hide shortcut's action: hides a visible main window (keepRunning on and a tray),
-// shows it otherwise.
+// The show/hide shortcut's action: hides the main window when it is visible and focused (with
+// keepRunning on and a tray), shows and focuses it otherwise.
 void toggle_main_window(shell::App& app, Background& background);
 
 // The handler of every registered shortcut, on the main thread.

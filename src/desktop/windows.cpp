@@ -1,6 +1,7 @@
 #include "desktop/windows.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "desktop/tray.h"
@@ -9,7 +10,11 @@
 namespace desktop {
 namespace {
 
-constexpr auto BACKGROUND_WAIT = std::chrono::milliseconds(750);
+std::mutex focus_mu;
+WindowFocusQuery& focus_slot() {
+  static auto* slot = new WindowFocusQuery();
+  return *slot;
+}
 
 bool auxiliary_label(std::string_view label) {
   return (label.starts_with("desktop-") && label.size() >= 8) || label.starts_with("panel-") ||
@@ -17,6 +22,21 @@ bool auxiliary_label(std::string_view label) {
 }
 
 }  // namespace
+
+void install_window_focus_query(WindowFocusQuery query) {
+  std::lock_guard lock(focus_mu);
+  if (!focus_slot()) focus_slot() = std::move(query);
+}
+
+base::Result<bool> window_has_focus(std::string_view label) {
+  WindowFocusQuery query;
+  {
+    std::lock_guard lock(focus_mu);
+    query = focus_slot();
+  }
+  if (!query) return base::fail("this shell cannot tell which window has the focus");
+  return query(label);
+}
 
 void reveal_main_window(shell::App& app) {
   if (auto main = app.window(MAIN_WINDOW)) {
@@ -33,15 +53,17 @@ bool keep_running_in_tray(Background& background) {
   return background.settings_snapshot().keep_running && build_tray(background);
 }
 
-void start_background_mode(shell::App& app, Background& background) {
+void start_background_mode(shell::App& app, Background& background, Sleeper sleep) {
   bool tray = build_tray(background);
   if (!background.started_in_background()) {
     reveal_main_window(app);
     return;
   }
   if (tray) return;
-  rt::spawn_thread("background-wait", [&app, &background] {
-    std::this_thread::sleep_for(BACKGROUND_WAIT);
+  if (!sleep) sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  // The app and the state live to the end of the process. The thread touches neither.
+  rt::spawn_thread("background-wait", [&app, &background, sleep = std::move(sleep)] {
+    sleep(BACKGROUND_WAIT);
     rt::run_on_main([&app, &background] {
       if (!build_tray(background)) reveal_main_window(app);
     });

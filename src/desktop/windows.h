@@ -2,14 +2,26 @@
 // outlive their owner.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string_view>
 
+#include "base/result.h"
 #include "desktop/background.h"
 #include "shell/shell.h"
 
 namespace desktop {
 
 inline constexpr std::string_view MAIN_WINDOW = "main";
+// Between a background start's failed tray and its one retry.
+inline constexpr std::chrono::milliseconds BACKGROUND_WAIT{750};
+
+// Whether the window with this label has the keyboard focus; the shell answers it, on the main
+// thread.
+using WindowFocusQuery = std::function<base::Result<bool>(std::string_view label)>;
+// Start-up hands over the shell's query, once. Without one no window counts as focused.
+void install_window_focus_query(WindowFocusQuery query);
+base::Result<bool> window_has_focus(std::string_view label);
 
 // Shows, restores and focuses "main", when it exists.
 void reveal_main_window(shell::App& app);
@@ -20,10 +32,13 @@ void hide_main_window(shell::App& app);
 // on demand).
 bool keep_running_in_tray(Background& background);
 
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
 // The last background step of setup: builds the tray and shows "main" unless the process was
-// started with "--background"; with no tray in a background start, tries once more after 750 ms
-// and then shows "main" when there is still no tray.
-void start_background_mode(shell::App& app, Background& background);
+// started with "--background"; with no tray in a background start, a thread waits 750 ms (through
+// `sleep`, a real sleep when empty) and the main thread then tries the tray once more and shows
+// "main" when there is still none.
+void start_background_mode(shell::App& app, Background& background, Sleeper sleep = {});
 
 // Every "desktop-*" (8 characters or more), "panel-*" and "badge-*" window, "agent-ghost" and
 // "agent-highlight"; asked to close as the user would.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the real executable: start-up, the environment check, the main window and
-its page policy, background start, second launch, close-to-tray and the ways out.
+its page policy, background start, second launch, close-to-tray and the ways out, the tray's menu,
+the background settings and the show/hide shortcut.
 
 Each case gets private HOME, XDG folders and runtime folder, the file credential store and its
 own WebKitWebDriver; a stand-in status-notifier host (vantor_tray_watcher) plays the desktop's
@@ -41,6 +42,38 @@ echo "$child" > "$VANTOR_E2E_DIR/pid"
 wait "$child"
 echo $? > "$VANTOR_E2E_DIR/status"
 """
+
+
+# Grabs Alt+Shift+G on the root window, as another program holding the combination would, until its
+# standard input closes.
+GRABBER = r"""
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+code = x.XKeysymToKeycode(d, x.XStringToKeysym(b"g"))
+x.XGrabKey(d, code, 0x8 | 0x1, x.XDefaultRootWindow(d), 1, 1, 1)  # Mod1 (Alt) and Shift, async
+x.XSync(d, 0)
+print("grabbed", flush=True)
+sys.stdin.read()
+"""
+
+
+def busctl(*args):
+    """One call on the session bus, its answer as busctl's JSON."""
+    out = subprocess.run(["busctl", "--user", "--json=short", "--", *args], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        raise AssertionError("busctl %s: %s" % (" ".join(args), out.stderr.strip()))
+    return json.loads(out.stdout)
 
 
 def start_display(procs):
@@ -129,6 +162,45 @@ class Case:
         self.watcher.stdin.write("click %s\n" % label)
         self.watcher.stdin.flush()
         return self.expect_watcher("clicked")
+
+    def expect_tray_item(self):
+        """Waits for the client's icon to register; remembers its bus name and object path."""
+        _, self.item_sender, self.item_path = self.expect_watcher("item").split(" ")
+
+    def tray_property(self, name):
+        return busctl("get-property", self.item_sender, self.item_path, "org.kde.StatusNotifierItem", name)["data"]
+
+    def tray_menu(self):
+        """The icon's exported menu, top level, as [{id, label, enabled, ...}] the way a panel reads it."""
+        menu = self.tray_property("Menu")
+        layout = busctl("call", self.item_sender, menu, "com.canonical.dbusmenu", "GetLayout", "iias", "0", "-1", "0")
+        entries = []
+        for child in layout["data"][1][2]:
+            _, props, _ = child["data"]
+            entry = {k: v["data"] for k, v in props.items()}
+            entries.append({
+                "label": entry.get("label", "").replace("_", "") if entry.get("type") != "separator" else "-",
+                "enabled": entry.get("enabled", True),
+                "check": entry.get("toggle-state") if entry.get("toggle-type") == "checkmark" else None,
+                "shortcut": entry.get("shortcut"),
+            })
+        return entries
+
+    def invoke(self, command, args=None):
+        """A command from main's page: {"ok": value} or {"error": text}."""
+        return self.wd.run_async("""
+          try { return {ok: await __VANTOR__.invoke(args[0], args[1])}; } catch (e) { return {error: e}; }
+        """, command, args or {})
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=10)
+
+    def hold_show_hide_combination(self):
+        """Another X client that grabs Alt+Shift+G until it is stopped."""
+        p = self.procs.start("grabber", [sys.executable, "-c", GRABBER], env=self.env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        eq(p.stdout.readline().strip(), "grabbed", "the grabber")
+        return p
 
     # ---- the client
 
@@ -377,6 +449,138 @@ def case_close_without_tray(c):
         raise AssertionError("stderr: %r" % c.stderr())
 
 
+def tray_labels(menu):
+    return [(e["label"], e["enabled"]) for e in menu]
+
+
+def case_tray_menu(c):
+    c.start_tray_host()
+    wd = c.drive()
+    c.expect_tray_item()
+    wait_for(c.main_visible, what="main")
+    wd.run_async("""
+      window.__events = [];
+      for (const name of ['tray://action', 'background://changed'])
+        await __VANTOR__.listen(name, (e) => __events.push([name, e.payload]));
+    """)
+    menu = c.tray_menu()
+    eq(tray_labels(menu), [("Open Vantor Chat", True), ("Nothing needs you", False), ("-", True),
+                           ("Preferences…", True), ("Check for updates…", True), ("Open at login", True),
+                           ("-", True), ("Quit Vantor Chat", True)], "the built-in menu")
+    eq(menu[5]["check"], 0, "open at login is off")
+    eq(menu[7]["shortcut"], [["Control", "q"]], "quit's accelerator")
+    eq(c.tray_property("Title"), "Vantor Chat", "the tooltip")
+    eq(c.tray_property("XAyatanaLabel"), "", "no title while nothing needs the user")
+
+    # The UI's labels where they are usable, the built-in texts where not.
+    eq(c.invoke("set_native_copy", {"labels": {"open": "Öffnen", "needs": "Braucht dich ({count})",
+                                               "settings": "x" * 121, "update": "", "quit": "Beenden\n",
+                                               "Open": "dropped", "tooltip": "Vantor DE"}, "locale": "de"}),
+       {"ok": None}, "set_native_copy")
+    with open(os.path.join(c.config_dir(), "native-language")) as f:
+        eq(f.read(), "de", "the locale became the native language")
+    eq(c.invoke("tray_update", {"needs": 12000, "badge": True}), {"ok": None}, "tray_update")
+    menu = wait_for(lambda: (lambda m: m if m[1]["label"].startswith("Braucht") else None)(c.tray_menu()),
+                    what="the new menu")
+    eq(tray_labels(menu)[:5], [("Öffnen", True), ("Braucht dich (12000)", True), ("-", True),
+                               ("Preferences…", True), ("Check for updates…", True)], "labels and fallbacks")
+    eq(menu[7]["label"], "Quit Vantor Chat", "a label with a line feed falls back")
+    eq(c.tray_property("XAyatanaLabel"), "9999", "the title is capped")
+    eq(c.tray_property("Title"), "Vantor DE", "the UI's tooltip")
+    c.invoke("tray_update", {"needs": 12000, "badge": False})
+    wait_for(lambda: c.tray_property("XAyatanaLabel") == "", what="no title without the badge")
+    eq(c.tray_menu()[1]["label"], "Braucht dich (12000)", "the menu still counts")
+
+    # Open at login from the tray: the entry, the check mark, the settings and the UI's notice.
+    entry = os.path.join(c.dir, "config", "autostart", IDENTIFIER + ".desktop")
+    c.tray_click("Open at login")
+    wait_for(lambda: os.path.exists(entry), what="the autostart entry")
+    with open(entry) as f:
+        exec_lines = [l for l in f.read().splitlines() if l.startswith("Exec=")]
+    eq(exec_lines, ['Exec="%s" --background' % c.h.client], "the entry starts this executable in the background")
+    wait_for(lambda: c.tray_menu()[5]["check"] == 1, what="the check mark")
+    wait_for(lambda: wd.execute("return window.__events.length;") >= 1, what="background://changed")
+    eq(wd.execute("return window.__events;"), [["background://changed", None]], "the notice")
+    settings = c.invoke("background_settings")["ok"]
+    eq((settings["login"], settings["loginAsked"]), (True, True), "the settings after the tray's change")
+    c.tray_click("Open at login")
+    wait_for(lambda: not os.path.exists(entry), what="the entry to go")
+    wait_for(lambda: c.tray_menu()[5]["check"] == 0, what="the check mark to clear")
+
+    # An action item reveals main first, then names itself to the UI.
+    c.close_main()
+    wait_for(lambda: not c.main_visible(), what="main to hide into the tray")
+    c.tray_click("Braucht")
+    wait_for(c.main_visible, what="main to come back")
+    wait_for(lambda: wd.execute("return window.__events.length;") >= 3, what="tray://action")
+    eq(wd.execute("return window.__events[2];"), ["tray://action", {"kind": "needs"}], "the action")
+    c.tray_click("Quit")
+    eq(c.exit_status(), 0, "exit code of the tray's quit")
+
+
+def case_background_settings_commands(c):
+    wd = c.drive()
+    wait_for(c.main_visible, what="main")
+    got = wd.run_async("return JSON.stringify(await __VANTOR__.invoke('background_settings', {}));")
+    eq(got, '{"keepRunning":true,"dockWhenClosed":false,"shortcut":false,"loginAsked":false,'
+            '"legacyCopyKept":false,"agentHotkey":"Alt+Shift+Space","available":true,"loginSupported":true,'
+            '"login":false,"shortcutSupported":true,"shortcutKeys":"Alt+Shift+G"}', "the first start's reply")
+    eq(c.invoke("set_background_setting", {"key": "Login", "value": True}),
+       {"error": "unknown background setting: Login"}, "a key in other letter case")
+    got = c.invoke("set_background_setting", {"key": "dockWhenClosed", "value": True})["ok"]
+    eq(got["dockWhenClosed"], True, "the reply after the change")
+    with open(os.path.join(c.config_dir(), "background.json")) as f:
+        eq(json.loads(f.read())["dockWhenClosed"], True, "saved")
+
+
+def case_show_hide_shortcut(c):
+    c.write_config("background.json", '{"shortcut": true}')
+    grabber = c.hold_show_hide_combination()
+    c.start_tray_host()
+    wd = c.drive()
+    wait_for(c.main_visible, what="main")
+    in_use = "shortcut.in_use: That shortcut is already used by another app ("
+    lines = [l for l in c.stderr().splitlines() if l.startswith("show/hide shortcut unavailable: ")]
+    eq(len(lines), 1, "one line at start-up (%r)" % c.stderr()[-500:])
+    if not lines[0].startswith("show/hide shortcut unavailable: " + in_use):
+        raise AssertionError("stderr: %r" % lines[0])
+
+    got = c.invoke("set_background_setting", {"key": "shortcut", "value": True})
+    if not got.get("error", "").startswith(in_use):
+        raise AssertionError("a held combination: %r" % got)
+    eq(c.invoke("background_settings")["ok"]["shortcut"], True, "the preference stays")
+
+    grabber.stdin.close()
+    grabber.wait(timeout=10)
+    eq(c.invoke("set_background_setting", {"key": "shortcut", "value": True})["ok"]["shortcut"], True,
+       "registered once the combination is free")
+    # Pressed over the focused main window it hides it; pressed again it brings it back.
+    c.xdotool("key", "--clearmodifiers", "alt+shift+g")
+    wait_for(lambda: not c.main_visible(), what="the shortcut to hide main")
+    time.sleep(0.3)
+    eq(c.alive(), True, "hidden, not closed")
+    c.xdotool("key", "--clearmodifiers", "alt+shift+g")
+    wait_for(c.main_visible, what="the shortcut to show main")
+    focused = "return await __VANTOR__.invoke('plugin:window|is_focused', {label: args[0]});"
+    wait_for(lambda: wd.run_async(focused, "main"), what="main to have the focus")
+    c.shot("shown-by-shortcut")
+
+    # Visible behind another window, main comes to the front instead of hiding.
+    wd.run_async("await __VANTOR__.invoke('plugin:webview|create_webview_window',"
+                 " {label: 'desktop-x', url: 'index.html#desktop/x', width: 400, height: 300});")
+    wait_for(lambda: wd.run_async(focused, "desktop-x"), what="the other window to take the focus")
+    c.xdotool("key", "--clearmodifiers", "alt+shift+g")
+    wait_for(lambda: wd.run_async(focused, "main"), what="main to come to the front")
+    eq(c.main_visible(), True, "not hidden")
+
+    # Minimised, it is restored.
+    c.xdotool("getactivewindow", "windowminimize")
+    minimized = "return await __VANTOR__.invoke('plugin:window|is_minimized', {label: 'main'});"
+    wait_for(lambda: wd.run_async(minimized), what="main to be minimised")
+    c.xdotool("key", "--clearmodifiers", "alt+shift+g")
+    wait_for(lambda: not wd.run_async(minimized) and wd.run_async(focused, "main"), what="main to be restored")
+
+
 CASES = [
     case_invalid_environment,
     case_environment_line,
@@ -385,6 +589,9 @@ CASES = [
     case_background_start_without_tray,
     case_close_without_keep_running,
     case_close_without_tray,
+    case_tray_menu,
+    case_background_settings_commands,
+    case_show_hide_shortcut,
 ]
 
 

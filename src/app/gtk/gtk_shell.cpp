@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "context/assets.h"
 #include "desktop/shortcuts.h"
+#include "desktop/windows.h"
 #include "platform/single_instance.h"
 #include "rt/rt.h"
 #include "shell/gtk/extensions.h"
@@ -168,6 +169,8 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   extension_options.app_name = context.config.product_name;
   auto extensions = shell::gtk::Extensions::install(std::move(extension_options), options);
   desktop::install_hotkeys(std::shared_ptr<shell::Hotkeys>(extensions, &extensions->hotkeys()));
+  desktop::install_opener(std::shared_ptr<shell::Opener>(extensions, &extensions->opener()));
+  desktop::install_window_focus_query(&window_has_focus);
 
 #ifdef VANTOR_BENCH_HOOKS
   if (std::find(app.args.begin(), app.args.end(), "--bench-first-paint") != app.args.end()) bench_first_paint(options);
