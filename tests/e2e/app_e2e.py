@@ -456,6 +456,11 @@ def tray_labels(menu):
 def case_tray_menu(c):
     c.start_tray_host()
     wd = c.drive()
+    # The main view's frame keeps the tray's labels and count in step with the page; a view without
+    # the frame leaves them to this test.
+    wd.navigate("vantor://localhost/index.html#agent-ghost")
+    wait_for(lambda: wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__;"),
+             seconds=30, what="the frameless page")
     c.expect_tray_item()
     wait_for(c.main_visible, what="main")
     wd.run_async("""

@@ -209,6 +209,9 @@ class WebDriver:
     def url(self):
         return self.request("GET", self.s("/url"))
 
+    def navigate(self, url):
+        self.request("POST", self.s("/url"), {"url": url})
+
     def element(self, css):
         return self.request("POST", self.s("/element"), {"using": "css selector", "value": css})
 

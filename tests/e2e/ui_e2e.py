@@ -140,11 +140,12 @@ def read_png(path):
 
 
 def expect_painted(path, colour, what):
-    """The corners and the middle of the picture are all `colour` (a page with nothing on it)."""
+    """The corners and the middle of the picture are all near `colour`: the theme's background and
+    its surfaces (the frame's sidebar is a shade off the page), never the other theme's."""
     width, height, rows = read_png(path)
     points = [(4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5), (width // 2, height // 2)]
     got = {rows[y][x] for x, y in points}
-    if any(max(abs(p - q) for p, q in zip(g, colour)) > 2 for g in got):
+    if any(max(abs(p - q) for p, q in zip(g, colour)) > 12 for g in got):
         raise AssertionError("%s: painted %r, expected %r (%s)" % (what, sorted(got), colour, path))
 
 
