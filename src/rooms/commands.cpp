@@ -1,5 +1,7 @@
 #include "rooms/commands.h"
 
+#include "rooms/rooms.h"
+
 namespace rooms {
 
 void register_commands(ipc::Registry& r) {
@@ -7,27 +9,27 @@ void register_commands(ipc::Registry& r) {
   r.task("admit_room_session", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("sessionId"));
   r.task("approve_room_session_capture", ipc::not_built_yet<Json>, ipc::text("roomId"),
          ipc::text("sessionId"), ipc::text("eventUid"));
-  r.task("archive_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("archive_room", archive_room, ipc::app_handle, ipc::text("roomId"));
   r.task("cancel_room_turn", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::u64("turnSeq"),
          ipc::text("speakerId"));
-  r.task("close_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
-  r.task("create_room", ipc::not_built_yet<Json>, ipc::text("title"), ipc::text_list("agents"));
+  r.task("close_room", close_room, ipc::app_handle, ipc::text("roomId"));
+  r.task("create_room", create_room, ipc::app_handle, ipc::text("title"), ipc::text_list("agents"));
   r.task("edit_room_members", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text_list("add"),
          ipc::text_list("remove"));
   r.task("end_room_session", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("sessionId"));
-  r.task("get_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
-  r.task("get_room_decisions", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::opt_u32("limit"));
-  r.task("get_room_messages", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::opt_i64("before"),
+  r.task("get_room", get_room, ipc::app_handle, ipc::text("roomId"));
+  r.task("get_room_decisions", get_room_decisions, ipc::app_handle, ipc::text("roomId"), ipc::opt_u32("limit"));
+  r.task("get_room_messages", get_room_messages, ipc::app_handle, ipc::text("roomId"), ipc::opt_i64("before"),
          ipc::opt_u32("limit"));
   r.task("get_room_session_capabilities", ipc::not_built_yet<Json>, ipc::text("roomId"));
-  r.task("hard_delete_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
+  r.task("hard_delete_room", hard_delete_room, ipc::app_handle, ipc::text("roomId"));
   r.task("list_room_sessions", ipc::not_built_yet<Json>, ipc::text("roomId"));
-  r.task("list_rooms", ipc::not_built_yet<Json>, ipc::opt_flag("includeArchived"));
+  r.task("list_rooms", list_rooms, ipc::app_handle, ipc::opt_flag("includeArchived"));
   r.task("pause_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
   r.task("post_room_message", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("text"));
   r.task("preview_meeting_plan", ipc::not_built_yet<Json>, ipc::json_value("body"));
-  r.task("rename_room", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("title"));
-  r.task("room_catchup", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::i64("since"));
+  r.task("rename_room", rename_room, ipc::app_handle, ipc::text("roomId"), ipc::text("title"));
+  r.task("room_catchup", room_catchup, ipc::app_handle, ipc::text("roomId"), ipc::i64("since"));
   r.task("room_presence", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::flag("focused"),
          ipc::opt_text("deviceId"));
   r.task("room_typing", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::flag("typing"),

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/url.h"
+#include "coordinator/coord_stream.h"
 #include "coordinator/readers.h"
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
@@ -48,10 +49,6 @@ base::Result<void> migrate_legacy(const AccountStore& store, const fs::path& dir
   TRY(rewrite_settings_base(dir, settings));
   if (store.vault) (void)coordinator::delete_session(*store.vault, LEGACY);
   return {};
-}
-
-void wait_for_stop(std::stop_token stop) {
-  while (!stop.stop_requested()) rt::sleep_for(std::chrono::hours(1), stop);
 }
 
 }  // namespace
@@ -129,10 +126,11 @@ base::Result<std::string> console_origin(const AccountStore& store) {
   return std::string(origin);
 }
 
-rt::TaskHandle spawn_coordinator_stream(const AppHandle&, std::string, fs::path) {
-  // The event stream itself comes with its own change; until then the task holds the slot and
-  // ends when the session does.
-  return rt::TaskPool::global().spawn(wait_for_stop);
+rt::TaskHandle spawn_coordinator_stream(const AppHandle& app, std::string base, fs::path config_dir) {
+  return rt::TaskPool::global().spawn(
+      [app, base = std::move(base), config_dir = std::move(config_dir)](std::stop_token stop) {
+        coordinator::run_coordinator_stream(app, base, config_dir, std::move(stop));
+      });
 }
 
 base::Result<void> start_coord_stream(const AppHandle& app, const StreamSpawner& spawn) {

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
+#include <algorithm>
+#include <charconv>
+
 #include "coordinator/cell_session.h"
 
 namespace fakes {
@@ -20,6 +25,69 @@ std::optional<std::uint64_t> default_assertion_check(const Json& assertion) {
   return user->get<std::uint64_t>();
 }
 
+Answer room_not_found() { return Answer::json(404, {{"detail", "Room not found"}}); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
+        (lo = hex_value(text[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The raw target split into decoded path segments and raw query pairs, so that an encoded "/"
+// stays inside its segment.
+struct Target {
+  std::vector<std::string> segments;
+  std::map<std::string, std::string> query;
+};
+
+Target split_target(std::string_view target) {
+  Target out;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+      std::string_view pair = rest.substr(0, rest.find('&'));
+      rest = pair.size() < rest.size() ? rest.substr(pair.size() + 1) : std::string_view();
+      auto eq = pair.find('=');
+      out.query[std::string(pair.substr(0, eq))] =
+          eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(eq + 1));
+    }
+  }
+  if (path.starts_with('/')) path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.segments.push_back(percent_decoded(path.substr(0, slash)));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> query_integer(const Target& t, const std::string& key) {
+  auto it = t.query.find(key);
+  if (it == t.query.end()) return std::nullopt;
+  std::int64_t n = 0;
+  auto r = std::from_chars(it->second.data(), it->second.data() + it->second.size(), n);
+  if (r.ec != std::errc() || r.ptr != it->second.data() + it->second.size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t generation)
@@ -32,6 +100,8 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route("POST", "/v1/cell/sessions/exchange", [this](const Recorded& r) { return exchange(r); });
   route("DELETE", "/v1/cell/sessions/current", [this](const Recorded& r) { return revoke(r); });
   route("PUT", "/v1/cell/sessions/current/name", [this](const Recorded& r) { return name(r); });
+  route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
+  route("", "/rooms", [this](const Recorded& r) { return rooms(r); });
 }
 
 FakeCell::~FakeCell() { stop_serving(); }
@@ -111,6 +181,24 @@ std::optional<std::uint64_t> FakeCell::authorize(const Recorded& request) const 
   return std::nullopt;
 }
 
+void FakeCell::queue_stream(std::shared_ptr<ChunkStream> body, int status) {
+  std::lock_guard lock(mu_);
+  streams_.emplace_back(std::move(body), status);
+}
+
+Answer FakeCell::stream(const Recorded& request) {
+  if (!authorize(request)) return unauthorized_answer();
+  std::shared_ptr<ChunkStream> body;
+  int status = 200;
+  {
+    std::lock_guard lock(mu_);
+    if (streams_.empty()) return Answer::hang();
+    std::tie(body, status) = std::move(streams_.front());
+    streams_.pop_front();
+  }
+  return Answer::chunked(std::move(body), status);
+}
+
 coordinator::CellRoute FakeCell::cell_route(coordinator::RouteKind kind, std::uint16_t priority) const {
   return {kind, base_url(), priority};
 }
@@ -155,6 +243,124 @@ Answer FakeCell::name(const Recorded& request) {
   }
   claims_[token] = body["claim"];
   return Answer::reply(204);
+}
+
+Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agents) {
+  std::string id = fmt::format("room_{}", ++next_room_);
+  Json record = {{"id", id}, {"title", std::move(title)}, {"agents", std::move(agents)},
+                 {"archived", false}, {"closed", false}};
+  rooms_[id] = Room{record, {}};
+  return record;
+}
+
+Json FakeCell::add_room(std::string title, std::vector<std::string> agents) {
+  std::lock_guard lock(mu_);
+  return add_room_locked(std::move(title), std::move(agents));
+}
+
+bool FakeCell::add_room_message(std::string_view room_id, std::string text) {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return false;
+  auto& messages = it->second.messages;
+  messages.push_back({{"id", static_cast<std::int64_t>(messages.size()) + 1}, {"text", std::move(text)}});
+  return true;
+}
+
+std::optional<Json> FakeCell::room(std::string_view room_id) const {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return std::nullopt;
+  return it->second.record;
+}
+
+Answer FakeCell::rooms(const Recorded& request) {
+  if (!authorize(request)) return unauthorized_answer();
+  const Target t = split_target(request.target);
+  const std::string& m = request.method;
+  std::lock_guard lock(mu_);
+
+  if (t.segments.size() == 1) {
+    if (m == "GET") {
+      const bool archived = t.query.count("include_archived") && t.query.at("include_archived") == "1";
+      Json list = Json::array();
+      for (const auto& [id, room] : rooms_) {
+        if (archived || !room.record["archived"].get<bool>()) list.push_back(room.record);
+      }
+      return Answer::json(200, {{"rooms", list}});
+    }
+    if (m == "POST") {
+      Json body = body_json(request);
+      if (body.is_discarded() || !body.is_object() || !body.contains("title") || !body["title"].is_string() ||
+          !body.contains("agents") || !body["agents"].is_array()) {
+        return Answer::json(422, {{"detail", "title and agents required"}});
+      }
+      std::vector<std::string> agents;
+      for (const auto& a : body["agents"]) {
+        if (!a.is_string()) return Answer::json(422, {{"detail", "agents must be texts"}});
+        agents.push_back(a.get<std::string>());
+      }
+      return Answer::json(201, add_room_locked(body["title"].get<std::string>(), std::move(agents)));
+    }
+    return Answer::json(405, {{"detail", "Method not allowed"}});
+  }
+
+  auto it = rooms_.find(t.segments[1]);
+  if (it == rooms_.end()) return room_not_found();
+  Room& room = it->second;
+
+  if (t.segments.size() == 2) {
+    if (m == "GET") return Answer::json(200, room.record);
+    if (m == "PATCH") {
+      Json body = body_json(request);
+      if (body.is_discarded() || !body.is_object() || !body.contains("title") || !body["title"].is_string()) {
+        return Answer::json(422, {{"detail", "title required"}});
+      }
+      room.record["title"] = body["title"];
+      return Answer::json(200, room.record);
+    }
+    if (m == "DELETE") {
+      if (t.query.count("hard") && t.query.at("hard") == "1") {
+        rooms_.erase(it);
+      } else {
+        room.record["closed"] = true;
+      }
+      return Answer::reply(204);
+    }
+    return Answer::json(405, {{"detail", "Method not allowed"}});
+  }
+  if (t.segments.size() != 3) return room_not_found();
+  const std::string& leaf = t.segments[2];
+
+  if (leaf == "archive" && m == "POST") {
+    room.record["archived"] = true;
+    return Answer::json(200, room.record);
+  }
+  if (leaf == "messages" && m == "GET") {
+    const auto limit = query_integer(t, "limit").value_or(50);
+    const auto before = query_integer(t, "before");
+    std::vector<Json> older;
+    for (const auto& message : room.messages) {
+      if (!before || message["id"].get<std::int64_t>() < *before) older.push_back(message);
+    }
+    const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(
+        limit, static_cast<std::int64_t>(older.size()))));
+    Json page(std::vector<Json>(older.end() - static_cast<std::ptrdiff_t>(keep), older.end()));
+    const bool more = keep < older.size();
+    Json next = more && keep > 0 ? page.front()["id"] : Json(nullptr);
+    return Answer::json(200, {{"messages", page}, {"next_before", next}, {"has_more", more}});
+  }
+  if (leaf == "decisions" && m == "GET") return Answer::json(200, {{"decisions", Json::array()}});
+  if (leaf == "catchup" && m == "GET") {
+    const auto since = query_integer(t, "since");
+    if (!since) return Answer::json(422, {{"detail", "since required"}});
+    Json bullets = Json::array();
+    for (const auto& message : room.messages) {
+      if (message["id"].get<std::int64_t>() > *since) bullets.push_back(message["text"]);
+    }
+    return Answer::json(200, {{"bullets", bullets}});
+  }
+  return room_not_found();
 }
 
 }  // namespace fakes

@@ -4,12 +4,16 @@
 //   POST   /v1/cell/sessions/exchange     an accepted assertion gives {"session_token"}; else 401
 //   DELETE /v1/cell/sessions/current      ends the bearer's session; 204 whatever it was
 //   PUT    /v1/cell/sessions/current/name keeps the claim of a live session; else 401
+//   GET    /stream                        the next queued event-stream body, authorised; else 401
+//   *      /rooms/...                     a small in-memory room store (below); 401 unauthorised
 //
 // Later endpoints authorise their requests with `authorize`. Scripted answers (script) go first,
 // as on every FakeService.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,6 +65,21 @@ class FakeCell : public FakeService {
   std::optional<std::uint64_t> authorize(const Recorded& request) const;
   const std::string& relay_secret() const { return relay_secret_; }
 
+  // The room store behind /rooms: GET /rooms[?include_archived=1] {"rooms"}; POST /rooms 201 with
+  // the room; GET, PATCH {"title"}, DELETE (closes; ?hard=1 removes: 204) /rooms/{id}; POST
+  // /rooms/{id}/archive; GET /rooms/{id}/messages?[before=&]limit= {"messages", "next_before",
+  // "has_more"}, /decisions?limit= {"decisions"}, /catchup?since= {"bullets"}. An unknown room 404.
+  // Room ids are "room_1", "room_2", ... A room is {"id", "title", "agents", "archived", "closed"}.
+  Json add_room(std::string title, std::vector<std::string> agents = {});
+  // A message {"id", "text"} with the next message id of that room; false for an unknown room.
+  bool add_room_message(std::string_view room_id, std::string text);
+  std::optional<Json> room(std::string_view room_id) const;
+
+  // The body the next GET /stream gets, driven by the test (a finished one for the relay, which
+  // hands on whole answers only). With none queued, a stream request hangs until the server stops
+  // or its hangs are released.
+  void queue_stream(std::shared_ptr<ChunkStream> body, int status = 200);
+
   // A route of the given kind to this cell.
   coordinator::CellRoute cell_route(coordinator::RouteKind kind = coordinator::RouteKind::Direct,
                                     std::uint16_t priority = 0) const;
@@ -70,6 +89,14 @@ class FakeCell : public FakeService {
   Answer exchange(const Recorded& request);
   Answer revoke(const Recorded& request);
   Answer name(const Recorded& request);
+  Answer stream(const Recorded& request);
+  Answer rooms(const Recorded& request);
+  Json add_room_locked(std::string title, std::vector<std::string> agents);
+
+  struct Room {
+    Json record;
+    std::vector<Json> messages;
+  };
   std::string new_token_locked();
 
   mutable std::mutex mu_;
@@ -84,6 +111,9 @@ class FakeCell : public FakeService {
   std::map<std::string, Json, std::less<>> claims_;
   std::size_t next_token_ = 0;
   std::string relay_secret_;
+  std::deque<std::pair<std::shared_ptr<ChunkStream>, int>> streams_;
+  std::map<std::string, Room, std::less<>> rooms_;
+  std::size_t next_room_ = 0;
 };
 
 }  // namespace fakes
