@@ -13,6 +13,7 @@
 #include "desktop/tray.h"
 #include "desktop/windows.h"
 #include "signals/init.h"
+#include "signin/loopback.h"
 #include "signin/saved_agents.h"
 #include "signin/session.h"
 #include "state/app_state.h"
@@ -28,6 +29,7 @@ void setup_app(Application& app) {
 
   // 2. Service hooks.
   coordinator::install_service_hooks(signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
+  signin::install_sign_in_state(&app.states.get<state::AppState>());
 
   // 3. What older clients kept for saved agents.
   if (app.vault) signin::start_saved_agents_cleanup(dirs.config, app.vault);

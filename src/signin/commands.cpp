@@ -1,6 +1,8 @@
 #include "signin/commands.h"
 
+#include "signin/loopback.h"
 #include "signin/session.h"
+#include "signin/status.h"
 #include "state/app_state.h"
 
 namespace signin {
@@ -13,9 +15,21 @@ void register_commands(ipc::Registry& r) {
   r.quick("console_base_url", [] { return console_origin(account_store()); });
   r.task("coordinator_complete_sign_in", ipc::not_built_yet<Json>, ipc::opt_text("code"));
   r.task("coordinator_forget_session", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
-  r.task("coordinator_sign_in", ipc::not_built_yet<Json>, ipc::text("provider"), ipc::opt_text("baseUrl"));
+  r.task(
+      "coordinator_sign_in",
+      [](shell::App& app, std::string provider, std::optional<std::string> base_url)
+          -> base::Result<nlohmann::ordered_json> {
+        AppHandle handle{&app, sign_in_state(), std::nullopt};
+        return coordinator_status_json(TRY(coordinator_sign_in(handle, provider, base_url)));
+      },
+      ipc::app_handle, ipc::text("provider"), ipc::opt_text("baseUrl"));
   r.task("coordinator_sign_out", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
-  r.task("coordinator_status", ipc::not_built_yet<Json>);
+  r.task(
+      "coordinator_status",
+      [](shell::App& app) -> base::Result<nlohmann::ordered_json> {
+        return coordinator_status_json(TRY(coordinator_status(AppHandle{&app, sign_in_state(), std::nullopt})));
+      },
+      ipc::app_handle);
   r.task("coordinator_ui_language", ipc::not_built_yet<Json>);
   r.task("host_software_updates", ipc::not_built_yet<Json>);
   r.task("list_my_hosts", ipc::not_built_yet<Json>);

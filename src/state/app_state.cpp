@@ -82,6 +82,14 @@ void AppState::insert_agent_connection(std::string agent_id, Connection connecti
   // The last reference may close sockets; that happens outside the lock.
 }
 
+void AppState::clear_agent_connections() {
+  std::map<std::string, Connection, std::less<>> dropped;
+  {
+    std::lock_guard lock(agents_mu_);
+    dropped.swap(agents_);
+  }
+}
+
 void AppState::remove_agent_connection(std::string_view agent_id) {
   Connection old;
   {

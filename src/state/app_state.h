@@ -89,6 +89,8 @@ class AppState {
   void insert_agent_connection(std::string agent_id, Connection connection);
   // Absent ids are not an error.
   void remove_agent_connection(std::string_view agent_id);
+  // Drops every connection (each holds its account's token); requests under way keep theirs.
+  void clear_agent_connections();
 
   VoiceRequestRegistry& voice_requests() { return voice_requests_; }
 

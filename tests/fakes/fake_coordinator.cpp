@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "coordinator/cell_verify.h"
 #include "coordinator/sender.h"
 #include "http/headers.h"
@@ -11,6 +13,46 @@ namespace fakes {
 namespace {
 
 Answer unauthorized_answer() { return Answer::json(401, {{"detail", "Not authenticated"}}); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding of one name or value.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    std::size_t eq = part.find('=');
+    out.emplace_back(form_decode(part.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -24,6 +66,15 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
   route("POST", "/v1/cells/session-assertion", [this](const Recorded& r) { return assertion(r); });
   route("POST", "/v1/cells/name-claim", [this](const Recorded& r) { return claim(r); });
   route("", "/v1/cells/proxy", [this](const Recorded& r) { return relay(r); });
+  route("GET", "/auth/providers", [this](const Recorded&) {
+    std::lock_guard lock(mu_);
+    if (!providers_) return Answer::json(404, {{"detail", "Not Found"}});
+    return Answer::json(200, *providers_);
+  });
+  for (const char* page : {"/auth/google/login", "/auth/apple/login", "/auth/email"}) {
+    route("GET", page, [this](const Recorded& r) { return login(r); });
+  }
+  route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
 }
 
 FakeCoordinator::~FakeCoordinator() { stop_serving(); }
@@ -120,6 +171,80 @@ void FakeCoordinator::set_claim(Json claim) {
 void FakeCoordinator::set_relay_cell(const FakeCell* cell) {
   std::lock_guard lock(mu_);
   relay_cell_ = cell;
+}
+
+void FakeCoordinator::set_sign_in_prefixes(std::string code_prefix, std::string session_prefix) {
+  std::lock_guard lock(mu_);
+  code_prefix_ = std::move(code_prefix);
+  session_prefix_ = std::move(session_prefix);
+}
+
+void FakeCoordinator::set_providers(std::optional<Json> answer) {
+  std::lock_guard lock(mu_);
+  providers_ = std::move(answer);
+}
+
+std::vector<FakeCoordinator::Login> FakeCoordinator::logins() const {
+  std::lock_guard lock(mu_);
+  return logins_;
+}
+
+std::vector<std::string> FakeCoordinator::sessions_issued() const {
+  std::lock_guard lock(mu_);
+  return sessions_;
+}
+
+Answer FakeCoordinator::login(const Recorded& request) {
+  Login seen;
+  seen.path = request.path;
+  std::string method;
+  bool has_redirect = false;
+  for (auto& [name, value] : query_pairs(request.target)) {
+    if (name == "redirect" && !has_redirect) {
+      seen.redirect = value;
+      has_redirect = true;
+    } else if (name == "code_challenge") {
+      seen.challenge = value;
+    } else if (name == "code_challenge_method") {
+      method = value;
+    } else if (name == "fresh") {
+      seen.fresh = value == "1";
+    }
+  }
+  if (!has_redirect || method != "S256" || seen.challenge.size() != 43) {
+    return Answer::json(400, {{"detail", "bad login request"}});
+  }
+  std::lock_guard lock(mu_);
+  seen.code = fmt::format("{}{:08x}", code_prefix_, logins_.size() + 1);
+  std::string location = seen.redirect + (seen.redirect.find('?') == std::string::npos ? "?" : "&") +
+                         "code=" + seen.code;
+  logins_.push_back(seen);
+  return Answer::reply(302, "", {{"Location", location}});
+}
+
+Answer FakeCoordinator::exchange(const Recorded& request) {
+  Json body = body_json(request);
+  auto text = [&](const char* key) -> std::string {
+    if (!body.is_object() || !body.contains(key) || !body[key].is_string()) return {};
+    return body[key].get<std::string>();
+  };
+  std::string code = text("code");
+  std::string challenge = base::base64url_encode(base::sha256(text("code_verifier")));
+  std::lock_guard lock(mu_);
+  const Login* issued = nullptr;
+  for (const auto& l : logins_) {
+    if (l.code == code) issued = &l;
+  }
+  if (issued == nullptr || used_codes_.contains(code) || issued->challenge != challenge ||
+      issued->redirect != text("redirect_uri")) {
+    return Answer::json(400, {{"detail", "invalid sign-in code"}});
+  }
+  used_codes_.insert(code);
+  // The port keeps tokens apart across fakes: a revoked token stays revoked for the whole process.
+  std::string session = fmt::format("{}s{}x{:04x}", session_prefix_, port(), sessions_.size() + 1);
+  sessions_.push_back(session);
+  tokens_.insert(session);
+  return Answer::json(200, {{"session", session}, {"expires_in", 3600}});
 }
 
 bool FakeCoordinator::accepted(const Recorded& request) const {

@@ -9,6 +9,16 @@
 //                                     answered with "x-vantor-relay-forwarded: 1"; 503 with "0"
 //                                     when there is no relay cell
 //
+// Browser sign-in:
+//
+//   GET  /auth/providers              the providers answer (set_providers; none: 404)
+//   GET  /auth/google/login, /auth/apple/login, /auth/email
+//                                     302 to the "redirect" with "?code={issued code}"; 400 without
+//                                     a redirect or an S256 challenge
+//   POST /auth/app/token              {"session"} for an issued, unused code whose verifier hashes
+//                                     to the challenge its login page saw and whose redirect_uri
+//                                     matches; 400 otherwise. The session is accepted from then on.
+//
 // Every route refuses a bearer token it was not given with 401. Scripted answers (script) go
 // first: 401, 503 cell_starting, 500/502, bodies that are no JSON or have trailing bytes, hangs,
 // resets. Stale, rotated and unsigned discoveries come from edit_assignment, set_signer and
@@ -65,6 +75,22 @@ class FakeCoordinator : public FakeService {
   void set_relay_cell(const FakeCell* cell);
   std::string relay_url() const { return url("/v1/cells/proxy"); }
 
+  // --- browser sign-in ---
+  // What the login pages put in front of their codes and the exchange in front of its sessions.
+  void set_sign_in_prefixes(std::string code_prefix, std::string session_prefix);
+  // The /auth/providers body; none: 404.
+  void set_providers(std::optional<Json> answer);
+  struct Login {
+    std::string path;
+    std::string redirect;
+    std::string challenge;
+    bool fresh = false;
+    std::string code;  // what the page handed out
+  };
+  std::vector<Login> logins() const;
+  // The sessions the exchange minted, oldest first.
+  std::vector<std::string> sessions_issued() const;
+
  private:
   bool accepted(const Recorded& request) const;
   Answer discovery(const Recorded& request);
@@ -72,6 +98,8 @@ class FakeCoordinator : public FakeService {
   Answer assertion(const Recorded& request);
   Answer claim(const Recorded& request);
   Answer relay(const Recorded& request);
+  Answer login(const Recorded& request);
+  Answer exchange(const Recorded& request);
 
   mutable std::mutex mu_;
   test_support::CellSigner signer_;
@@ -86,6 +114,12 @@ class FakeCoordinator : public FakeService {
   std::vector<Json> assertions_;
   Json claim_;
   const FakeCell* relay_cell_ = nullptr;
+  std::string code_prefix_ = "code_";
+  std::string session_prefix_ = "sess_";
+  std::optional<Json> providers_ = Json{{"google", true}, {"apple", true}, {"email", false}};
+  std::vector<Login> logins_;
+  std::set<std::string, std::less<>> used_codes_;
+  std::vector<std::string> sessions_;
 };
 
 }  // namespace fakes

@@ -14,6 +14,7 @@
 #include "rt/rt.h"
 #include "shell/gtk/extensions.h"
 #include "shell/gtk/gtk_app.h"
+#include "signin/loopback.h"
 
 namespace app::gtk {
 namespace {
@@ -170,6 +171,7 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   auto extensions = shell::gtk::Extensions::install(std::move(extension_options), options);
   desktop::install_hotkeys(std::shared_ptr<shell::Hotkeys>(extensions, &extensions->hotkeys()));
   desktop::install_opener(std::shared_ptr<shell::Opener>(extensions, &extensions->opener()));
+  signin::install_sign_in_opener(std::shared_ptr<shell::Opener>(extensions, &extensions->opener()));
   desktop::install_window_focus_query(&window_has_focus);
 
 #ifdef VANTOR_BENCH_HOOKS

@@ -1,0 +1,157 @@
+#include "signin/establish.h"
+
+#include <utility>
+
+#include "agents/roster.h"
+#include "coordinator/cell_session.h"
+#include "coordinator/client.h"
+#include "coordinator/readers.h"
+#include "coordinator/request.h"
+#include "coordinator/sender.h"
+#include "coordinator/service_context.h"
+#include "coordinator/session_store.h"
+#include "coordinator/urls.h"
+#include "environment/environment.h"
+#include "signin/account_file.h"
+
+namespace signin {
+namespace {
+
+constexpr std::size_t ANSWER_LIMIT = 1 << 20;
+
+// Passes every event on except the session-ended notice: a new sign-in replaces the session, it
+// does not end it for the UI.
+class WithoutSessionEnded : public shell::App {
+ public:
+  explicit WithoutSessionEnded(shell::App& inner) : inner_(inner) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    if (event != "coord://session-ended") inner_.emit(event, payload);
+  }
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    inner_.emit_to(label, event, payload);
+  }
+  std::shared_ptr<shell::Window> window(std::string_view label) override { return inner_.window(label); }
+  std::vector<std::string> window_labels() override { return inner_.window_labels(); }
+  void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) override {
+    inner_.channel_send(label, channel_id, message);
+  }
+  void exit(int code) override { inner_.exit(code); }
+
+ private:
+  shell::App& inner_;
+};
+
+// The previous account's stream must not deliver its events into the new account's window.
+void stop_previous_stream(const AppHandle& app) {
+  if (!app.state || !app.shell) return;
+  WithoutSessionEnded quiet(*app.shell);
+  app.state->end_session(quiet, nullptr);
+  // Each connection holds the previous account's token.
+  app.state->clear_agent_connections();
+}
+
+coordinator::RouteEnvironment route_env(const AccountStore& store, coordinator::RouteEnvironment env) {
+  if (!env.vault) env.vault = store.vault;
+  return env;
+}
+
+}  // namespace
+
+std::string exchange_body(std::string_view code, std::string_view verifier, std::string_view redirect_uri) {
+  // nlohmann::json keeps object keys sorted by byte, which is exactly the order wanted.
+  nlohmann::json body = {{"code", code},
+                         {"code_verifier", verifier},
+                         {"device_label", DEVICE_LABEL},
+                         {"redirect_uri", redirect_uri},
+                         {"surface", SIGN_IN_SURFACE}};
+  return body.dump();
+}
+
+base::Result<std::string> exchange_sign_in_code(std::string_view base, std::string_view code,
+                                                std::string_view verifier, std::string_view redirect_uri) {
+  auto request = coordinator::service_request(coordinator::shared_http_client(), http::Method::Post,
+                                              std::string(base) + std::string(EXCHANGE_PATH));
+  request.header("content-type", "application/json").body(exchange_body(code, verifier, redirect_uri));
+  auto response = coordinator::send_service_request(std::move(request));
+  if (!response) return base::failf("exchange sign-in code: {}", response.error().message);
+  if (response->status() < 200 || response->status() > 299) {
+    return base::failf("sign-in code exchange returned {}", coordinator::status_text(response->status()));
+  }
+  auto body = response->read_all({}, ANSWER_LIMIT);
+  if (!body) return base::failf("exchange sign-in code: {}", body.error().message);
+  auto answer = coordinator::parse_body_json(*body);
+  if (!answer) return base::fail(std::string(coordinator::BODY_NOT_JSON));
+  const std::string_view prefix = environment::SESSION_TOKEN_PREFIX;
+  if (answer->is_object()) {
+    auto it = answer->find("session");
+    if (it != answer->end() && it->is_string()) {
+      const auto& token = it->get_ref<const std::string&>();
+      if (token.size() >= prefix.size() && token.starts_with(prefix)) return token;
+    }
+  }
+  return base::fail("sign-in exchange returned no valid session");
+}
+
+base::Result<> reset_previous_account(const AppHandle& app, std::string_view new_base) {
+  AccountStore store = app.account();
+  std::filesystem::path dir = TRY(store.config_dir);
+  CoordinatorSettings previous = load_coordinator_settings(dir).value_or(CoordinatorSettings{});
+  std::string previous_base = coordinator::normalize_coordinator_base(previous.baseUrl);
+
+  if (store.vault) {
+    if (auto token = coordinator::load_session(*store.vault, previous_base)) {
+      auto route = coordinator::cached_cell_route(previous_base, *token, dir, route_env(store, {}));
+      if (route && route->route.direct) coordinator::revoke_cell_session(route->base_url, route->bearer_token);
+    }
+    coordinator::delete_cell_session(*store.vault, previous_base, previous);
+  }
+
+  TRY(agents::remove_roster(dir));
+  agents::clear_agent_list_cache();
+  stop_previous_stream(app);
+  PROFILE_REFRESH_STARTED = false;
+
+  if (previous_base != new_base && store.vault) {
+    (void)store.vault->delete_credentials(coordinator::coordinator_session_entry(previous_base));
+  }
+  return {};
+}
+
+base::Result<CoordinatorStatus> establish_session(const AppHandle& app, const SignInAttempt& attempt,
+                                                  const coordinator::RouteEnvironment& route) {
+  const std::string& base = attempt.base;
+  std::string token = TRY(exchange_sign_in_code(base, attempt.code, attempt.verifier, attempt.redirect_uri));
+  if (attempt.after_exchange) attempt.after_exchange();
+
+  AccountProfile profile;
+  if (auto identity = coordinator::fetch_global_identity(base, token)) {
+    profile = account_profile_fields(*identity);
+  } else if (attempt.identity_required) {
+    return std::unexpected(std::move(identity).error());
+  }
+
+  TRY(reset_previous_account(app, base));
+  AccountStore store = app.account();
+  auto vault = TRY(store.vault_or_error());
+  TRY(coordinator::save_session(*vault, base, token));
+  std::filesystem::path dir = TRY(store.config_dir);
+  CoordinatorSettings settings;
+  settings.baseUrl = base;
+  settings.email = profile.email;
+  settings.name = profile.name;
+  TRY(store_coordinator_settings(dir, settings));
+  coordinator::FRESH_SIGN_IN_REQUIRED = false;
+
+  CoordinatorStatus status;
+  status.baseUrl = base;
+  status.email = profile.email;
+  status.name = profile.name;
+  status.signedIn = true;
+  if (auto cell = coordinator::ensure_cell_session(app, base, token, route_env(store, route))) {
+    status.cell = cell->route;
+  }
+  status.providers = fetch_auth_providers(base);
+  return status;
+}
+
+}  // namespace signin

@@ -1,0 +1,174 @@
+#include "signin/status.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/url.h"
+#include "coordinator/client.h"
+#include "coordinator/readers.h"
+#include "coordinator/request.h"
+#include "coordinator/sender.h"
+#include "coordinator/service_context.h"
+#include "coordinator/session_store.h"
+#include "signin/account_file.h"
+
+namespace signin {
+namespace {
+
+constexpr std::size_t ANSWER_LIMIT = 1 << 20;
+
+bool refused_in_name(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::u32string trimmed(std::u32string text, bool front) {
+  std::size_t end = text.size();
+  while (end > 0 && coordinator::is_white_space(text[end - 1])) --end;
+  std::size_t begin = 0;
+  if (front) {
+    while (begin < end && coordinator::is_white_space(text[begin])) ++begin;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string encode(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) base::append_utf8(out, c);
+  return out;
+}
+
+// Trimmed of white space; ASCII letters without regard to case, every other character exactly.
+bool same_email(std::string_view a, std::string_view b) {
+  std::string_view x = base::trim_unicode_white_space(a);
+  std::string_view y = base::trim_unicode_white_space(b);
+  if (x.size() != y.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (lower(x[i]) != lower(y[i])) return false;
+  }
+  return true;
+}
+
+coordinator::RouteEnvironment route_env(const AccountStore& store, coordinator::RouteEnvironment env) {
+  if (!env.vault) env.vault = store.vault;
+  return env;
+}
+
+}  // namespace
+
+std::atomic<bool> PROFILE_REFRESH_STARTED{false};
+
+nlohmann::ordered_json coordinator_status_json(const CoordinatorStatus& status) {
+  nlohmann::ordered_json j;
+  j["baseUrl"] = status.baseUrl;
+  j["email"] = status.email ? nlohmann::ordered_json(*status.email) : nlohmann::ordered_json(nullptr);
+  j["name"] = status.name ? nlohmann::ordered_json(*status.name) : nlohmann::ordered_json(nullptr);
+  j["signedIn"] = status.signedIn;
+  nlohmann::ordered_json providers;
+  coordinator::to_json(providers, status.providers);
+  j["providers"] = std::move(providers);
+  j["cell"] = status.cell ? coordinator::cell_route_state_json(*status.cell) : nlohmann::ordered_json(nullptr);
+  j["isMobile"] = status.isMobile;
+  return j;
+}
+
+AccountProfile account_profile_fields(const base::Json& answer) {
+  AccountProfile profile;
+  if (!answer.is_object()) return profile;
+  if (auto it = answer.find("email"); it != answer.end() && it->is_string()) {
+    profile.email = it->get<std::string>();
+  }
+  auto it = answer.find("name");
+  if (it == answer.end() || !it->is_string()) return profile;
+  std::u32string name = base::decode_utf8(it->get_ref<const std::string&>());
+  for (char32_t c : name) {
+    if (refused_in_name(c)) return profile;
+  }
+  name = trimmed(std::move(name), true);
+  if (name.size() > DISPLAY_NAME_MAX) name.resize(DISPLAY_NAME_MAX);
+  name = trimmed(std::move(name), false);
+  if (!name.empty()) profile.name = encode(name);
+  return profile;
+}
+
+coordinator::AuthProviders fetch_auth_providers(std::string_view base) {
+  auto response = coordinator::send_service_request(coordinator::service_request(
+      coordinator::shared_http_client(), http::Method::Get, std::string(base) + "/auth/providers"));
+  if (!response || response->status() < 200 || response->status() > 299) return FALLBACK_PROVIDERS;
+  auto body = response->read_all({}, ANSWER_LIMIT);
+  if (!body) return FALLBACK_PROVIDERS;
+  auto providers = coordinator::read_auth_providers(*body);
+  return providers ? *providers : FALLBACK_PROVIDERS;
+}
+
+std::optional<std::string> refresh_account_profile(const AccountStore& store, std::string base,
+                                                   std::string token, std::optional<std::string> expected_email) {
+  if (!store.config_dir || !store.vault) return std::nullopt;
+  auto request = coordinator::service_request(coordinator::shared_http_client(), http::Method::Get, base + "/me");
+  request.bearer_auth(token).timeout(PROFILE_REQUEST_TIMEOUT);
+  auto response = coordinator::send_service_request(std::move(request));
+  if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
+  auto body = response->read_all({}, ANSWER_LIMIT);
+  if (!body) return std::nullopt;
+  auto answer = coordinator::parse_body_json(*body);
+  if (!answer) return std::nullopt;
+  AccountProfile profile = account_profile_fields(*answer);
+  if (!profile.name) return std::nullopt;
+  if (profile.email && expected_email && !same_email(*profile.email, *expected_email)) return std::nullopt;
+  auto updated = update_account_profile(*store.vault, *store.config_dir, expected_email, base, token, *profile.name);
+  if (!updated || !*updated) return std::nullopt;
+  return profile.name;
+}
+
+base::Result<CoordinatorStatus> coordinator_status(const AppHandle& app, const StatusOptions& options) {
+  AccountStore store = app.account();
+  std::string base = TRY(coordinator_base(store));
+  // A copy: the store goes on to the refresh whole.
+  std::filesystem::path dir = TRY(base::Result<std::filesystem::path>(store.config_dir));
+  CoordinatorSettings settings = load_coordinator_settings(dir).value_or(CoordinatorSettings{});
+  auto load = [&]() -> std::optional<std::string> {
+    if (!store.vault) return std::nullopt;
+    return coordinator::load_session(*store.vault, base);
+  };
+  std::optional<std::string> token = load();
+
+  CoordinatorStatus status;
+  status.baseUrl = base;
+  status.email = settings.email;
+  if (token) {
+    if (auto route = coordinator::ensure_cell_session(app, base, *token, route_env(store, options.route))) {
+      status.cell = route->route;
+    }
+  }
+  status.signedIn = load().has_value();
+
+  // The refresh hands its name over through shared state: it may outlive this call.
+  struct Outcome {
+    std::mutex mu;
+    std::optional<std::string> name;
+  };
+  std::shared_ptr<Outcome> outcome;
+  rt::TaskHandle refresh;
+  if (token && !settings.name && !PROFILE_REFRESH_STARTED.exchange(true)) {
+    outcome = std::make_shared<Outcome>();
+    refresh = rt::TaskPool::global().spawn(
+        [outcome, store, base, token = *token, email = settings.email](std::stop_token) {
+          auto name = refresh_account_profile(store, base, token, email);
+          std::lock_guard lock(outcome->mu);
+          outcome->name = std::move(name);
+        });
+  }
+
+  status.providers = fetch_auth_providers(base);
+
+  std::optional<std::string> refreshed;
+  if (refresh && refresh.wait_for(options.refresh_wait)) {
+    std::lock_guard lock(outcome->mu);
+    refreshed = outcome->name;
+  }
+  status.name = settings.name ? settings.name : refreshed;
+  return status;
+}
+
+}  // namespace signin
