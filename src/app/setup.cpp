@@ -13,6 +13,7 @@
 #include "desktop/tray.h"
 #include "desktop/windows.h"
 #include "signals/init.h"
+#include "signals/uploader.h"
 #include "signin/loopback.h"
 #include "signin/saved_agents.h"
 #include "signin/session.h"
@@ -24,8 +25,10 @@ void setup_app(Application& app) {
   shell::App& shell = *app.shell;
   const AppDirs& dirs = app.dirs;
 
-  // 1. Diagnostic signals. There is no uploader yet; until there is, the spool only fills.
-  signals::signals_init({dirs.data, context::APP_VERSION, context::base_description_text(), nullptr});
+  // 1. Diagnostic signals and their uploader.
+  signin::AppHandle handle{&shell, &app.states.get<state::AppState>(), std::nullopt};
+  signals::signals_init({dirs.data, context::APP_VERSION, context::base_description_text(),
+                         [handle] { signals::start_signals_uploader(handle); }});
 
   // 2. Service hooks.
   coordinator::install_service_hooks(signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});

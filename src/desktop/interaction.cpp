@@ -5,16 +5,11 @@
 #include <iterator>
 #include <string_view>
 
+#include "signin/connection_setup.h"
+
 namespace desktop {
 
 namespace {
-
-// The integration providers the service knows.
-// TODO: use signin's is_known_provider once it lands; the list belongs there.
-constexpr std::array<std::string_view, 17> KNOWN_PROVIDERS = {
-    "meta",      "slack",     "google",     "stripe",      "vercel",         "tiktok",
-    "openai",    "shopify",   "mistral",    "meta_ai",     "whatsapp",       "together",
-    "anthropic", "google_ai", "google_ads", "google_meet", "microsoft_teams"};
 
 template <class List>
 bool is_one_of(const base::Json& v, const List& allowed) {
@@ -48,9 +43,9 @@ bool is_valid_interaction(const base::Json& value) {
     if (it == value.end()) return false;
     m[i] = &*it;
   }
-  return is_one_of(*m[0], KNOWN_PROVIDERS) && is_one_of(*m[1], KINDS) && is_one_of(*m[2], MODES) &&
-         m[3]->is_boolean() && m[5]->is_boolean() && m[6]->is_boolean() && is_unsigned_integer(*m[4]) &&
-         is_unsigned_integer(*m[7]);
+  return m[0]->is_string() && signin::is_known_provider(m[0]->get_ref<const std::string&>()) &&
+         is_one_of(*m[1], KINDS) && is_one_of(*m[2], MODES) && m[3]->is_boolean() && m[5]->is_boolean() &&
+         m[6]->is_boolean() && is_unsigned_integer(*m[4]) && is_unsigned_integer(*m[7]);
 }
 
 }  // namespace desktop

@@ -1,5 +1,7 @@
 #include "signin/commands.h"
 
+#include "signin/account_commands.h"
+#include "signin/connection_setup.h"
 #include "signin/loopback.h"
 #include "signin/session.h"
 #include "signin/status.h"
@@ -9,8 +11,9 @@ namespace signin {
 
 void register_commands(ipc::Registry& r) {
   using ipc::Json;
-  r.task("cancel_connection_task", ipc::not_built_yet<void>, ipc::text("agentName"), ipc::text("taskId"));
-  r.task("connection_request", ipc::not_built_yet<Json>, ipc::text("path"), ipc::text("method"),
+  r.task("cancel_connection_task", &cancel_connection_task, ipc::app_handle, ipc::text("agentName"),
+         ipc::text("taskId"));
+  r.task("connection_request", &connection_request, ipc::app_handle, ipc::text("path"), ipc::text("method"),
          ipc::opt_json_value("body"));
   r.quick("console_base_url", [] { return console_origin(account_store()); });
   r.task("coordinator_complete_sign_in", ipc::not_built_yet<Json>, ipc::opt_text("code"));
@@ -34,8 +37,9 @@ void register_commands(ipc::Registry& r) {
   r.task("host_software_updates", ipc::not_built_yet<Json>);
   r.task("list_my_hosts", ipc::not_built_yet<Json>);
   r.quick("mobile_login_url", ipc::not_built_yet<Json>, ipc::text("provider"));
-  r.task("register_live_activity_token", ipc::not_built_yet<Json>, ipc::text("token"), ipc::text("agent"));
-  r.task("register_push_token", ipc::not_built_yet<Json>, ipc::text("token"), ipc::text("env"),
+  r.task("register_live_activity_token", &register_live_activity_token, ipc::app_handle, ipc::text("token"),
+         ipc::text("agent"));
+  r.task("register_push_token", &register_push_token, ipc::app_handle, ipc::text("token"), ipc::text("env"),
          ipc::text("deviceId"));
   r.task(
       "start_coord_stream",
@@ -43,9 +47,9 @@ void register_commands(ipc::Registry& r) {
         return start_coord_stream(AppHandle{&app, &state, std::nullopt});
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
-  r.task("submit_report", ipc::not_built_yet<Json>, ipc::json_value("payload"));
-  r.task("unregister_live_activity_token", ipc::not_built_yet<Json>, ipc::text("token"));
-  r.task("unregister_push_token", ipc::not_built_yet<void>, ipc::text("token"));
+  r.task("submit_report", &submit_report, ipc::app_handle, ipc::json_value("payload"));
+  r.task("unregister_live_activity_token", &unregister_live_activity_token, ipc::app_handle, ipc::text("token"));
+  r.task("unregister_push_token", &unregister_push_token, ipc::app_handle, ipc::text("token"));
   r.task("wake_cell", ipc::not_built_yet<Json>);
   r.task("workspace_role", ipc::not_built_yet<Json>);
 }

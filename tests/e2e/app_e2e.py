@@ -461,6 +461,8 @@ def case_tray_menu(c):
     wd.navigate("vantor://localhost/index.html#agent-ghost")
     wait_for(lambda: wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__;"),
              seconds=30, what="the frameless page")
+    # Its locale controller sends the page's own copy once at start; let that land first.
+    time.sleep(3)
     c.expect_tray_item()
     wait_for(c.main_visible, what="main")
     wd.run_async("""

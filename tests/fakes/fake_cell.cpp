@@ -88,6 +88,37 @@ std::optional<std::int64_t> query_integer(const Target& t, const std::string& ke
   return n;
 }
 
+bool has_text(const Json& body, const char* key) {
+  return !body.is_discarded() && body.is_object() && body.contains(key) && body[key].is_string();
+}
+
+bool text_list(const Json& body, const char* key) {
+  if (body.is_discarded() || !body.is_object() || !body.contains(key) || !body[key].is_array()) return false;
+  return std::all_of(body[key].begin(), body[key].end(), [](const Json& v) { return v.is_string(); });
+}
+
+// POST /rooms/{id}/turns/{seq}/cancel and /rooms/{id}/contract/obligations/{id}: checked and
+// answered with the room; the store keeps no turns or obligations.
+Answer room_action(const Json& body, const Target& t, const Json& room) {
+  if (t.segments[2] == "turns" && t.segments[4] == "cancel") {
+    const std::string& seq = t.segments[3];
+    if (seq.empty() || !std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return Answer::json(422, {{"detail", "turn sequence must be digits"}});
+    }
+    if (!has_text(body, "speaker_id")) return Answer::json(422, {{"detail", "speaker_id required"}});
+    return Answer::json(200, room);
+  }
+  if (t.segments[2] == "contract" && t.segments[3] == "obligations") {
+    if (!has_text(body, "action") || !has_text(body, "assignee_id") || !has_text(body, "reason") ||
+        !body.contains("expected_version") ||
+        !(body["expected_version"].is_null() || body["expected_version"].is_number_unsigned())) {
+      return Answer::json(422, {{"detail", "action, assignee_id, expected_version and reason required"}});
+    }
+    return Answer::json(200, room);
+  }
+  return room_not_found();
+}
+
 }  // namespace
 
 FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t generation)
@@ -102,6 +133,8 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route("PUT", "/v1/cell/sessions/current/name", [this](const Recorded& r) { return name(r); });
   route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
   route("", "/rooms", [this](const Recorded& r) { return rooms(r); });
+  route_account_endpoints();
+  route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
 }
 
 FakeCell::~FakeCell() { stop_serving(); }
@@ -181,6 +214,22 @@ std::optional<std::uint64_t> FakeCell::authorize(const Recorded& request) const 
   return std::nullopt;
 }
 
+std::vector<Json> FakeCell::signal_batches() const {
+  std::lock_guard lock(mu_);
+  return signal_batches_;
+}
+
+Answer FakeCell::signals(const Recorded& request) {
+  if (!authorize(request)) return unauthorized_answer();
+  Json body = body_json(request);
+  if (!body.is_object() || body.size() != 1 || !body.contains("signals") || !body["signals"].is_array()) {
+    return Answer::json(400, {{"detail", "expected {\"signals\": [...]}"}});
+  }
+  std::lock_guard lock(mu_);
+  signal_batches_.push_back(std::move(body["signals"]));
+  return Answer::reply(202);
+}
+
 void FakeCell::queue_stream(std::shared_ptr<ChunkStream> body, int status) {
   std::lock_guard lock(mu_);
   streams_.emplace_back(std::move(body), status);
@@ -248,7 +297,7 @@ Answer FakeCell::name(const Recorded& request) {
 Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agents) {
   std::string id = fmt::format("room_{}", ++next_room_);
   Json record = {{"id", id}, {"title", std::move(title)}, {"agents", std::move(agents)},
-                 {"archived", false}, {"closed", false}};
+                 {"archived", false}, {"closed", false}, {"paused", false}, {"members", Json::array()}};
   rooms_[id] = Room{record, {}};
   return record;
 }
@@ -329,12 +378,54 @@ Answer FakeCell::rooms(const Recorded& request) {
     }
     return Answer::json(405, {{"detail", "Method not allowed"}});
   }
+  if (t.segments.size() == 5 && m == "POST") return room_action(body_json(request), t, room.record);
   if (t.segments.size() != 3) return room_not_found();
   const std::string& leaf = t.segments[2];
 
-  if (leaf == "archive" && m == "POST") {
-    room.record["archived"] = true;
-    return Answer::json(200, room.record);
+  if (m == "POST") {
+    struct Switch {
+      const char* word;
+      const char* flag;
+      bool value;
+    };
+    static constexpr Switch SWITCHES[] = {
+        {"archive", "archived", true}, {"unarchive", "archived", false}, {"pause", "paused", true},
+        {"unpause", "paused", false}};
+    for (const auto& [word, flag, value] : SWITCHES) {
+      if (leaf == word) {
+        room.record[flag] = value;
+        return Answer::json(200, room.record);
+      }
+    }
+    if (leaf == "message") {
+      Json body = body_json(request);
+      if (!has_text(body, "text")) return Answer::json(422, {{"detail", "text required"}});
+      auto& messages = room.messages;
+      messages.push_back({{"id", static_cast<std::int64_t>(messages.size()) + 1}, {"text", body["text"]}});
+      return Answer::json(200, room.record);
+    }
+    if (leaf == "members") {
+      Json body = body_json(request);
+      if (!text_list(body, "add") || !text_list(body, "remove")) {
+        return Answer::json(422, {{"detail", "add and remove required"}});
+      }
+      Json& members = room.record["members"];
+      for (const auto& id : body["add"]) {
+        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+      }
+      for (const auto& id : body["remove"]) {
+        if (auto at = std::find(members.begin(), members.end(), id); at != members.end()) members.erase(at);
+      }
+      return Answer::json(200, room.record);
+    }
+    if (leaf == "presence" || leaf == "typing") {
+      Json body = body_json(request);
+      const char* flag = leaf == "presence" ? "focused" : "typing";
+      if (!has_text(body, "device_id") || !body.contains(flag) || !body[flag].is_boolean()) {
+        return Answer::json(422, {{"detail", fmt::format("device_id and {} required", flag)}});
+      }
+      return Answer::json(200, room.record);
+    }
   }
   if (leaf == "messages" && m == "GET") {
     const auto limit = query_integer(t, "limit").value_or(50);

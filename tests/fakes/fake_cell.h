@@ -6,6 +6,7 @@
 //   PUT    /v1/cell/sessions/current/name keeps the claim of a live session; else 401
 //   GET    /stream                        the next queued event-stream body, authorised; else 401
 //   *      /rooms/...                     a small in-memory room store (below); 401 unauthorised
+//   POST   /v1/signals                    {"signals": [...]} kept, 202; 400 for another body; 401
 //
 // Later endpoints authorise their requests with `authorize`. Scripted answers (script) go first,
 // as on every FakeService.
@@ -69,7 +70,11 @@ class FakeCell : public FakeService {
   // the room; GET, PATCH {"title"}, DELETE (closes; ?hard=1 removes: 204) /rooms/{id}; POST
   // /rooms/{id}/archive; GET /rooms/{id}/messages?[before=&]limit= {"messages", "next_before",
   // "has_more"}, /decisions?limit= {"decisions"}, /catchup?since= {"bullets"}. An unknown room 404.
-  // Room ids are "room_1", "room_2", ... A room is {"id", "title", "agents", "archived", "closed"}.
+  // POST /rooms/{id}/ message {"text"} (stored), members {"add","remove"} (added once, removed),
+  // unarchive, pause, unpause, presence and typing {"device_id", flag}, turns/{seq}/cancel
+  // {"speaker_id"} and contract/obligations/{id} with its four members: each answers the room.
+  // Room ids are "room_1", "room_2", ... A room is {"id", "title", "agents", "archived", "closed",
+  // "paused", "members"}.
   Json add_room(std::string title, std::vector<std::string> agents = {});
   // A message {"id", "text"} with the next message id of that room; false for an unknown room.
   bool add_room_message(std::string_view room_id, std::string text);
@@ -79,6 +84,23 @@ class FakeCell : public FakeService {
   // hands on whole answers only). With none queued, a stream request hangs until the server stops
   // or its hangs are released.
   void queue_stream(std::shared_ptr<ChunkStream> body, int status = 200);
+
+  // The "signals" arrays of the accepted POST /v1/signals bodies, oldest first.
+  std::vector<Json> signal_batches() const;
+
+  // Account endpoints, each authorised (else 401):
+  //   POST   /me/push-tokens {"device_id","env","platform","token"}: kept, 200 {"registered": token};
+  //          422 for another body. DELETE /me/push-tokens/{token}: 204 for a kept token, else 404
+  //   POST   /me/live-activity-tokens {"agent","env","token"}: kept, 200 {"registered": token}.
+  //          DELETE /me/live-activity-tokens/{token}: 204 for a kept token, else 404
+  //   POST   /me/issues: the body kept, 201 {"id": "issue_{n}"}
+  //   the connection set-up paths (/me/shopify, /me/connectors, /me/agents/..., /fleet/agents/...
+  //          and the rest): 200 {"method", "target"}
+  //   POST   /a/{agent}/ JSON-RPC "tasks/cancel": a result with the task "canceled"; 400 otherwise
+  // Tokens as the cell decoded them from the path or body, oldest first.
+  std::vector<std::string> push_tokens() const;
+  std::vector<std::string> live_activity_tokens() const;
+  std::vector<Json> issues() const;
 
   // A route of the given kind to this cell.
   coordinator::CellRoute cell_route(coordinator::RouteKind kind = coordinator::RouteKind::Direct,
@@ -91,6 +113,7 @@ class FakeCell : public FakeService {
   Answer name(const Recorded& request);
   Answer stream(const Recorded& request);
   Answer rooms(const Recorded& request);
+  Answer signals(const Recorded& request);
   Json add_room_locked(std::string title, std::vector<std::string> agents);
 
   struct Room {
@@ -98,6 +121,10 @@ class FakeCell : public FakeService {
     std::vector<Json> messages;
   };
   std::string new_token_locked();
+
+  struct AccountEndpoints;
+  void route_account_endpoints();
+  std::shared_ptr<AccountEndpoints> account_;
 
   mutable std::mutex mu_;
   std::string cell_id_;
@@ -114,6 +141,7 @@ class FakeCell : public FakeService {
   std::deque<std::pair<std::shared_ptr<ChunkStream>, int>> streams_;
   std::map<std::string, Room, std::less<>> rooms_;
   std::size_t next_room_ = 0;
+  std::vector<Json> signal_batches_;
 };
 
 }  // namespace fakes
