@@ -1,6 +1,10 @@
 #include "agents/commands.h"
 
+#include "agents/cancel.h"
+#include "agents/connect.h"
 #include "agents/roster.h"
+#include "agents/warm_intents.h"
+#include "agents/workspace_list.h"
 #include "state/app_state.h"
 
 namespace agents {
@@ -11,8 +15,10 @@ void register_commands(ipc::Registry& r) {
          ipc::opt_text("capabilityId"));
   r.task("agent_ai_connection", ipc::not_built_yet<Json>, ipc::text("agentName"));
   r.task("agent_capabilities", ipc::not_built_yet<Json>, ipc::text("agentName"));
-  r.quick("agent_connected", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
-          ipc::text("agentId"));
+  r.quick(
+      "agent_connected",
+      [](state::AppState& state, const std::string& agent_id) { return state.is_agent_connected(agent_id); },
+      ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
   r.task("agent_episode", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::text("episodeId"), ipc::opt_text("passageId"));
   r.task("agent_files", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
@@ -37,14 +43,24 @@ void register_commands(ipc::Registry& r) {
   r.task("app_token", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
          ipc::text("slug"));
   r.quick("cached_my_agents", [] { return cached_my_agents(); });
-  r.task("cancel_remote_task", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"), ipc::text("taskId"));
+  r.task(
+      "cancel_remote_task",
+      [](state::AppState& state, const std::string& agent_id, const std::string& task_id) {
+        return cancel_remote_task(state, agent_id, task_id);
+      },
+      ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text("taskId"));
   r.task("cancel_scheduled_task", ipc::not_built_yet<Json>, ipc::text("agentName"), ipc::i64("taskId"));
-  r.task("cancel_task", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"));
+  r.task(
+      "cancel_task",
+      [](state::AppState& state, const std::string& agent_id) { return cancel_task(state, agent_id); },
+      ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
   r.task("chat_context_read", ipc::not_built_yet<Json>);
-  r.task("connect_my_agent", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
-         ipc::text("url"), ipc::text("agentName"));
+  r.task(
+      "connect_my_agent",
+      [](shell::App& app, state::AppState& state, const std::string& url, const std::string& agent_name) {
+        return connect_my_agent(signin::AppHandle{&app, &state, std::nullopt}, state, url, agent_name);
+      },
+      ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("url"), ipc::text("agentName"));
   r.task("console_info", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"));
   r.task("create_scheduled_task", ipc::not_built_yet<Json>, ipc::text("agentName"), ipc::json_value("body"));
@@ -52,22 +68,34 @@ void register_commands(ipc::Registry& r) {
          ipc::text("surface"));
   r.task("delete_app", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::text("slug"));
-  r.task("disconnect", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"));
+  r.task(
+      "disconnect", [](state::AppState& state, const std::string& agent_id) { disconnect(state, agent_id); },
+      ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
   r.task("list_apps", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"));
-  r.task("list_my_agents", ipc::not_built_yet<Json>);
+  r.task(
+      "list_my_agents",
+      [](shell::App& app) {
+        return list_my_agents(signin::AppHandle{&app, nullptr, std::nullopt});
+      },
+      ipc::app_handle);
   r.task("manage_agent_memory", ipc::not_built_yet<Json>, ipc::text("agentName"), ipc::json_value("request"));
   r.task("model_proposal", ipc::not_built_yet<Json>, ipc::text("proposalId"), ipc::text("surface"));
   r.task("read_file_b64", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::text("uri"));
   r.task("reset_agent_inference_budget", ipc::not_built_yet<Json>, ipc::text("agentName"));
-  r.quick("take_cell_wake", ipc::not_built_yet<Json>);
+  // This client never holds a cell wake for the UI to take.
+  r.quick("take_cell_wake", [] { return false; });
   r.task("update_scheduled_task", ipc::not_built_yet<Json>, ipc::text("agentName"), ipc::i64("taskId"),
          ipc::json_value("body"));
   r.task("vault_store_secret", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::text("label"), ipc::text("value"));
-  r.task("warm_agents", ipc::not_built_yet<void>, ipc::text_list("agents"), ipc::text("reason"));
+  r.task(
+      "warm_agents",
+      [](shell::App& app, const std::vector<std::string>& agents, const std::string& reason) {
+        return warm_agents(signin::AppHandle{&app, nullptr, std::nullopt}, agents, reason);
+      },
+      ipc::app_handle, ipc::text_list("agents"), ipc::text("reason"));
   r.task("wipe_agent_memory", ipc::not_built_yet<Json>, ipc::text("agentName"));
 }
 

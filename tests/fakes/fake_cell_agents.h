@@ -1,0 +1,66 @@
+// The workspace-agent endpoints of the fake cell, attached to a FakeCell:
+//
+//   GET  /me/agents                         {"agents": the scripted records}; 401 unauthorised
+//   POST /me/agents/{name}/warm-intents     logged, 202 {}; 401 unauthorised
+//   *    /a/{name}/...                      forwarded, streamed, to the agent's upstream; 404 for
+//                                           a name without one; 401 unauthorised
+//
+// They take the place of the cell's own routes of these prefixes. Scripted answers on the cell
+// (FakeService::script) still go first.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_cell.h"
+
+namespace fakes {
+
+class FakeCellAgents {
+ public:
+  explicit FakeCellAgents(FakeCell& cell);
+
+  // The "agents" member of the list answer, as the service records it (any JSON).
+  void set_agents(Json agents);
+  // The whole list answer instead, for answers without an "agents" array.
+  void set_list_answer(Json body);
+  // A service record for `name`, online and ready.
+  static Json agent_record(const std::string& name);
+
+  // Requests under /a/{name}/ go to `upstream` (an "http://127.0.0.1:{port}" base) with the
+  // rest of their path after `upstream_prefix`; the Authorization header is not handed on.
+  void proxy(const std::string& name, std::string upstream, std::string upstream_prefix = {});
+
+  struct WarmIntent {
+    std::string segment;  // the name's path segment as sent
+    std::string name;     // decoded
+    std::string body;     // the raw body bytes
+    std::string bearer;
+  };
+  std::vector<WarmIntent> warm_intents() const;
+
+ private:
+  struct Upstream {
+    std::string base;
+    std::string prefix;
+  };
+  struct Shared {
+    std::mutex mu;
+    Json list_answer = Json{{"agents", Json::array()}};
+    std::vector<WarmIntent> intents;
+    std::map<std::string, Upstream, std::less<>> upstreams;
+  };
+
+  Answer list(const Recorded& request);
+  Answer warm(const Recorded& request);
+  Answer forward(const Recorded& request);
+
+  FakeCell& cell_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace fakes
