@@ -62,6 +62,11 @@ TEST(BridgeMessage, RefusesWithoutTheKeyAndAnswersMalformedCalls) {
       {R"({"key":"0123456789abcdef","id":1,"cmd":"x","headers":{"a":"b"}})", true, "headers not a list"},
       {R"({"key":"0123456789abcdef","id":1,"cmd":"x","headers":[["a"]]})", true, "header not a pair"},
       {R"({"key":"0123456789abcdef","id":1,"cmd":"x","headers":[["a",1]]})", true, "header value not text"},
+      // Texts no handler ever sees. A page cannot send raw invalid UTF-8, but JSON.stringify does
+      // escape a lone surrogate, as from a text cut inside a pair: that whole call is refused.
+      {"{\"key\":\"0123456789abcdef\",\"id\":1,\"cmd\":\"x\",\"args\":{\"a\":\"\xff\xfe\"}}", false,
+       "invalid UTF-8 in an argument"},
+      {R"({"key":"0123456789abcdef","id":1,"cmd":"x","args":{"a":"\ud800"}})", false, "a lone surrogate"},
   };
   for (const auto& c : cases) {
     auto r = shell::gtk::parse_bridge_message(c.text, KEY);
@@ -71,6 +76,14 @@ TEST(BridgeMessage, RefusesWithoutTheKeyAndAnswersMalformedCalls) {
       EXPECT_EQ(*r.error().id, 1u) << c.why;
     }
   }
+
+  // Nesting far past what any page sends is refused before a handler could recurse through it.
+  auto nested = [](std::size_t depth) {
+    return R"({"key":"0123456789abcdef","id":1,"cmd":"x","args":{"a":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+  };
+  EXPECT_FALSE(shell::gtk::parse_bridge_message(nested(10'000), KEY));
+  EXPECT_TRUE(shell::gtk::parse_bridge_message(nested(100), KEY));
 }
 
 TEST(BridgeMessage, OutgoingMessagesAreJsonThePageCanRead) {
