@@ -118,7 +118,8 @@ TEST(Listener, ForeignRequestsGetThe404AndTheWaitGoesOn) {
   // The first line split over two segments: only the first read counts.
   int fd = connect_loopback(w.port);
   send_bytes(fd, "GET /cb?co");
-  std::this_thread::sleep_for(100ms);
+  // Long enough that even a loaded machine has served the first segment alone.
+  std::this_thread::sleep_for(400ms);
   send_bytes(fd, "de=" + CODE + " HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(read_to_end(fd).value_or("").starts_with("HTTP/1.1 404"));
   ::close(fd);
