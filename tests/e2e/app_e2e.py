@@ -606,6 +606,47 @@ class Harness:
     pass
 
 
+def run_cases(h, cases, only, tag):
+    """Runs `cases` (all, or those named in `only`) on one display; prints "{tag}: ok/FAIL ...".
+    Returns the exit code."""
+    display = Processes()
+    failures = []
+    try:
+        h.base_env = dict(os.environ, NO_AT_BRIDGE="1")
+        if not h.base_env.get("DISPLAY"):
+            h.base_env["DISPLAY"] = start_display(display)
+        if shutil.which("openbox"):
+            display.start("openbox", ["openbox"], env=h.base_env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+            time.sleep(0.3)
+        only = set(only.split(",")) if only else None
+        for case in cases:
+            name = case.__name__[len("case_"):]
+            if only and name not in only:
+                continue
+            c = Case(h, name)
+            try:
+                case(c)
+                print("%s: ok    %s" % (tag, name))
+            except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
+                failures.append("%s: %s" % (name, e))
+                print("%s: FAIL  %s: %s" % (tag, name, e))
+                if not isinstance(e, (AssertionError, WebDriverError)):
+                    traceback.print_exc()
+                c.shot("fail")
+                tail = c.stderr()[-1500:]
+                if tail:
+                    print("%s: client stderr of %s:\n%s" % (tag, name, tail))
+            finally:
+                c.close()
+    finally:
+        display.stop_all()
+    for f in failures:
+        print("%s: failure: %s" % (tag, f), file=sys.stderr)
+    print("%s: %s" % (tag, "passed" if not failures else "%d failed" % len(failures)))
+    return 1 if failures else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--client", required=True)
@@ -621,42 +662,7 @@ def main():
     h.watcher = os.path.abspath(opts.watcher)
     h.fixtures = os.path.abspath(opts.fixtures)
     h.shots = opts.shots
-    display = Processes()
-    failures = []
-    try:
-        h.base_env = dict(os.environ, NO_AT_BRIDGE="1")
-        if not h.base_env.get("DISPLAY"):
-            h.base_env["DISPLAY"] = start_display(display)
-        if shutil.which("openbox"):
-            display.start("openbox", ["openbox"], env=h.base_env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-            time.sleep(0.3)
-        only = set(opts.only.split(",")) if opts.only else None
-        for case in CASES:
-            name = case.__name__[len("case_"):]
-            if only and name not in only:
-                continue
-            c = Case(h, name)
-            try:
-                case(c)
-                print("app-e2e: ok    %s" % name)
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
-                failures.append("%s: %s" % (name, e))
-                print("app-e2e: FAIL  %s: %s" % (name, e))
-                if not isinstance(e, (AssertionError, WebDriverError)):
-                    traceback.print_exc()
-                c.shot("fail")
-                tail = c.stderr()[-1500:]
-                if tail:
-                    print("app-e2e: client stderr of %s:\n%s" % (name, tail))
-            finally:
-                c.close()
-    finally:
-        display.stop_all()
-    for f in failures:
-        print("app-e2e: failure: %s" % f, file=sys.stderr)
-    print("app-e2e: %s" % ("passed" if not failures else "%d failed" % len(failures)))
-    return 1 if failures else 0
+    return run_cases(h, CASES, opts.only, "app-e2e")
 
 
 if __name__ == "__main__":

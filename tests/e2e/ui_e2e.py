@@ -24,7 +24,7 @@ import zlib
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import IDENTIFIER, Case, Harness, start_display  # noqa: E402
+from app_e2e import IDENTIFIER, Case, Harness, run_cases, start_display  # noqa: E402
 from e2e import Processes, WebDriverError, eq, wait_for  # noqa: E402
 
 BOUNDARY_TEXT = "Something went wrong. Restart Vantor Chat."
@@ -431,42 +431,7 @@ def main():
     h = Harness()
     h.client = os.path.abspath(opts.client)
     h.shots = opts.shots
-    display = Processes()
-    failures = []
-    try:
-        h.base_env = dict(os.environ, NO_AT_BRIDGE="1")
-        if not h.base_env.get("DISPLAY"):
-            h.base_env["DISPLAY"] = start_display(display)
-        if shutil.which("openbox"):
-            display.start("openbox", ["openbox"], env=h.base_env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-            time.sleep(0.3)
-        only = set(opts.only.split(",")) if opts.only else None
-        for case in CASES:
-            name = case.__name__[len("case_"):]
-            if only and name not in only:
-                continue
-            c = Case(h, name)
-            try:
-                case(c)
-                print("ui-e2e: ok    %s" % name)
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
-                failures.append("%s: %s" % (name, e))
-                print("ui-e2e: FAIL  %s: %s" % (name, e))
-                if not isinstance(e, (AssertionError, WebDriverError)):
-                    traceback.print_exc()
-                c.shot("fail")
-                tail = c.stderr()[-1500:]
-                if tail:
-                    print("ui-e2e: client stderr of %s:\n%s" % (name, tail))
-            finally:
-                c.close()
-    finally:
-        display.stop_all()
-    for f in failures:
-        print("ui-e2e: failure: %s" % f, file=sys.stderr)
-    print("ui-e2e: %s" % ("passed" if not failures else "%d failed" % len(failures)))
-    return 1 if failures else 0
+    return run_cases(h, CASES, opts.only, "ui-e2e")
 
 
 if __name__ == "__main__":
