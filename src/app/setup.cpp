@@ -1,6 +1,8 @@
 #include "app/setup.h"
 
 #include "app/native_language.h"
+#include "agents/roster.h"
+#include "agents/workspace_list.h"
 #include "attach/housekeeping.h"
 #include "attach/remembered.h"
 #include "base/log.h"
@@ -14,12 +16,28 @@
 #include "desktop/windows.h"
 #include "signals/init.h"
 #include "signals/uploader.h"
+#include "signin/account_file.h"
+#include "signin/account_store.h"
 #include "signin/loopback.h"
 #include "signin/saved_agents.h"
 #include "signin/session.h"
 #include "state/app_state.h"
 
 namespace app {
+namespace {
+
+// The account as it is at each read, so a store replaced after start-up is the one read.
+class CurrentAccountSource : public agents::SessionSource {
+ public:
+  base::Result<std::string> coordinator_base() const override {
+    return agents::AccountSessionSource(signin::account_store()).coordinator_base();
+  }
+  std::optional<std::string> load_session(std::string_view base) const override {
+    return agents::AccountSessionSource(signin::account_store()).load_session(base);
+  }
+};
+
+}  // namespace
 
 void setup_app(Application& app) {
   shell::App& shell = *app.shell;
@@ -33,6 +51,10 @@ void setup_app(Application& app) {
   // 2. Service hooks.
   coordinator::install_service_hooks(signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
   signin::install_sign_in_state(&app.states.get<state::AppState>());
+  // The cached roster reads the signed-in account, and sign-out removes roster.json under the
+  // roster's own lock so no list being stored lands after it.
+  agents::install_roster_sources(std::make_shared<CurrentAccountSource>(), [] { return signin::app_config_dir(); });
+  signin::install_roster_remover([](const std::filesystem::path& dir) { return agents::remove_roster(dir); });
 
   // 3. What older clients kept for saved agents.
   if (app.vault) signin::start_saved_agents_cleanup(dirs.config, app.vault);
