@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "coordinator/cell_session.h"
+#include "fakes/fake_cell_needs.h"
 
 namespace fakes {
 namespace {
@@ -134,6 +135,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
   route("", "/rooms", [this](const Recorded& r) { return rooms(r); });
   route_account_endpoints();
+  route_needs_you_endpoints(*this);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
 }
 

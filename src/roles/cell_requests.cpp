@@ -1,0 +1,87 @@
+#include "roles/cell_requests.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "coordinator/client.h"
+#include "coordinator/readers.h"
+#include "coordinator/request.h"
+#include "coordinator/sender.h"
+#include "coordinator/service_context.h"
+#include "signin/session.h"
+
+namespace roles {
+namespace {
+
+bool is_id_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
+}
+
+bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+bool is_cell_id(std::string_view text) {
+  if (text.empty() || text.size() > CELL_ID_MAX_BYTES || text == "." || text == "..") return false;
+  for (char c : text) {
+    if (!is_id_byte(c)) return false;
+  }
+  return true;
+}
+
+base::Result<base::Url> cell_url(std::string_view base, std::span<const std::string_view> segments) {
+  auto url = base::Url::parse(base);
+  if (!url) return base::failf("Cell URL: {}", url.error().message);
+  if (url->has_opaque_path()) return base::fail("Cell URL cannot hold path segments");
+  const auto& path = url->path_segments();
+  if (path.size() > 1 && path.back().empty()) {
+    std::string trimmed = url->pathname();
+    trimmed.pop_back();
+    url->set_pathname(trimmed);
+  }
+  for (std::string_view segment : segments) {
+    if (segment == "." || segment == "..") continue;
+    url->push_path_segment(segment);
+  }
+  return std::move(*url);
+}
+
+base::Result<base::Url> cell_url(std::string_view base, std::initializer_list<std::string_view> segments) {
+  return cell_url(base, std::span(segments.begin(), segments.size()));
+}
+
+base::Result<base::Json> read_cell_json(http::Response response, std::string_view label, std::stop_token stop) {
+  auto bytes = response.read_all(stop);
+  if (!bytes) return base::failf("{}: {}", label, bytes.error().message);
+  const std::string text = coordinator::body_text(*bytes);
+  if (!is_2xx(response.status())) return base::fail(coordinator::http_error_text(label, response.status(), text));
+  if (coordinator::is_blank(text)) return base::Json::object();
+  auto value = base::parse_json(text);
+  if (!value) return base::failf("{}: invalid JSON: {}", label, value.error().message);
+  return std::move(*value);
+}
+
+base::Result<base::Json> send_cell_request(shell::App& app, const CellRequest& request,
+                                           const CellTimeouts& timeouts) {
+  const coordinator::ServiceContext context =
+      TRY(coordinator::service_context(signin::AppHandle{&app, nullptr, std::nullopt}));
+  std::vector<std::string_view> segments(request.segments.begin(), request.segments.end());
+  base::Url url = TRY(cell_url(context.base_url, segments));
+  if (request.extra_query) {
+    std::string query = url.query().value_or("");
+    if (!query.empty()) query += '&';
+    query += *request.extra_query;
+    url.set_search(query);
+  }
+  auto builder = coordinator::service_request_url(coordinator::shared_http_client(), request.method, url);
+  builder.header("Authorization", fmt::format("Bearer {}", context.bearer_token));
+  if (request.body) builder.json(*request.body);
+  builder.timeout(request.method == http::Method::Get ? timeouts.read : timeouts.write);
+  auto response = coordinator::send_service_request(std::move(builder));
+  if (!response) return base::failf("{}: {}", request.label, response.error().message);
+  return read_cell_json(std::move(*response), request.label);
+}
+
+}  // namespace roles

@@ -1,0 +1,130 @@
+#include "harness/signed_in.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "coordinator/client.h"
+#include "coordinator/service_hooks.h"
+#include "coordinator/session_store.h"
+#include "signin/account_file.h"
+#include "signin/account_store.h"
+#include "state/app_state.h"
+
+namespace harness {
+namespace {
+
+constexpr char SERVICE[] = "com.vantor.harness-test";
+
+state::AppState& fake_state() {
+  static auto* state = new state::AppState();
+  return *state;
+}
+
+shell::States& fake_states() {
+  static auto* states = new shell::States();
+  return *states;
+}
+
+const ipc::Registry& registry_of(const std::string& owner, RegisterCommands register_commands) {
+  static std::mutex mu;
+  static auto* registries = new std::map<std::string, ipc::Registry*>();
+  std::lock_guard lock(mu);
+  auto& slot = (*registries)[owner];
+  if (!slot) {
+    slot = new ipc::Registry();
+    slot->set_owner(owner);
+    register_commands(*slot);
+    auto frozen = slot->freeze();
+    EXPECT_TRUE(frozen) << frozen.error().message;
+  }
+  return *slot;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    coordinator::set_client_version("1.2.3-test");
+    coordinator::install_service_hooks(signin::AppHandle{&fake_app(), &fake_state(), std::nullopt});
+  }
+};
+
+[[maybe_unused]] auto* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Refused tokens stay refused for the whole process, so no two tests share one.
+std::string fresh_token() {
+  static std::atomic<int> n{0};
+  return fmt::format("coord_harness_{}", ++n);
+}
+
+}  // namespace
+
+shell::FakeApp& fake_app() {
+  static auto* app = new shell::FakeApp();
+  return *app;
+}
+
+SignedInTest::SignedInTest(std::string owner, RegisterCommands register_commands)
+    : vault_(std::make_shared<const signin::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
+      token_(fresh_token()),
+      registry_(registry_of(owner, register_commands)) {
+  coordinator_.set_routes({cell_.cell_route()});
+}
+
+void SignedInTest::SetUp() {
+  signin::init_account_store(root_.path() / "config", vault_);
+  fake_app().clear();
+}
+
+void SignedInTest::sign_in() {
+  coordinator_.accept_token(token_);
+  ASSERT_TRUE(signin::save_coordinator_settings(
+      root_.path() / "config", {coordinator_.base_url(), "user@example.test", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(coordinator::save_session(*vault_, coordinator_.base_url(), token_));
+}
+
+void SignedInTest::use_relay() {
+  relay_ = true;
+  coordinator_.set_routes({cell_.cell_route(coordinator::RouteKind::Relay, 0)});
+  coordinator_.set_relay_cell(&cell_);
+}
+
+shell::IpcAnswer SignedInTest::call(std::string_view command, Json args) {
+  auto box = std::make_shared<ipc_test::AnswerBox>();
+  bool taken = registry_.dispatch(box->call(std::string(command), std::move(args)), fake_app(), fake_states());
+  EXPECT_TRUE(taken) << command;
+  auto answer = box->wait();
+  if (!answer) {
+    ADD_FAILURE() << command << ": no answer";
+    return {};
+  }
+  return *answer;
+}
+
+std::string SignedInTest::error_of(std::string_view command, Json args) {
+  auto answer = call(command, std::move(args));
+  if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
+  return Json::parse(answer.body).get<std::string>();
+}
+
+std::optional<Json> SignedInTest::json_of(std::string_view command, Json args) {
+  auto answer = call(command, std::move(args));
+  if (answer.kind != shell::IpcAnswer::Kind::json) {
+    ADD_FAILURE() << command << ": " << ipc_test::describe(answer);
+    return std::nullopt;
+  }
+  return Json::parse(answer.body);
+}
+
+std::vector<Recorded> SignedInTest::cell_requests(std::string_view prefix) const {
+  const std::string full = relay_ ? "/v1/cells/proxy" + std::string(prefix) : std::string(prefix);
+  std::vector<Recorded> out;
+  for (const auto& r : relay_ ? coordinator_.requests() : cell_.requests()) {
+    if (r.path == full || r.path.starts_with(full + "/")) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace harness

@@ -1,0 +1,65 @@
+// A signed-in account on the fake coordinator and cell, with one module's commands driven through
+// the real dispatcher and the fake shell. The service hooks are installed once per binary on the
+// same fake shell, so a session end or an update demand shows up as its event.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_cell.h"
+#include "fakes/fake_coordinator.h"
+#include "ipc/harness.h"
+#include "ipc/registry.h"
+#include "platform/memory_credential_store.h"
+#include "platform/temp_dir.h"
+#include "shell/fake/fake_app.h"
+#include "signin/vault.h"
+
+namespace harness {
+
+using fakes::Answer;
+using fakes::Json;
+using fakes::Recorded;
+
+using RegisterCommands = void (*)(ipc::Registry&);
+
+shell::FakeApp& fake_app();
+
+class SignedInTest : public ::testing::Test {
+ protected:
+  // `owner` names the module whose commands `register_commands` adds; one registry per owner.
+  SignedInTest(std::string owner, RegisterCommands register_commands);
+  void SetUp() override;
+
+  void sign_in();
+  // Every later cell route goes through the coordinator's relay.
+  void use_relay();
+
+  // One call through the dispatcher.
+  shell::IpcAnswer call(std::string_view command, Json args);
+  std::string error_of(std::string_view command, Json args);
+  std::optional<Json> json_of(std::string_view command, Json args);
+
+  // The requests under `prefix` as the cell saw them, or as the relay did ("/v1/cells/proxy" in
+  // front), oldest first.
+  std::vector<Recorded> cell_requests(std::string_view prefix) const;
+
+  test_files::TempDir root_;
+  std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
+      std::make_shared<platform::MemoryCredentialStore>();
+  std::shared_ptr<const signin::CredentialVault> vault_;
+  std::string token_;
+  fakes::FakeCell cell_;
+  fakes::FakeCoordinator coordinator_;
+  bool relay_ = false;
+
+ private:
+  const ipc::Registry& registry_;
+};
+
+}  // namespace harness
