@@ -110,7 +110,7 @@ function offerOpenAtLogin(toasts: Toasts): void {
 }
 
 export function MainFrame({ store: given, toasts = pageToasts }: { store?: FrameStore; toasts?: Toasts }) {
-  const [store] = useState(() => given ?? createFrameStore());
+  const [store] = useState(() => given ?? createFrameStore({ toasts }));
   const phone = usePhoneLayout();
   const rtl = useLocale().dir === "rtl";
   const shell = inShell();
@@ -143,6 +143,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
           })
         : () => {},
       startPresenceFlags(),
+      store.agentRoster.start(),
       store.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());

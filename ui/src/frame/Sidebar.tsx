@@ -1,16 +1,13 @@
 // The sidebar ("rail"): the person's places, agents, computers and Rooms.
 import { useEffect, useState } from "preact/hooks";
+import { ComputerRow, TeamRow } from "../agents/RosterRows";
 import { t } from "../i18n";
-import { AgendaIcon, AppsIcon, JumpIcon, NowIcon, PlusIcon } from "./icons";
-import { dismissJumpHint } from "./jumpHint";
+import { AgendaIcon, AppsIcon, NowIcon, PlusIcon } from "./icons";
 import { modifierText } from "./platform";
-import type { RosterItem } from "./records";
 import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
 import { useFrame, type FrameStore } from "./store";
 import { useDismiss } from "./useDismiss";
 import { ViewPlaceholder } from "./ViewPlaceholder";
-
-const SHORTCUT_ROWS = 9;
 
 function initialOf(name: string): string {
   return [...name.trim()][0]?.toLocaleUpperCase() ?? "";
@@ -24,75 +21,6 @@ function RowLabel({ name, collapsed }: { name: string; collapsed: boolean }) {
     </span>
   ) : (
     <span class="vantor-row-name">{name}</span>
-  );
-}
-
-interface RowProps {
-  store: FrameStore;
-  item: RosterItem;
-  collapsed: boolean;
-}
-
-function TeamRow({ store, item, index, collapsed, jump }: RowProps & { index: number; jump: boolean }) {
-  const open = store.place.value.conversation === item.id;
-  const shortcut = `${modifierText(store.platform.value)}${index + 1}`;
-  const tooltip = index < SHORTCUT_ROWS ? `${item.name} — ${shortcut}` : item.name;
-  const hinting = store.hinting.value === item.id;
-  const classes = ["vantor-team-row", open ? "is-open" : "", hinting ? "is-hinting" : ""].filter(Boolean).join(" ");
-  return (
-    <li class={classes}>
-      <button
-        type="button"
-        class="vantor-row-button"
-        title={tooltip}
-        aria-label={collapsed ? item.name : undefined}
-        aria-current={open ? "true" : undefined}
-        onClick={() => void store.open(item.id)}
-      >
-        <RowLabel name={item.name} collapsed={collapsed} />
-      </button>
-      {jump && !collapsed ? (
-        <button
-          type="button"
-          class="vantor-jump"
-          data-jump-agent={item.id}
-          title={t("Jump {name} out: open their computer in its own window on your Desktop (or drag them out)", { name: item.name })}
-          aria-label={t("Jump {name} out into their own window", { name: item.name })}
-          onClick={() => {
-            dismissJumpHint();
-            store.hooks.popOut(item);
-          }}
-        >
-          <JumpIcon />
-        </button>
-      ) : null}
-    </li>
-  );
-}
-
-function ComputerRow({ store, item, collapsed }: RowProps) {
-  return (
-    <li class="vantor-team-row">
-      <button
-        type="button"
-        class="vantor-row-button"
-        title={item.name}
-        aria-label={collapsed ? item.name : undefined}
-        onClick={() => void store.open(item.id)}
-      >
-        <RowLabel name={item.name} collapsed={collapsed} />
-      </button>
-      {!collapsed ? (
-        <button
-          type="button"
-          class="vantor-button vantor-button-ghost vantor-row-action"
-          aria-label={t("Open {name}’s screen", { name: item.name })}
-          onClick={() => void store.watch(item.id)}
-        >
-          {t("Open screen")}
-        </button>
-      ) : null}
-    </li>
   );
 }
 
@@ -169,7 +97,8 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
   const collapsed = store.sidebarCollapsed.value;
   const status = store.status.value;
   const signedOut = status !== null && !status.signedIn;
-  const { team, computers } = store.sidebar.value;
+  const team = store.agentRoster.team.value;
+  const computers = store.agentRoster.computers.value;
   const [resizing, setResizing] = useState(false);
   const needs = store.needsCount.value;
 
@@ -260,8 +189,8 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
               <h2 class="vantor-sidebar-heading">{t("Team")}</h2>
               {team.length ? (
                 <ul class="vantor-sidebar-list">
-                  {team.map((item, i) => (
-                    <TeamRow key={item.id} store={store} item={item} index={i} collapsed={collapsed} jump={jump} />
+                  {team.map((row, i) => (
+                    <TeamRow key={row.item.id} store={store} row={row} index={i} collapsed={collapsed} jump={jump} />
                   ))}
                 </ul>
               ) : status?.signedIn && !computers.length && !collapsed ? (
@@ -272,8 +201,8 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
               <section class="vantor-sidebar-section" aria-label={t("Your computers")}>
                 <h2 class="vantor-sidebar-heading">{t("Your computers")}</h2>
                 <ul class="vantor-sidebar-list">
-                  {computers.map((item) => (
-                    <ComputerRow key={item.id} store={store} item={item} collapsed={collapsed} />
+                  {computers.map((row) => (
+                    <ComputerRow key={row.item.id} store={store} row={row} collapsed={collapsed} />
                   ))}
                 </ul>
               </section>

@@ -28,7 +28,11 @@ function workspace(bridge: MockBridge, { status = SIGNED_IN as unknown, agents =
     .answer("set_device_presence", null)
     .answer("tray_update", null)
     .answer("background_settings", { available: true, loginSupported: true, login: true, loginAsked: true })
-    .answer("disconnect", null);
+    .answer("disconnect", null)
+    .answer("connect_my_agent", { card: { name: "card" }, auth: null })
+    .answer("mark_inbox_read", null)
+    .answer("set_context", null)
+    .answer("warm_agents", null);
 }
 
 interface Mounted {
@@ -55,7 +59,9 @@ describe("start-up", () => {
   it("asks the core in the frame's order, signed in", async () => {
     const { bridge } = mount(workspace(installMockBridge()));
     await waitFor(() => expect(bridge.commands()).toContain("wake_cell"));
-    expect(bridge.commands().slice(0, 11)).toEqual([
+    // the agent list's own calls (warm-ups, connecting the first agent) follow its answer
+    const own = new Set(["warm_agents", "connect_my_agent", "mark_inbox_read"]);
+    expect(bridge.commands().filter((c) => !own.has(c)).slice(0, 11)).toEqual([
       "cached_my_agents",
       "platform_capabilities",
       "set_device_presence",
@@ -157,8 +163,9 @@ describe("refresh while running", () => {
     vi.useFakeTimers();
   });
 
+  // No chat opens in these, so no route check reads the list in between.
   it("re-reads on focus at most every 5 s, at once after the AI console page", async () => {
-    const { bridge, store } = mount(workspace(installMockBridge()));
+    const { bridge, store } = mount(workspace(installMockBridge()).reject("connect_my_agent", "down"));
     await tick();
     expect(listCalls(bridge)).toBe(1);
     window.dispatchEvent(new Event("focus"));
@@ -183,7 +190,7 @@ describe("refresh while running", () => {
   });
 
   it("polls every 30 s while visible, every 300 s once the stream is trusted, and re-reads after a gap", async () => {
-    const { bridge } = mount(workspace(installMockBridge()));
+    const { bridge } = mount(workspace(installMockBridge()).reject("connect_my_agent", "down"));
     await tick();
     await tick(30_000);
     expect(listCalls(bridge)).toBe(2);
@@ -319,7 +326,7 @@ describe("keyboard shortcuts", () => {
     key({ key: "1", code: "Digit1", shiftKey: true });
     await act(() => Promise.resolve());
     expect(store.place.value.conversation).toBe(agent("Cy").url);
-    expect(screen.getByTitle("Cy — Ctrl+2")).not.toBeNull();
+    expect(screen.getByTitle(/^Cy — Ctrl\+2\s/)).not.toBeNull();
   });
 
   it("Ctrl+, opens Preferences unless the person drives an agent's screen; Ctrl+Alt+N the needs panel", async () => {

@@ -3,6 +3,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
+import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { invoke, invokeInShell } from "../bridge";
 import { describeError } from "../nativeErrors";
 import { cellStartingRetryMs } from "../retry";
@@ -31,6 +32,7 @@ import {
   writeSidebarCollapsed,
   writeSidebarWidth,
 } from "./sidebarSize";
+import type { Toasts } from "./toasts";
 import { countNeeds, type NeedsCounts } from "./tray";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
@@ -69,16 +71,17 @@ export interface FrameOptions {
   trust?: StreamTrust;
   hooks?: Partial<FrameHooks>;
   now?: () => number;
+  toasts?: Toasts;
 }
 
 const NO_NEEDS: NeedsCounts = { items: 0, waitingMissions: 0, stuckRuns: 0 };
 
 // One run at a time; a call while one runs asks for one more run after it, so the last
 // answer to land is always the newest.
-function coalesced(run: () => Promise<void>): () => Promise<void> {
-  let running: Promise<void> | null = null;
+function coalesced<T>(run: () => Promise<T>): () => Promise<T> {
+  let running: Promise<T> | null = null;
   let again = false;
-  const go = (): Promise<void> => {
+  const go = (): Promise<T> => {
     if (running) {
       again = true;
       return running;
@@ -138,6 +141,7 @@ export class FrameStore {
 
   readonly trust: StreamTrust;
   readonly hooks: FrameHooks;
+  readonly agentRoster: AgentRoster;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -151,8 +155,9 @@ export class FrameStore {
   constructor(options: FrameOptions = {}) {
     this.trust = options.trust ?? pageStreamTrust;
     this.now = options.now ?? Date.now;
+    this.agentRoster = createAgentRoster(this, { toasts: options.toasts, now: this.now });
     this.hooks = {
-      connectAgent: () => Promise.resolve(),
+      connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: () => {},
       popOut: (agent) => void this.watch(agent.id),
       startNewTopic: () => {},
@@ -236,6 +241,7 @@ export class FrameStore {
 
   private dropAccount(): void {
     this.account++;
+    this.agentRoster.signedOut(this.threads.value);
     if (this.startingRetry !== null) clearTimeout(this.startingRetry);
     this.startingRetry = null;
     batch(() => {
@@ -286,25 +292,28 @@ export class FrameStore {
     this.aiConsoleAt = this.now();
   }
 
-  readonly loadAgents = coalesced(async () => {
+  // Answers whether the list was read.
+  readonly loadAgents = coalesced(async (): Promise<boolean> => {
     const account = this.account;
     try {
       const agents = readAgents(await invoke("list_my_agents"));
-      if (account !== this.account || !agents) return;
+      if (account !== this.account || !agents) return false;
       batch(() => {
         this.agents.value = agents;
         this.agentsSavedAt.value = null;
         this.agentsLoaded.value = true;
         this.workspaceStarting.value = false;
       });
+      this.agentRoster.listArrived(agents);
+      return true;
     } catch (error) {
-      if (account !== this.account) return;
+      if (account !== this.account) return false;
       if (!this.signedIn.value) {
         this.agents.value = [];
-        return;
+        return false;
       }
       const wait = cellStartingRetryMs(error);
-      if (wait === null) return;
+      if (wait === null) return false;
       this.workspaceStarting.value = true;
       if (this.startingRetry === null) {
         this.startingRetry = setTimeout(() => {
@@ -312,6 +321,7 @@ export class FrameStore {
           if (account === this.account) this.loadWorkspace();
         }, wait);
       }
+      return false;
     }
   });
 
@@ -374,8 +384,10 @@ export class FrameStore {
     const agent = this.find(agentId);
     if (!agent) return false;
     if (!keepPanels) this.place.value = { ...NO_PLACE, conversation: this.place.value.conversation };
+    this.agentRoster.opening(agent);
     if (this.threads.value.includes(agentId)) {
       this.showConversation(agentId);
+      this.agentRoster.reopened(agentId);
       return true;
     }
     if (this.connecting.value !== null) return false;
