@@ -49,7 +49,8 @@ std::optional<std::uint64_t> read_trimmed_u64(std::string_view text) {
   return value;
 }
 
-// Only visible ASCII and tabs count as a header value here.
+}  // namespace
+
 std::optional<std::string_view> printable_header(const http::Headers& headers, std::string_view name) {
   auto value = headers.get(name);
   if (!value) return std::nullopt;
@@ -59,6 +60,8 @@ std::optional<std::string_view> printable_header(const http::Headers& headers, s
   });
   return printable ? value : std::nullopt;
 }
+
+namespace {
 
 bool is_fresh(std::uint64_t refreshed_at, std::uint64_t now) {
   std::uint64_t until =

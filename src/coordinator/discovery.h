@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "coordinator/cell_assignment.h"
 #include "coordinator/route_state.h"
+#include "http/headers.h"
 
 namespace coordinator {
 
@@ -44,6 +45,9 @@ base::Result<std::string> normalize_cell_route_url(std::string_view url);
 std::optional<std::uint64_t> service_error_retry_after(std::uint16_t status,
                                                        std::optional<std::string_view> retry_after,
                                                        std::string_view body);
+
+// The first value of a response header when it holds only visible ASCII and tabs.
+std::optional<std::string_view> printable_header(const http::Headers& headers, std::string_view name);
 
 // The delay a "cell_starting" error text carries, unclamped; 15 when it names none that reads;
 // none for any other text.

@@ -1,5 +1,7 @@
 #include "signin/commands.h"
 
+#include "coordinator/account_reads.h"
+#include "coordinator/cell_wake.h"
 #include "signin/account_commands.h"
 #include "signin/connection_setup.h"
 #include "signin/loopback.h"
@@ -33,9 +35,9 @@ void register_commands(ipc::Registry& r) {
         return coordinator_status_json(TRY(coordinator_status(AppHandle{&app, sign_in_state(), std::nullopt})));
       },
       ipc::app_handle);
-  r.task("coordinator_ui_language", ipc::not_built_yet<Json>);
-  r.task("host_software_updates", ipc::not_built_yet<Json>);
-  r.task("list_my_hosts", ipc::not_built_yet<Json>);
+  r.task("coordinator_ui_language", &coordinator::coordinator_ui_language_command, ipc::app_handle);
+  r.task("host_software_updates", &coordinator::host_software_updates_command, ipc::app_handle);
+  r.task("list_my_hosts", &coordinator::list_my_hosts_command, ipc::app_handle);
   r.quick("mobile_login_url", ipc::not_built_yet<Json>, ipc::text("provider"));
   r.task("register_live_activity_token", &register_live_activity_token, ipc::app_handle, ipc::text("token"),
          ipc::text("agent"));
@@ -50,8 +52,8 @@ void register_commands(ipc::Registry& r) {
   r.task("submit_report", &submit_report, ipc::app_handle, ipc::json_value("payload"));
   r.task("unregister_live_activity_token", &unregister_live_activity_token, ipc::app_handle, ipc::text("token"));
   r.task("unregister_push_token", &unregister_push_token, ipc::app_handle, ipc::text("token"));
-  r.task("wake_cell", ipc::not_built_yet<Json>);
-  r.task("workspace_role", ipc::not_built_yet<Json>);
+  r.task("wake_cell", &coordinator::wake_cell_command, ipc::app_handle);
+  r.task("workspace_role", &coordinator::workspace_role_command, ipc::app_handle);
 }
 
 }  // namespace signin

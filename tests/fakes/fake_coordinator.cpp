@@ -75,6 +75,8 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
     route("GET", page, [this](const Recorded& r) { return login(r); });
   }
   route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
+  account_ =
+      std::make_unique<FakeCoordinatorAccount>(*this, [this](const Recorded& r) { return accepted(r); });
 }
 
 FakeCoordinator::~FakeCoordinator() { stop_serving(); }
@@ -266,7 +268,8 @@ Answer FakeCoordinator::me(const Recorded& request) {
   return Answer::json(200, {{"user_id", user_id_},
                             {"customer_id", customer_id_},
                             {"email", "user@example.test"},
-                            {"name", "Test User"}});
+                            {"name", "Test User"},
+                            {"role", "owner"}});
 }
 
 Answer FakeCoordinator::assertion(const Recorded& request) {

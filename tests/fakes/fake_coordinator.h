@@ -2,7 +2,7 @@
 //
 //   GET  /v1/cells/discovery          the assignment signed at request time (issued now, valid
 //                                     `validity` seconds) with the signer's key
-//   GET  /me                          {"user_id", "customer_id", "email", "name"}
+//   GET  /me                          {"user_id", "customer_id", "email", "name", "role"}
 //   POST /v1/cells/session-assertion  {"assertion", "user_id", "customer_id"}, which the fake cell accepts
 //   POST /v1/cells/name-claim         {"claim": {...}}
 //   *    /v1/cells/proxy/...          the relay: handed on to the relay cell with the relay headers,
@@ -35,6 +35,7 @@
 
 #include "coordinator/cell_assignment.h"
 #include "fakes/fake_cell.h"
+#include "fakes/fake_coordinator_account.h"
 #include "fakes/fake_service.h"
 #include "support/cell_signer.h"
 
@@ -91,6 +92,9 @@ class FakeCoordinator : public FakeService {
   // The sessions the exchange minted, oldest first.
   std::vector<std::string> sessions_issued() const;
 
+  // The account reads and the cell wake (fake_coordinator_account.h).
+  FakeCoordinatorAccount& account() { return *account_; }
+
  private:
   bool accepted(const Recorded& request) const;
   Answer discovery(const Recorded& request);
@@ -120,6 +124,7 @@ class FakeCoordinator : public FakeService {
   std::vector<Login> logins_;
   std::set<std::string, std::less<>> used_codes_;
   std::vector<std::string> sessions_;
+  std::unique_ptr<FakeCoordinatorAccount> account_;
 };
 
 }  // namespace fakes
