@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <limits>
+#include <set>
 
 namespace base {
 
@@ -313,6 +314,64 @@ Result<Json> parse_with(std::string_view text, bool refuse_duplicates) {
 Result<Json> parse_json(std::string_view text) { return parse_with(text, false); }
 
 Result<Json> parse_json_no_duplicates(std::string_view text) { return parse_with(text, true); }
+
+namespace {
+
+class TopLevelKeys final : public nlohmann::json_sax<Json> {
+ public:
+  explicit TopLevelKeys(const std::function<bool(std::string_view)>& counts) : counts_(counts) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (levels_.size() != 1 || !levels_.front()) return true;
+    if (counts_ && !counts_(key)) return true;
+    if (seen_.insert(key).second) return true;
+    repeated = key;
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::optional<std::string> repeated;
+
+ private:
+  bool open(bool object) {
+    levels_.push_back(object);
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  const std::function<bool(std::string_view)>& counts_;
+  std::vector<bool> levels_;
+  std::set<std::string, std::less<>> seen_;
+};
+
+}  // namespace
+
+std::optional<std::string> top_level_repeated_key(std::string_view text,
+                                                  const std::function<bool(std::string_view)>& counts) {
+  TopLevelKeys keys(counts);
+  try {
+    Json::sax_parse(text.begin(), text.end(), &keys);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return keys.repeated;
+}
 
 Result<std::string> canonical_json(const Json& object) {
   if (!object.is_object()) return invalid_type(object, "a map");

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -105,6 +106,12 @@ Result<Json> parse_json(std::string_view text);
 
 // The same, but a key repeated in any object, at any depth, fails with "duplicate field `key`".
 Result<Json> parse_json_no_duplicates(std::string_view text);
+
+// The first name that the top-level object repeats, among the names `counts` accepts (every name
+// when it is empty); nested objects may repeat names. The keys are read as they stream past, so a
+// text that does not parse names a repeat that comes before its fault; its own parse refuses it.
+std::optional<std::string> top_level_repeated_key(std::string_view text,
+                                                  const std::function<bool(std::string_view)>& counts = {});
 
 // The bytes a JSON signature covers: `object` without its top-level "signature" member, compact,
 // members of every object in ascending order of their names' UTF-8 bytes, non-ASCII characters

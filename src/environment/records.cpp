@@ -99,49 +99,6 @@ Result<Endpoints> read_endpoints(const Json& value) {
   return out;
 }
 
-// Finds a member written twice at the top level; nested objects may repeat names.
-class TopLevelDuplicates : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    objects_.push_back(true);
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (objects_.size() == 1 && objects_.front() && !seen_.insert(k).second) {
-      duplicate = k;
-      return false;
-    }
-    return true;
-  }
-  bool end_object() override {
-    objects_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    objects_.push_back(false);
-    return true;
-  }
-  bool end_array() override {
-    objects_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  std::optional<std::string> duplicate;
-
- private:
-  std::vector<bool> objects_;
-  std::set<std::string, std::less<>> seen_;
-};
 
 }  // namespace
 
@@ -186,13 +143,7 @@ Result<Manifest> read_manifest(const Json& value) {
 Result<TrustStore> parse_trust_store(std::string_view text) {
   TRY(refuse_bom(text));
   Json value = TRY(base::parse_json(text));
-  TopLevelDuplicates dups;
-  try {
-    Json::sax_parse(text.begin(), text.end(), &dups);
-  } catch (const std::exception& ex) {
-    return failf("JSON parse failed: {}", ex.what());
-  }
-  if (dups.duplicate) return failf("duplicate field `{}`", *dups.duplicate);
+  if (auto repeated = base::top_level_repeated_key(text)) return failf("duplicate field `{}`", *repeated);
 
   Json t = TRY(as_record(value, TRUST_MEMBERS));
   TrustStore out;

@@ -1,5 +1,6 @@
 #include "signin/account_file.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -18,64 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 4> MEMBERS = {"baseUrl", "email", "name", "cellRoute"};
 
-// Finds a member of the four that the top-level object names twice. A parse only keeps the last
-// value, so the keys are looked at as they stream past.
-class TopLevelKeys : public nlohmann::json_sax<base::Json> {
- public:
-  bool repeated = false;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool key(string_t& key) override {
-    if (depth_ != 1) return true;
-    for (std::size_t i = 0; i < MEMBERS.size(); ++i) {
-      if (key != MEMBERS[i]) continue;
-      if (seen_[i]) {
-        repeated = true;
-        return false;
-      }
-      seen_[i] = true;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  std::size_t depth_ = 0;
-  std::array<bool, 4> seen_{};
-};
-
+// A parse keeps only the last value of a repeated member, so a file naming one of the four twice
+// is refused before it is read.
 bool names_a_member_twice(std::string_view text) {
-  TopLevelKeys keys;
-  try {
-    base::Json::sax_parse(text.begin(), text.end(), &keys);
-  } catch (const std::exception&) {
-    return true;
-  }
-  return keys.repeated;
+  return base::top_level_repeated_key(text, [](std::string_view key) {
+           return std::find(MEMBERS.begin(), MEMBERS.end(), key) != MEMBERS.end();
+         }).has_value();
 }
 
 // A string, or null for absent; anything else refuses the file.

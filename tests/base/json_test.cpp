@@ -107,6 +107,26 @@ TEST(JsonParse, NoDuplicatesRefusesRepeatedKeysAtAnyDepth) {
   EXPECT_EQ(base::parse_json(R"({"a":1,"a":2})").value(), Json::parse(R"({"a":2})"));
 }
 
+TEST(JsonParse, TopLevelRepeatedKeyLooksOnlyAtTheOuterObject) {
+  struct Case {
+    const char* text;
+    const char* repeated;  // "" = none
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"c":1,"c":2},"a":3})", "a"},
+      {R"({"b":{"c":1,"c":2},"d":[{"e":1,"e":1}]})", ""},
+      {R"([{"a":1,"a":2}])", ""},
+      {R"({"x":1,"x":2,"a":1,"a":2})", "x"},
+      {R"({"a":1,"a":)", "a"},
+      {R"({"a":1,)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::top_level_repeated_key(c.text).value_or(""), c.repeated) << c.text;
+  // Only the names that count: a repeat of another name does not hide a later one that counts.
+  auto only_a = [](std::string_view key) { return key == "a"; };
+  EXPECT_EQ(base::top_level_repeated_key(R"({"x":1,"x":2,"a":1,"a":2})", only_a).value_or(""), "a");
+  EXPECT_FALSE(base::top_level_repeated_key(R"({"x":1,"x":2})", only_a));
+}
+
 TEST(JsonParse, ErrorsGivePositionButNeverEchoInput) {
   for (const char* text : {R"({"token":"s3cr3t-value)", R"({"token":s3cr3t})", R"({"a":1} s3cr3t)", ""}) {
     auto r = base::parse_json(text);
