@@ -4,8 +4,10 @@
 #include "coordinator/cell_wake.h"
 #include "signin/account_commands.h"
 #include "signin/connection_setup.h"
+#include "signin/deep_link.h"
 #include "signin/loopback.h"
 #include "signin/session.h"
+#include "signin/sign_out.h"
 #include "signin/status.h"
 #include "state/app_state.h"
 
@@ -18,8 +20,19 @@ void register_commands(ipc::Registry& r) {
   r.task("connection_request", &connection_request, ipc::app_handle, ipc::text("path"), ipc::text("method"),
          ipc::opt_json_value("body"));
   r.quick("console_base_url", [] { return console_origin(account_store()); });
-  r.task("coordinator_complete_sign_in", ipc::not_built_yet<Json>, ipc::opt_text("code"));
-  r.task("coordinator_forget_session", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
+  r.task(
+      "coordinator_complete_sign_in",
+      [](shell::App& app, std::optional<std::string> code) -> base::Result<nlohmann::ordered_json> {
+        return coordinator_status_json(
+            TRY(coordinator_complete_sign_in(AppHandle{&app, sign_in_state(), std::nullopt}, code)));
+      },
+      ipc::app_handle, ipc::opt_text("code"));
+  r.task(
+      "coordinator_forget_session",
+      [](shell::App& app, state::AppState& state) {
+        return sign_out(AppHandle{&app, &state, std::nullopt}, false);
+      },
+      ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_sign_in",
       [](shell::App& app, std::string provider, std::optional<std::string> base_url)
@@ -28,7 +41,12 @@ void register_commands(ipc::Registry& r) {
         return coordinator_status_json(TRY(coordinator_sign_in(handle, provider, base_url)));
       },
       ipc::app_handle, ipc::text("provider"), ipc::opt_text("baseUrl"));
-  r.task("coordinator_sign_out", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"));
+  r.task(
+      "coordinator_sign_out",
+      [](shell::App& app, state::AppState& state) {
+        return sign_out(AppHandle{&app, &state, std::nullopt}, true);
+      },
+      ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_status",
       [](shell::App& app) -> base::Result<nlohmann::ordered_json> {
@@ -38,7 +56,12 @@ void register_commands(ipc::Registry& r) {
   r.task("coordinator_ui_language", &coordinator::coordinator_ui_language_command, ipc::app_handle);
   r.task("host_software_updates", &coordinator::host_software_updates_command, ipc::app_handle);
   r.task("list_my_hosts", &coordinator::list_my_hosts_command, ipc::app_handle);
-  r.quick("mobile_login_url", ipc::not_built_yet<Json>, ipc::text("provider"));
+  r.quick(
+      "mobile_login_url",
+      [](shell::App& app, std::string provider) {
+        return mobile_login_url(AppHandle{&app, sign_in_state(), std::nullopt}, provider);
+      },
+      ipc::app_handle, ipc::text("provider"));
   r.task("register_live_activity_token", &register_live_activity_token, ipc::app_handle, ipc::text("token"),
          ipc::text("agent"));
   r.task("register_push_token", &register_push_token, ipc::app_handle, ipc::text("token"), ipc::text("env"),

@@ -19,33 +19,11 @@ namespace {
 
 constexpr std::size_t ANSWER_LIMIT = 1 << 20;
 
-// Passes every event on except the session-ended notice: a new sign-in replaces the session, it
-// does not end it for the UI.
-class WithoutSessionEnded : public shell::App {
- public:
-  explicit WithoutSessionEnded(shell::App& inner) : inner_(inner) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    if (event != "coord://session-ended") inner_.emit(event, payload);
-  }
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
-    inner_.emit_to(label, event, payload);
-  }
-  std::shared_ptr<shell::Window> window(std::string_view label) override { return inner_.window(label); }
-  std::vector<std::string> window_labels() override { return inner_.window_labels(); }
-  void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) override {
-    inner_.channel_send(label, channel_id, message);
-  }
-  void exit(int code) override { inner_.exit(code); }
-
- private:
-  shell::App& inner_;
-};
-
 // The previous account's stream must not deliver its events into the new account's window.
 void stop_previous_stream(const AppHandle& app) {
   if (!app.state || !app.shell) return;
-  WithoutSessionEnded quiet(*app.shell);
-  app.state->end_session(quiet, nullptr);
+  // A new sign-in replaces the session; it does not end it for the UI.
+  app.state->stop_coord_stream(*app.shell);
   // Each connection holds the previous account's token.
   app.state->clear_agent_connections();
 }
@@ -101,7 +79,8 @@ base::Result<> reset_previous_account(const AppHandle& app, std::string_view new
   if (store.vault) {
     if (auto token = coordinator::load_session(*store.vault, previous_base)) {
       auto route = coordinator::cached_cell_route(previous_base, *token, dir, route_env(store, {}));
-      if (route && route->route.direct) coordinator::revoke_cell_session(route->base_url, route->bearer_token);
+      if (route && route->route.direct)
+        coordinator::revoke_cell_session(route->base_url, route->bearer_token);
     }
     coordinator::delete_cell_session(*store.vault, previous_base, previous);
   }

@@ -48,6 +48,16 @@ bool VoiceRequestRegistry::cancel(std::string_view id) {
   return true;
 }
 
+std::size_t VoiceRequestRegistry::cancel_all() {
+  std::map<std::string, std::stop_source, std::less<>> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(tokens_);
+  }
+  for (auto& [id, source] : taken) source.request_stop();
+  return taken.size();
+}
+
 bool VoiceRequestRegistry::contains(std::string_view id) const {
   std::lock_guard lock(mu_);
   return tokens_.find(id) != tokens_.end();
@@ -133,18 +143,24 @@ void AppState::store_coord_stream(std::uint64_t ticket, rt::TaskHandle handle) {
 }
 
 void AppState::end_session(shell::App& app, const nlohmann::json& session_ended) {
+  stop_coord_stream(app);
+  app.emit("coord://session-ended", session_ended);
+}
+
+bool AppState::stop_coord_stream(shell::App& app) {
   rt::TaskHandle stream;
   {
     std::lock_guard lock(coord_stream_mu_);
     coord_stream_running_.fetch_add(GENERATION);
     stream = std::exchange(coord_stream_, rt::TaskHandle());
   }
-  if (stream) {
+  bool stopped = static_cast<bool>(stream);
+  if (stopped) {
     stream.abort();
     app.emit("coord://stream", {{"type", "coord.disconnected"}});
   }
   coord_stream_running_.fetch_and(~RUNNING);
-  app.emit("coord://session-ended", session_ended);
+  return stopped;
 }
 
 bool AppState::has_coord_stream() const {

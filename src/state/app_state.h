@@ -63,6 +63,8 @@ class VoiceRequestRegistry {
   base::Result<Registration> register_request(std::string id);
   // Cancels the token registered under id; false when there is none.
   bool cancel(std::string_view id);
+  // Takes every entry out (the registry is left empty) and cancels its token; gives how many.
+  std::size_t cancel_all();
   bool contains(std::string_view id) const;
   std::size_t size() const;
 
@@ -119,6 +121,8 @@ class AppState {
   // "coord://stream" {"type":"coord.disconnected"} when there was one; clears the flag; then emits
   // "coord://session-ended" with `session_ended`.
   void end_session(shell::App& app, const nlohmann::json& session_ended);
+  // The same without the "coord://session-ended" notice; true when a stream task was stopped.
+  bool stop_coord_stream(shell::App& app);
 
   // For tests and diagnostics: whether a stream handle is stored.
   bool has_coord_stream() const;

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "coordinator/cell_verify.h"
 #include "coordinator/sender.h"
+#include "fakes/fake_coordinator_logout.h"
 #include "http/headers.h"
 
 namespace fakes {
@@ -75,6 +76,7 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
     route("GET", page, [this](const Recorded& r) { return login(r); });
   }
   route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
+  serve_logout(*this);
   account_ =
       std::make_unique<FakeCoordinatorAccount>(*this, [this](const Recorded& r) { return accepted(r); });
 }
