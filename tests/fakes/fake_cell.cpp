@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "coordinator/cell_session.h"
+#include "fakes/fake_cell_meetings.h"
 #include "fakes/fake_cell_needs.h"
 
 namespace fakes {
@@ -134,6 +135,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route("PUT", "/v1/cell/sessions/current/name", [this](const Recorded& r) { return name(r); });
   route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
   route("", "/rooms", [this](const Recorded& r) { return rooms(r); });
+  route_meeting_endpoints(*this, [this](const Recorded& r) { return rooms(r); });
   route_account_endpoints();
   route_needs_you_endpoints(*this);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });

@@ -6,6 +6,7 @@
 //   PUT    /v1/cell/sessions/current/name keeps the claim of a live session; else 401
 //   GET    /stream                        the next queued event-stream body, authorised; else 401
 //   *      /rooms/...                     a small in-memory room store (below); 401 unauthorised
+//   *      /rooms/{r}/session..., /me/meetings   the meeting endpoints (fake_cell_meetings.h)
 //   POST   /v1/signals                    {"signals": [...]} kept, 202; 400 for another body; 401
 //
 // Later endpoints authorise their requests with `authorize`. Scripted answers (script) go first,
