@@ -101,10 +101,9 @@ void setup_app(Application& app) {
   // 13. Tray and main window.
   desktop::start_background_mode(shell, background);
 
-  // 14. Agent hotkey state, 15. the agent hotkey. The hotkey has no action yet, so the thread hears
-  // of no host agent and takes no key combination from other programs.
+  // 14. Agent hotkey state, 15. the agent hotkey, while the Host reports an agent for this person.
   app.states.try_manage<desktop::Registered>();
-  desktop::start_agent_hotkey_thread(background, nullptr);
+  desktop::start_agent_hotkey_thread(app.states, desktop::host_agent_installed);
 }
 
 }  // namespace app

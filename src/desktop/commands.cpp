@@ -1,5 +1,6 @@
 #include "desktop/commands.h"
 
+#include "desktop/agent_hotkey.h"
 #include "desktop/background.h"
 #include "desktop/tray.h"
 #include "desktop/windows.h"
@@ -21,7 +22,7 @@ void register_commands(ipc::Registry& r) {
          ipc::state<AgentDrag>("AgentDrag"), ipc::state<GhostSupport>("GhostSupport"),
          ipc::record<GhostAgent>("agent"));
   r.quick("agent_ghost_supported", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
-  r.quick("agent_hotkey_settings", ipc::not_built_yet<Json>);
+  r.quick("agent_hotkey_settings", [] { return agent_hotkey_settings_reply(); });
   r.quick("agent_panel_floats", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
   r.quick(
       "background_settings", [](Background& b) { return background_settings_reply(b); },
@@ -33,7 +34,10 @@ void register_commands(ipc::Registry& r) {
   r.task("desktop_window_style", ipc::not_built_yet<void>, ipc::calling_window, ipc::opt_pair("aspect"));
   r.task("local_host_agent", ipc::not_built_yet<Json>);
   r.task("open_console_sheet", ipc::not_built_yet<void>, ipc::text("path"), ipc::opt_text("place"));
-  r.task("set_agent_hotkey", ipc::not_built_yet<Json>, ipc::text("choice"));
+  r.task(
+      "set_agent_hotkey",
+      [](const std::string& choice) { return set_agent_hotkey(choice, host_agent_installed); },
+      ipc::text("choice"));
   r.quick(
       "set_background_setting",
       [](Background& b, const std::string& key, bool value) { return set_background_setting(b, key, value); },

@@ -1,18 +1,12 @@
 #include "desktop/shortcuts.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
-#include "base/log.h"
 #include "desktop/tray.h"
 #include "desktop/windows.h"
-#include "rt/rt.h"
 
 namespace desktop {
 namespace {
-
-constexpr auto AGENT_HOTKEY_INTERVAL = std::chrono::seconds(60);
 
 std::mutex hotkeys_mu;
 std::shared_ptr<shell::Hotkeys>& hotkeys_slot() {
@@ -20,12 +14,12 @@ std::shared_ptr<shell::Hotkeys>& hotkeys_slot() {
   return *slot;
 }
 
-std::shared_ptr<shell::Hotkeys> facility() {
+}  // namespace
+
+std::shared_ptr<shell::Hotkeys> hotkeys_facility() {
   std::lock_guard lock(hotkeys_mu);
   return hotkeys_slot();
 }
-
-}  // namespace
 
 void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys) {
   std::lock_guard lock(hotkeys_mu);
@@ -33,7 +27,7 @@ void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys) {
 }
 
 base::Result<> set_show_hide_shortcut(bool enable) {
-  auto f = facility();
+  auto f = hotkeys_facility();
   if (enable) {
     if (!f) return base::fail(shell::shortcut_in_use_text("no global shortcuts in this session"));
     if (f->is_registered(SHOW_HIDE_SHORTCUT)) return {};
@@ -61,23 +55,11 @@ void toggle_main_window(shell::App& app, Background& background) {
 
 void handle_global_shortcut(shell::App& app, Background& background, std::string_view accelerator,
                             shell::ShortcutState state) {
-  if (accelerator == SHOW_HIDE_SHORTCUT && state == shell::ShortcutState::pressed) toggle_main_window(app, background);
-}
-
-void start_agent_hotkey_thread(Background& background, HostAgentProbe host_agent_installed) {
-  rt::spawn_thread("agent-hotkey", [&background, probe = std::move(host_agent_installed)] {
-    for (;;) {
-      auto choice = background.settings_snapshot().agent_hotkey;
-      if (choice != AgentHotkeyChoice::off && probe && probe()) {
-        if (auto f = facility(); f && !f->is_registered(agent_hotkey_text(choice))) {
-          if (auto made = f->register_shortcut(agent_hotkey_text(choice)); !made) {
-            base::log_line("Agent shortcut {} unavailable: {}", agent_hotkey_text(choice), made.error().message);
-          }
-        }
-      }
-      std::this_thread::sleep_for(AGENT_HOTKEY_INTERVAL);
-    }
-  });
+  if (is_agent_hotkey(accelerator)) {
+    forward_agent_hotkey(app, state);
+    return;
+  }
+  if (state == shell::ShortcutState::pressed) toggle_main_window(app, background);
 }
 
 }  // namespace desktop

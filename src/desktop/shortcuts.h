@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/agent_hotkey.h"
 #include "desktop/background.h"
 #include "shell/extensions.h"
 #include "shell/shell.h"
@@ -18,6 +19,8 @@ inline constexpr std::string_view SHOW_HIDE_SHORTCUT = "Alt+Shift+G";
 
 // Start-up hands over the shell's hotkeys, once.
 void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys);
+// The installed hotkeys; none before start-up handed them over.
+std::shared_ptr<shell::Hotkeys> hotkeys_facility();
 
 // Registers or unregisters "Alt+Shift+G"; registering it twice succeeds. Fails with
 // "shortcut.in_use: That shortcut is already used by another app ({})." when it is taken.
@@ -27,14 +30,9 @@ base::Result<> set_show_hide_shortcut(bool enable);
 // keepRunning on and a tray), shows and focuses it otherwise.
 void toggle_main_window(shell::App& app, Background& background);
 
-// The handler of every registered shortcut, on the main thread.
+// The handler of every registered shortcut, on the main thread: the agent hotkey goes to its
+// window, any other shortcut toggles the main window on its press.
 void handle_global_shortcut(shell::App& app, Background& background, std::string_view accelerator,
                             shell::ShortcutState state);
-
-// Whether the local Host reports an installed host agent; the Host client answers it.
-using HostAgentProbe = std::function<bool()>;
-// Starts the agent-hotkey thread: while a host agent is installed it keeps the configured agent
-// hotkey registered, checking every 60 s.
-void start_agent_hotkey_thread(Background& background, HostAgentProbe host_agent_installed);
 
 }  // namespace desktop

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop/commands.h"
 
@@ -45,21 +46,50 @@ class GhostSupport {
   std::atomic<bool> supported_{false};
 };
 
-// The agent hotkey that is registered now, if any.
+// The agent hotkey: the window that heard the last unreleased press, the combination registered
+// right now, and the gate that keeps two registration runs from overlapping. Each has its own
+// mutex; none is held across a call to the Host or to the shortcut facility.
 class Registered {
  public:
   Registered() = default;
   Registered(const Registered&) = delete;
   Registered& operator=(const Registered&) = delete;
 
-  std::optional<std::string> shortcut() const {
-    std::lock_guard lock(mu_);
-    return shortcut_;
+  std::optional<std::string> current() const {
+    std::lock_guard lock(current_mu_);
+    return current_;
+  }
+  // Stores `desired` and answers the combination it replaced; nothing when they are the same.
+  std::optional<std::optional<std::string>> replace_current(const std::optional<std::string>& desired) {
+    std::lock_guard lock(current_mu_);
+    if (current_ == desired) return std::nullopt;
+    std::optional<std::string> old = std::move(current_);
+    current_ = desired;
+    return old;
+  }
+  // Clears the combination only while it is still `combination`.
+  void clear_current_if(const std::string& combination) {
+    std::lock_guard lock(current_mu_);
+    if (current_ == combination) current_.reset();
   }
 
+  void set_press_target(std::string label) {
+    std::lock_guard lock(target_mu_);
+    press_target_ = std::move(label);
+  }
+  std::optional<std::string> take_press_target() {
+    std::lock_guard lock(target_mu_);
+    return std::exchange(press_target_, std::nullopt);
+  }
+
+  std::mutex& gate() { return gate_; }
+
  private:
-  mutable std::mutex mu_;
-  std::optional<std::string> shortcut_;
+  mutable std::mutex target_mu_;
+  std::optional<std::string> press_target_;
+  mutable std::mutex current_mu_;
+  std::optional<std::string> current_;
+  std::mutex gate_;
 };
 
 }  // namespace desktop

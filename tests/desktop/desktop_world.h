@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,20 @@ class TestTray : public desktop::TrayHost {
 class SwitchableHotkeys : public shell::Hotkeys {
  public:
   base::Result<void> register_shortcut(std::string_view a) override {
-    return current()->register_shortcut(a);
+    note("register", a);
+    return target()->register_shortcut(a);
   }
   base::Result<void> unregister_shortcut(std::string_view a) override {
-    return current()->unregister_shortcut(a);
+    note("unregister", a);
+    return target()->unregister_shortcut(a);
   }
-  bool is_registered(std::string_view a) const override { return current()->is_registered(a); }
+  bool is_registered(std::string_view a) const override { return target()->is_registered(a); }
+
+  // Real hotkeys in place of the recording ones, until the next reset.
+  void use(std::shared_ptr<shell::Hotkeys> hotkeys) {
+    std::lock_guard lock(mu_);
+    other_ = std::move(hotkeys);
+  }
 
   std::shared_ptr<shell::FakeHotkeys> current() const {
     std::lock_guard lock(mu_);
@@ -114,10 +123,34 @@ class SwitchableHotkeys : public shell::Hotkeys {
   void reset() {
     std::lock_guard lock(mu_);
     fake_ = std::make_shared<shell::FakeHotkeys>();
+    other_.reset();
+    log_.clear();
+  }
+  // "register {text}" and "unregister {text}", in call order.
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  void clear_log() {
+    std::lock_guard lock(mu_);
+    log_.clear();
   }
 
  private:
+  void note(const char* what, std::string_view a) {
+    std::lock_guard lock(mu_);
+    log_.push_back(std::string(what) + " " + std::string(a));
+  }
+
+  std::shared_ptr<shell::Hotkeys> target() const {
+    std::lock_guard lock(mu_);
+    if (other_) return other_;
+    return fake_;
+  }
+
   mutable std::mutex mu_;
+  std::vector<std::string> log_;
+  std::shared_ptr<shell::Hotkeys> other_;
   std::shared_ptr<shell::FakeHotkeys> fake_ = std::make_shared<shell::FakeHotkeys>();
 };
 
@@ -128,6 +161,9 @@ struct World {
   std::mutex mu;
   bool focused = true;
   bool focus_fails = false;
+  // When set, only these windows have the focus, and those in `focus_fails_for` cannot tell.
+  std::optional<std::set<std::string, std::less<>>> focused_labels;
+  std::set<std::string, std::less<>> focus_fails_for;
   std::vector<std::string> languages;
 };
 
@@ -137,9 +173,10 @@ inline World& world() {
     desktop::install_tray_host(made->tray, nullptr);
     desktop::install_hotkeys(made->hotkeys);
     desktop::install_opener(made->opener);
-    desktop::install_window_focus_query([made](std::string_view) -> base::Result<bool> {
+    desktop::install_window_focus_query([made](std::string_view label) -> base::Result<bool> {
       std::lock_guard lock(made->mu);
-      if (made->focus_fails) return base::fail("no answer");
+      if (made->focus_fails || made->focus_fails_for.contains(label)) return base::fail("no answer");
+      if (made->focused_labels) return made->focused_labels->contains(label);
       return made->focused;
     });
     desktop::install_native_language_sink([made](std::string_view tag) {
@@ -164,6 +201,8 @@ class DesktopTest : public testing::Test {
     std::lock_guard lock(w.mu);
     w.focused = true;
     w.focus_fails = false;
+    w.focused_labels.reset();
+    w.focus_fails_for.clear();
     w.languages.clear();
   }
 
