@@ -9,6 +9,7 @@
 
 #include "coordinator/cell_session.h"
 #include "fakes/fake_cell_meetings.h"
+#include "fakes/fake_cell_missions.h"
 #include "fakes/fake_cell_needs.h"
 
 namespace fakes {
@@ -137,6 +138,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route("", "/rooms", [this](const Recorded& r) { return rooms(r); });
   route_meeting_endpoints(*this, [this](const Recorded& r) { return rooms(r); });
   route_account_endpoints();
+  route_mission_endpoints(*this);
   route_needs_you_endpoints(*this);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
 }
