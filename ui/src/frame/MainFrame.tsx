@@ -1,6 +1,8 @@
 // The main window's view: the sidebar, the main pane and the frame-wide pieces, and what the
 // frame asks of the core while it runs.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { sessionEnded } from "../account/session";
+import { createAccountWiring } from "../account/wiring";
 import { appearance } from "../appearance/designSystem";
 import { fireAndForget, inShell, invoke, subscribe } from "../bridge";
 import { armCellWake } from "../cellWake";
@@ -112,6 +114,9 @@ function offerOpenAtLogin(toasts: Toasts): void {
 export function MainFrame({ store: given, toasts = pageToasts }: { store?: FrameStore; toasts?: Toasts }) {
   const [store] = useState(() => given ?? createFrameStore({ toasts }));
   const phone = usePhoneLayout();
+  const phoneNow = useRef(phone);
+  phoneNow.current = phone;
+  const [account] = useState(() => createAccountWiring(store, { toasts, phone: () => phoneNow.current }));
   const rtl = useLocale().dir === "rtl";
   const shell = inShell();
   const status = store.status.value;
@@ -124,7 +129,8 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
     void store.go();
     store.readPlatform();
     const offs = [
-      subscribe("coord://session-ended", () => store.sessionEnded()),
+      subscribe("coord://session-ended", (e) => void sessionEnded(store, e.payload)),
+      account.start(),
       subscribe("coord://app-needs-update", () => (store.appNeedsUpdate.value = true)),
       subscribe("coord://stream", (e) => store.onStreamFrame(e.payload)),
       shell

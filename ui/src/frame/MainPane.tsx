@@ -1,4 +1,5 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
+import { SignInScreen } from "../account/SignInScreen";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
 import { paneOf, type EmptyState, type Pane } from "./pane";
@@ -111,7 +112,7 @@ export function MainPane() {
   if (!status.signedIn) {
     return (
       <div class="vantor-signed-out">
-        <ViewPlaceholder view="sign-in" title={t("Sign in")} />
+        <SignInScreen />
         <VersionFooter />
       </div>
     );

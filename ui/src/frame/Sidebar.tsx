@@ -1,13 +1,11 @@
 // The sidebar ("rail"): the person's places, agents, computers and Rooms.
 import { useEffect, useState } from "preact/hooks";
+import { AccountMenu } from "../account/AccountMenu";
 import { ComputerRow, TeamRow } from "../agents/RosterRows";
 import { t } from "../i18n";
 import { AgendaIcon, AppsIcon, NowIcon, PlusIcon } from "./icons";
-import { modifierText } from "./platform";
 import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
 import { useFrame, type FrameStore } from "./store";
-import { useDismiss } from "./useDismiss";
-import { ViewPlaceholder } from "./ViewPlaceholder";
 
 function initialOf(name: string): string {
   return [...name.trim()][0]?.toLocaleUpperCase() ?? "";
@@ -54,41 +52,6 @@ function Rooms({ store, collapsed }: { store: FrameStore; collapsed: boolean }) 
         <p class="vantor-sidebar-note">{t("No Rooms yet. Bring two Agents together.")}</p>
       ) : null}
     </section>
-  );
-}
-
-function AccountButton({ store, collapsed }: { store: FrameStore; collapsed: boolean }) {
-  const [open, setOpen] = useState(false);
-  const menu = useDismiss<HTMLDivElement>(open, () => setOpen(false));
-  const status = store.status.value;
-  const label = status?.name?.trim() || status?.email?.trim() || t("You");
-  const mod = modifierText(store.platform.value);
-  return (
-    <div class="vantor-account" ref={menu}>
-      <button type="button" class="vantor-row-button" aria-label={t("Account")} aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span class="vantor-row-initial" aria-hidden="true">
-          {initialOf(label)}
-        </span>
-        {collapsed ? null : <span class="vantor-row-name">{label}</span>}
-      </button>
-      {open ? (
-        <div class="vantor-menu" role="menu" aria-label={t("Account")}>
-          <ViewPlaceholder view="account-menu" title={t("Account")} />
-          <button
-            type="button"
-            role="menuitem"
-            class="vantor-menu-item"
-            onClick={() => {
-              setOpen(false);
-              store.openSheet({ view: "preferences" });
-            }}
-          >
-            <span>{t("Preferences")}</span>
-            <kbd>{`${mod},`}</kbd>
-          </button>
-        </div>
-      ) : null}
-    </div>
   );
 }
 
@@ -214,7 +177,7 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
 
       <div class="vantor-sidebar-foot">
         {store.signedIn.value ? (
-          <AccountButton store={store} collapsed={collapsed} />
+          <AccountMenu collapsed={collapsed} />
         ) : (
           <>
             <button type="button" class="vantor-button vantor-button-ghost" onClick={() => store.openSheet({ view: "preferences" })}>

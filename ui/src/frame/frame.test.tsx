@@ -53,14 +53,18 @@ const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync
 
 const key = (init: KeyboardEventInit) => fireEvent.keyDown(window, { ctrlKey: true, ...init });
 
+// The launch links and the device's open link, asked for at start-up.
+const LINK_SOURCES = ["plugin:deep-link|get_current", "device_capabilities"];
+
 const listCalls = (bridge: MockBridge) => bridge.calls.filter((c) => c.cmd === "list_my_agents").length;
 
 describe("start-up", () => {
   it("asks the core in the frame's order, signed in", async () => {
     const { bridge } = mount(workspace(installMockBridge()));
     await waitFor(() => expect(bridge.commands()).toContain("wake_cell"));
-    // the agent list's own calls (warm-ups, connecting the first agent) follow its answer
-    const own = new Set(["warm_agents", "connect_my_agent", "mark_inbox_read"]);
+    // the agent list's own calls (warm-ups, connecting the first agent) follow its answer;
+    // the deep-link sources are read beside them
+    const own = new Set(["warm_agents", "connect_my_agent", "mark_inbox_read", ...LINK_SOURCES]);
     expect(bridge.commands().filter((c) => !own.has(c)).slice(0, 11)).toEqual([
       "cached_my_agents",
       "platform_capabilities",
@@ -84,7 +88,12 @@ describe("start-up", () => {
     });
     mount(bridge);
     await screen.findByText("Sign in to see your team.");
-    expect(bridge.commands()).toEqual(["cached_my_agents", "platform_capabilities", "set_device_presence", "coordinator_status"]);
+    expect(bridge.commands().filter((c) => !LINK_SOURCES.includes(c))).toEqual([
+      "cached_my_agents",
+      "platform_capabilities",
+      "set_device_presence",
+      "coordinator_status",
+    ]);
     expect(document.querySelector('[data-vantor-view="sign-in"]')).not.toBeNull();
     expect(screen.getByText(/^client v0\.9\.107\+g46ff82b$/)).not.toBeNull();
   });

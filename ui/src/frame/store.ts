@@ -5,9 +5,9 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { invoke, invokeInShell } from "../bridge";
+import { signIn as signInWith, type Provider } from "../account/session";
 import { describeError } from "../nativeErrors";
 import { cellStartingRetryMs } from "../retry";
-import { clearAccountKeys } from "../storage";
 import { pageStreamTrust, type StreamTrust } from "../streamTrust";
 import { dismissJumpHint } from "./jumpHint";
 import { mostRecent, noteOpened, readMru } from "./mru";
@@ -210,36 +210,31 @@ export class FrameStore {
     this.status.value = status;
   }
 
-  async signIn(provider: "google" | "apple" | "email"): Promise<void> {
-    if (this.signInBusy.value) return;
+  signIn(provider: Provider): Promise<void> {
+    return signInWith(this, provider);
+  }
+
+  // A sign-in answered with this status: the first conversation may open again.
+  signedInWith(status: SessionStatus): void {
+    this.setStatus(status);
+    this.firstConversation = false;
+    if (status.signedIn) this.loadWorkspace();
+  }
+
+  // Another account, or none: what was open belongs to the one before.
+  dropOpenAccountState(): void {
+    this.account++;
+    this.agentRoster.signedOut(this.threads.value);
     batch(() => {
-      this.signInError.value = null;
-      this.signInBusy.value = true;
+      this.place.value = NO_PLACE;
+      this.threads.value = [];
+      this.connecting.value = null;
+      this.attachments.value = {};
     });
-    try {
-      const status = readStatus(await invoke("coordinator_sign_in", { provider, baseUrl: this.status.value?.baseUrl ?? null }));
-      if (status) {
-        this.setStatus(status);
-        this.firstConversation = false;
-        if (status.signedIn) this.loadWorkspace();
-      }
-    } catch (error) {
-      this.signInError.value = describeError(error);
-    } finally {
-      this.signInBusy.value = false;
-    }
   }
 
-  // The core ended the session: the account's state goes and the status is read again.
-  sessionEnded(): void {
-    const status = this.status.value;
-    this.dropAccount();
-    clearAccountKeys();
-    if (status) this.status.value = { ...status, signedIn: false };
-    void this.go();
-  }
-
-  private dropAccount(): void {
+  // Sign-out and session end: the account's state in this window goes.
+  dropAccount(): void {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
     if (this.startingRetry !== null) clearTimeout(this.startingRetry);
