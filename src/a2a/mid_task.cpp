@@ -157,7 +157,8 @@ Json build_mid_task_request(std::string_view text, const std::optional<std::stri
 
 Result<MidTaskReceipt> send_mid_task_message(shell::App* app, const state::AppState& state,
                                              const MidTaskMessage& message, const MidTaskSettings& settings) {
-  const std::vector<Json> parts = TRY(resolve_view_frame_grant(message.view_frame));
+  const std::vector<Json> parts = TRY(settings.view_frame ? settings.view_frame(message.view_frame)
+                                                          : resolve_view_frame_grant(message.view_frame));
   const std::shared_ptr<AgentConnection> connection = TRY(state.lookup_agent_connection(message.agent_id));
   const bool has_voice = message.voice_context && !message.voice_context->is_null();
 

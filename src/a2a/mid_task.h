@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,13 @@ std::string mid_task_receipt_to_json(const MidTaskReceipt& receipt);
 
 std::optional<std::string> disposition_reason(const std::optional<Disposition>& disposition);
 
-// The message parts of a staged view frame. Until attachment grants are resolved for sends, only
+// The message parts of a staged view frame when no resolver is given (see MidTaskSettings): only
 // the absence of a frame succeeds; any named frame is refused with "no frame".
 Result<std::vector<Json>> resolve_view_frame_grant(const std::optional<std::string>& view_frame);
+
+// Turns the optional view-frame reference into message parts; the attachment grants live with
+// the caller.
+using ViewFrameResolver = std::function<Result<std::vector<Json>>(const std::optional<std::string>&)>;
 
 // A "message/stream" request without "blocking" whose metadata names the running task.
 Json build_mid_task_request(std::string_view text, const std::optional<std::string>& context_id,
@@ -96,6 +101,7 @@ struct MidTaskSettings {
   // The reply-limit wait: true when the whole time passed. rt::sleep_for when empty.
   TurnSleeper sleep;
   UuidSource uuid = random_uuid;
+  ViewFrameResolver view_frame;  // resolve_view_frame_grant when empty
 };
 
 // Errors: the view frame's text, "agent.not_connected: Not connected to {id}.", NO_ACTIVE_TASK,

@@ -30,6 +30,10 @@ bool AttachmentGrants::is_granted(const std::string& path) const {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return false;
+  return holds(canonical);
+}
+
+bool AttachmentGrants::holds(const std::filesystem::path& canonical) const {
   std::lock_guard lock(mu_);
   auto it = granted_.find(canonical);
   return it != granted_.end() && !expired(clock_() - it->second);

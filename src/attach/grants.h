@@ -27,6 +27,8 @@ class AttachmentGrants {
   std::vector<std::string> grant(const std::vector<std::string>& paths);
   // Whether `path` resolves to a file granted less than 24 whole hours ago.
   bool is_granted(const std::string& path) const;
+  // The same for a path already in canonical form, compared exactly.
+  bool holds(const std::filesystem::path& canonical) const;
 
  private:
   Clock clock_;

@@ -22,10 +22,12 @@ constexpr std::array<std::string_view, 2> KINDS = {"workspace", "account"};
 constexpr std::array<std::string_view, 3> MODES = {"ask", "guide", "assist"};
 
 // The parser keeps a fraction or an exponent as floating point, even 3.0 or 1e2, and a value
-// beyond 2^64 - 1 too; only the integer kinds remain.
+// beyond 2^64 - 1 too; only the integer kinds remain. Parsed text holds every integer without a
+// minus sign as unsigned, so a signed zero was written "-0"; a signed positive value can only
+// have been built in code.
 bool is_unsigned_integer(const base::Json& v) {
   if (v.is_number_unsigned()) return true;
-  return v.is_number_integer() && v.get<base::Json::number_integer_t>() >= 0;
+  return v.is_number_integer() && v.get<base::Json::number_integer_t>() > 0;
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST(IsValidInteraction, Table) {
       {"Guide", with("mode", R"("Guide")"), false},
       {"mode with a trailing blank", with("mode", R"("guide ")"), false},
       {"window_id -1", with("window_id", "-1"), false},
+      {"window_id -0", with("window_id", "-0"), false},
       {"window_id 3.0", with("window_id", "3.0"), false},
       {"window_id 1e2", with("window_id", "1e2"), false},
       {"window_id 1.5", with("window_id", "1.5"), false},
