@@ -1,57 +1,23 @@
-// A signed-in account on the fake coordinator and cell, and the room commands driven through the
-// real dispatcher with the fake shell. The service hooks are installed once for the binary, on
-// the same fake shell, so a session end or an update demand shows up as its event.
+// The room commands on the shared signed-in fixture.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "fakes/fake_cell.h"
-#include "fakes/fake_coordinator.h"
-#include "ipc/harness.h"
-#include "platform/memory_credential_store.h"
-#include "platform/temp_dir.h"
-#include "shell/fake/fake_app.h"
-#include "signin/vault.h"
+#include "harness/signed_in.h"
 
 namespace rooms_test {
 
-using fakes::Answer;
-using fakes::Json;
-using fakes::Recorded;
+using harness::Answer;
+using harness::fake_app;
+using harness::Json;
+using harness::Recorded;
 
-shell::FakeApp& fake_app();
-
-class RoomsTest : public ::testing::Test {
+class RoomsTest : public harness::SignedInTest {
  protected:
   RoomsTest();
-  void SetUp() override;
-
-  void sign_in();
-  // Every later cell route goes through the coordinator's relay.
-  void use_relay();
-
-  // One call through the dispatcher; the answer as "json {...}" or "error \"...\"".
-  shell::IpcAnswer call(std::string_view command, Json args);
-  std::string error_of(std::string_view command, Json args);
-  std::optional<Json> json_of(std::string_view command, Json args);
 
   // The requests to the room API, oldest first (session set-up left out).
-  std::vector<Recorded> room_requests() const;
-
-  test_files::TempDir root_;
-  std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
-      std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_;
-  std::string token_;
-  fakes::FakeCell cell_;
-  fakes::FakeCoordinator coordinator_;
-  bool relay_ = false;
+  std::vector<Recorded> room_requests() const { return cell_requests("/rooms"); }
 };
 
 }  // namespace rooms_test
