@@ -63,9 +63,8 @@ base::Result<base::Json> read_cell_json(http::Response response, std::string_vie
   return std::move(*value);
 }
 
-base::Result<base::Json> send_cell_request(shell::App& app, const CellRequest& request,
-                                           const CellTimeouts& timeouts) {
-  const coordinator::ServiceContext context =
+base::Result<CellTarget> cell_target(shell::App& app, const CellRequest& request) {
+  coordinator::ServiceContext context =
       TRY(coordinator::service_context(signin::AppHandle{&app, nullptr, std::nullopt}));
   std::vector<std::string_view> segments(request.segments.begin(), request.segments.end());
   base::Url url = TRY(cell_url(context.base_url, segments));
@@ -75,13 +74,26 @@ base::Result<base::Json> send_cell_request(shell::App& app, const CellRequest& r
     query += *request.extra_query;
     url.set_search(query);
   }
-  auto builder = coordinator::service_request_url(coordinator::shared_http_client(), request.method, url);
-  builder.header("Authorization", fmt::format("Bearer {}", context.bearer_token));
+  return CellTarget{std::move(context), std::move(url)};
+}
+
+base::Result<http::Response> open_cell_request(const CellTarget& target, const CellRequest& request,
+                                               const CellTimeouts& timeouts) {
+  auto builder =
+      coordinator::service_request_url(coordinator::shared_http_client(), request.method, target.url);
+  builder.header("Authorization", fmt::format("Bearer {}", target.context.bearer_token));
   if (request.body) builder.json(*request.body);
   builder.timeout(request.method == http::Method::Get ? timeouts.read : timeouts.write);
   auto response = coordinator::send_service_request(std::move(builder));
   if (!response) return base::failf("{}: {}", request.label, response.error().message);
-  return read_cell_json(std::move(*response), request.label);
+  return std::move(*response);
+}
+
+base::Result<base::Json> send_cell_request(shell::App& app, const CellRequest& request,
+                                           const CellTimeouts& timeouts) {
+  const CellTarget target = TRY(cell_target(app, request));
+  http::Response response = TRY(open_cell_request(target, request, timeouts));
+  return read_cell_json(std::move(response), request.label);
 }
 
 }  // namespace roles

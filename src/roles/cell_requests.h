@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/url.h"
+#include "coordinator/service_context.h"
 #include "http/client.h"
 #include "shell/shell.h"
 
@@ -48,9 +49,20 @@ struct CellRequest {
   std::string label;
 };
 
-// The request pattern after the command's own checks: the service context, `cell_url`, one
-// request with the Bearer token and the time-out of its method, "{label}: {error}" when no answer
-// comes, and `read_cell_json`.
+// Where one request goes: the service context and the URL of its segments and extra query.
+struct CellTarget {
+  coordinator::ServiceContext context;
+  base::Url url;
+};
+base::Result<CellTarget> cell_target(shell::App& app, const CellRequest& request);
+
+// One request with the Bearer token and the time-out of its method; "{label}: {error}" when no
+// answer comes. The body is still to be read.
+base::Result<http::Response> open_cell_request(const CellTarget& target, const CellRequest& request,
+                                               const CellTimeouts& timeouts = {});
+
+// The request pattern after the command's own checks: `cell_target`, `open_cell_request` and
+// `read_cell_json`.
 base::Result<base::Json> send_cell_request(shell::App& app, const CellRequest& request,
                                            const CellTimeouts& timeouts = {});
 

@@ -8,9 +8,11 @@
 #include <charconv>
 
 #include "coordinator/cell_session.h"
+#include "fakes/fake_cell_agenda.h"
 #include "fakes/fake_cell_meetings.h"
 #include "fakes/fake_cell_missions.h"
 #include "fakes/fake_cell_needs.h"
+#include "fakes/fake_cell_roles.h"
 
 namespace fakes {
 namespace {
@@ -140,6 +142,8 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route_account_endpoints();
   route_mission_endpoints(*this);
   route_needs_you_endpoints(*this);
+  route_agenda_endpoints(*this);
+  route_roles_endpoints(*this);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
 }
 

@@ -1,0 +1,100 @@
+#include "fakes/fake_cell_agenda.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/url.h"
+
+namespace fakes {
+
+std::map<std::string, std::string> decoded_query(const Recorded& r) {
+  std::map<std::string, std::string> out;
+  auto q = r.target.find('?');
+  if (q == std::string::npos) return out;
+  std::string_view rest = std::string_view(r.target).substr(q + 1);
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    rest = pair.size() < rest.size() ? rest.substr(pair.size() + 1) : std::string_view();
+    auto eq = pair.find('=');
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    for (char& c : value) {
+      if (c == '+') c = ' ';
+    }
+    out[base::percent_decode(pair.substr(0, eq))] = base::percent_decode(value);
+  }
+  return out;
+}
+
+std::vector<std::string> decoded_segments(const Recorded& request) {
+  std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string> out;
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(base::percent_decode(path.substr(0, slash)));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+Answer reminder_refusal(int status, const std::string& code) {
+  return Answer::json(status, Json{{"detail", {{"code", code}, {"message", "refused by the fake cell"}}}});
+}
+
+void route_agenda_endpoints(FakeCell& cell) {
+  struct Stopped {
+    std::mutex mu;
+    std::set<std::pair<std::string, std::string>> reminders;
+  };
+  auto stopped = std::make_shared<Stopped>();
+
+  cell.route("GET", "/me/agenda", [&cell](const Recorded& r) {
+    if (!cell.authorize(r)) return Answer::reply(401);
+    if (r.path != "/me/agenda") return Answer::reply(404);
+    auto query = decoded_query(r);
+    if (!query.contains("from") || !query.contains("to")) {
+      return Answer::json(422, Json{{"detail", "from and to required"}});
+    }
+    Json agent = query.contains("agent") ? Json(query["agent"]) : Json(nullptr);
+    return Answer::json(200, Json{{"agent", agent},
+                                  {"from", query["from"]},
+                                  {"items", Json::array()},
+                                  {"open_runs", query.contains("runs") && query["runs"] == "open"},
+                                  {"to", query["to"]}});
+  });
+  cell.route("POST", "/me/agenda/reminders", [&cell, stopped](const Recorded& r) {
+    if (!cell.authorize(r)) return Answer::reply(401);
+    auto s = decoded_segments(r);  // me agenda reminders {agent} {id} stop
+    if (s.size() != 6 || s[5] != "stop") return Answer::reply(404);
+    std::lock_guard lock(stopped->mu);
+    if (!stopped->reminders.emplace(s[3], s[4]).second) return reminder_refusal(404, "reminder_not_found");
+    return Answer::json(200, Json{{"stopped", true}});
+  });
+  auto trigger = [&cell](const Recorded& r) {
+    if (!cell.authorize(r)) return Answer::reply(401);
+    auto s = decoded_segments(r);  // me app-triggers {id}
+    if (s.size() != 3) return Answer::reply(404);
+    if (r.method == "DELETE") return Answer::reply(204);
+    if (r.method != "PATCH") return Answer::reply(405);
+    Json body = body_json(r);
+    if (body.is_discarded() || !body.is_object() || !body.contains("state") ||
+        (body["state"] != "active" && body["state"] != "paused")) {
+      return Answer::json(422, Json{{"detail", "state must be active or paused"}});
+    }
+    return Answer::json(200, Json{{"id", s[2]}, {"state", body["state"]}});
+  };
+  cell.route("", "/me/app-triggers", trigger);
+  cell.route("POST", "/work/runs", [&cell](const Recorded& r) {
+    if (!cell.authorize(r)) return Answer::reply(401);
+    auto s = decoded_segments(r);  // work runs {id} cancel
+    if (s.size() != 4 || s[3] != "cancel") return Answer::reply(404);
+    return Answer::json(200, Json{{"id", s[2]}, {"status", "cancel_requested"}});
+  });
+}
+
+}  // namespace fakes

@@ -1,0 +1,32 @@
+// The agenda endpoints of the fake cell, each authorised (else 401); scripted answers go first.
+// Unscripted they answer as the dev service does:
+//
+//   GET    /me/agenda?[agent=]&from=&to=[&runs=open]   {"agent", "from", "to", "open_runs", "items": []};
+//                                                      422 without from and to
+//   POST   /me/agenda/reminders/{agent}/{id}/stop      200 {"stopped": true} the first time; after
+//                                                      that 404 {"detail": {"code": "reminder_not_found"}}
+//   PATCH  /me/app-triggers/{id} {"state"}             200 {"id", "state"}; 422 for another state
+//   DELETE /me/app-triggers/{id}                       204
+//   POST   /work/runs/{id}/cancel                      200 {"id", "status": "cancel_requested"}
+//
+// `reminder_refusal` is the answer by which the cell refuses a stop with a detail code.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_cell.h"
+
+namespace fakes {
+
+void route_agenda_endpoints(FakeCell& cell);
+
+Answer reminder_refusal(int status, const std::string& code);
+
+// The request target split into percent-decoded path segments, and its query pairs decoded as a
+// form ("+" a blank), for the fakes of cell paths.
+std::vector<std::string> decoded_segments(const Recorded& request);
+std::map<std::string, std::string> decoded_query(const Recorded& request);
+
+}  // namespace fakes
