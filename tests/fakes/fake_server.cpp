@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/fake_server_ports.h"
+
 namespace fakes {
 
 namespace {
@@ -267,7 +269,7 @@ FakeServer::FakeServer() : impl_(std::make_shared<Impl>()) {
   s.Patch(".*", h);
   s.Delete(".*", h);
   s.Options(".*", h);
-  impl_->port = s.bind_to_any_port("127.0.0.1");
+  impl_->port = bind_loopback_port(s);
   if (impl_->port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   for (int i = 0; i < 2000 && !s.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,280 @@
+#include "dev_service.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "environment/environment.h"
+#include "fakes/fake_server_ports.h"
+#include "signin/loopback.h"
+#include "support/cell_signer.h"
+
+namespace dev_service {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::Answer;
+using fakes::Json;
+using fakes::Recorded;
+
+constexpr std::size_t STATE_LIMIT = 4 * 1024 * 1024;
+constexpr std::chrono::seconds KEEPALIVE_EVERY{15};
+constexpr std::chrono::seconds SAVE_EVERY{1};
+constexpr char SIGNING_KEY_ID[] = "dev-1";
+
+base::Result<std::string> random_text(std::size_t bytes) {
+  std::string raw = TRY(base::random_bytes(bytes));
+  return base::hex_encode(raw);
+}
+
+int port_of(const Json& state, const char* name) {
+  if (!state.is_object() || !state.contains("ports")) return 0;
+  const Json& ports = state["ports"];
+  if (!ports.is_object() || !ports.contains(name) || !ports[name].is_number_unsigned()) return 0;
+  return ports[name].get<int>();
+}
+
+std::string text_of(const Json& state, const char* name) {
+  if (!state.is_object() || !state.contains(name) || !state[name].is_string()) return {};
+  return state[name].get<std::string>();
+}
+
+// The user a cell session token stands for, asked of the cell as a request would.
+std::optional<std::uint64_t> cell_user(const fakes::FakeCell& cell, const std::string& token) {
+  Recorded probe;
+  probe.headers = {{"Authorization", "Bearer " + token}};
+  return cell.authorize(probe);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<DevService>> DevService::start(Options options) {
+  std::unique_ptr<DevService> service(new DevService());
+  service->options_ = std::move(options);
+  TRY(service->restore());
+  TRY(service->build());
+  if (!service->options_.state_dir.empty()) {
+    TRY(service->save());
+    service->saver_ = std::thread([s = service.get()] { s->keep_state_saved(); });
+  }
+  service->keepalive_ = std::thread([s = service.get()] { s->keep_streams_alive(); });
+  return service;
+}
+
+base::Result<void> DevService::restore() {
+  const fs::path& dir = options_.state_dir;
+  if (!dir.empty()) {
+    if (auto made = base::ensure_dir(dir); !made) return std::unexpected(made.error());
+    fs::path lock = dir / LOCK_FILE;
+    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) return base::failf("open {}: {}", lock.string(), std::strerror(errno));
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      return base::failf("another dev service is using {}", dir.string());
+    }
+    auto bytes = base::read_file_capped(dir / STATE_FILE, STATE_LIMIT);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes) {
+      auto parsed = base::parse_json(**bytes);
+      if (!parsed || !parsed->is_object()) {
+        return base::failf("{} does not read as the dev service's state; remove it to start afresh",
+                           (dir / STATE_FILE).string());
+      }
+      restored_ = std::move(*parsed);
+    }
+  }
+
+  std::string seed_text = text_of(restored_, "signing_seed");
+  if (auto seed = base::base64url_decode(seed_text); !seed_text.empty() && seed && seed->size() == 32) {
+    seed_ = std::move(*seed);
+  } else {
+    seed_ = TRY(base::random_bytes(32));
+  }
+  development_session_ = text_of(restored_, "development_session");
+  if (!development_session_.starts_with(environment::SESSION_TOKEN_PREFIX)) {
+    development_session_ = std::string(environment::SESSION_TOKEN_PREFIX) + "dev_" + TRY(random_text(16));
+  }
+  if (restored_.contains("coordinator_sessions") && restored_["coordinator_sessions"].is_array()) {
+    for (const Json& t : restored_["coordinator_sessions"]) {
+      if (t.is_string()) restored_sessions_.push_back(t.get<std::string>());
+    }
+  }
+  if (restored_.contains("cell_sessions") && restored_["cell_sessions"].is_array()) {
+    for (const Json& s : restored_["cell_sessions"]) {
+      if (s.is_object() && s.contains("token") && s["token"].is_string() && s.contains("user_id") &&
+          s["user_id"].is_number_unsigned()) {
+        restored_cell_sessions_.emplace_back(s["token"].get<std::string>(),
+                                             s["user_id"].get<std::uint64_t>());
+      }
+    }
+  }
+  return {};
+}
+
+base::Result<void> DevService::build() {
+  try {
+    {
+      fakes::PreferredPort port(port_of(restored_, "agent"));
+      agent_ = std::make_unique<fakes::FakeAgent>("/a/fake/");
+    }
+    {
+      fakes::PreferredPort port(port_of(restored_, "cell"));
+      cell_ = std::make_unique<fakes::FakeCell>("cell_demo", DEMO_CUSTOMER_ID, 1);
+    }
+    {
+      fakes::PreferredPort port(port_of(restored_, "coordinator"));
+      coordinator_ =
+          std::make_unique<fakes::FakeCoordinator>(test_support::CellSigner(seed_, SIGNING_KEY_ID));
+    }
+  } catch (const std::exception& e) {
+    return base::failf("dev service: {}", e.what());
+  }
+
+  // The demo agent, reached through the cell as a workspace agent is.
+  Json card = agent_->card();
+  card["name"] = DEMO_AGENT_NAME;
+  card["description"] = "The demo agent of the local dev service";
+  card["url"] = cell_->url(std::string("/a/") + DEMO_AGENT + "/");
+  agent_->set_card(std::move(card));
+  agents_ = std::make_unique<fakes::FakeCellAgents>(*cell_);
+  Json record = fakes::FakeCellAgents::agent_record(DEMO_AGENT);
+  record["display_name"] = DEMO_AGENT_NAME;
+  // Up and taking turns, as the service reports an agent that is ready for messages.
+  record["lifecycle"] = Json{
+      {"version", 1},
+      {"phase", "ready"},
+      {"readiness",
+       {{"online", true},
+        {"auth_ready", true},
+        {"transport_ready", true},
+        {"turn_admitted", true},
+        {"connection_state", "connected"}}},
+      {"evidence",
+       {{"runtime_admission_reason_codes", Json::array()}, {"feature_degradation_codes", Json::array()}}}};
+  agents_->set_agents(Json::array({record}));
+  agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
+
+  for (const auto& [token, user] : restored_cell_sessions_) cell_->add_session(token, user);
+  cell_->route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
+
+  coordinator_->set_user(DEMO_USER_ID, DEMO_CUSTOMER_ID);
+  coordinator_->set_me_answer(Json{{"user_id", DEMO_USER_ID},
+                                   {"customer_id", DEMO_CUSTOMER_ID},
+                                   {"email", DEMO_EMAIL},
+                                   {"name", DEMO_NAME}});
+  // The client takes only codes and sessions with the service's own prefixes.
+  coordinator_->set_sign_in_prefixes(std::string(signin::SIGN_IN_CODE_PREFIX),
+                                     std::string(environment::SESSION_TOKEN_PREFIX));
+  coordinator_->edit_assignment([](coordinator::CellAssignment& a) {
+    a.assignment_id = "asg_demo";
+    a.cell_id = "cell_demo";
+    a.customer_id = DEMO_CUSTOMER_ID;
+    a.public_key_thumbprint = "sha256:demo";
+  });
+  coordinator_->set_routes({cell_->cell_route(coordinator::RouteKind::Direct)});
+  coordinator_->set_relay_cell(cell_.get());
+  coordinator_->accept_token(development_session_);
+  for (const auto& token : restored_sessions_) coordinator_->accept_token(token);
+  return {};
+}
+
+DevService::~DevService() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& s : streams_) s->finish();
+  }
+  cv_.notify_all();
+  if (keepalive_.joinable()) keepalive_.join();
+  if (saver_.joinable()) saver_.join();
+  if (coordinator_ && !options_.state_dir.empty()) (void)save();
+  // The cell's handlers read this object: its servers go first.
+  coordinator_.reset();
+  agents_.reset();
+  cell_.reset();
+  agent_.reset();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Answer DevService::stream(const Recorded& request) {
+  if (!cell_->authorize(request)) return Answer::json(401, {{"detail", "Not authenticated"}});
+  auto body = std::make_shared<fakes::ChunkStream>();
+  body->send(fmt::format(":keepalive-every {}\n\n", KEEPALIVE_EVERY.count()));
+  std::lock_guard lock(mu_);
+  if (stopping_) body->finish();
+  streams_.push_back(body);
+  return Answer::chunked(std::move(body));
+}
+
+void DevService::keep_streams_alive() {
+  std::unique_lock lock(mu_);
+  while (!cv_.wait_for(lock, KEEPALIVE_EVERY, [&] { return stopping_; })) {
+    std::erase_if(streams_, [](const auto& s) { return s->closed_at().has_value(); });
+    for (auto& s : streams_) s->send(fmt::format(":keepalive-every {}\n\n", KEEPALIVE_EVERY.count()));
+  }
+}
+
+void DevService::keep_state_saved() {
+  std::unique_lock lock(mu_);
+  while (!cv_.wait_for(lock, SAVE_EVERY, [&] { return stopping_; })) {
+    lock.unlock();
+    (void)save();
+    lock.lock();
+  }
+}
+
+Json DevService::state_json() const {
+  std::set<std::string> sessions(restored_sessions_.begin(), restored_sessions_.end());
+  for (auto& s : coordinator_->sessions_issued()) sessions.insert(s);
+  Json cell_sessions = Json::array();
+  std::set<std::string> seen;
+  auto keep = [&](const std::string& token) {
+    if (!seen.insert(token).second) return;
+    if (auto user = cell_user(*cell_, token)) cell_sessions.push_back({{"token", token}, {"user_id", *user}});
+  };
+  for (const auto& [token, user] : restored_cell_sessions_) keep(token);
+  for (const auto& token : cell_->issued()) keep(token);
+  return Json{
+      {"ports",
+       {{"coordinator", coordinator_->port()}, {"cell", cell_->port()}, {"agent", agent_->server().port()}}},
+      {"signing_seed", base::base64url_encode(seed_)},
+      {"development_session", development_session_},
+      {"coordinator_sessions", sessions},
+      {"cell_sessions", cell_sessions}};
+}
+
+base::Result<void> DevService::save() {
+  if (options_.state_dir.empty()) return {};
+  std::lock_guard lock(save_mu_);
+  std::string bytes = state_json().dump(2);
+  if (bytes == last_saved_) return {};
+  const fs::path& dir = options_.state_dir;
+  TRY(base::write_file_atomic(dir / SESSION_FILE, development_session_));
+  TRY(base::write_file_atomic(dir / STATE_FILE, bytes));
+  last_saved_ = std::move(bytes);
+  return {};
+}
+
+Json DevService::describe() const {
+  const fs::path& dir = options_.state_dir;
+  return Json{
+      {"coordinator", coordinator_->base_url()},
+      {"cell", cell_->base_url()},
+      {"agent", agent_->base_url()},
+      {"account", {{"email", DEMO_EMAIL}, {"name", DEMO_NAME}, {"user_id", DEMO_USER_ID}}},
+      {"demo_agent", DEMO_AGENT},
+      {"cell_id", "cell_demo"},
+      {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
+      {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};
+}
+
+}  // namespace dev_service
