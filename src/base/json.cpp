@@ -362,6 +362,100 @@ class TopLevelKeys final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+namespace {
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class RepeatedKeys final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    value();
+    frames_.push_back(Frame{true});
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value();
+    frames_.push_back(Frame{false});
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    Frame& top = frames_.back();
+    top.component = pointer_token(key);
+    if (!top.seen.insert(key).second) pointers.push_back(path());
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+  std::vector<std::string> pointers;
+  bool failed = false;
+
+ private:
+  struct Frame {
+    bool object;
+    std::string component;
+    std::size_t next_index = 0;
+    std::set<std::string, std::less<>> seen;
+  };
+
+  // A value starts: inside an array it takes the next index.
+  bool value() {
+    if (!frames_.empty() && !frames_.back().object) {
+      frames_.back().component = std::to_string(frames_.back().next_index++);
+    }
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+  std::string path() const {
+    std::string out;
+    for (const auto& f : frames_) {
+      out += '/';
+      out += f.component;
+    }
+    return out;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::vector<std::string> repeated_key_pointers(std::string_view text) {
+  RepeatedKeys keys;
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &keys) || keys.failed) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  return std::move(keys.pointers);
+}
+
 std::optional<std::string> top_level_repeated_key(std::string_view text,
                                                   const std::function<bool(std::string_view)>& counts) {
   TopLevelKeys keys(counts);

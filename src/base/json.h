@@ -113,6 +113,11 @@ Result<Json> parse_json_no_duplicates(std::string_view text);
 std::optional<std::string> top_level_repeated_key(std::string_view text,
                                                   const std::function<bool(std::string_view)>& counts = {});
 
+// The JSON pointers (RFC 6901) of every member that an object of `text` names a second or later
+// time, in text order: {"a":{"b":1,"b":2}} gives "/a/b". Empty for a text that does not parse.
+// The DOM keeps only the last of such members, so where a repeat matters it is found here.
+std::vector<std::string> repeated_key_pointers(std::string_view text);
+
 // The bytes a JSON signature covers: `object` without its top-level "signature" member, compact,
 // members of every object in ascending order of their names' UTF-8 bytes, non-ASCII characters
 // as raw UTF-8 and control characters as \b \t \n \f \r or \u00xx. Fails for a non-object and for

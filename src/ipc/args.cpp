@@ -91,5 +91,25 @@ const Json* payload_member(const Call& call, std::string_view key) {
 
 bool is_bytes_payload(const Call& call) { return std::holds_alternative<std::string>(call.payload); }
 
+std::optional<std::string_view> repeated_record_field(const Call& call, std::string_view key, bool list,
+                                                      std::span<const std::string_view> fields) {
+  const std::string prefix = fmt::format("/{}/", key);
+  for (const auto& pointer : call.repeated_keys) {
+    if (!pointer.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(pointer).substr(prefix.size());
+    if (list) {
+      auto slash = rest.find('/');
+      if (slash == std::string_view::npos || slash == 0) continue;
+      if (rest.substr(0, slash).find_first_not_of("0123456789") != std::string_view::npos) continue;
+      rest.remove_prefix(slash + 1);
+    }
+    if (rest.find('/') != std::string_view::npos) continue;
+    for (std::string_view field : fields) {
+      if (rest == field) return field;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace detail
 }  // namespace ipc

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,6 +43,7 @@ struct Call {
   std::vector<std::pair<std::string, std::string>> headers;
   shell::App* app = nullptr;
   shell::States* states = nullptr;
+  std::vector<std::string> repeated_keys;  // JSON pointers into the arguments
 };
 
 // The window that made the call; window-restricted handlers check its label.
@@ -290,6 +293,37 @@ std::string arg_token() {
 namespace detail {
 const Json* payload_member(const Call& call, std::string_view key);
 bool is_bytes_payload(const Call& call);
+
+template <class T>
+struct without_optional {
+  using type = T;
+};
+template <class T>
+struct without_optional<std::optional<T>> {
+  using type = T;
+};
+
+template <class T>
+struct record_arg {
+  static constexpr bool is_record = false;
+};
+template <Record R>
+struct record_arg<R> {
+  using type = R;
+  static constexpr bool is_record = true;
+  static constexpr bool list = false;
+};
+template <Record R>
+struct record_arg<std::vector<R>> {
+  using type = R;
+  static constexpr bool is_record = true;
+  static constexpr bool list = true;
+};
+
+// A named field of the record argument `key` (of each element, for a list) that the call's text
+// wrote twice; members the record ignores may repeat.
+std::optional<std::string_view> repeated_record_field(const Call& call, std::string_view key, bool list,
+                                                      std::span<const std::string_view> fields);
 }  // namespace detail
 
 // Reads the argument `key` of `call` as a T (std::optional<T> for an optional one).
@@ -304,6 +338,16 @@ base::Result<T> read_arg(const Call& call, std::string_view key) {
       return T{};
     } else {
       return base::fail(invalid_args_text(key, call.command, missing_key_cause(call.command, key)));
+    }
+  }
+  using Plain = typename detail::without_optional<T>::type;
+  if constexpr (detail::record_arg<Plain>::is_record) {
+    if (!call.repeated_keys.empty()) {
+      constexpr auto fields = detail::record_arg<Plain>::type::fields();
+      const auto names = std::apply([](const auto&... f) { return std::array{std::string_view(f.key)...}; }, fields);
+      if (auto field = detail::repeated_record_field(call, key, detail::record_arg<Plain>::list, names)) {
+        return base::fail(invalid_args_text(key, call.command, fmt::format("duplicate field `{}`", *field)));
+      }
     }
   }
   auto value = read_value<T>(*v, &call);

@@ -105,7 +105,8 @@ bool Registry::dispatch(shell::IpcCall&& call, shell::App& app, shell::States& s
              std::move(call.payload),
              std::move(call.headers),
              &app,
-             &states};
+             &states,
+             std::move(call.repeated_keys)};
 
   if (entry->info.kind == Kind::quick) {
     run_guarded(*entry, taken, responder);

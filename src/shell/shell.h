@@ -32,6 +32,9 @@ struct IpcCall {
   std::variant<nlohmann::json, std::string> payload;
   std::vector<std::pair<std::string, std::string>> headers;
   std::function<void(IpcAnswer)> respond;
+  // JSON pointers into the arguments of members their text named twice; the parsed arguments keep
+  // only the last of each.
+  std::vector<std::string> repeated_keys;
 };
 
 // Returns false for a name it does not know, without answering; the shell then answers

@@ -127,6 +127,23 @@ TEST(JsonParse, TopLevelRepeatedKeyLooksOnlyAtTheOuterObject) {
   EXPECT_FALSE(base::top_level_repeated_key(R"({"x":1,"x":2})", only_a));
 }
 
+TEST(JsonParse, RepeatedKeyPointersNameEveryRepeatWhereItStands) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pointers;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", {}},
+      {R"({"a":1,"a":2,"a":3})", {"/a", "/a"}},
+      {R"({"args":{"runs":[{"run_id":"r"},{"run_id":"r","x":[1,{"y":1,"y":2}],"run_id":"s"}]}})",
+       {"/args/runs/1/x/1/y", "/args/runs/1/run_id"}},
+      {R"([[{"k":1}],{"k":1,"k":2}])", {"/1/k"}},
+      {R"({"a/b":1,"a/b":2,"~":1,"~":2})", {"/a~1b", "/~0"}},
+      {R"({"a":1,"a":)", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::repeated_key_pointers(c.text), c.pointers) << c.text;
+}
+
 TEST(JsonParse, ErrorsGivePositionButNeverEchoInput) {
   for (const char* text : {R"({"token":"s3cr3t-value)", R"({"token":s3cr3t})", R"({"a":1} s3cr3t)", ""}) {
     auto r = base::parse_json(text);

@@ -391,6 +391,35 @@ TEST(Arguments, EdgeCases) {
   }
 }
 
+// The parsed arguments keep only the last of a repeated member; the call carries where its text
+// repeated one, and a record refuses a repeat of a field it reads.
+TEST(Arguments, ARecordRefusesAFieldItsTextNamedTwice) {
+  auto registry = echo_registry();
+  const Json runs = {{"clearId", "k"}, {"runs", {{{"run_id", "s"}, {"expected_sequence", 1}, {"x", 1}}}}};
+  struct Row {
+    std::vector<std::string> repeated;
+    shell::IpcAnswer expected;
+  };
+  const Row rows[] = {
+      {{"/runs/0/run_id"}, error_text(bad("runs", "needs_stuck_clear", "duplicate field `run_id`"))},
+      {{"/runs/0/expected_sequence"},
+       error_text(bad("runs", "needs_stuck_clear", "duplicate field `expected_sequence`"))},
+      {{"/runs/0/x"}, json_answer(Json::array({Json::array({"s", 1})}))},
+      {{"/runs/0/x/run_id", "/other/0/run_id", "/runs/run_id"}, json_answer(Json::array({Json::array({"s", 1})}))},
+      {{"/clearId"}, json_answer(Json::array({Json::array({"s", 1})}))},
+  };
+  for (const auto& row : rows) {
+    ipc_test::Shell shell;
+    auto box = std::make_shared<ipc_test::AnswerBox>();
+    auto call = box->call("needs_stuck_clear", runs);
+    call.repeated_keys = row.repeated;
+    ASSERT_TRUE(registry->dispatch(std::move(call), shell.app, shell.states));
+    auto answer = box->wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ipc_test::describe(*answer), ipc_test::describe(row.expected)) << row.repeated.front();
+  }
+}
+
 TEST(Arguments, ChannelMessagesGoToTheCallingWindow) {
   auto registry = echo_registry();
   ipc_test::Shell shell;

@@ -37,6 +37,16 @@ TEST(BridgeMessage, ReadsCalls) {
   EXPECT_EQ(std::get<json>(bare->payload), json::object());
 }
 
+TEST(BridgeMessage, NamesTheArgumentsItsTextRepeated) {
+  auto call = shell::gtk::parse_bridge_message(
+      R"({"key":"0123456789abcdef","id":7,"id":7,"cmd":"needs_stuck_clear","args":{"clearId":"k",)"
+      R"("runs":[{"run_id":"r","run_id":"s","expected_sequence":1}]}})",
+      KEY);
+  ASSERT_TRUE(call) << call.error().reason;
+  EXPECT_EQ(call->repeated_keys, std::vector<std::string>{"/runs/0/run_id"});
+  EXPECT_EQ(std::get<json>(call->payload)["runs"][0]["run_id"], "s");
+}
+
 TEST(BridgeMessage, RefusesWithoutTheKeyAndAnswersMalformedCalls) {
   struct Case {
     const char* text;

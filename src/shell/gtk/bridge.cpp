@@ -237,6 +237,10 @@ std::expected<BridgeCall, BridgeRefusal> parse_bridge_message(std::string_view t
     call.payload = std::move(*raw);
   } else if (args != msg.end()) {
     call.payload = std::move(*args);
+    constexpr std::string_view ARGS = "/args/";
+    for (auto& pointer : base::repeated_key_pointers(text)) {
+      if (pointer.starts_with(ARGS)) call.repeated_keys.push_back(pointer.substr(ARGS.size() - 1));
+    }
   } else {
     call.payload = nlohmann::json::object();
   }

@@ -50,6 +50,7 @@ struct BridgeCall {
   std::string command;
   std::variant<nlohmann::json, std::string> payload;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> repeated_keys;  // JSON pointers into "args"
 };
 
 // Why a message is not a call. With `id` the page can be answered with `reason` as an error;

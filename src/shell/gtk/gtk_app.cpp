@@ -420,6 +420,7 @@ std::string GtkWindowImpl::on_message(const std::string& text, WebKitScriptMessa
   call.window_label = label_;
   call.payload = std::move(parsed->payload);
   call.headers = std::move(parsed->headers);
+  call.repeated_keys = std::move(parsed->repeated_keys);
   call.respond = core->responder(shared_from_this(), parsed->id, keep_reply(reply, context));
   core->dispatch(std::move(call), *this);
   return {};
