@@ -317,6 +317,11 @@ export class AgentRoster {
     };
   }
 
+  // A send to the open agent failed: its route is checked now rather than later.
+  checkRouteNow(agentId: string): void {
+    if (agentId === this.routeAgent) this.scheduleRoute(0);
+  }
+
   private clearRouteTimer(): void {
     if (this.routeTimer !== null) clearTimeout(this.routeTimer);
     this.routeTimer = null;

@@ -6,28 +6,14 @@ import { isJsonObject, type JsonObject } from "../nativeErrors";
 import { availabilityOf, statusOf, type AgentStatus, type Availability, type Presence, type RouteState } from "./availability";
 import { normaliseGlance, type Glance } from "./glance";
 import { needsComputer, toMs } from "./lifecycle";
+import { createThread, type ChatEntry, type ChatThread } from "../chat/records";
 
-// The part of an opened agent's chat thread that its row reads.
-export interface ChatThread {
-  id: string;
-  // Its name is kept to the roster's display name.
-  card: JsonObject;
-  contextId: string | null;
-  routeState: RouteState;
-  // Milliseconds, or null.
-  lastTurnSuccessAt: number | null;
-  liveStatus: string;
-  liveVoice: string;
-  messages: readonly ThreadEntry[];
-}
-
-export interface ThreadEntry {
-  role: "user" | "agent";
-  capabilityHelp?: readonly unknown[];
-}
+// An opened agent's chat thread; its row reads the name, route and live lines.
+export type { ChatThread } from "../chat/records";
+export type ThreadEntry = ChatEntry;
 
 export function newThread(id: string, card: JsonObject, name: string): ChatThread {
-  return { id, card: { ...card, name }, contextId: null, routeState: "unknown", lastTurnSuccessAt: null, liveStatus: "", liveVoice: "", messages: [] };
+  return createThread(id, card, name);
 }
 
 export interface RosterRow {

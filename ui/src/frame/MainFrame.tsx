@@ -150,6 +150,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
         : () => {},
       startPresenceFlags(),
       store.agentRoster.start(),
+      store.chat.start(),
       store.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());

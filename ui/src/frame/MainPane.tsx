@@ -1,5 +1,6 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
+import { ChatView } from "../chat/ChatView";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
 import { paneOf, type EmptyState, type Pane } from "./pane";
@@ -67,9 +68,10 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
       const name = agent?.name ?? pane.agentId;
       const tool = store.place.value.tool;
       return (
-        <ViewPlaceholder view="chat" id={pane.agentId} title={name}>
+        <section class="vantor-chat-pane" data-vantor-view="chat" data-vantor-id={pane.agentId} aria-label={name}>
+          <ChatView agentId={pane.agentId} />
           {tool ? <ViewPlaceholder view="workbench" id={tool} title={toolTitle(tool, name)} /> : null}
-        </ViewPlaceholder>
+        </section>
       );
     }
     case "empty":

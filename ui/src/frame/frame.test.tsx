@@ -396,7 +396,9 @@ describe("drop overlay", () => {
     drag(bridge, "over");
     drag(bridge, "drop", ["/home/pat/a.txt", "/home/pat/b.png"], { x: 500, y: 300 });
     expect(screen.queryByText("Drop files to attach")).toBeNull();
-    expect(store.attachments.value).toEqual({ [agent("Ada").url]: ["/home/pat/a.txt", "/home/pat/b.png"] });
+    // The open chat's composer takes them over.
+    await waitFor(() => expect(store.agentRoster.threadOf(agent("Ada").url)?.attachments).toEqual(["/home/pat/a.txt", "/home/pat/b.png"]));
+    expect(store.attachments.value).toEqual({});
   });
 
   it("leaves a drop on an active desktop drop zone to that zone, and shows nothing without a chat", async () => {

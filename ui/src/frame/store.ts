@@ -4,6 +4,7 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import { createAgentRoster, type AgentRoster } from "../agents/roster";
+import { createChatController, type ChatController } from "../chat/controller";
 import { invoke, invokeInShell } from "../bridge";
 import { signIn as signInWith, type Provider } from "../account/session";
 import { describeError } from "../nativeErrors";
@@ -142,6 +143,7 @@ export class FrameStore {
   readonly trust: StreamTrust;
   readonly hooks: FrameHooks;
   readonly agentRoster: AgentRoster;
+  readonly chat: ChatController;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -156,6 +158,7 @@ export class FrameStore {
     this.trust = options.trust ?? pageStreamTrust;
     this.now = options.now ?? Date.now;
     this.agentRoster = createAgentRoster(this, { toasts: options.toasts, now: this.now });
+    this.chat = createChatController(this, { toasts: options.toasts, now: this.now });
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: () => {},

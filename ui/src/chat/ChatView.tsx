@@ -1,0 +1,348 @@
+// An agent's chat: the transcript, the running turn and the composer below it.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { isResting, lifecycleOf } from "../agents/lifecycle";
+import { invoke } from "../bridge";
+import { useFrame, type FrameStore } from "../frame/store";
+import { t } from "../i18n";
+import { describeError } from "../nativeErrors";
+import type { ChatController } from "./controller";
+import type { ChatEntry, ChatThread, QueuedMessage } from "./records";
+import "./chat.css";
+
+export const COMPOSER_MAX_PX = 200;
+
+function nameOf(thread: ChatThread, fallback: string): string {
+  const name = thread.card["name"];
+  return typeof name === "string" && name.trim() ? name.trim() : fallback;
+}
+
+function Row({ entry, chat, agentId }: { entry: ChatEntry; chat: ChatController; agentId: string }) {
+  const classes = ["vantor-chat-row", `is-${entry.role}`];
+  if (entry.error) classes.push("is-error");
+  if (entry.notice) classes.push("is-notice");
+  if (entry.role === "agent" && !entry.text && !entry.error) return null;
+  return (
+    <li class={classes.join(" ")} data-origin={entry.originMessageId}>
+      <p class="vantor-chat-text">{entry.text}</p>
+      {entry.attachments?.length ? <p class="vantor-chat-files">{entry.attachments.join(", ")}</p> : null}
+      {entry.originMessageId && chat.offersDontContinue(agentId, entry) ? (
+        <button type="button" class="vantor-button vantor-button-link" onClick={() => chat.dontContinue(agentId, entry.originMessageId as string)}>
+          {t("Don’t continue")}
+        </button>
+      ) : null}
+    </li>
+  );
+}
+
+function LiveTurn({ thread }: { thread: ChatThread }) {
+  if (!thread.streaming) return null;
+  const line = thread.liveVoice || thread.liveStatus;
+  return (
+    <li class="vantor-chat-row is-agent is-live" aria-live="polite" aria-busy="true">
+      {line ? <p class="vantor-chat-status">{line}</p> : null}
+      {thread.liveText ? <p class="vantor-chat-text">{thread.liveText}</p> : <span class="vantor-typing" aria-hidden="true"><span /><span /><span /></span>}
+    </li>
+  );
+}
+
+function queueLabel(item: QueuedMessage): { mark: string; label: string } {
+  switch (item.status) {
+    case "unconfirmed":
+      return { mark: "⚠", label: t("Delivery not confirmed") };
+    case "sending":
+      return { mark: "→", label: t("Sending") };
+    case "pending_disposition":
+      return { mark: "", label: t("Checking delivery") };
+    default:
+      return { mark: "", label: t("Waiting to send") };
+  }
+}
+
+function QueueChips({ thread, chat }: { thread: ChatThread; chat: ChatController }) {
+  if (!thread.queue.length) return null;
+  return (
+    <ul class="vantor-chat-queue">
+      {thread.queue.map((item) => {
+        const { mark, label } = queueLabel(item);
+        return (
+          <li key={item.id} class={`vantor-chat-chip is-${item.status}`} title={item.reason ? `${item.reason}\n${item.text}` : item.text}>
+            {item.status === "pending_disposition" ? <span class="vantor-chat-pulse" aria-hidden="true" /> : null}
+            {mark ? <span aria-hidden="true">{mark}</span> : null}
+            <span>{label}</span>
+            <button
+              type="button"
+              class="vantor-button vantor-button-ghost"
+              aria-label={t("Remove queued message: {text}", { text: item.text })}
+              onClick={() => chat.removeQueued(thread.id, item.id)}
+            >
+              ×
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function fileName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || path;
+}
+
+function AttachmentChips({ thread, chat, pending }: { thread: ChatThread; chat: ChatController; pending: boolean }) {
+  if (!thread.attachments.length) return null;
+  return (
+    <ul class="vantor-chat-attachments">
+      {thread.attachments.map((path, i) => (
+        <li key={`${path}-${i}`} class="vantor-chat-chip">
+          <span>{fileName(path)}</span>
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            disabled={pending}
+            aria-label={t("Remove attachment {0}", { 0: fileName(path) })}
+            onClick={() => chat.patch(thread.id, (th) => ({ attachments: th.attachments.filter((_, j) => j !== i) }))}
+          >
+            ×
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+// The value typed here lives only in this dialog's state and goes when the dialog closes.
+export function SecretDialog({ agentName, onStore, onClose }: { agentName: string; onStore: (label: string, value: string) => Promise<string | null>; onClose: () => void }) {
+  const [label, setLabel] = useState("");
+  const [value, setValue] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const close = () => {
+    setValue("");
+    setLabel("");
+    onClose();
+  };
+  const store = async () => {
+    setBusy(true);
+    setError(null);
+    const failure = await onStore(label, value);
+    setBusy(false);
+    if (failure === null) close();
+    else setError(failure);
+  };
+  return (
+    <div class="vantor-dialog-backdrop">
+      <div
+        class="vantor-dialog vantor-chat-secret"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="vantor-secret-title"
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            close();
+          }
+        }}
+      >
+        <h2 id="vantor-secret-title">{t("Store a secret with {agentName}", { agentName })}</h2>
+        <p>
+          {t(
+            "Sent directly to {agentName}’s vault — the value never appears in the chat, its history, or the transcript. The conversation only shows a reference line with the label.",
+            { agentName },
+          )}
+        </p>
+        <label>
+          {t("Label")}
+          <input
+            class="vantor-field"
+            type="text"
+            value={label}
+            placeholder={t("e.g. home server password")}
+            onInput={(e) => setLabel((e.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
+        <label>
+          {t("Secret")}
+          <input
+            class="vantor-field"
+            type="password"
+            autoComplete="off"
+            spellcheck={false}
+            value={value}
+            placeholder={t("the value to store")}
+            onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
+        {error ? (
+          <p class="vantor-chat-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        <div class="vantor-dialog-actions">
+          <button type="button" onClick={close}>
+            {t("Cancel")}
+          </button>
+          <button type="button" class="primary" disabled={busy || !label.trim() || !value} onClick={() => void store()}>
+            {t("Store in vault")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function placeholderOf(store: FrameStore, agentId: string, thread: ChatThread, name: string): string {
+  const row = store.agentRoster.rowOf(agentId);
+  const lifecycle = lifecycleOf(row?.item.agent);
+  if (lifecycle && isResting(lifecycle)) return t("{name} is resting. Choose a computer to chat", { name });
+  if (row?.needsComputer) return t("{name} needs a computer before you can chat", { name });
+  if (row?.noAI) return row.item.agent["canChooseAi"] === true ? t("Choose how it thinks to chat") : t("{name} has no AI yet", { name });
+  if (thread.streaming) return t("Add a message");
+  return t("Message {name}", { name });
+}
+
+export function Composer({ agentId, thread }: { agentId: string; thread: ChatThread }) {
+  const store = useFrame();
+  const chat = store.chat;
+  const area = useRef<HTMLTextAreaElement | null>(null);
+  const [secret, setSecret] = useState(false);
+  const row = store.agentRoster.rowOf(agentId);
+  const name = nameOf(thread, row?.name ?? t("Your Agent"));
+  const pending = chat.submitting.value.has(agentId);
+  const setupBusy = store.setupUnderWay.value;
+  const unable = row?.needsComputer === true || row?.noAI === true;
+  const streaming = thread.streaming;
+  const hasSomething = thread.draft.trim() !== "" || thread.attachments.length > 0;
+
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, COMPOSER_MAX_PX)}px`;
+  }, [thread.draft]);
+
+  useEffect(() => {
+    if (!store.platform.peek().mobile) area.current?.focus();
+  }, [agentId]);
+
+  const attach = () => {
+    invoke<unknown>("pick_attachments").then(
+      (paths) => {
+        const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+        if (list.length) chat.patch(agentId, (th) => ({ attachments: [...th.attachments, ...list] }));
+      },
+      (error) => chat.toasts.show({ text: describeError(error) }),
+    );
+  };
+
+  return (
+    <div class="vantor-composer">
+      {store.drivingScreen.value ? (
+        <p class="vantor-composer-note">
+          {t("You’re driving {name}’s computer. Give it back when you’re done so {name} can carry on.", { name })}{" "}
+          <button type="button" class="vantor-button vantor-button-link" onClick={() => (store.drivingScreen.value = false)}>
+            {t("Give back")}
+          </button>
+        </p>
+      ) : null}
+      <QueueChips thread={thread} chat={chat} />
+      <AttachmentChips thread={thread} chat={chat} pending={pending} />
+      <div class="vantor-composer-box">
+        <textarea
+          ref={area}
+          class="vantor-field vantor-composer-text"
+          rows={1}
+          value={thread.draft}
+          placeholder={placeholderOf(store, agentId, thread, name)}
+          aria-label={t("Message {name}", { name })}
+          readOnly={pending || setupBusy}
+          disabled={unable}
+          onInput={(e) => chat.setDraft(agentId, (e.currentTarget as HTMLTextAreaElement).value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" || e.shiftKey) return;
+            // An input method is still composing: Enter belongs to it.
+            if (e.isComposing || e.keyCode === 229) return;
+            e.preventDefault();
+            void chat.submit(agentId);
+          }}
+        />
+        <div class="vantor-composer-actions">
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            disabled={streaming || unable}
+            title={streaming ? t("Attach files once {name} finishes", { name }) : t("Attach files")}
+            aria-label={t("Attach files")}
+            onClick={attach}
+          >
+            📎
+          </button>
+          <button type="button" class="vantor-button vantor-button-ghost" disabled={unable} onClick={() => setSecret(true)}>
+            {t("Store a secret")}
+          </button>
+          {streaming ? (
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              title={thread.stopping ? t("Stopping") : t("Stop")}
+              aria-label={thread.stopping ? t("Stopping {name}’s reply", { name }) : t("Stop {name}’s reply", { name })}
+              disabled={thread.stopping || setupBusy}
+              onClick={() => chat.stop(agentId)}
+            >
+              ■
+            </button>
+          ) : null}
+          <button
+            type="button"
+            class="vantor-button vantor-button-primary"
+            title={streaming ? t("Send (queue or interrupt)") : t("Send")}
+            aria-label={streaming ? t("Send, queue, or interrupt") : t("Send message to {name}", { name })}
+            disabled={pending || unable || !hasSomething}
+            onClick={() => void chat.submit(agentId)}
+          >
+            ↑
+          </button>
+        </div>
+      </div>
+      {secret ? <SecretDialog agentName={name} onStore={(label, value) => chat.storeSecret(agentId, label, value)} onClose={() => setSecret(false)} /> : null}
+    </div>
+  );
+}
+
+export function ChatView({ agentId }: { agentId: string }) {
+  const store = useFrame();
+  const thread = store.agentRoster.threadOf(agentId) as ChatThread | null;
+  const dropped = store.attachments.value[agentId];
+  const end = useRef<HTMLLIElement | null>(null);
+
+  useEffect(() => {
+    store.chat.restoreDraft(agentId);
+    void store.chat.checkResumable(agentId);
+  }, [agentId, thread !== null, thread?.contextId]);
+
+  // Files dropped on the window join the composer's attachments.
+  useEffect(() => {
+    if (!dropped?.length || !thread) return;
+    store.chat.patch(agentId, (th) => ({ attachments: [...th.attachments, ...dropped] }));
+    const { [agentId]: _taken, ...rest } = store.attachments.peek();
+    store.attachments.value = rest;
+  }, [dropped, thread !== null]);
+
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [thread?.messages.length, thread?.liveText]);
+
+  if (!thread) return null;
+  return (
+    <div class="vantor-chat">
+      <ol class="vantor-chat-transcript">
+        {thread.messages.map((entry, i) => (
+          <Row key={entry.id ?? `${entry.originMessageId ?? ""}-${entry.role}-${i}`} entry={entry} chat={store.chat} agentId={agentId} />
+        ))}
+        <LiveTurn thread={thread} />
+        <li ref={end} aria-hidden="true" class="vantor-chat-end" />
+      </ol>
+      <Composer agentId={agentId} thread={thread} />
+    </div>
+  );
+}
