@@ -140,10 +140,11 @@ def read_png(path):
 
 
 def expect_painted(path, colour, what):
-    """The corners and the middle of the picture are all near `colour`: the theme's background and
-    its surfaces (the frame's sidebar is a shade off the page), never the other theme's."""
+    """The corners and a point of the main pane above its content are all near `colour`: the theme's
+    background and its surfaces (the frame's sidebar is a shade off the page), never the other
+    theme's. The middle itself may hold a provider's own light sign-in button."""
     width, height, rows = read_png(path)
-    points = [(4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5), (width // 2, height // 2)]
+    points = [(4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5), (width // 2, height // 5)]
     got = {rows[y][x] for x, y in points}
     if any(max(abs(p - q) for p, q in zip(g, colour)) > 12 for g in got):
         raise AssertionError("%s: painted %r, expected %r (%s)" % (what, sorted(got), colour, path))
