@@ -3,6 +3,7 @@
 #include "missions/agency.h"
 #include "missions/jobs.h"
 #include "missions/missions.h"
+#include "missions/workspace_apps.h"
 
 namespace missions {
 
@@ -23,7 +24,7 @@ void register_commands(ipc::Registry& r) {
   r.task("list_agent_app_packages", list_agent_app_packages, ipc::app_handle);
   r.task("list_jobs", list_jobs, ipc::app_handle);
   r.task("list_mission_goal_proposals", list_mission_goal_proposals, ipc::app_handle);
-  r.task("list_shared_apps", ipc::not_built_yet<Json>);
+  r.task("list_shared_apps", list_shared_apps, ipc::app_handle);
   r.task("pause_job", pause_job, ipc::app_handle, ipc::text("jobId"), ipc::flag("paused"));
   r.task("post_job_message", post_job_message, ipc::app_handle, ipc::text("jobId"), ipc::text("text"));
   r.task("reconcile_mission_compute", reconcile_mission_compute, ipc::app_handle, ipc::text("missionId"),
@@ -46,8 +47,13 @@ void register_commands(ipc::Registry& r) {
   r.task("verify_mission_external_action", verify_mission_external_action, ipc::app_handle,
          ipc::text("missionId"), ipc::text("actionId"), ipc::text("state"), ipc::i64("expectedVersion"),
          ipc::text("note"));
-  r.task("workspace_agent_apps", ipc::not_built_yet<Json>, ipc::text("agent"));
-  r.task("workspace_app_token", ipc::not_built_yet<Json>, ipc::text("agent"), ipc::text("slug"));
+  r.task("workspace_agent_apps", workspace_agent_apps, ipc::app_handle, ipc::text("agent"));
+  r.task(
+      "workspace_app_token",
+      [](shell::App& app, const std::string& agent, const std::string& slug) {
+        return workspace_app_token(app, agent, slug);
+      },
+      ipc::app_handle, ipc::text("agent"), ipc::text("slug"));
 }
 
 }  // namespace missions

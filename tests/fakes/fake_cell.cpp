@@ -9,6 +9,7 @@
 
 #include "coordinator/cell_session.h"
 #include "fakes/fake_cell_agenda.h"
+#include "fakes/fake_cell_fleet.h"
 #include "fakes/fake_cell_meetings.h"
 #include "fakes/fake_cell_missions.h"
 #include "fakes/fake_cell_needs.h"
@@ -143,6 +144,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route_mission_endpoints(*this);
   route_needs_you_endpoints(*this);
   route_agenda_endpoints(*this);
+  route_fleet_endpoints(*this);
   route_roles_endpoints(*this);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
 }

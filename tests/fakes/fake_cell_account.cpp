@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "fakes/fake_cell.h"
+#include "fakes/fake_cell_apps.h"
 
 namespace fakes {
 
@@ -121,7 +122,7 @@ void FakeCell::route_account_endpoints() {
                              "/me/service-connections", "/me/connections", "/me/agents", "/fleet/agents"}) {
     route("", prefix, echo);
   }
-  route("", "/a", authorized(agent_rpc));
+  route_app_endpoints(*this, authorized(agent_rpc));
 }
 
 std::vector<std::string> FakeCell::push_tokens() const {

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "coordinator/cell_verify.h"
 #include "coordinator/sender.h"
+#include "fakes/fake_cell_apps.h"
 #include "fakes/fake_coordinator_logout.h"
 #include "http/headers.h"
 
@@ -77,6 +78,7 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
   }
   route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
   serve_logout(*this);
+  route_app_pages(*this);
   account_ =
       std::make_unique<FakeCoordinatorAccount>(*this, [this](const Recorded& r) { return accepted(r); });
 }

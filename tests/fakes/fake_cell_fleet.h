@@ -1,0 +1,31 @@
+// The fleet endpoints of the fake cell for one agent, each authorised (else 401); scripted answers
+// go first. Unscripted they answer as the dev service does, {name} decoded:
+//
+//   POST /fleet/agents/{name}/introspect/scheduled-tasks            the body's members with a new
+//        "id" (1, 2, ...) and "enabled": true, kept per agent
+//   POST /fleet/agents/{name}/introspect/scheduled-tasks/{id}       the kept task with the body's
+//        members merged in; 404 {"error"} for an unknown id
+//   POST /fleet/agents/{name}/introspect/scheduled-tasks/{id}/cancel  the task with "status":
+//        "cancelled"; 404 {"error"} for an unknown id
+//   GET  /fleet/agents/{name}/capabilities                          {"agent", "capabilities"}
+//   GET  /fleet/agents/{name}/inference-budget                      {"agent", "limit_cents", "used_cents"}
+//   POST /fleet/agents/{name}/inference-budget/reset                {"agent", "used_cents": 0}
+//   GET  /me/agents/{name}/ai-connection                            {"agent", "mode": "managed"}
+//   POST /fleet/agents/{name}/introspect/memory/manage              {"agent", "ok": true}
+//   POST /fleet/agents/{name}/brain/wipe                            {"agent", "wiped": true}
+//   POST /fleet/agents/{name}/abilities/enable                      {"agent", "setting_key", "effective":
+//   true} GET  /me/model-proposals/{id}?surface=                          a pending proposal {"id", "state",
+//        "actionable", "surface", "summary"}
+//   POST /me/model-proposals/{id}/accept | /dismiss                 {"id", "state": "accepted" | "dismissed"}
+//
+// Any other path under /fleet/agents or /me/agents keeps the connection set-up answer
+// 200 {"method", "target"}.
+#pragma once
+
+#include "fakes/fake_cell.h"
+
+namespace fakes {
+
+void route_fleet_endpoints(FakeCell& cell);
+
+}  // namespace fakes
