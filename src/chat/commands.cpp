@@ -2,6 +2,8 @@
 
 #include "attach/commands.h"
 #include "chat/context.h"
+#include "chat/download.h"
+#include "chat/file_dialogs.h"
 #include "chat/relays.h"
 #include "chat/send.h"
 #include "state/app_state.h"
@@ -36,8 +38,8 @@ void register_commands(ipc::Registry& r) {
       "chat_resumable",
       [](shell::App& app, std::string agent) { return chat_resumable(shell_handle(app), std::move(agent)); },
       ipc::app_handle, ipc::text("agent"));
-  r.task("download_file", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"), ipc::text("uri"), ipc::text("name"));
+  r.task("download_file", &download_file, ipc::app_handle, ipc::calling_window,
+         ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text("uri"), ipc::text("name"));
   r.task(
       "fetch_inbox", [](shell::App& app) { return fetch_inbox(shell_handle(app)); }, ipc::app_handle);
   r.task(
@@ -72,7 +74,7 @@ void register_commands(ipc::Registry& r) {
       },
       ipc::app_handle, ipc::text("deviceId"), ipc::text("agent"), ipc::flag("typing"),
       ipc::opt_text("contextId"));
-  r.task("pick_attachments", ipc::not_built_yet<Json>,
+  r.task("pick_attachments", &pick_attachments, ipc::app_handle, ipc::calling_window,
          ipc::state<attach::AttachmentGrants>("AttachmentGrants"));
   r.task(
       "send_message",

@@ -1,6 +1,6 @@
-// The shell's extensions as the core sees them: global shortcuts, the opener, native message
-// dialogs, desktop notifications and the clipboard. The GTK implementations live in shell/gtk
-// (extensions.h there), the recording ones for tests in shell/fake.
+// The shell's extensions as the core sees them: global shortcuts, the opener, native message and
+// file dialogs, desktop notifications and the clipboard. The GTK implementations live in
+// shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
 #pragma once
 
 #include <filesystem>
@@ -99,12 +99,43 @@ DialogChoice dialog_choice(const DialogButtons& buttons, bool affirmative);
 
 using DialogAnswer = std::function<void(DialogChoice)>;
 
+// ---------------------------------------------------------------- file dialogs
+
+// One file a file dialog answered: its local path (native bytes), or, for an entry with none,
+// the URI the dialog gave.
+struct ChosenFile {
+  std::optional<std::string> path;
+  std::string uri;
+  bool operator==(const ChosenFile&) const = default;
+};
+
+// Each dialog sets only what is named here; title, filters and folder are the platform's own.
+struct OpenFilesDialog {
+  std::optional<std::string> parent;  // the label of the window it is modal to
+  bool operator==(const OpenFilesDialog&) const = default;
+};
+
+// Asks before replacing an existing file.
+struct SaveFileDialog {
+  std::optional<std::string> parent;
+  std::string suggested_name;
+  bool operator==(const SaveFileDialog&) const = default;
+};
+
+// The files in the dialog's order, or none when the person cancelled. Runs at most once; when the
+// dialog goes without an answer the callback is dropped uncalled, which callers read as cancel.
+using FilesAnswer = std::function<void(std::optional<std::vector<ChosenFile>>)>;
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // Shows the dialog over the window labelled `parent` (or none) and returns at once; `answer`
   // runs on the main thread when the person has chosen. Callable from any thread.
   virtual void message(MessageDialog dialog, std::optional<std::string> parent, DialogAnswer answer) = 0;
+  // Several files (never folders); same threading as message().
+  virtual void open_files(OpenFilesDialog dialog, FilesAnswer answer) = 0;
+  // At most one file.
+  virtual void save_file(SaveFileDialog dialog, FilesAnswer answer) = 0;
 };
 
 // ---------------------------------------------------------------- notifications

@@ -16,6 +16,8 @@
 
 namespace shell {
 
+class Dialogs;
+
 // One answer to one IPC call. `body` is JSON text for `json` and `error` (an error is a JSON value:
 // almost always a string, for a few commands an object), raw bytes for `bytes`.
 struct IpcAnswer {
@@ -64,6 +66,8 @@ class App {
   virtual void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+  // The native dialogs; none in a shell without them.
+  virtual std::shared_ptr<Dialogs> dialogs() { return nullptr; }
 };
 
 }  // namespace shell

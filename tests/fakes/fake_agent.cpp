@@ -1,5 +1,6 @@
 #include "fakes/fake_agent.h"
 #include "fakes/fake_agent_store.h"
+#include "fakes/fake_agent_downloads.h"
 #include "fakes/fake_agent_apps.h"
 
 #include <fmt/format.h>
@@ -260,6 +261,7 @@ Answer FakeAgent::answer(const Recorded& r) {
     return rpc_answer(r);
   }
   if (auto stored = agent_store_answer(r, endpoint_path_)) return *stored;
+  if (auto download = agent_downloads_answer(r, endpoint_path_)) return *download;
   if (auto apps = agent_apps_answer(r, endpoint_path_)) return *apps;
   return Answer::reply(404, "not found");
 }

@@ -82,6 +82,16 @@ void FakeApp::exit(int code) {
   exit_code_ = code;
 }
 
+std::shared_ptr<Dialogs> FakeApp::dialogs() {
+  std::lock_guard lock(mu_);
+  return dialogs_;
+}
+
+void FakeApp::set_dialogs(std::shared_ptr<Dialogs> dialogs) {
+  std::lock_guard lock(mu_);
+  dialogs_ = std::move(dialogs);
+}
+
 std::shared_ptr<FakeWindow> FakeApp::add_window(std::string label, bool visible) {
   std::lock_guard lock(mu_);
   auto& slot = windows_[label];

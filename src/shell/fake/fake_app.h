@@ -63,6 +63,8 @@ class FakeApp : public App {
   std::vector<std::string> window_labels() override;
   void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) override;
   void exit(int code) override;
+  std::shared_ptr<Dialogs> dialogs() override;
+  void set_dialogs(std::shared_ptr<Dialogs> dialogs);
 
   // Creates (or returns the existing) window with this label.
   std::shared_ptr<FakeWindow> add_window(std::string label, bool visible = false);
@@ -87,6 +89,7 @@ class FakeApp : public App {
   std::vector<ChannelMessage> channel_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::optional<int> exit_code_;
+  std::shared_ptr<Dialogs> dialogs_;
 };
 
 }  // namespace shell

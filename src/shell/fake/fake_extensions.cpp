@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/url.h"
+
 namespace shell {
 
 // ---------------------------------------------------------------- hotkeys
@@ -117,6 +119,105 @@ bool FakeDialogs::choose(bool affirmative) {
   }
   if (front.second) front.second(dialog_choice(front.first, affirmative));
   return true;
+}
+
+// ---------------------------------------------------------------- file dialogs
+
+FileReply FileReply::paths(const std::vector<std::string>& paths) {
+  FileReply reply{Kind::files, {}};
+  for (const auto& p : paths) reply.files.push_back({p, ""});
+  return reply;
+}
+
+FileReply FileReply::uris(const std::vector<std::string>& uris) {
+  FileReply reply{Kind::files, {}};
+  for (const auto& uri : uris) {
+    ChosenFile file{std::nullopt, uri};
+    std::string_view rest(uri);
+    if (rest.starts_with("file://")) {
+      rest.remove_prefix(7);
+      const auto slash = rest.find('/');
+      const auto host = rest.substr(0, slash);
+      if (slash != std::string_view::npos && (host.empty() || host == "localhost")) {
+        file.path = base::percent_decode(rest.substr(slash));
+      }
+    }
+    reply.files.push_back(std::move(file));
+  }
+  return reply;
+}
+
+void FakeDialogs::file_dialog(FilesAnswer answer) {
+  std::unique_lock lock(mu_);
+  if (file_script_.empty()) {
+    open_files_.push_back(std::move(answer));
+    return;
+  }
+  FileReply reply = std::move(file_script_.front());
+  file_script_.pop_front();
+  lock.unlock();
+  if (reply.kind == FileReply::Kind::files) {
+    answer(std::move(reply.files));
+  } else if (reply.kind == FileReply::Kind::cancel) {
+    answer(std::nullopt);
+  }
+}
+
+void FakeDialogs::open_files(OpenFilesDialog dialog, FilesAnswer answer) {
+  {
+    std::lock_guard lock(mu_);
+    opened_.push_back(std::move(dialog));
+  }
+  file_dialog(std::move(answer));
+}
+
+void FakeDialogs::save_file(SaveFileDialog dialog, FilesAnswer answer) {
+  {
+    std::lock_guard lock(mu_);
+    saved_.push_back(std::move(dialog));
+  }
+  file_dialog(std::move(answer));
+}
+
+void FakeDialogs::script_file_dialog(FileReply reply) {
+  std::lock_guard lock(mu_);
+  file_script_.push_back(std::move(reply));
+}
+
+bool FakeDialogs::answer_file_dialog(FileReply reply) {
+  FilesAnswer answer;
+  {
+    std::lock_guard lock(mu_);
+    if (open_files_.empty()) return false;
+    answer = std::move(open_files_.front());
+    open_files_.pop_front();
+  }
+  if (reply.kind == FileReply::Kind::files) {
+    answer(std::move(reply.files));
+  } else if (reply.kind == FileReply::Kind::cancel) {
+    answer(std::nullopt);
+  }
+  return true;
+}
+
+std::vector<OpenFilesDialog> FakeDialogs::opened_file_dialogs() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+std::vector<SaveFileDialog> FakeDialogs::opened_save_dialogs() const {
+  std::lock_guard lock(mu_);
+  return saved_;
+}
+
+std::size_t FakeDialogs::file_dialog_count() const {
+  std::lock_guard lock(mu_);
+  return opened_.size() + saved_.size();
+}
+
+std::size_t FakeDialogs::open_file_dialogs() const {
+  std::lock_guard lock(mu_);
+  return open_files_.size();
 }
 
 // ---------------------------------------------------------------- notifications

@@ -54,9 +54,36 @@ class FakeOpener : public Opener {
   std::optional<std::string> error_;
 };
 
+// What a file dialog of the fake answers: chosen files, a cancel, or nothing at all (the dialog
+// went away and its callback is dropped uncalled).
+struct FileReply {
+  enum class Kind { files, cancel, gone };
+  Kind kind = Kind::cancel;
+  std::vector<ChosenFile> files;
+
+  static FileReply paths(const std::vector<std::string>& paths);
+  // A "file:" URI with an empty or "localhost" host becomes its decoded path, as the platform
+  // would; any other URI stays a URI without a path.
+  static FileReply uris(const std::vector<std::string>& uris);
+  static FileReply cancel() { return {}; }
+  static FileReply gone() { return {Kind::gone, {}}; }
+};
+
 class FakeDialogs : public Dialogs {
  public:
   void message(MessageDialog dialog, std::optional<std::string> parent, DialogAnswer answer) override;
+  // Answered at once from the script, first in first out; without one the dialog stays open
+  // until answer_file_dialog().
+  void open_files(OpenFilesDialog dialog, FilesAnswer answer) override;
+  void save_file(SaveFileDialog dialog, FilesAnswer answer) override;
+
+  void script_file_dialog(FileReply reply);
+  // Answers the oldest open file dialog; false when none is open.
+  bool answer_file_dialog(FileReply reply);
+  std::vector<OpenFilesDialog> opened_file_dialogs() const;
+  std::vector<SaveFileDialog> opened_save_dialogs() const;
+  std::size_t file_dialog_count() const;
+  std::size_t open_file_dialogs() const;
 
   struct Shown {
     MessageDialog dialog;
@@ -71,6 +98,11 @@ class FakeDialogs : public Dialogs {
   mutable std::mutex mu_;
   std::vector<Shown> shown_;
   std::deque<std::pair<DialogButtons, DialogAnswer>> open_;
+  void file_dialog(FilesAnswer answer);
+  std::deque<FileReply> file_script_;
+  std::deque<FilesAnswer> open_files_;
+  std::vector<OpenFilesDialog> opened_;
+  std::vector<SaveFileDialog> saved_;
 };
 
 class FakeNotifier : public Notifier {

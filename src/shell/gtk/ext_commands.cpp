@@ -271,6 +271,7 @@ std::shared_ptr<Extensions> Extensions::install(ExtensionOptions options, GtkApp
     return theirs && theirs(std::move(call));
   };
   for (auto& script : extension_page_scripts()) app_options.page_scripts.push_back(std::move(script));
+  app_options.dialogs = ext->options_.dialogs;
   if (!app_options.open_external) {
     app_options.open_external = [opener = ext->options_.opener](const std::string& url) {
       if (auto opened = opener->open_url(url); !opened) {

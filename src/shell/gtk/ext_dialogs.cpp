@@ -1,4 +1,4 @@
-// Native message dialogs, answered asynchronously. Every outside text is shown as plain text:
+// Native message and file dialogs, answered asynchronously. Every outside text is shown as plain text:
 // the message goes through "%s", never as the format, markup is never enabled, and button
 // labels are set as labels, so an underscore is not a mnemonic.
 #include <memory>
@@ -89,11 +89,81 @@ void show_dialog(const MessageDialog& d, const std::optional<std::string>& paren
   gtk_widget_show(dialog);
 }
 
+// The platform's own file chooser (a portal where there is one), answered by its response
+// signal: no nested main loop. The pending answer lives as long as the chooser; a chooser that
+// goes without a response drops it uncalled.
+struct PendingFiles {
+  FilesAnswer answer;
+};
+
+std::vector<ChosenFile> chosen_files(GtkFileChooser* chooser) {
+  std::vector<ChosenFile> out;
+  GSList* uris = gtk_file_chooser_get_uris(chooser);
+  for (GSList* l = uris; l; l = l->next) {
+    auto* uri = static_cast<const char*>(l->data);
+    ChosenFile file{std::nullopt, uri};
+    GFile* gfile = g_file_new_for_uri(uri);
+    if (char* path = g_file_get_path(gfile)) {
+      file.path = path;
+      g_free(path);
+    }
+    g_object_unref(gfile);
+    out.push_back(std::move(file));
+  }
+  g_slist_free_full(uris, g_free);
+  return out;
+}
+
+void on_files_response(GtkNativeDialog* dialog, gint response, gpointer) {
+  auto* pending = static_cast<PendingFiles*>(g_object_get_data(G_OBJECT(dialog), "vantor-pending"));
+  if (pending && pending->answer) {
+    FilesAnswer answer = std::move(pending->answer);
+    pending->answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      answer(chosen_files(GTK_FILE_CHOOSER(dialog)));
+    } else {
+      answer(std::nullopt);
+    }
+  }
+  g_object_unref(dialog);  // the reference show_files_dialog kept for the response
+}
+
+void show_files_dialog(GtkFileChooserAction action, const std::optional<std::string>& parent_label,
+                       const std::optional<std::string>& suggested_name, FilesAnswer answer) {
+  GtkWindow* parent = parent_label ? toplevel_by_label(*parent_label) : nullptr;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) {
+    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  } else {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, suggested_name ? suggested_name->c_str() : "");
+  }
+  g_object_set_data_full(G_OBJECT(dialog), "vantor-pending", new PendingFiles{std::move(answer)},
+                         [](gpointer data) { delete static_cast<PendingFiles*>(data); });
+  g_signal_connect(dialog, "response", G_CALLBACK(on_files_response), nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 class GtkDialogs final : public Dialogs {
  public:
   void message(MessageDialog dialog, std::optional<std::string> parent, DialogAnswer answer) override {
     rt::run_on_main([dialog = std::move(dialog), parent = std::move(parent), answer = std::move(answer)] {
       show_dialog(dialog, parent, answer);
+    });
+  }
+
+  void open_files(OpenFilesDialog dialog, FilesAnswer answer) override {
+    rt::run_on_main([dialog = std::move(dialog), answer = std::move(answer)]() mutable {
+      show_files_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, dialog.parent, std::nullopt, std::move(answer));
+    });
+  }
+
+  void save_file(SaveFileDialog dialog, FilesAnswer answer) override {
+    rt::run_on_main([dialog = std::move(dialog), answer = std::move(answer)]() mutable {
+      show_files_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, dialog.parent, dialog.suggested_name,
+                        std::move(answer));
     });
   }
 };

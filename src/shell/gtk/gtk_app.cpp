@@ -820,4 +820,6 @@ void GtkApp::exit(int code) {
   rt::run_on_main([core = core_, code] { core->quit(code); });
 }
 
+std::shared_ptr<Dialogs> GtkApp::dialogs() { return core_->options.dialogs; }
+
 }  // namespace shell::gtk

@@ -96,6 +96,8 @@ struct GtkAppOptions {
   bool automation = false;
   // Page console messages to standard output (debugging).
   bool console_log = false;
+  // What App::dialogs() hands to the core; the extensions set it.
+  std::shared_ptr<Dialogs> dialogs;
 };
 
 class GtkApp final : public App {
@@ -129,6 +131,7 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() override;
   void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) override;
   void exit(int code) override;
+  std::shared_ptr<Dialogs> dialogs() override;
 
   struct Core;
 
