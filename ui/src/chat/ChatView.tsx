@@ -1,12 +1,20 @@
 // An agent's chat: the transcript, the running turn and the composer below it.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
+import { openAccountPage } from "../account/session";
 import { invoke } from "../bridge";
 import { useFrame, type FrameStore } from "../frame/store";
 import { t } from "../i18n";
-import { describeError } from "../nativeErrors";
+import { describeError, isJsonObject } from "../nativeErrors";
 import type { ChatController } from "./controller";
-import type { ChatEntry, ChatThread, QueuedMessage } from "./records";
+import { errorSentence } from "../errorSentence";
+import { ChatHeader } from "./ChatHeader";
+import { AvailabilityBanner, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
+import { Markdown } from "./markdown";
+import { EngineLine } from "./engineLine";
+import type { ChatThread, JsonRecord, QueuedMessage } from "./records";
+import { Transcript } from "./Transcript";
+import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
 
 export const COMPOSER_MAX_PX = 200;
@@ -16,31 +24,84 @@ function nameOf(thread: ChatThread, fallback: string): string {
   return typeof name === "string" && name.trim() ? name.trim() : fallback;
 }
 
-function Row({ entry, chat, agentId }: { entry: ChatEntry; chat: ChatController; agentId: string }) {
-  const classes = ["vantor-chat-row", `is-${entry.role}`];
-  if (entry.error) classes.push("is-error");
-  if (entry.notice) classes.push("is-notice");
-  if (entry.role === "agent" && !entry.text && !entry.error) return null;
+function LiveBody({ name, text, voice, stopping, error, engine = null }: { name: string; text: string; voice: string; stopping: boolean; error: string; engine?: JsonRecord | null }) {
+  const pausing = t("Pausing…");
+  let presence = null;
+  if (!text) {
+    if (stopping) presence = <p class="vantor-chat-status">{pausing}</p>;
+    else if (voice) presence = <p class="vantor-chat-status">{voice}</p>;
+    else
+      presence = (
+        <span class="vantor-typing" role="img" aria-label={t("{name} is preparing a reply", { name })}>
+          <span />
+          <span />
+          <span />
+        </span>
+      );
+  }
+  const failure = error ? errorSentence(error, null, name) : null;
   return (
-    <li class={classes.join(" ")} data-origin={entry.originMessageId}>
-      <p class="vantor-chat-text">{entry.text}</p>
-      {entry.attachments?.length ? <p class="vantor-chat-files">{entry.attachments.join(", ")}</p> : null}
-      {entry.originMessageId && chat.offersDontContinue(agentId, entry) ? (
-        <button type="button" class="vantor-button vantor-button-link" onClick={() => chat.dontContinue(agentId, entry.originMessageId as string)}>
-          {t("Don’t continue")}
-        </button>
+    <>
+      <div class="vantor-chat-author">
+        <span class="vantor-chat-name">{name}</span>
+      </div>
+      {engine ? <EngineLine engine={engine} /> : null}
+      {text ? <Markdown text={text} /> : presence}
+      {text && stopping ? <p class="vantor-chat-status">{pausing}</p> : null}
+      {failure ? (
+        <>
+          <p class="vantor-chat-text vantor-chat-error">{failure.sentence}</p>
+          {failure.detail ? (
+            <details class="vantor-chat-collapsed">
+              <summary>{t("Details")}</summary>
+              <div class="vantor-chat-raw">{failure.detail}</div>
+            </details>
+          ) : null}
+        </>
       ) : null}
+    </>
+  );
+}
+
+function LiveTurn({ thread, name }: { thread: ChatThread; name: string }) {
+  if (!thread.streaming) return null;
+  return (
+    <li class="vantor-chat-row is-agent is-live" aria-busy="true">
+      <LiveBody name={name} text={thread.liveText} voice={thread.liveVoice} stopping={thread.stopping} error={thread.liveError} engine={thread.liveEngine} />
+      {thread.liveFiles.length ? (
+        <ul class="vantor-chat-files">
+          {thread.liveFiles.map((f, i) => (
+            <li key={`${f.name}-${i}`} class="vantor-chat-chip">
+              <span aria-hidden="true">📎</span> {f.name}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {thread.liveProgress ? <ProgressCard progress={thread.liveProgress} /> : null}
+      <ActivityChip steps={thread.liveSteps} consults={thread.liveConsults} live />
     </li>
   );
 }
 
-function LiveTurn({ thread }: { thread: ChatThread }) {
-  if (!thread.streaming) return null;
-  const line = thread.liveVoice || thread.liveStatus;
+const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
+// A turn of this chat running on another device.
+function MirrorTurn({ thread, name, onStop }: { thread: ChatThread; name: string; onStop: () => void }) {
+  const mirror = thread.mirror;
+  if (!mirror) return null;
+  const stopping = mirror.status === t("stopping…");
+  const taskId = mirror.taskId ?? thread.mirrorTaskId;
   return (
-    <li class="vantor-chat-row is-agent is-live" aria-live="polite" aria-busy="true">
-      {line ? <p class="vantor-chat-status">{line}</p> : null}
-      {thread.liveText ? <p class="vantor-chat-text">{thread.liveText}</p> : <span class="vantor-typing" aria-hidden="true"><span /><span /><span /></span>}
+    <li class="vantor-chat-row is-agent is-live is-mirror" aria-busy="true">
+      <LiveBody name={name} text={textOf(mirror["text"])} voice={textOf(mirror["voice"])} stopping={stopping} error="" />
+      {stopping ? <p class="vantor-chat-status">{mirror.status}</p> : null}
+      {isJsonObject(mirror["progress"]) ? <ProgressCard progress={mirror["progress"]} /> : null}
+      <ActivityChip steps={Array.isArray(mirror["steps"]) ? mirror["steps"].filter((s): s is string => typeof s === "string") : []} consults={[]} live />
+      {taskId && !stopping ? (
+        <button type="button" class="vantor-button vantor-button-secondary vantor-chat-stop" title={t("Stop")} aria-label={t("Stop {name}’s reply", { name })} onClick={onStop}>
+          ■
+        </button>
+      ) : null}
     </li>
   );
 }
@@ -313,7 +374,6 @@ export function ChatView({ agentId }: { agentId: string }) {
   const store = useFrame();
   const thread = store.agentRoster.threadOf(agentId) as ChatThread | null;
   const dropped = store.attachments.value[agentId];
-  const end = useRef<HTMLLIElement | null>(null);
 
   useEffect(() => {
     store.chat.restoreDraft(agentId);
@@ -328,20 +388,27 @@ export function ChatView({ agentId }: { agentId: string }) {
     store.attachments.value = rest;
   }, [dropped, thread !== null]);
 
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
-  }, [thread?.messages.length, thread?.liveText]);
-
   if (!thread) return null;
+  const row = store.agentRoster.rowOf(agentId);
+  const name = nameOf(thread, row?.name ?? t("Your Agent"));
+  const hasRows = thread.messages.length > 0;
+  const replying = thread.streaming || thread.mirror !== null;
   return (
     <div class="vantor-chat">
-      <ol class="vantor-chat-transcript">
-        {thread.messages.map((entry, i) => (
-          <Row key={entry.id ?? `${entry.originMessageId ?? ""}-${entry.role}-${i}`} entry={entry} chat={store.chat} agentId={agentId} />
-        ))}
-        <LiveTurn thread={thread} />
-        <li ref={end} aria-hidden="true" class="vantor-chat-end" />
-      </ol>
+      {row ? <ChatHeader store={store} row={row} agentId={agentId} /> : null}
+      {row ? <AvailabilityBanner store={store} row={row} hasRows={hasRows} /> : null}
+      <ReplyAnnouncer name={name} replying={replying} />
+      {row?.noAI ? <NoAiBlock store={store} row={row} /> : row && !hasRows && !replying ? <EmptyState store={store} row={row} /> : null}
+      <Transcript
+        rows={thread.messages}
+        ctx={{ agentId, agentName: name, fleetName: row?.item.fleetName || name, chat: store.chat, setupRunning: store.setupUnderWay.value, openPage: (path) => void openAccountPage(store, path), openTool: (tab) => store.openTool(tab) }}
+        footer={
+          <>
+            <LiveTurn thread={thread} name={name} />
+            <MirrorTurn thread={thread} name={name} onStop={() => store.chat.stop(agentId)} />
+          </>
+        }
+      />
       <Composer agentId={agentId} thread={thread} />
     </div>
   );

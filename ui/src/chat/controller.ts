@@ -1004,6 +1004,29 @@ export class ChatController {
     return replies.some(interrupted) && replies.every(interrupted);
   }
 
+  // "Report a problem" on a reply: rejects when the report could not be sent.
+  async reportReply(agentId: string, entry: ChatEntry): Promise<void> {
+    const thread = this.thread(agentId);
+    const rows = thread?.messages ?? [];
+    const at = rows.indexOf(entry);
+    let userText = "";
+    for (let i = (at < 0 ? rows.length : at) - 1; i >= 0; i--) {
+      const row = rows[i] as ChatEntry;
+      if (row.role === "user" && !row.notice) {
+        userText = row.text;
+        break;
+      }
+    }
+    if (!this.reporter.userReport) throw new Error("reports unavailable");
+    await this.reporter.userReport(agentId, {
+      contextId: thread?.contextId ?? null,
+      userText,
+      state: entry.state ?? null,
+      isError: entry.error === true,
+      engine: entry.engine ?? null,
+    });
+  }
+
   // "Try a stronger AI" under a reply.
   askSecondAnswer(agentId: string, messageId: string): void {
     const thread = this.thread(agentId);

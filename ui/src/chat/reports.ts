@@ -12,36 +12,51 @@ export interface AutoReport {
   state: string | null;
 }
 
+export interface UserReport extends AutoReport {
+  isError: boolean;
+  engine: unknown;
+}
+
 export interface AutoReporter {
   report(agentId: string, report: AutoReport): void;
+  // A reply the person reported: rejects when the report could not be sent. Once sent, the
+  // same failure is not reported again on its own.
+  userReport?(agentId: string, report: UserReport): Promise<void>;
 }
 
 export function createAutoReporter(store: FrameStore, send: (payload: unknown) => Promise<unknown> = (payload) => invoke("submit_report", { payload })): AutoReporter {
   const done = new Set<string>();
+  const payloadOf = (source: string, agentId: string, contextId: string | null, state: string | null, isError: boolean, engine: unknown) => {
+    const name = store.roster.peek().find((r) => r.id === agentId)?.fleetName ?? "";
+    return {
+      source,
+      agent: name,
+      agent_url: agentId,
+      context_id: contextId,
+      task_id: null,
+      turn_state: state,
+      is_error: isError,
+      client: {
+        turn_state: state,
+        is_error: isError,
+        engine,
+        client_version: UI_VERSION_TEXT,
+        platform: store.platform.peek().os,
+        surface: "native",
+        device_id: deviceId(),
+      },
+    };
+  };
   return {
+    async userReport(agentId, { contextId, userText, state, isError, engine }) {
+      await send(payloadOf("user_report", agentId, contextId, state, isError, engine ?? null));
+      done.add(`${contextId ?? ""}::${userText}`);
+    },
     report(agentId, { contextId, userText, state }) {
       const key = `${contextId ?? ""}::${userText}`;
       if (done.has(key)) return;
       done.add(key);
-      const name = store.roster.peek().find((r) => r.id === agentId)?.fleetName ?? "";
-      const payload = {
-        source: "client_auto",
-        agent: name,
-        agent_url: agentId,
-        context_id: contextId,
-        task_id: null,
-        turn_state: state,
-        is_error: true,
-        client: {
-          turn_state: state,
-          is_error: true,
-          engine: null,
-          client_version: UI_VERSION_TEXT,
-          platform: store.platform.peek().os,
-          surface: "native",
-          device_id: deviceId(),
-        },
-      };
+      const payload = payloadOf("client_auto", agentId, contextId, state, true, null);
       try {
         send(payload).catch(() => {});
       } catch {

@@ -1,0 +1,139 @@
+// The chat's header: who the agent is (with its info card), watching its screen, and the
+// conversation menu.
+import { useState } from "preact/hooks";
+import { PRIVATE_AI, placePhrase } from "../agents/glance";
+import type { RosterRow } from "../agents/rows";
+import type { WorkbenchTool } from "../frame/palette";
+import type { FrameStore } from "../frame/store";
+import { useDismiss } from "../frame/useDismiss";
+import { t } from "../i18n";
+import { useDeveloperTools } from "../uiPrefs";
+
+function listed(store: FrameStore, agentId: string): boolean {
+  return store.agents.value.some((a) => a.url === agentId);
+}
+
+function IdentityCard({ store, row, agentId, onClose }: { store: FrameStore; row: RosterRow; agentId: string; onClose: () => void }) {
+  const root = useDismiss<HTMLDivElement>(true, onClose);
+  const name = row.name;
+  const glance = row.glance;
+  const place = placePhrase(glance);
+  const facts: [string, string][] = [];
+  if (glance?.model) facts.push([t("Model"), glance.model]);
+  if (place) facts.push([t("Where it runs"), place]);
+  if (row.status.sentence) facts.push([t("Status"), row.status.sentence]);
+  return (
+    <div ref={root} class="vantor-chat-identity" role="dialog" aria-label={t("About {name}", { name })}>
+      <div class="vantor-chat-identity-top">
+        <span class="vantor-chat-initial" aria-hidden="true">
+          {name.slice(0, 1).toUpperCase()}
+        </span>
+        <strong>{name}</strong>
+        <button type="button" class="vantor-button vantor-button-ghost" aria-label={t("Close")} onClick={onClose}>
+          ×
+        </button>
+      </div>
+      {facts.length ? (
+        <dl>
+          {facts.map(([label, value]) => (
+            <div key={label}>
+              <dt>{label}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+        </dl>
+      ) : null}
+      {glance?.privateAi ? <p class="vantor-chat-note">{t(PRIVATE_AI)}</p> : null}
+      {listed(store, agentId) ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          onClick={() => {
+            onClose();
+            store.openSheet({ view: "agent-settings", agentId });
+          }}
+        >
+          {t("Open settings")}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function ConversationMenu({ store, row, agentId }: { store: FrameStore; row: RosterRow; agentId: string }) {
+  const [open, setOpen] = useState(false);
+  const root = useDismiss<HTMLDivElement>(open, () => setOpen(false));
+  const dev = useDeveloperTools();
+  const name = row.name;
+  const computer = !row.needsComputer;
+  const tool = (which: WorkbenchTool) => () => {
+    setOpen(false);
+    store.openTool(which);
+  };
+  const tools: [WorkbenchTool, string][] = [];
+  if (computer) tools.push(["screen", t("Screen")], ["files", t("Files")]);
+  tools.push(["apps", t("Apps")], ["agenda", t("Agenda")]);
+  return (
+    <div class="vantor-chat-menu" ref={root}>
+      <button type="button" class="vantor-button vantor-button-ghost" aria-haspopup="menu" aria-expanded={open} aria-label={t("More for {name}", { name })} title={t("More for {name}", { name })} onClick={() => setOpen((v) => !v)}>
+        ⋯
+      </button>
+      {open ? (
+        <div class="vantor-chat-menu-list" role="menu">
+          {listed(store, agentId) ? (
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                store.openSheet({ view: "agent-settings", agentId });
+              }}
+            >
+              {t("Settings")}
+            </button>
+          ) : null}
+          {tools.map(([which, label]) => (
+            <button key={which} type="button" role="menuitem" onClick={tool(which)}>
+              {label}
+            </button>
+          ))}
+          {dev.shown && computer ? (
+            <div role="group" aria-label={t("Advanced")}>
+              <p class="vantor-chat-menu-group">{t("Advanced")}</p>
+              <button type="button" role="menuitem" onClick={tool("terminal")}>
+                {t("Terminal")}
+              </button>
+            </div>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function ChatHeader({ store, row, agentId }: { store: FrameStore; row: RosterRow; agentId: string }) {
+  const [card, setCard] = useState(false);
+  const name = row.name;
+  return (
+    <header class="vantor-chat-header">
+      <div class="vantor-chat-who">
+        <button type="button" class="vantor-chat-identity-button" aria-expanded={card} onClick={() => setCard((v) => !v)}>
+          <span class={`vantor-chat-initial is-${row.status.mood}`} aria-hidden="true">
+            {name.slice(0, 1).toUpperCase()}
+          </span>
+          <span class="vantor-chat-who-text">
+            <strong>{name}</strong>
+            <span class="vantor-chat-status">{row.status.sentence}</span>
+          </span>
+        </button>
+        {card ? <IdentityCard store={store} row={row} agentId={agentId} onClose={() => setCard(false)} /> : null}
+      </div>
+      {!row.needsComputer ? (
+        <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.openTool("screen")}>
+          {t("Watch {name}’s screen", { name })}
+        </button>
+      ) : null}
+      <ConversationMenu store={store} row={row} agentId={agentId} />
+    </header>
+  );
+}

@@ -1,0 +1,185 @@
+// The transcript: only rows near the viewport are mounted, spacers hold the others' place.
+import type { ComponentChildren } from "preact";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { dayLabel, t } from "../i18n";
+import { ChatRow, type RowContext } from "./ChatRow";
+import type { ChatEntry } from "./records";
+import { offersRetry, rowKey, startsDay, userTextBefore } from "./rows";
+
+export const ROW_ESTIMATE_PX = 180;
+export const OVERSCAN_PX = 800;
+export const STICK_PX = 80;
+export const REMEASURE_MS = 100;
+
+// The first and last index (exclusive) of rows that touch [from, to], given their heights.
+export function visibleRange(heights: readonly number[], from: number, to: number): { start: number; end: number; before: number; after: number } {
+  let top = 0;
+  let start = heights.length;
+  let before = 0;
+  for (let i = 0; i < heights.length; i++) {
+    const h = heights[i] as number;
+    if (top + h >= from) {
+      start = i;
+      before = top;
+      break;
+    }
+    top += h;
+  }
+  if (start === heights.length) before = top;
+  let end = start;
+  let y = before;
+  while (end < heights.length && y <= to) {
+    y += heights[end] as number;
+    end++;
+  }
+  let after = 0;
+  for (let i = end; i < heights.length; i++) after += heights[i] as number;
+  return { start, end, before, after };
+}
+
+function Measured({ id, onSize, children }: { id: string; onSize: (id: string, px: number) => void; children: ComponentChildren }) {
+  const el = useRef<HTMLLIElement | null>(null);
+  useLayoutEffect(() => {
+    const node = el.current;
+    if (!node) return;
+    const measure = () => {
+      const px = node.getBoundingClientRect().height;
+      if (px > 0) onSize(id, px);
+    };
+    measure();
+    const again = setTimeout(measure, REMEASURE_MS);
+    if (typeof ResizeObserver === "undefined") return () => clearTimeout(again);
+    const observer = new ResizeObserver(() => requestAnimationFrame(measure));
+    observer.observe(node);
+    return () => {
+      clearTimeout(again);
+      observer.disconnect();
+    };
+  }, [id]);
+  return (
+    <li ref={el} class="vantor-chat-item" data-key={id}>
+      {children}
+    </li>
+  );
+}
+
+export function Transcript({ rows, ctx, footer }: { rows: readonly ChatEntry[]; ctx: RowContext; footer?: ComponentChildren }) {
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const sizes = useRef(new Map<string, number>());
+  const [, setVersion] = useState(0);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [readAll, setReadAll] = useState(false);
+  const atBottom = useRef(true);
+  const [away, setAway] = useState(false);
+  const anchor = useRef<{ key: string; offset: number } | null>(null);
+
+  const keys = useMemo(() => rows.map(rowKey), [rows]);
+  const heights = keys.map((k) => sizes.current.get(k) ?? ROW_ESTIMATE_PX);
+  const range = readAll
+    ? { start: 0, end: rows.length, before: 0, after: 0 }
+    : visibleRange(heights, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
+
+  const onSize = useCallback((id: string, px: number) => {
+    if (sizes.current.get(id) === px) return;
+    sizes.current.set(id, px);
+    setVersion((v) => v + 1);
+  }, []);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight;
+    atBottom.current = fromBottom <= STICK_PX;
+    setAway(!atBottom.current);
+    noteAnchor(el.scrollTop, heights);
+    setView({ top: el.scrollTop, height: el.clientHeight });
+  };
+
+  // The row at the top of the view and how far above it the view starts, to keep it there
+  // when rows above it change.
+  const noteAnchor = (scrollTop: number, hs: readonly number[]) => {
+    let top = 0;
+    for (let i = 0; i < hs.length; i++) {
+      const h = hs[i] as number;
+      if (top + h > scrollTop) {
+        anchor.current = { key: keys[i] as string, offset: scrollTop - top };
+        return;
+      }
+      top += h;
+    }
+    anchor.current = null;
+  };
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (atBottom.current) {
+      el.scrollTop = el.scrollHeight;
+    } else if (anchor.current) {
+      const i = keys.indexOf(anchor.current.key);
+      if (i >= 0) {
+        let top = 0;
+        for (let j = 0; j < i; j++) top += heights[j] as number;
+        const want = top + anchor.current.offset;
+        if (Math.abs(el.scrollTop - want) > 1) el.scrollTop = want;
+      }
+    }
+    noteAnchor(el.scrollTop, heights);
+    if (el.clientHeight !== view.height || el.scrollTop !== view.top) setView({ top: el.scrollTop, height: el.clientHeight });
+  });
+
+  useEffect(() => {
+    atBottom.current = true;
+  }, [ctx.agentId]);
+
+  const latest = () => {
+    const el = scroller.current;
+    if (!el) return;
+    atBottom.current = true;
+    if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+    else el.scrollTop = el.scrollHeight;
+  };
+
+  let newest = -1;
+  for (let i = rows.length - 1; i >= 0; i--) {
+    if ((rows[i] as ChatEntry).role === "agent") {
+      newest = i;
+      break;
+    }
+  }
+  const now = Date.now();
+  const drawn: ComponentChildren[] = [];
+  for (let i = range.start; i < range.end; i++) {
+    const entry = rows[i] as ChatEntry;
+    const key = keys[i] as string;
+    drawn.push(
+      <Measured key={key} id={key} onSize={onSize}>
+        {startsDay(rows, i) ? (
+          <p class="vantor-chat-day" role="separator">
+            {dayLabel(entry.ts * 1000, now)}
+          </p>
+        ) : null}
+        <ChatRow entry={entry} ctx={ctx} retry={offersRetry(rows, i)} asked={entry.providerError ? userTextBefore(rows, i) : null} newest={i === newest} />
+      </Measured>,
+    );
+  }
+
+  return (
+    <div class="vantor-chat-scroll" ref={scroller} onScroll={onScroll} role="log" aria-label={t("Conversation with {name}", { name: ctx.agentName })}>
+      <button type="button" class="vantor-chat-sr vantor-chat-readall" onClick={() => setReadAll((v) => !v)}>
+        {readAll ? t("Exit reading mode") : t("Read all loaded messages")}
+      </button>
+      <ol class="vantor-chat-transcript">
+        {range.before > 0 ? <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.before}px` }} /> : null}
+        {drawn}
+        {range.after > 0 ? <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.after}px` }} /> : null}
+        {footer}
+      </ol>
+      {away ? (
+        <button type="button" class="vantor-button vantor-button-secondary vantor-chat-latest" onClick={latest}>
+          {t("Latest")}
+        </button>
+      ) : null}
+    </div>
+  );
+}
