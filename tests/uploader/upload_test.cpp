@@ -141,7 +141,9 @@ TEST_F(Uploader, DeliveredStatusesRemoveTheBatchAndOthersKeepIt) {
   for (const Case& c : cases) {
     signals::detail::reset_spool_for_testing();
     record("client.test.status");
-    cell_.script("POST", SIGNALS, Answer::json(c.status, {{"detail", "scripted"}}));
+    // A 204 carries no body: bytes after it would be read as the next answer on the connection.
+    cell_.script("POST", SIGNALS,
+                 c.status == 204 ? Answer::reply(204) : Answer::json(c.status, {{"detail", "scripted"}}));
     EXPECT_EQ(upload_once(), c.outcome) << c.status;
     EXPECT_EQ(spool_groups(), c.outcome.kind == Kind::Accepted ? 0u : 1u) << c.status;
   }
