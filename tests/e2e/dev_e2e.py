@@ -29,11 +29,11 @@ from e2e import eq, wait_for  # noqa: E402
 
 # ---------------------------------------------------------------- the dev service and the session
 
-def start_dev_service(procs, binary, state_dir, log, seconds=20):
-    """The dev service on loopback with `state_dir`, started in `procs` (so it is stopped with
-    them), its standard error into the file `log`; answers its first line, parsed."""
+def start_dev_service(procs, binary, state_dir, log, seconds=20, args=()):
+    """The dev service on loopback with `state_dir` and `args`, started in `procs` (so it is stopped
+    with them), its standard error into the file `log`; answers its first line, parsed."""
     with open(log, "a") as err:
-        proc = procs.start("dev service", [binary, "--state", state_dir], stdout=subprocess.PIPE, stderr=err,
+        proc = procs.start("dev service", [binary, "--state", state_dir, *args], stdout=subprocess.PIPE, stderr=err,
                            text=True)
     lines = queue.Queue()
     threading.Thread(target=lambda: lines.put(proc.stdout.readline()), daemon=True).start()
@@ -76,13 +76,14 @@ class DevSession:
         return path
 
 
-def signed_in(c, args=(), development_session=True):
-    """Starts a dev service for case `c`, signs a development manifest for it and drives the
-    client with the three environment variables (without the development session when asked: the
-    client then starts signed out in the dev environment); answers the DevSession once main is
-    shown."""
+def signed_in(c, args=(), development_session=True, service_args=()):
+    """Starts a dev service for case `c` (with `service_args`), signs a development manifest for it
+    and drives the client with the three environment variables (without the development session
+    when asked: the client then starts signed out in the dev environment); answers the DevSession
+    once main is shown."""
     state = os.path.join(c.dir, "dev-state")
-    service = start_dev_service(c.procs, c.h.dev_service, state, os.path.join(c.dir, "dev-service.log"))
+    service = start_dev_service(c.procs, c.h.dev_service, state, os.path.join(c.dir, "dev-service.log"),
+                                args=service_args)
     manifest, trust = write_environment(service, state, os.path.join(state, "environment-key.pem"))
     c.env.update({"VANTOR_ENVIRONMENT_MANIFEST": manifest, "VANTOR_ENVIRONMENT_TRUST": trust})
     if development_session:
@@ -91,6 +92,11 @@ def signed_in(c, args=(), development_session=True):
     c.drive(args)
     wait_for(c.main_visible, seconds=20, what="main to be shown by setup")
     return DevSession(c, service)
+
+
+# The names on the sidebar's Team rows, in order.
+TEAM_NAMES = ("return Array.from(document.querySelectorAll('.vantor-sidebar [aria-label=Team] .vantor-team-row"
+              " .vantor-row-name'), (e) => e.textContent);")
 
 
 BROWSER = """#!/bin/sh
@@ -152,13 +158,17 @@ def case_browser_sign_in(c):
     s = signed_in(c, development_session=False)
     eq(s.status()["signedIn"], False, "signed in before any sign-in")
 
-    # As the person would: the sidebar's sign-in, the browser, back in the client.
+    # As the person would: the sign-in screen's first provider, the browser, back in the client.
     foot = "return (document.querySelector('.vantor-sidebar-foot') || {}).textContent || '';"
-    wait_for(lambda: "Sign in" in s.wd.execute(foot), what="the sign-in button")
-    s.wd.click(".vantor-sidebar-foot .vantor-button-link")
+    google = "[data-vantor-view=sign-in] .vantor-provider-google"
+    wait_for(lambda: s.wd.execute("return !!document.querySelector(arguments[0]);", google), what="the sign-in screen")
+    s.wd.click(google)
     account = s.service["account"]
     wait_for(lambda: any(x in s.wd.execute(foot) for x in (account["name"], account["email"])), seconds=30,
              what="the sidebar to show the demo account")
+    # The signed-in frame: the sign-in screen gone, the demo agent on the team.
+    wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20, what="the team")
+    eq(s.wd.execute("return !!document.querySelector('[data-vantor-view=sign-in]');"), False, "the sign-in screen")
     with open(opened) as f:
         urls = f.read().split()
     eq(len(urls), 1, "pages the browser was handed")

@@ -31,6 +31,9 @@ constexpr std::size_t STATE_LIMIT = 4 * 1024 * 1024;
 constexpr std::chrono::seconds KEEPALIVE_EVERY{15};
 constexpr std::chrono::seconds SAVE_EVERY{1};
 constexpr char SIGNING_KEY_ID[] = "dev-1";
+// Slow enough that a client shows the reply growing, quick enough not to hold a test up.
+constexpr std::chrono::milliseconds DEMO_REPLY_PACE{200};
+constexpr std::size_t DEMO_REPLY_WORDS_PER_PIECE = 2;
 
 base::Result<std::string> random_text(std::size_t bytes) {
   std::string raw = TRY(base::random_bytes(bytes));
@@ -47,6 +50,22 @@ int port_of(const Json& state, const char* name) {
 std::string text_of(const Json& state, const char* name) {
   if (!state.is_object() || !state.contains(name) || !state[name].is_string()) return {};
   return state[name].get<std::string>();
+}
+
+// DEMO_REPLY in pieces of a few words each, the spaces kept with the word before them.
+std::vector<std::string> demo_reply_pieces() {
+  std::vector<std::string> pieces;
+  std::string_view rest = DEMO_REPLY;
+  while (!rest.empty()) {
+    std::size_t at = 0;
+    for (std::size_t words = 0; words < DEMO_REPLY_WORDS_PER_PIECE && at < rest.size(); ++words) {
+      std::size_t space = rest.find(' ', at);
+      at = space == std::string_view::npos ? rest.size() : space + 1;
+    }
+    pieces.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at);
+  }
+  return pieces;
 }
 
 // The user a cell session token stands for, asked of the cell as a request would.
@@ -162,6 +181,7 @@ base::Result<void> DevService::build() {
        {{"runtime_admission_reason_codes", Json::array()}, {"feature_degradation_codes", Json::array()}}}};
   agents_->set_agents(Json::array({record}));
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
+  script_demo_reply();
 
   for (const auto& [token, user] : restored_cell_sessions_) cell_->add_session(token, user);
   cell_->route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
@@ -184,7 +204,59 @@ base::Result<void> DevService::build() {
   coordinator_->set_relay_cell(cell_.get());
   coordinator_->accept_token(development_session_);
   for (const auto& token : restored_sessions_) coordinator_->accept_token(token);
+  if (options_.control) {
+    coordinator_->route("POST", EXPIRE_SESSIONS_PATH, [this](const Recorded&) { return expire_sessions(); });
+  }
   return {};
+}
+
+// Scripted afresh on every call, so every message gets the same reply.
+void DevService::script_demo_reply() {
+  agent_->script_rpc("message/stream", [this](const Recorded&, const Json& body) {
+    if (agent_) script_demo_reply();
+    const Json id = body.value("id", Json());
+    const Json message = body.contains("params") ? body["params"].value("message", Json::object()) : Json::object();
+    const std::string context = message.value("contextId", std::string("ctx-demo"));
+    const std::string task = fmt::format("demo-task-{}", ++demo_turns_);
+    auto out = std::make_shared<fakes::ChunkStream>();
+    out->send(fakes::sse_event(fakes::rpc_result(id, fakes::task_json(task, context, "working"))));
+    // Detached: it holds only the stream, and stops once the client has gone.
+    std::thread([out, id, context, task] {
+      std::vector<std::string> pieces = demo_reply_pieces();
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::this_thread::sleep_for(DEMO_REPLY_PACE);
+        if (out->closed_at()) return;
+        out->send(fakes::sse_event(fakes::rpc_result(
+            id, fakes::artifact_update_json(task, context, "demo-reply", "answer", pieces[i], i > 0,
+                                            i + 1 == pieces.size()))));
+      }
+      out->send(fakes::sse_event(fakes::rpc_result(id, fakes::status_update_json(task, context, "completed", true))));
+      out->finish();
+    }).detach();
+    return Answer::chunked(std::move(out));
+  });
+}
+
+Answer DevService::expire_sessions() {
+  const std::vector<std::string> issued = coordinator_->sessions_issued();
+  std::set<std::string> coordinator_sessions(issued.begin(), issued.end());
+  coordinator_sessions.insert(restored_sessions_.begin(), restored_sessions_.end());
+  std::vector<std::string> cell_sessions = cell_->issued();
+  for (const auto& [token, user] : restored_cell_sessions_) cell_sessions.push_back(token);
+  {
+    std::lock_guard lock(save_mu_);
+    coordinator_sessions.insert(development_session_);
+    for (const auto& token : coordinator_sessions) {
+      coordinator_->reject_token(token);
+      expired_.insert(token);
+    }
+    auto fresh = random_text(16);
+    if (!fresh) return Answer::json(500, {{"detail", fresh.error().message}});
+    development_session_ = std::string(environment::SESSION_TOKEN_PREFIX) + "dev_" + *fresh;
+    coordinator_->accept_token(development_session_);
+  }
+  for (const auto& token : cell_sessions) cell_->end_session(token);
+  return Answer::json(200, {{"expired", coordinator_sessions.size()}});
 }
 
 DevService::~DevService() {
@@ -235,6 +307,7 @@ void DevService::keep_state_saved() {
 Json DevService::state_json() const {
   std::set<std::string> sessions(restored_sessions_.begin(), restored_sessions_.end());
   for (auto& s : coordinator_->sessions_issued()) sessions.insert(s);
+  for (const auto& s : expired_) sessions.erase(s);
   Json cell_sessions = Json::array();
   std::set<std::string> seen;
   auto keep = [&](const std::string& token) {
@@ -272,7 +345,10 @@ Json DevService::describe() const {
       {"agent", agent_->base_url()},
       {"account", {{"email", DEMO_EMAIL}, {"name", DEMO_NAME}, {"user_id", DEMO_USER_ID}}},
       {"demo_agent", DEMO_AGENT},
+      {"demo_agent_name", DEMO_AGENT_NAME},
+      {"demo_reply", DEMO_REPLY},
       {"cell_id", "cell_demo"},
+      {"expire_sessions", options_.control ? Json(coordinator_->url(EXPIRE_SESSIONS_PATH)) : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};
 }

@@ -4,16 +4,19 @@
 //
 // With a state folder it keeps what a client relies on across restarts: its ports (the client's
 // stored session and cached route name them), the cell-assignment signing seed (the client pins
-// the key), the development session token and the sessions it issued. Nothing is scripted: the
-// fakes answer as the service would until a caller scripts them.
+// the key), the development session token and the sessions it issued. Nothing else is scripted
+// but the demo agent's streamed reply: the fakes answer as the service would until a caller
+// scripts them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +41,20 @@ inline constexpr char STATE_FILE[] = "state.json";
 inline constexpr char SESSION_FILE[] = "development-session";
 inline constexpr char LOCK_FILE[] = "lock";
 
+// The demo agent's answer to every message; streamed a few words at a time.
+inline constexpr char DEMO_REPLY[] =
+    "Hello from the demo agent. I answer every message with this same reply, a few words at a time.";
+
+// The coordinator's route that ends every session, served only with Options::control.
+inline constexpr char EXPIRE_SESSIONS_PATH[] = "/dev/expire-sessions";
+
 struct Options {
   // Empty: nothing is kept, every start is a fresh service.
   std::filesystem::path state_dir;
+  // POST {coordinator}/dev/expire-sessions refuses every session issued so far, coordinator and
+  // cell alike, as a service does once they expire; a fresh development session replaces the old.
+  // Off unless asked for: nothing else may end a session from outside.
+  bool control = false;
 };
 
 class DevService {
@@ -61,7 +75,8 @@ class DevService {
   const std::string& development_session() const { return development_session_; }
 
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
-  // state folder and the file that holds the development session (both null without a folder).
+  // state folder and the file that holds the development session (both null without a folder),
+  // and the address that ends every session (null without Options::control).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
@@ -74,6 +89,8 @@ class DevService {
   base::Result<void> build();
   nlohmann::json state_json() const;
   fakes::Answer stream(const fakes::Recorded& request);
+  void script_demo_reply();
+  fakes::Answer expire_sessions();
   void keep_streams_alive();
   void keep_state_saved();
 
@@ -96,6 +113,8 @@ class DevService {
   std::vector<std::string> restored_sessions_;
   std::string last_saved_;
   std::mutex save_mu_;
+  std::set<std::string> expired_;  // refused sessions, never saved again; under save_mu_
+  std::atomic<std::uint64_t> demo_turns_{0};
   std::thread keepalive_;
   std::thread saver_;
 };

@@ -1,22 +1,47 @@
-// vantor-dev-service [--state DIR]: the local dev service on loopback until SIGINT or SIGTERM.
-// Its first line on standard output is one JSON object with its bases (DevService::describe).
+// vantor-dev-service [--state DIR] [--sign-in-record FILE]: the local dev service on loopback until
+// SIGINT or SIGTERM. Its first line on standard output is one JSON object with its bases
+// (DevService::describe). With --sign-in-record it writes, as it ends, what browser sign-ins handed
+// out and were sent (codes, exchange bodies, sessions, cell sessions) to FILE, for tests that look
+// for them. With --control the coordinator also ends every session on POST /dev/expire-sessions
+// (DevService's Options::control).
 #include <signal.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "dev_service.h"
 
+namespace {
+
+void write_sign_in_record(dev_service::DevService& service, const std::string& path) {
+  nlohmann::json codes = nlohmann::json::array(), exchanges = nlohmann::json::array();
+  for (const auto& login : service.coordinator().logins()) codes.push_back(login.code);
+  for (const auto& r : service.coordinator().requests("POST", "/auth/app/token")) exchanges.push_back(r.body);
+  nlohmann::json record{{"codes", codes},
+                        {"exchanges", exchanges},
+                        {"sessions", service.coordinator().sessions_issued()},
+                        {"cell_sessions", service.cell().issued()}};
+  std::ofstream(path, std::ios::trunc) << record.dump() << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   dev_service::Options options;
+  std::string sign_in_record;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--state" && i + 1 < argc) {
       options.state_dir = argv[++i];
+    } else if (arg == "--sign-in-record" && i + 1 < argc) {
+      sign_in_record = argv[++i];
+    } else if (arg == "--control") {
+      options.control = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--state DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--state DIR] [--sign-in-record FILE] [--control]\n", argv[0]);
       return 2;
     }
   }
@@ -38,6 +63,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop, &signal);
+  if (!sign_in_record.empty()) write_sign_in_record(**service, sign_in_record);
   service->reset();
   return 0;
 }

@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the web UI in the real client, signed in against the local dev service:
+the frame and its shortcuts, the agent list and opening an agent, the chat with the demo agent,
+a session the service ends and links from a second launch. Builds on dev_e2e.py's session.
+Screenshots go to the shots folder as dev-ui-*.png. Nothing leaves 127.0.0.1.
+
+    dev_ui_e2e.py --client BIN --dev-service BIN --shots DIR [--only case,case]
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+import urllib.request
+
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from app_e2e import Harness, run_cases  # noqa: E402
+from dev_e2e import TEAM_NAMES, signed_in  # noqa: E402
+from e2e import eq, wait_for  # noqa: E402
+
+CONTROL = "\ue009"
+ALT = "\ue00a"
+ENTER = "\ue007"
+
+SESSION_EXPIRED = "Your sign-in expired. Sign in again."
+
+# The commands main's page sends, from now on, as window.__calls [{cmd, args}]. The bridge object
+# is frozen and captured its serialiser, so the only place to see a call is the serialisation of
+# its message: a toJSON getter on Object.prototype reads the message's name and arguments (never
+# its key) and lets the text come out unchanged.
+COMMAND_LOG = """
+  if (window.__calls) return;
+  window.__calls = [];
+  const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true,
+    get() {
+      if (this && typeof this === 'object' && own(this, 'key') && own(this, 'cmd') && typeof this.cmd === 'string')
+        window.__calls.push({cmd: this.cmd, args: own(this, 'args') ? this.args : null});
+      return undefined;
+    },
+  });
+"""
+
+
+def press(wd, *keys):
+    """The keys held down in order, then released in reverse: one chord."""
+    actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    wd.request("POST", wd.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    wd.request("DELETE", wd.s("/actions"))
+
+
+def type_into(wd, css, text):
+    element_id = list(wd.element(css).values())[0]
+    wd.request("POST", wd.s("/element/%s/value" % element_id), {"text": text})
+
+
+def calls(s, command=None):
+    return [c for c in s.wd.execute("return window.__calls || [];") if command is None or c["cmd"] == command]
+
+
+def present(s, css):
+    return s.wd.execute("return !!document.querySelector(arguments[0]);", css)
+
+
+def text_of(s, css):
+    return s.wd.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+
+def framed(s):
+    """Waits for the signed-in frame with the demo account and the demo agent on the team."""
+    foot = "return (document.querySelector('.vantor-sidebar-foot') || {}).textContent || '';"
+    wait_for(lambda: s.service["account"]["name"] in s.wd.execute(foot), seconds=20,
+             what="the sidebar to name the demo account")
+    wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20,
+             what="the demo agent on the team")
+
+
+TEAM_ROW = ".vantor-sidebar [aria-label=Team] .vantor-team-row .vantor-row-button"
+NEEDS = ".vantor-needs-panel [data-vantor-view=needs-you]"
+
+
+def open_demo_agent(s):
+    """Opens the demo agent from its sidebar row; answers the chat pane's agent id."""
+    s.wd.click(TEAM_ROW)
+    wait_for(lambda: present(s, "[data-vantor-view=chat]"), seconds=20, what="the chat pane")
+    return s.wd.execute("return document.querySelector('[data-vantor-view=chat]').dataset.vantorId;")
+
+
+# ---------------------------------------------------------------- cases
+
+def case_frame(c):
+    s = signed_in(c)
+    framed(s)
+    eq(present(s, "[data-vantor-view=main] .vantor-top-bar"), True, "the top bar")
+    eq(present(s, "[data-vantor-view=sign-in]"), False, "no sign-in screen while signed in")
+    s.shot("ui-frame")
+
+    # Ctrl+Alt+N opens what needs the person over the pane; its Close leaves it again.
+    press(s.wd, CONTROL, ALT, "n")
+    wait_for(lambda: present(s, NEEDS), what="Ctrl+Alt+N to open the needs panel")
+    eq(text_of(s, NEEDS + " h1"), "Needs you", "the needs panel's title")
+    s.shot("ui-frame-needs")
+    s.wd.click(".vantor-needs-panel button")
+    wait_for(lambda: not present(s, NEEDS), what="the needs panel to close")
+
+    # Ctrl+1 opens the first agent on the team (the frame opened it by itself at start: leave it).
+    wait_for(lambda: present(s, "[data-vantor-view=chat]"), seconds=20, what="the first agent to open")
+    s.wd.click(".vantor-sidebar-places .vantor-row-button")
+    wait_for(lambda: present(s, "[data-vantor-view=now]"), what="the Now view")
+    eq(present(s, "[data-vantor-view=chat]"), False, "the chat once Now is open")
+    press(s.wd, CONTROL, "1")
+    wait_for(lambda: present(s, "[data-vantor-view=chat]"), seconds=20, what="Ctrl+1 to open the first agent")
+    eq(s.wd.execute("return document.querySelector('[data-vantor-view=chat]').getAttribute('aria-label');"),
+       s.service["demo_agent_name"], "the chat opened")
+
+
+def case_agent_list(c):
+    s = signed_in(c)
+    framed(s)
+    status_line = text_of(s, ".vantor-sidebar [aria-label=Team] .vantor-row-status")
+    if not status_line:
+        raise AssertionError("the demo agent's row has no status line")
+
+    # The list was read: its snapshot is kept and answers with the demo agent.
+    cached = s.invoke("cached_my_agents")
+    if "error" in cached:
+        raise AssertionError("cached_my_agents: %s" % cached["error"])
+    snapshot = cached["ok"] or {}
+    listed = snapshot.get("agents") if isinstance(snapshot, dict) else snapshot
+    if s.service["demo_agent"] not in [a.get("name") for a in listed or []]:
+        raise AssertionError("the snapshot has no demo agent: %s" % json.dumps(snapshot)[:400])
+
+    # With nothing opened before, the frame opens the first agent by itself, connected.
+    wait_for(lambda: present(s, "[data-vantor-view=chat]"), seconds=20, what="the first agent to open")
+    agent_id = s.wd.execute("return document.querySelector('[data-vantor-view=chat]').dataset.vantorId;")
+    connected = lambda: s.invoke("agent_connected", {"agentId": agent_id}).get("ok")  # noqa: E731
+    wait_for(lambda: connected() is True, seconds=20, what="the first agent to be connected")
+
+    # Disconnected from the palette, then opened from its row: it connects again.
+    s.wd.execute(COMMAND_LOG)
+    press(s.wd, CONTROL, "k")
+    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
+    type_into(s.wd, ".vantor-palette input", "Disconnect")
+    type_into(s.wd, ".vantor-palette input", ENTER)
+    wait_for(lambda: not present(s, "[data-vantor-view=chat]"), seconds=15, what="the chat to close")
+    eq([c["cmd"] for c in calls(s, "disconnect")], ["disconnect"], "the palette's disconnect")
+    wait_for(lambda: connected() is False, seconds=15, what="the agent to be disconnected")
+
+    eq(open_demo_agent(s), agent_id, "the agent opened from its row")
+    wait_for(lambda: calls(s, "connect_my_agent"), seconds=20, what="connect_my_agent in the command log")
+    connect = calls(s, "connect_my_agent")
+    eq(len(connect), 1, "connect_my_agent calls")
+    eq(connect[0]["args"], {"url": agent_id, "agentName": s.service["demo_agent"]}, "what was connected")
+    wait_for(lambda: connected() is True, seconds=20, what="the demo agent to be connected again")
+    s.shot("ui-agent-open")
+
+
+# Keeps every distinct text of the running reply, and whether a finished reply row holds `reply`.
+WATCH_REPLY = """
+  const reply = arguments[0];
+  window.__live = [];
+  window.__final = false;
+  const look = () => {
+    const live = document.querySelector('[data-vantor-view=chat] .vantor-chat-row.is-live:not(.is-mirror)');
+    if (live) {
+      const author = live.querySelector('.vantor-chat-author');
+      const text = live.textContent.slice(author ? author.textContent.length : 0).trim();
+      if (text && text !== window.__live[window.__live.length - 1]) window.__live.push(text);
+    }
+    for (const row of document.querySelectorAll('[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live)'))
+      if (row.textContent.includes(reply)) window.__final = true;
+  };
+  new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+def case_chat_reply(c):
+    s = signed_in(c)
+    framed(s)
+    open_demo_agent(s)
+    composer = "[data-vantor-view=chat] .vantor-composer-text"
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", composer),
+             seconds=20, what="the composer")
+    reply = s.service["demo_reply"]
+    s.wd.execute(WATCH_REPLY, reply)
+
+    type_into(s.wd, composer, "Hello, demo agent")
+    eq(s.wd.execute("return document.querySelector(arguments[0]).value;", composer), "Hello, demo agent", "the draft")
+    type_into(s.wd, composer, ENTER)
+    wait_for(lambda: len(s.wd.execute("return window.__live;")) >= 2, seconds=20, what="the reply to stream in")
+    s.shot("ui-chat-streaming")
+    wait_for(lambda: s.wd.execute("return window.__final;"), seconds=30, what="the finished reply row")
+
+    live = s.wd.execute("return window.__live;")
+    for before, after in zip(live, live[1:]):
+        if not (len(after) > len(before) and after.startswith(before.rstrip())):
+            raise AssertionError("the live text did not grow: %r then %r" % (before, after))
+    if not reply.startswith(live[-1]):
+        raise AssertionError("the live text is not the reply's: %r" % live[-1])
+    eq(present(s, "[data-vantor-view=chat] .vantor-chat-row.is-live"), False, "no running reply once it ended")
+    # Merged into one row: the streamed text is not kept beside the result.
+    eq(s.wd.execute("return Array.from(document.querySelectorAll('[data-vantor-view=chat] .vantor-chat-row.is-agent'))"
+                    ".filter((e) => e.textContent.includes(arguments[0])).length;", reply), 1, "rows with the reply")
+    eq(s.wd.execute("return document.querySelector(arguments[0]).value;", composer), "", "the composer after sending")
+    sent = s.wd.execute("return Array.from(document.querySelectorAll("
+                        "'[data-vantor-view=chat] .vantor-chat-row.is-user'), (e) => e.textContent);")
+    if not any("Hello, demo agent" in t for t in sent):
+        raise AssertionError("the message sent is not in the transcript: %r" % sent)
+    s.shot("ui-chat-replied")
+
+
+def case_chat_stop(c):
+    s = signed_in(c)
+    framed(s)
+    open_demo_agent(s)
+    composer = "[data-vantor-view=chat] .vantor-composer-text"
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", composer),
+             seconds=20, what="the composer")
+    reply = s.service["demo_reply"]
+    s.wd.execute(WATCH_REPLY, reply)
+    s.wd.execute(COMMAND_LOG)
+    type_into(s.wd, composer, "Please stop" + ENTER)
+    wait_for(lambda: len(s.wd.execute("return window.__live;")) >= 1, seconds=20, what="the reply to start")
+
+    stop = "[data-vantor-view=chat] .vantor-composer-actions .vantor-button-secondary"
+    s.wd.click(stop)
+    wait_for(lambda: not present(s, "[data-vantor-view=chat] .vantor-chat-row.is-live"), seconds=20,
+             what="the turn to end after Stop")
+    eq([x["cmd"] for x in calls(s) if x["cmd"] in ("stop_chat_turn", "cancel_task")], ["stop_chat_turn", "cancel_task"],
+       "what Stop asked")
+    eq(present(s, stop), False, "the Stop button once the turn ended")
+    time.sleep(3)  # longer than the rest of the reply would have taken
+    eq(s.wd.execute("return window.__final;"), False, "the whole reply after Stop")
+    s.shot("ui-chat-stopped")
+
+
+def case_session_expired(c):
+    s = signed_in(c, service_args=("--control",))
+    framed(s)
+    request = urllib.request.Request(s.service["expire_sessions"], data=b"", method="POST")
+    with urllib.request.urlopen(request, timeout=10) as r:
+        eq(r.status, 200, "the dev service ending the sessions")
+
+    # The next read of the list meets the refusal, as the roster's own poll would.
+    got = s.invoke("list_my_agents")
+    if "error" not in got:
+        raise AssertionError("list_my_agents after the sessions ended: %s" % json.dumps(got)[:300])
+    wait_for(lambda: present(s, "[data-vantor-view=sign-in]"), seconds=20, what="the sign-in screen")
+    wait_for(lambda: text_of(s, "[data-vantor-view=sign-in] .vantor-sign-in-error") == SESSION_EXPIRED,
+             what="the expired sentence (got %r)" % text_of(s, "[data-vantor-view=sign-in] .vantor-sign-in-error"))
+    eq(s.status()["signedIn"], False, "signed in after the session ended")
+    eq(s.wd.execute(TEAM_NAMES), [], "the team once signed out")
+    s.shot("ui-session-expired")
+    # It stays: nothing after the session's end takes the screen or the sentence away.
+    time.sleep(1)
+    eq(text_of(s, "[data-vantor-view=sign-in] .vantor-sign-in-error"), SESSION_EXPIRED, "the sentence a second later")
+
+
+# Counts the times the needs panel came up, and notes when each second launch's links arrived,
+# both on the page's clock.
+WATCH_NEEDS = """
+  window.__needs = [];
+  window.__arrived = [];
+  let shown = !!document.querySelector(args[0]);
+  new MutationObserver(() => {
+    const now = !!document.querySelector(args[0]);
+    if (now && !shown) window.__needs.push(Date.now());
+    shown = now;
+  }).observe(document.body, {subtree: true, childList: true});
+  await __VANTOR__.listen('single-instance://urls', () => window.__arrived.push(Date.now()));
+"""
+
+
+def case_second_launch_link(c):
+    s = signed_in(c)
+    framed(s)
+    s.wd.run_async(WATCH_NEEDS, NEEDS)
+    link = "ombrelclient://needs-you"
+    needs = lambda: s.wd.execute("return window.__needs.length;")  # noqa: E731
+    arrived = lambda: s.wd.execute("return window.__arrived;")  # noqa: E731
+
+    def launch(count):
+        rc, err = c.run_client([link])
+        eq(rc, 0, "second launch exit code (%s)" % err.strip()[-300:])
+        wait_for(lambda: len(arrived()) == count, seconds=15, what="the link to reach the window")
+
+    launch(1)
+    wait_for(lambda: needs() == 1, seconds=15, what="the link to open needs")
+    s.shot("ui-link-needs")
+    s.wd.click(".vantor-needs-panel button")
+    wait_for(lambda: not present(s, NEEDS), what="the needs panel to close")
+
+    # The same link again within 3 s is the same request: nothing more happens.
+    launch(2)
+    time.sleep(1)
+    first, again = arrived()
+    if again - first < 2500:
+        eq(needs(), 1, "needs panels opened by a repeat within 3 s")
+        eq(present(s, NEEDS), False, "the needs panel after the repeat")
+    else:
+        print("dev-ui-e2e: second_launch_link: the repeat came %.1f s after the first; not a test of the"
+              " 3 s window on this machine" % ((again - first) / 1000))
+
+    # Past the window it acts again.
+    wait_for(lambda: s.wd.execute("return Date.now();") - first > 4000, seconds=10, what="4 s past the first link")
+    launch(3)
+    wait_for(lambda: needs() == 2, seconds=15, what="the link to open needs again after the window")
+
+
+CASES = [
+    case_frame,
+    case_agent_list,
+    case_chat_reply,
+    case_chat_stop,
+    case_session_expired,
+    case_second_launch_link,
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--client", required=True)
+    ap.add_argument("--dev-service", required=True)
+    ap.add_argument("--shots", required=True)
+    ap.add_argument("--only", help="comma-separated case names")
+    opts = ap.parse_args()
+    os.makedirs(opts.shots, exist_ok=True)
+
+    h = Harness()
+    h.client = os.path.abspath(opts.client)
+    h.dev_service = os.path.abspath(opts.dev_service)
+    h.shots = opts.shots
+    return run_cases(h, CASES, opts.only, "dev-ui-e2e")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
