@@ -1,11 +1,13 @@
 // The headless sweep over the whole command surface. Every command of the golden table goes
 // through the real registry and dispatcher, with the fake shell and the states start-up registers,
-// signed out, in a private home: no arguments, each one missing, of the wrong type, null, odd
-// strings, edge integers, deep values, byte bodies and other calling windows. Every call must be
+// in a private home, once signed out and once signed in on the dev service's fakes (each in a
+// process of its own, as ctest runs them): no arguments, each one missing, of the wrong type,
+// null, odd strings, edge integers, deep values, byte bodies and other calling windows. Every call must be
 // answered exactly once within the bound, an error as a text (or the documented error object);
 // afterwards every state file must still read with its own reader.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/connect.h"
 #include "agents/roster.h"
 #include "app/application.h"
 #include "app/build_info.h"
@@ -31,12 +34,15 @@
 #include "base/json.h"
 #include "context/description.h"
 #include "coordinator/client.h"
+#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "desktop/background.h"
 #include "desktop/login_item.h"
 #include "desktop/shortcuts.h"
 #include "desktop/states.h"
 #include "desktop/tray.h"
+#include "dev_service.h"
+#include "environment/environment.h"
 #include "ipc/harness.h"
 #include "platform/memory_credential_store.h"
 #include "rt/rt.h"
@@ -62,7 +68,8 @@ using sweep::Command;
 using sweep::Expect;
 using sweep::Json;
 
-// Generous: nothing here waits on a network, so only a hang comes near it.
+// Generous: signed out nothing waits on a network, signed in only on loopback fakes, so only a hang
+// comes near it.
 constexpr auto CALL_BOUND = 30s;
 // Commands whose calls are in flight together.
 constexpr std::size_t BATCH_COMMANDS = 12;
@@ -122,9 +129,13 @@ std::uint64_t unix_now() {
 
 // The process as start-up leaves it just before the first command arrives.
 struct World {
-  explicit World(sweep::Sandbox& sandbox) : sandbox(sandbox) {}
+  World(sweep::Sandbox& sandbox, dev_service::DevService* service) : sandbox(sandbox), service(service) {}
 
   sweep::Sandbox& sandbox;
+  // Signed in on it when there is one.
+  dev_service::DevService* service = nullptr;
+  std::size_t sessions_minted = 0;
+  std::size_t agents_connected = 0;
   shell::FakeMainLoop loop{shell::FakeMainLoop::Mode::threaded};
   shell::FakeApp shell;
   app::Application app;
@@ -140,9 +151,12 @@ struct World {
 
   // Files of an earlier run, so the sweep has something to damage.
   void seed_state_files() {
-    base = sandbox.trap().base_url();
+    base = service ? service->coordinator().base_url() : sandbox.trap().base_url();
+    std::optional<std::string> email;
+    if (service) email = dev_service::DEMO_EMAIL;
     ASSERT_TRUE(
-        signin::save_coordinator_settings(config(), signin::CoordinatorSettings{base, std::nullopt, {}, {}}));
+        signin::save_coordinator_settings(config(), signin::CoordinatorSettings{base, email, {}, {}}));
+    if (service) keep_signed_in();
 
     desktop::BackgroundSettings settings;
     settings.dock_when_closed = true;
@@ -211,6 +225,36 @@ struct World {
     ASSERT_TRUE(surface) << surface.error().message;
     registry = *surface;
     handler = ipc::make_ipc_handler(registry, shell, app.states);
+  }
+
+  // A sign-out or a refused token among the calls ends the session; the next batch gets a fresh
+  // one, so every batch runs signed in. The agent the calls name ("sweep") is the demo agent,
+  // connected again when a call dropped it.
+  void keep_signed_in() {
+    if (!service) return;
+    if (!fs::exists(config() / signin::COORDINATOR_FILE)) {
+      ASSERT_TRUE(signin::save_coordinator_settings(
+          config(), signin::CoordinatorSettings{base, dev_service::DEMO_EMAIL, {}, {}}));
+    }
+    if (!coordinator::load_session(*app.vault, base)) {
+      std::string token = sessions_minted == 0
+                              ? service->development_session()
+                              : fmt::format("{}sweep_{}", environment::SESSION_TOKEN_PREFIX, sessions_minted);
+      ++sessions_minted;
+      service->coordinator().accept_token(token);
+      auto saved = coordinator::save_session(*app.vault, base, token);
+      ASSERT_TRUE(saved) << saved.error().message;
+    }
+    auto* state = app.states.find<state::AppState>();
+    if (!state || state->lookup_agent_connection("sweep")) return;
+    const std::string demo = service->cell().url(std::string("/a/") + dev_service::DEMO_AGENT + "/");
+    auto connected = agents::connect_my_agent(signin::AppHandle{&shell, state, std::nullopt}, *state, demo,
+                                              dev_service::DEMO_AGENT);
+    ASSERT_TRUE(connected) << "connecting the demo agent: " << connected.error().message;
+    auto connection = state->lookup_agent_connection(demo);
+    ASSERT_TRUE(connection) << connection.error().message;
+    state->insert_agent_connection("sweep", *connection);
+    ++agents_connected;
   }
 
   // Every state the table's context column names is there: a missing one ends the process.
@@ -383,13 +427,19 @@ std::vector<FileCheck> read_back_state_files(World& w) {
         });
   // The spool only fills until an uploader exists; write it out as a shutdown would.
   signals::flush_spool();
-  check(std::string(signals::SPOOL_FILE_NAME), data / signals::SPOOL_FILE_NAME, [](const std::string& bytes) {
-    auto spool = signals::read_spool(bytes);
-    if (!spool) return "does not read as a spool";
-    bool reported = false;
-    for (const auto& g : spool->groups) reported |= g.code == "client.ui.sweep";
-    return reported ? "" : "lost the signals the sweep reported";
-  });
+  check(std::string(signals::SPOOL_FILE_NAME), data / signals::SPOOL_FILE_NAME,
+        [&](const std::string& bytes) {
+          auto spool = signals::read_spool(bytes);
+          if (!spool) return "does not read as a spool";
+          bool reported = false;
+          for (const auto& g : spool->groups) reported |= g.code == "client.ui.sweep";
+          // Signed in, the uploader may already have handed them to the cell.
+          if (w.service) {
+            for (const Json& batch : w.service->cell().signal_batches())
+              reported |= batch.dump().find("client.ui.sweep") != std::string::npos;
+          }
+          return reported ? "" : "lost the signals the sweep reported";
+        });
   check(std::string(signals::PANIC_FILE_NAME), data / signals::PANIC_FILE_NAME, [](const std::string& bytes) {
     return signals::read_panic_record(bytes) ? "" : "does not read as a panic record";
   });
@@ -423,18 +473,35 @@ std::vector<FileCheck> read_back_state_files(World& w) {
 
 // ---- the sweep --------------------------------------------------------------------------------
 
-TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
+void sweep_once(bool signed_in) {
+  // Start-up's process-wide hooks and states allow one world a process.
+  static bool ran = false;
+  if (ran) GTEST_SKIP() << "one sweep a process: run each test in a process of its own (ctest does)";
+  ran = true;
   sweep::Sandbox sandbox;
   PanicLog panics;
+  dev_service::DevService* service = nullptr;
+  if (signed_in) {
+    auto started = dev_service::DevService::start({});
+    ASSERT_TRUE(started) << started.error().message;
+    // Like the world, it outlives the test: late tasks may still be talking to it.
+    service = started->release();
+  }
   // Like the application itself, the world lives to the end of the process: start-up's threads
   // hold on to its states.
   static World* world = nullptr;
-  world = new World(sandbox);
+  world = new World(sandbox, service);
   World& w = *world;
   w.start();
-  if (HasFatalFailure()) return;
+  if (testing::Test::HasFatalFailure()) return;
 
-  const std::vector<Command> table = sweep::read_command_table(VANTOR_COMMAND_TABLE);
+  std::vector<Command> table = sweep::read_command_table(VANTOR_COMMAND_TABLE);
+  // Signed in, the calls that end the session go last, so the others run with one.
+  if (signed_in) {
+    std::stable_partition(table.begin(), table.end(), [](const Command& c) {
+      return c.name != "coordinator_sign_out" && c.name != "coordinator_forget_session";
+    });
+  }
   ASSERT_FALSE(table.empty());
   for (const Command& c : table) {
     ASSERT_NE(w.registry->find(c.name), nullptr) << c.name << " is in the table but not registered";
@@ -454,6 +521,8 @@ TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
   };
 
   for (std::size_t first = 0; first < table.size(); first += BATCH_COMMANDS) {
+    w.keep_signed_in();
+    if (testing::Test::HasFatalFailure()) return;
     std::vector<Sent> batch;
     for (std::size_t i = first; i < std::min(first + BATCH_COMMANDS, table.size()); ++i) {
       const Command& c = table[i];
@@ -567,10 +636,10 @@ TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
 
   // The report.
   std::string report = fmt::format(
-      "command sweep, signed out: {} commands, {} payloads, {} refused by the bridge's parser before "
+      "command sweep, signed {}: {} commands, {} payloads, {} refused by the bridge's parser before "
       "dispatch, "
       "{} calls made\n",
-      table.size(), built, not_dispatched, all.size());
+      signed_in ? "in" : "out", table.size(), built, not_dispatched, all.size());
   auto line = [&](const std::string& name, const Tally& t) {
     report += fmt::format(
         "  {:<22} {:>6} calls {:>6} values {:>6} error texts {:>4} error objects {:>3} bytes {:>4} "
@@ -582,8 +651,17 @@ TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
   report += " by case\n";
   for (const auto& [family, t] : by_family) line(family, t);
   report += fmt::format(" deepest value the bridge passes: {} levels\n", sweep::deepest_bridge_value());
-  report +=
-      " skipped commands: none (the opener, hotkeys and tray are the fake shell's; nothing is signed in)\n";
+  report += fmt::format(" skipped commands: none (the opener, hotkeys and tray are the fake shell's{})\n",
+                        signed_in ? "" : "; nothing is signed in");
+  if (signed_in) {
+    report += fmt::format(
+        " sessions used: {}, demo agent connections: {} (calls that sign out or disconnect end them)\n",
+        w.sessions_minted, w.agents_connected);
+    report +=
+        fmt::format(" requests the dev service saw: {} by the coordinator, {} by the cell, {} by the agent\n",
+                    service->coordinator().requests().size(), service->cell().requests().size(),
+                    service->agent().server().requests().size());
+  }
   std::map<std::string, std::size_t> event_counts;
   for (const auto& e : events) ++event_counts[e.event];
   report += fmt::format(" events emitted: {}; channel messages: {}\n", events.size(), messages.size());
@@ -593,7 +671,7 @@ TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
                                                    : fmt::format("{}", fmt::join(w.opener->calls(), ", ")));
   std::size_t direct_count = 0;
   for (const auto& [line, n] : direct) direct_count += n;
-  report += fmt::format(" requests: {} to the loopback coordinator, {} tried to go further\n", direct_count,
+  report += fmt::format(" requests: {} to the loopback trap, {} tried to go further\n", direct_count,
                         sandbox.trap().request_lines().size() - direct_count);
   for (const auto& [line, n] : direct) report += fmt::format("   {} x{}\n", line, n);
   report += " state files:";
@@ -603,5 +681,9 @@ TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
 
   for (const std::string& f : findings) ADD_FAILURE() << f;
 }
+
+TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) { sweep_once(false); }
+
+TEST(Sweep, SignedInEveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) { sweep_once(true); }
 
 }  // namespace
