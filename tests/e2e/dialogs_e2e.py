@@ -27,8 +27,9 @@ def xdotool(env, *args, check=True):
     return subprocess.run(["xdotool", *args], env=env, check=check, capture_output=True, text=True, timeout=30)
 
 
-def wait_for_dialog(env, pid, main_windows, timeout=20):
-    """The first visible window of the probe that is not one it had before: the dialog."""
+def wait_for_dialog(env, pid, main_windows, timeout=60):
+    """The first visible window of the probe that is not one it had before: the dialog. A loaded
+    machine can take many seconds to build a first chooser, so the bound is generous."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         out = xdotool(env, "search", "--onlyvisible", "--pid", str(pid), check=False).stdout.split()
