@@ -111,14 +111,14 @@ def main():
             time.sleep(0.2)
         if not main_windows:
             raise RuntimeError("the probe's window did not appear")
-        known = xdotool(env, "search", "--pid", str(probe.pid), check=False).stdout.split()
+        # Only the visible main window counts as known: the page asks at once, so the chooser's
+        # window may already exist, still hidden, by now.
+        known = list(main_windows)
 
         dialog = wait_for_dialog(env, probe.pid, known)
         subprocess.run([opts.screenshot, os.path.join(opts.shots, "dialogs-open.png")], env=env, check=False)
         pick_all_in(env, dialog, folder)
 
-        known = xdotool(env, "search", "--pid", str(probe.pid), check=False).stdout.split()
-        known = [w for w in known if w != dialog]
         time.sleep(1.0)
         dialog = wait_for_dialog(env, probe.pid, known + [dialog])
         subprocess.run([opts.screenshot, os.path.join(opts.shots, "dialogs-save.png")], env=env, check=False)
