@@ -41,6 +41,11 @@ class SignOut : public Flow {
     ASSERT_TRUE(status) << status.error().message;
     ASSERT_TRUE(status->cell) << "the cell route was set up";
     token_ = stored_session(coord_.base_url()).value();
+    // A fresh cell session claims its name in the background; counts of requests taken after
+    // this must not catch it landing late.
+    if (kind == coordinator::RouteKind::Direct) {
+      ASSERT_TRUE(cell_.wait_for("PUT", "/v1/cell/sessions/current/name", 1, 10s)) << "the name claim";
+    }
     test_files::write_file(config() / "roster.json", "{}");
     auto pkce = signin::begin_app_sign_in(store(), coord_.base_url(), "google", 1);
     ASSERT_TRUE(pkce) << pkce.error().message;
