@@ -134,6 +134,7 @@ TEST_F(AccountTest, ConnectionRequestCapsTheBodyForEveryMethod) {
                                            {"body", at_cap}})
                 .value_or(nullptr)["method"],
             "POST");
+  wait_for_name_claims();
   const auto before = cell_.requests().size();
   EXPECT_EQ(error_of("connection_request", {{"path", "/me/connectors"}, {"method", "GET"}, {"body", over}}),
             UNSUPPORTED);

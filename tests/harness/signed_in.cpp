@@ -91,6 +91,13 @@ void SignedInTest::use_relay() {
   coordinator_.set_relay_cell(&cell_);
 }
 
+void SignedInTest::wait_for_name_claims() {
+  const std::size_t sessions = cell_.issued().size();
+  if (sessions == 0) return;
+  EXPECT_TRUE(cell_.wait_for("PUT", "/v1/cell/sessions/current/name", sessions, std::chrono::seconds(10)))
+      << "the name claims of the cell sessions";
+}
+
 shell::IpcAnswer SignedInTest::call(std::string_view command, Json args) {
   auto box = std::make_shared<ipc_test::AnswerBox>();
   bool taken = registry_.dispatch(box->call(std::string(command), std::move(args)), fake_app(), fake_states());

@@ -39,6 +39,9 @@ class SignedInTest : public ::testing::Test {
   void sign_in();
   // Every later cell route goes through the coordinator's relay.
   void use_relay();
+  // Each fresh cell session claims its name in the background; a test that counts the cell's
+  // requests waits for those claims first, so none lands inside its count.
+  void wait_for_name_claims();
 
   // One call through the dispatcher.
   shell::IpcAnswer call(std::string_view command, Json args);
