@@ -30,13 +30,15 @@ std::vector<std::string> raw_segments(std::string_view target) {
 }  // namespace
 
 FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
-  // Every method, so that these replace the cell's generic routes of the same prefixes.
-  cell_.route("", "/me/agents", [this](const Recorded& r) {
-    if (r.method == "GET") return list(r);
-    if (r.method == "POST") return warm(r);
+  // Every method, so that these replace the cell's generic routes of the same prefixes. The
+  // handlers hold the shared state, not this object: a request still in flight when a test ends
+  // may reach them after this object is gone, while the cell itself still serves.
+  cell_.route("", "/me/agents", [&cell, shared = shared_](const Recorded& r) {
+    if (r.method == "GET") return list(cell, *shared, r);
+    if (r.method == "POST") return warm(cell, *shared, r);
     return Answer::json(405, {{"detail", "Method Not Allowed"}});
   });
-  cell_.route("", "/a", [this](const Recorded& r) { return forward(r); });
+  cell_.route("", "/a", [&cell, shared = shared_](const Recorded& r) { return forward(cell, *shared, r); });
 }
 
 void FakeCellAgents::set_agents(Json agents) { set_list_answer(Json{{"agents", std::move(agents)}}); }
@@ -60,34 +62,34 @@ std::vector<FakeCellAgents::WarmIntent> FakeCellAgents::warm_intents() const {
   return shared_->intents;
 }
 
-Answer FakeCellAgents::list(const Recorded& request) {
-  if (!cell_.authorize(request)) return unauthorized_answer();
+Answer FakeCellAgents::list(FakeCell& cell, Shared& shared, const Recorded& request) {
+  if (!cell.authorize(request)) return unauthorized_answer();
   if (request.path != "/me/agents") return Answer::json(404, {{"detail", "Not Found"}});
-  std::lock_guard lock(shared_->mu);
-  return Answer::json(200, shared_->list_answer);
+  std::lock_guard lock(shared.mu);
+  return Answer::json(200, shared.list_answer);
 }
 
-Answer FakeCellAgents::warm(const Recorded& request) {
-  if (!cell_.authorize(request)) return unauthorized_answer();
+Answer FakeCellAgents::warm(FakeCell& cell, Shared& shared, const Recorded& request) {
+  if (!cell.authorize(request)) return unauthorized_answer();
   auto segments = raw_segments(request.target);
   if (segments.size() != 4 || segments[3] != "warm-intents")
     return Answer::json(404, {{"detail", "Not Found"}});
-  std::lock_guard lock(shared_->mu);
-  shared_->intents.push_back(
+  std::lock_guard lock(shared.mu);
+  shared.intents.push_back(
       {segments[2], base::percent_decode(segments[2]), request.body, bearer_of(request)});
   return Answer::json(202, Json::object());
 }
 
-Answer FakeCellAgents::forward(const Recorded& request) {
-  if (!cell_.authorize(request)) return unauthorized_answer();
+Answer FakeCellAgents::forward(FakeCell& cell, Shared& shared, const Recorded& request) {
+  if (!cell.authorize(request)) return unauthorized_answer();
   auto segments = raw_segments(request.target);
   if (segments.size() < 2 || segments[0] != "a") return Answer::json(404, {{"detail", "Not Found"}});
   const std::string name = base::percent_decode(segments[1]);
   Upstream upstream;
   {
-    std::lock_guard lock(shared_->mu);
-    auto it = shared_->upstreams.find(name);
-    if (it == shared_->upstreams.end()) return Answer::json(404, {{"detail", "Agent not found"}});
+    std::lock_guard lock(shared.mu);
+    auto it = shared.upstreams.find(name);
+    if (it == shared.upstreams.end()) return Answer::json(404, {{"detail", "Agent not found"}});
     upstream = it->second;
   }
   const std::string rest = request.target.substr(std::string("/a/").size() + segments[1].size());

@@ -55,9 +55,9 @@ class FakeCellAgents {
     std::map<std::string, Upstream, std::less<>> upstreams;
   };
 
-  Answer list(const Recorded& request);
-  Answer warm(const Recorded& request);
-  Answer forward(const Recorded& request);
+  static Answer list(FakeCell& cell, Shared& shared, const Recorded& request);
+  static Answer warm(FakeCell& cell, Shared& shared, const Recorded& request);
+  static Answer forward(FakeCell& cell, Shared& shared, const Recorded& request);
 
   FakeCell& cell_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
