@@ -9,8 +9,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     -Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=stringop-overread>)
 endif()
 target_include_directories(vantor_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
-# Source locations in panic records read "src/...", never the build machine's folders.
-target_compile_options(vantor_flags INTERFACE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# Source locations in panic records read "src/...", never the build machine's folders. The
+# compiler cache hands the compiler paths relative to the build folder, hence the second map.
+file(RELATIVE_PATH vantor_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+target_compile_options(vantor_flags INTERFACE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -fmacro-prefix-map=${vantor_source_from_build}/= -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 # The four characters before every window grant token (two lower-case letters, a digit and "."):
 # the local Host issues them and several subsystems check them, so the one value lives here.
 set(VANTOR_GRANT_TOKEN_PREFIX "wg1." CACHE STRING "Prefix of the local Host's window grant tokens")
