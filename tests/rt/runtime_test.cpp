@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <source_location>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,12 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Panic records and fatal messages name files as the tree does, whichever folder built them and
+// whether or not the compiler cache handed the compiler relative paths.
+TEST(SourceLocation, NamesFilesRelativeToTheCheckout) {
+  EXPECT_STREQ(std::source_location::current().file_name(), "tests/rt/runtime_test.cpp");
+}
 
 TEST(Sleep, ReturnsTrueAfterTheFullTimeAndFalseOnStop) {
   std::stop_source src;
