@@ -104,8 +104,7 @@ std::string_view idna_error_text(uint32_t errors) {
   return "refused";
 }
 
-// ICU's UTF-8 calls: `call(input, input_size, out, capacity, info, status)`, retried once with
-// the size the first attempt asked for.
+// One of ICU's UTF-8 name calls, retried once with the size that the first attempt asked for.
 template <typename Call>
 Result<std::string> run_idna(Call call, std::string_view input, uint32_t& errors) {
   std::string out(input.size() * 2 + 16, '\0');
@@ -142,20 +141,24 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     }
   }
   if (uts46() == nullptr) return fail("invalid international domain name (IDNA data unavailable)");
-  if (domain.size() > static_cast<size_t>(INT32_MAX / 4))
+  // ICU counts in int32_t, and the output may be longer than the input.
+  if (domain.size() > static_cast<size_t>(INT32_MAX / 4)) {
     return fail("invalid international domain name (too long)");
+  }
   uint32_t errors = 0;
   std::string result = TRY(run_idna(uidna_nameToASCII_UTF8, domain, errors));
-  if (errors & ~NOT_STRICT_ERRORS)
+  if (errors & ~NOT_STRICT_ERRORS) {
     return failf("invalid international domain name ({})", idna_error_text(errors));
+  }
   if (errors & UIDNA_ERROR_HYPHEN_3_4) {
     // Without the hyphen checks UTS #46 still refuses a label that reads "xn--" once decoded:
     // ICU only reports that as a hyphen error, which is ignored above.
     uint32_t ignored = 0;
     std::string unicode = TRY(run_idna(uidna_nameToUnicodeUTF8, result, ignored));
     for (std::string_view label : split_dots(unicode)) {
-      if (starts_with_ace_prefix(label))
+      if (starts_with_ace_prefix(label)) {
         return fail("invalid international domain name (invalid xn-- label)");
+      }
     }
   }
   if (result.empty()) return fail("empty host");
