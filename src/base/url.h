@@ -118,9 +118,9 @@ class Url {
   bool set_hash(std::string_view value);
 
   // Appends `segment` (raw UTF-8 data, not URL syntax) as exactly one path segment, percent-
-  // encoded with the one-segment set (a "^" stays); control characters are encoded, never dropped. A path
-  // that is exactly "/" is replaced rather than extended. False, and nothing changes, for an
-  // opaque path and for "." or "..", which no path can hold as a segment.
+  // encoded with the one-segment set (a "^" stays); control characters are encoded, never
+  // dropped. A path that is exactly "/" is replaced rather than extended. False, and nothing
+  // changes, for an opaque path and for "." or "..", which no path can hold as a segment.
   bool push_path_segment(std::string_view segment);
 
   bool operator==(const Url& other) const = default;

@@ -159,14 +159,16 @@ TEST(Url, PushedSegmentsStayOneSegmentEach) {
     ASSERT_TRUE(url) << c.base;
     ASSERT_TRUE(url->push_path_segment(c.segment)) << c.segment;
     EXPECT_EQ(url->href(), c.href) << c.base << " + " << c.segment;
+    // The parser writes a pushed "^" "%5E", the same segment to a server; nothing else changes.
+    std::string read_back = c.href;
+    for (size_t at; (at = read_back.find('^')) != std::string::npos;) read_back.replace(at, 1, "%5E");
     auto again = Url::parse(url->href());
     ASSERT_TRUE(again);
-    if (!std::string_view(c.href).contains('^')) {
+    EXPECT_EQ(again->href(), read_back);
+    if (read_back == c.href) {
       EXPECT_EQ(*again, *url) << c.href;
     }
   }
-  // The parser writes a "^" of the path "%5E": the same segment to a server.
-  EXPECT_EQ(Url::parse("https://h/^[]|")->href(), "https://h/%5E[]|");
   auto url = Url::parse("https://h/x");
   EXPECT_FALSE(url->push_path_segment("."));
   EXPECT_FALSE(url->push_path_segment(".."));
