@@ -108,10 +108,6 @@ class UrlParser {
                                     ParseState state, std::string_view value) {
     if (value.empty()) {
       (url.*component).reset();
-      // An opaque path's trailing blanks were only kept because a query or fragment followed.
-      if (url.opaque_path_ && !url.query_ && !url.fragment_) {
-        while (!url.opaque_.empty() && url.opaque_.back() == ' ') url.opaque_.pop_back();
-      }
       return true;
     }
     if (value.front() == prefix) value.remove_prefix(1);
@@ -504,6 +500,9 @@ Result<void> UrlParser::run(std::u32string_view raw, const Url* base, Url& url, 
         } else if (c == '#') {
           url.fragment_ = "";
           state = ParseState::Fragment;
+        } else if (c == ' ' && (remaining_starts_with('?') || remaining_starts_with('#'))) {
+          // Written out, so that dropping the query or fragment later leaves no trailing blank.
+          url.opaque_ += "%20";
         } else if (c != END) {
           append_encoded(url.opaque_, c, EncodeSet::C0Control);
         }

@@ -1,7 +1,9 @@
 // URLs as the WHATWG URL Standard parses and serialises them.
 //
 // A Url is a parsed record: it only ever holds what the parser produced, so its serialisation
-// (href) re-parses to the same record. Parse failures are values; nothing here throws.
+// (href) re-parses to the same record. The one exception is a "^" that push_path_segment wrote:
+// the parser writes it "%5E", the same segment to any server. Parse failures are values;
+// nothing here throws.
 #pragma once
 
 #include <array>
@@ -16,7 +18,8 @@
 namespace base {
 
 // The percent-encode sets of the standard, plus the one-segment set used when a piece of data
-// becomes exactly one path segment (path set, "/" and "%"; for special schemes also "\").
+// becomes exactly one path segment (path set without "^", then "/" and "%"; for special schemes
+// also "\").
 enum class EncodeSet {
   C0Control,
   Fragment,
@@ -115,9 +118,9 @@ class Url {
   bool set_hash(std::string_view value);
 
   // Appends `segment` (raw UTF-8 data, not URL syntax) as exactly one path segment, percent-
-  // encoded with the one-segment set; control characters are encoded, never dropped. A path
-  // that is exactly "/" is replaced rather than extended. False, and nothing changes, for an
-  // opaque path and for "." or "..", which no path can hold as a segment.
+  // encoded with the one-segment set (a "^" stays); control characters are encoded, never
+  // dropped. A path that is exactly "/" is replaced rather than extended. False, and nothing
+  // changes, for an opaque path and for "." or "..", which no path can hold as a segment.
   bool push_path_segment(std::string_view segment);
 
   bool operator==(const Url& other) const = default;

@@ -1,9 +1,10 @@
-// Percent-encoding and the host half of the URL parser: domains (IDNA through libidn2), IPv4 in
+// Percent-encoding and the host half of the URL parser: domains (UTS #46 through ICU), IPv4 in
 // all its numeric forms, IPv6, opaque hosts.
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "base/url.h"
 
@@ -13,7 +14,12 @@ namespace {
 bool in_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   auto query = [b] { return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>'; };
-  auto path = [&] { return query() || b == '?' || b == '`' || b == '{' || b == '}'; };
+  // The one-segment sets keep "^" as it is: the service's segment rule predates "^" joining the
+  // path set.
+  auto segment = [&] {
+    return query() || b == '?' || b == '`' || b == '{' || b == '}' || b == '/' || b == '%';
+  };
+  auto path = [&] { return query() || b == '?' || b == '^' || b == '`' || b == '{' || b == '}'; };
   switch (set) {
     case EncodeSet::C0Control:
       return false;
@@ -26,9 +32,9 @@ bool in_set(unsigned char b, EncodeSet set) {
     case EncodeSet::Path:
       return path();
     case EncodeSet::PathSegment:
-      return path() || b == '/' || b == '%';
+      return segment();
     case EncodeSet::SpecialPathSegment:
-      return path() || b == '/' || b == '%' || b == '\\';
+      return segment() || b == '\\';
     case EncodeSet::Userinfo:
       return path() || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
              b == '|';
@@ -68,9 +74,59 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-// UTS #46 ToASCII with the URL Standard's settings (no hyphen or length checks, Bidi and joiner
-// checks on, non-transitional). Plain ASCII without "xn--" labels only needs lower-casing; the
-// rest goes through libidn2.
+// The URL Standard's settings for UTS #46: non-transitional, Bidi and joiner checks on, STD3
+// rules off. ICU's UIDNA is immutable and may be shared by every thread.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* handle = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
+    if (U_FAILURE(status)) handle = nullptr;
+    return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(handle, uidna_close);
+  }();
+  return idna.get();
+}
+
+// What beStrict=false leaves unchecked: hyphens (CheckHyphens), empty labels and lengths
+// (VerifyDnsLength).
+constexpr uint32_t NOT_STRICT_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::string_view idna_error_text(uint32_t errors) {
+  if (errors & UIDNA_ERROR_DISALLOWED) return "disallowed character";
+  if (errors & UIDNA_ERROR_PUNYCODE) return "invalid Punycode";
+  if (errors & UIDNA_ERROR_INVALID_ACE_LABEL) return "invalid xn-- label";
+  if (errors & UIDNA_ERROR_LEADING_COMBINING_MARK) return "label begins with a combining mark";
+  if (errors & UIDNA_ERROR_BIDI) return "right-to-left text breaks the Bidi rule";
+  if (errors & UIDNA_ERROR_CONTEXTJ) return "joiner outside its allowed context";
+  return "refused";
+}
+
+// One of ICU's UTF-8 name calls, retried once with the size that the first attempt asked for.
+template <typename Call>
+Result<std::string> run_idna(Call call, std::string_view input, uint32_t& errors) {
+  std::string out(input.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = call(uts46(), input.data(), static_cast<int32_t>(input.size()), out.data(),
+                          static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) return failf("invalid international domain name ({})", u_errorName(status));
+    out.resize(static_cast<size_t>(length));
+    errors = info.errors;
+    return out;
+  }
+  return fail("invalid international domain name (no room for the result)");
+}
+
+// UTS #46 ToASCII with the URL Standard's settings. Plain ASCII without "xn--" labels only
+// needs lower-casing; the rest goes through ICU.
 Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii =
       std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -84,16 +140,27 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
       return out;
     }
   }
-  // libidn2 reads a C string: a NUL would silently cut the host short.
-  if (domain.find('\0') != std::string::npos) return fail("invalid domain character");
-  char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&out),
-                          IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    return failf("invalid international domain name ({})", idn2_strerror(rc));
+  if (uts46() == nullptr) return fail("invalid international domain name (IDNA data unavailable)");
+  // ICU counts in int32_t, and the output may be longer than the input.
+  if (domain.size() > static_cast<size_t>(INT32_MAX / 4)) {
+    return fail("invalid international domain name (too long)");
   }
-  std::string result(out);
-  idn2_free(out);
+  uint32_t errors = 0;
+  std::string result = TRY(run_idna(uidna_nameToASCII_UTF8, domain, errors));
+  if (errors & ~NOT_STRICT_ERRORS) {
+    return failf("invalid international domain name ({})", idna_error_text(errors));
+  }
+  if (errors & UIDNA_ERROR_HYPHEN_3_4) {
+    // Without the hyphen checks UTS #46 still refuses a label that reads "xn--" once decoded:
+    // ICU only reports that as a hyphen error, which is ignored above.
+    uint32_t ignored = 0;
+    std::string unicode = TRY(run_idna(uidna_nameToUnicodeUTF8, result, ignored));
+    for (std::string_view label : split_dots(unicode)) {
+      if (starts_with_ace_prefix(label)) {
+        return fail("invalid international domain name (invalid xn-- label)");
+      }
+    }
+  }
   if (result.empty()) return fail("empty host");
   return result;
 }

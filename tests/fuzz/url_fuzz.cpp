@@ -1,5 +1,6 @@
 // Whatever our URL parser accepts must serialise to a text that parses back to the same record
-// and the same text, also after a relative parse and after any setter.
+// and the same text, also after a relative parse and after any setter (push_path_segment's "^"
+// aside, which reads back as "%5E").
 //
 // Input: one mode byte, then the text. Mode % 4: 0 parses the text; 1 parses it against one of
 // a few bases; 2 and 3 parse the text up to the first NUL and hand the rest to a setter.
@@ -27,6 +28,29 @@ void check_round_trip(const base::Url& url, std::string_view what) {
                  href.c_str(), again ? again->href().c_str() : again.error().message.c_str());
     std::abort();
   }
+}
+
+// push_path_segment keeps a "^" that the parser writes "%5E"; the URL must read back with
+// exactly that change in its path and nothing else, and then stay as it is.
+void check_pushed_round_trip(const base::Url& url) {
+  const std::string href = url.href();
+  const std::string path = url.pathname();
+  if (url.has_opaque_path() || path.find('^') == std::string::npos) {
+    return check_round_trip(url, "push_path_segment");
+  }
+  size_t suffix = 0;
+  if (url.query()) suffix += 1 + url.query()->size();
+  if (url.fragment()) suffix += 1 + url.fragment()->size();
+  std::string expected = href.substr(0, href.size() - suffix - path.size());
+  for (char c : path) expected += c == '^' ? std::string("%5E") : std::string(1, c);
+  expected += href.substr(href.size() - suffix);
+  auto again = base::Url::parse(href);
+  if (!again || again->href() != expected) {
+    std::fprintf(stderr, "push_path_segment: %s reads back as %s, not %s\n", href.c_str(),
+                 again ? again->href().c_str() : again.error().message.c_str(), expected.c_str());
+    std::abort();
+  }
+  check_round_trip(*again, "push_path_segment, read back");
 }
 
 void apply_setter(base::Url& url, unsigned which, std::string_view value) {
@@ -90,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto url = base::Url::parse(input);
       if (!url) break;
       apply_setter(*url, mode / 4, value);
-      check_round_trip(*url, "setter");
+      if ((mode / 4) % 11 == 10) {
+        check_pushed_round_trip(*url);
+      } else {
+        check_round_trip(*url, "setter");
+      }
       break;
     }
   }

@@ -95,7 +95,7 @@ std::vector<WireCase> wire_cases() {
        json_type},
       {"reconcile_mission_external_action",
        {{"missionId", "m1"}, {"actionId", "\t\x7F%^|"}, {"expectedVersion", 0}},
-       "/missions/m1/external-actions/%09%7F%25^|/reconcile",
+       "/missions/m1/external-actions/%09%7F%25%5E|/reconcile",
        R"({"expected_version":0})",
        json_type},
       {"reverse_mission_external_action",
@@ -409,7 +409,7 @@ TEST(ServiceCommand, ControlBytesInASegmentAreEncodedNotDropped) {
   ASSERT_TRUE(request);
   ASSERT_TRUE(request->ok());
   EXPECT_EQ(request->request()->url.href(),
-            "http://127.0.0.1:9/v1/cells/proxy/missions/%0A%0D%09%7F^|%2F/state");
+            "http://127.0.0.1:9/v1/cells/proxy/missions/%0A%0D%09%7F%5E|%2F/state");
   EXPECT_EQ(request->request()->headers.get("content-length"), "0");
 }
 

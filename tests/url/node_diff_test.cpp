@@ -1,6 +1,11 @@
 // Our URL parser against the URL class of Node over corpus.json (hand-picked cases, every
-// setter on a set of URLs, and deterministic mutants of the parse cases). A difference fails
-// the test unless expected_differences.json lists the case with its reason.
+// setter on a set of URLs, and deterministic mutants of the parse cases) and standard_cases.json
+// (cases with the standard's own answer). A difference fails the test unless
+// expected_differences.json or the case itself names the reason.
+//
+// Node's parser predates two changes of 2025: "^" joined the path percent-encode set, and an
+// opaque path's blank right before "?" or "#" became "%20". Node's answers over the corpus are
+// brought up to both before comparing; standard_cases.json shows each against plain Node.
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,7 +135,26 @@ uint32_t fnv1a(std::string_view s) {
   return h;
 }
 
-// Every case of the corpus: the parse cases, the setter cross product and the mutants.
+// The case part of a standard_cases.json entry: everything but the answer and the reason.
+json case_of(const json& entry) {
+  json c = entry;
+  for (const char* key : {"href", "failure", "node"}) c.erase(key);
+  return c;
+}
+
+json standard_answer(const json& entry) {
+  if (entry.value("failure", false)) return {{"failure", true}};
+  return {{"href", entry["href"]}};
+}
+
+// Only as much of an answer as standard_cases.json states.
+json answer_of(const json& described) {
+  if (described.contains("failure")) return {{"failure", true}};
+  return {{"href", described["href"]}};
+}
+
+// Every case of the corpus: the parse cases, the standard cases, the setter cross product and
+// the mutants of the parse cases.
 std::vector<json> all_cases() {
   json corpus = read_json(data_file("corpus.json"));
   std::vector<json> cases;
@@ -138,6 +162,11 @@ std::vector<json> all_cases() {
     cases.push_back(case_json(p[0].get<std::string>(),
                               p.size() > 1 ? std::optional(p[1].get<std::string>()) : std::nullopt));
   }
+  std::vector<json> setter_cases;
+  for (const json& entry : read_json(data_file("standard_cases.json"))) {
+    (entry.contains("setter") ? setter_cases : cases).push_back(case_of(entry));
+  }
+  const size_t parse_cases = cases.size();
   for (const json& u : corpus["setter_urls"]) {
     for (const auto& [setter, values] : corpus["setter_values"].items()) {
       for (const json& v : values) {
@@ -145,7 +174,7 @@ std::vector<json> all_cases() {
       }
     }
   }
-  const size_t parse_cases = corpus["parse"].size();
+  cases.insert(cases.end(), setter_cases.begin(), setter_cases.end());
   for (size_t i = 0; i < parse_cases; ++i) {
     // Seeded by the case itself, so adding a case leaves the other cases' mutants alone.
     std::mt19937 rng(fnv1a(cases[i].dump()));
@@ -178,13 +207,8 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-TEST(UrlAgainstNode, EveryDifferenceIsListed) {
-  auto node = find_node();
-  if (!node) GTEST_SKIP() << "node not found on PATH or at /usr/bin/node: the differential URL test needs it";
-
-  std::vector<json> cases = all_cases();
-  ASSERT_GE(cases.size(), 300u);
-
+// What Node's URL class makes of each case, one answer per case.
+json run_node(const std::filesystem::path& node, const std::vector<json>& cases) {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vantor-url-diff-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -192,12 +216,47 @@ TEST(UrlAgainstNode, EveryDifferenceIsListed) {
     std::ofstream out(dir / "cases.json");
     out << json(cases).dump();
   }
-  std::string command =
-      shell_quote(node->string()) + " " + shell_quote(data_file("node_oracle.js").string()) + " " +
-      shell_quote((dir / "cases.json").string()) + " " + shell_quote((dir / "node.json").string());
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  json theirs = read_json(dir / "node.json");
+  std::string command = shell_quote(node.string()) + " " + shell_quote(data_file("node_oracle.js").string()) +
+                        " " + shell_quote((dir / "cases.json").string()) + " " +
+                        shell_quote((dir / "node.json").string());
+  int status = std::system(command.c_str());
+  json theirs = status == 0 ? read_json(dir / "node.json") : json();
   std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0) << command;
+  EXPECT_EQ(theirs.size(), cases.size());
+  return theirs;
+}
+
+// Node's answer as the standard gives it since 2025. A hierarchical path never keeps a literal
+// "^" now, and an opaque path followed by a query or fragment never ends in a blank.
+json with_2025_changes(json answer) {
+  if (answer.contains("failure")) return answer;
+  std::string href = answer["href"];
+  std::string path = answer["pathname"];
+  // Userinfo and host encode "?" and "#", and the path does too: the first one ends the path.
+  const size_t path_end = std::min(href.find_first_of("?#"), href.size());
+  if (path.size() > path_end || href.compare(path_end - path.size(), path.size(), path) != 0) return answer;
+  const size_t path_start = path_end - path.size();
+  std::string updated = path;
+  if (path.starts_with('/')) {
+    updated.clear();
+    for (char c : path) updated += c == '^' ? std::string("%5E") : std::string(1, c);
+  } else if (path.ends_with(' ') && path_end < href.size()) {
+    updated = path.substr(0, path.size() - 1) + "%20";
+  }
+  href.replace(path_start, path.size(), updated);
+  answer["href"] = href;
+  answer["pathname"] = updated;
+  return answer;
+}
+
+TEST(UrlAgainstNode, EveryDifferenceIsListed) {
+  auto node = find_node();
+  if (!node) GTEST_SKIP() << "node not found on PATH or at /usr/bin/node: the differential URL test needs it";
+
+  std::vector<json> cases = all_cases();
+  ASSERT_GE(cases.size(), 300u);
+  json theirs = run_node(*node, cases);
   ASSERT_EQ(theirs.size(), cases.size());
 
   std::map<std::string, std::string> expected;  // case → reason
@@ -205,13 +264,21 @@ TEST(UrlAgainstNode, EveryDifferenceIsListed) {
     ASSERT_FALSE(d.value("reason", "").empty()) << d.dump();
     expected[d["case"].dump()] = d["reason"];
   }
+  // The standard cases name their own differences; the other test shows those against plain
+  // Node, so here they need not differ once Node's answer is brought up to date.
+  std::set<std::string> named_in_case;
+  for (const json& entry : read_json(data_file("standard_cases.json"))) {
+    if (!entry.contains("node")) continue;
+    expected[case_of(entry).dump()] = entry["node"];
+    named_in_case.insert(case_of(entry).dump());
+  }
 
   std::set<std::string> seen_expected;
   int unexpected = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     json ours = run_ours(cases[i]);
     std::string key = cases[i].dump();
-    if (ours == theirs[i]) continue;
+    if (ours == with_2025_changes(theirs[i])) continue;
     if (expected.contains(key)) {
       seen_expected.insert(key);
       continue;
@@ -220,10 +287,34 @@ TEST(UrlAgainstNode, EveryDifferenceIsListed) {
     ADD_FAILURE() << "case " << key << "\n  ours: " << ours.dump() << "\n  node: " << theirs[i].dump();
   }
   for (const auto& [key, reason] : expected) {
-    if (!seen_expected.contains(key)) std::printf("listed difference no longer differs: %s\n", key.c_str());
+    if (!seen_expected.contains(key) && !named_in_case.contains(key))
+      std::printf("listed difference no longer differs: %s\n", key.c_str());
   }
   std::printf("%zu cases against node %s: %d unexpected, %zu listed differences\n", cases.size(),
               node->c_str(), unexpected, seen_expected.size());
+}
+
+// Each case of standard_cases.json gives the standard's answer here; plain Node gives the same
+// one unless the case names why not.
+TEST(UrlStandardCases, GiveTheStandardsAnswer) {
+  std::vector<json> entries = read_json(data_file("standard_cases.json"));
+  std::vector<json> cases;
+  for (const json& entry : entries) {
+    cases.push_back(case_of(entry));
+    EXPECT_EQ(answer_of(run_ours(cases.back())), standard_answer(entry)) << cases.back().dump();
+  }
+  auto node = find_node();
+  if (!node) GTEST_SKIP() << "node not found on PATH or at /usr/bin/node: cannot compare with Node";
+  json theirs = run_node(*node, cases);
+  ASSERT_EQ(theirs.size(), cases.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool same = answer_of(theirs[i]) == standard_answer(entries[i]);
+    if (!entries[i].contains("node")) {
+      EXPECT_TRUE(same) << cases[i].dump() << "\n  node: " << theirs[i].dump();
+    } else if (same) {
+      std::printf("named difference no longer differs: %s\n", cases[i].dump().c_str());
+    }
+  }
 }
 
 // Needs no oracle: whatever parses serialises to a text that parses back to the same record.
