@@ -2,6 +2,7 @@
 // In the desktop shell the transport is the object its injected script installs on window;
 // tests and the development page install a MockBridge instead.
 import { useEffect, useRef } from "preact/hooks";
+import type { CommandAnswer, CommandArgs, CommandName, Commands } from "./commands.gen";
 import { MockBridge } from "./mockBridge";
 
 export interface BridgeEvent<T = unknown> {
@@ -114,28 +115,42 @@ export function windowLabel(): string {
   return transport().label;
 }
 
-export function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> | ArrayBuffer | ArrayBufferView = {},
-  options?: InvokeOptions,
-): Promise<T> {
+// The shell's published operations, which the core's command table does not list.
+export type ShellOperation = `plugin:${string}|${string}`;
+
+// The commands whose arguments may all be left out.
+type BareCommand = { [C in CommandName]: Commands[C] extends { required: true } ? never : C }[CommandName];
+
+// A command of the core, its arguments checked against the core's table.
+export function invoke<C extends CommandName>(cmd: C, args: CommandArgs<C>, options?: InvokeOptions): Promise<CommandAnswer<C>>;
+export function invoke<C extends BareCommand>(cmd: C): Promise<CommandAnswer<C>>;
+export function invoke<T = unknown>(cmd: ShellOperation, args?: Record<string, unknown>): Promise<T>;
+export function invoke(cmd: string, args: unknown = {}, options?: InvokeOptions): Promise<unknown> {
   try {
-    return transport().invoke(cmd, args, options) as Promise<T>;
+    return transport().invoke(cmd, args, options);
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
 // A call that only means something inside the desktop shell: elsewhere it is not made.
-export function invokeInShell<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T | null> {
+export function invokeInShell<C extends CommandName>(cmd: C, args: CommandArgs<C>): Promise<CommandAnswer<C> | null>;
+export function invokeInShell<C extends BareCommand>(cmd: C): Promise<CommandAnswer<C> | null>;
+export function invokeInShell(cmd: CommandName, args: unknown = {}): Promise<unknown> {
   if (!inShell()) return Promise.resolve(null);
-  return invoke<T>(cmd, args);
+  return sendCommand(cmd, args);
 }
 
 // A fire-and-forget call: nobody waits for it and its failure is nobody's concern.
-export function fireAndForget(cmd: string, args: Record<string, unknown> = {}, shellOnly = false): void {
+export function fireAndForget<C extends CommandName>(cmd: C, args: CommandArgs<C>, shellOnly?: boolean): void;
+export function fireAndForget<C extends BareCommand>(cmd: C): void;
+export function fireAndForget(cmd: CommandName, args: unknown = {}, shellOnly = false): void {
   if (shellOnly && !inShell()) return;
-  invoke(cmd, args).catch(() => {});
+  sendCommand(cmd, args).catch(() => {});
+}
+
+function sendCommand(cmd: string, args: unknown): Promise<unknown> {
+  return (invoke as (cmd: string, args: unknown) => Promise<unknown>)(cmd, args);
 }
 
 // A subscription that cannot be made counts as none: it resolves to a no-op.

@@ -25,11 +25,11 @@ function busy(store: FrameStore, delta: 1 | -1): void {
   store.signInBusy.value = n > 0;
 }
 
-async function finishSignIn(store: FrameStore, command: string, args: Record<string, unknown>): Promise<void> {
+async function finishSignIn(store: FrameStore, send: () => Promise<unknown>): Promise<void> {
   store.signInError.value = null;
   busy(store, 1);
   try {
-    const status = readStatus(await invoke(command, args));
+    const status = readStatus(await send());
     if (status) store.signedInWith(status);
   } catch (error) {
     store.signInError.value = describeError(error);
@@ -45,7 +45,7 @@ export async function signIn(store: FrameStore, provider: Provider): Promise<voi
   if (status?.isMobile) {
     store.signInError.value = null;
     try {
-      const url = await invoke<unknown>("mobile_login_url", { provider });
+      const url = await invoke("mobile_login_url", { provider });
       if (typeof url !== "string" || url === "") throw new Error(t("Couldn’t open your browser. Try again in a moment."));
       await openUrl(url);
     } catch (error) {
@@ -53,12 +53,12 @@ export async function signIn(store: FrameStore, provider: Provider): Promise<voi
     }
     return;
   }
-  await finishSignIn(store, "coordinator_sign_in", { provider, baseUrl: status?.baseUrl ?? null });
+  await finishSignIn(store, () => invoke("coordinator_sign_in", { provider, baseUrl: status?.baseUrl ?? null }));
 }
 
 // A sign-in link came back with its code; the core checks that this client started it.
 export function completeSignIn(store: FrameStore, code: string): Promise<void> {
-  return finishSignIn(store, "coordinator_complete_sign_in", { code });
+  return finishSignIn(store, () => invoke("coordinator_complete_sign_in", { code }));
 }
 
 // Up while the account's local state is being taken down; the device badge and widget wait.
@@ -135,7 +135,7 @@ export function pagePlace(path: string, place?: PagePlace): PagePlace {
 
 // The console's origin, without a trailing "/"; rejects when the core cannot give one.
 export async function consoleBase(): Promise<string> {
-  const base = await invoke<unknown>("console_base_url");
+  const base = await invoke("console_base_url");
   if (typeof base !== "string" || base.trim() === "") throw new Error("console base unavailable");
   return base.trim().replace(/\/+$/, "");
 }

@@ -130,7 +130,7 @@ export function AboutReply({ entry, agentName, onClose }: { entry: ChatEntry; ag
     let alive = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const read = () => {
-      invoke<unknown>("chat_reply_info", {
+      invoke("chat_reply_info", {
         agent: agentName,
         turnId: text(entry.receipt?.["turn_id"]),
         originMessageId: entry.originMessageId ?? null,
@@ -239,7 +239,7 @@ export function StrongerOffer({ entry, agentName, onAsk }: { entry: ChatEntry; a
   useEffect(() => {
     if (!open || stronger) return;
     let alive = true;
-    invoke<unknown>("chat_reply_info", { agent: agentName, turnId: text(entry.receipt?.["turn_id"]), originMessageId: entry.originMessageId ?? null }).then(
+    invoke("chat_reply_info", { agent: agentName, turnId: text(entry.receipt?.["turn_id"]), originMessageId: entry.originMessageId ?? null }).then(
       (answer) => {
         const offer = obj(obj(answer)?.["stronger"]);
         if (alive && offer && text(offer["message_id"])) setStronger(offer);

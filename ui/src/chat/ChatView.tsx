@@ -287,7 +287,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
   }, [agentId]);
 
   const attach = () => {
-    invoke<unknown>("pick_attachments").then(
+    invoke("pick_attachments").then(
       (paths) => {
         const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
         if (list.length) chat.patch(agentId, (th) => ({ attachments: [...th.attachments, ...list] }));

@@ -41,7 +41,7 @@ function RememberedPassage({ agentId, item: r }: { agentId: string; item: JsonRe
   const [state, setState] = useState<Passage | null | "loading">("loading");
   useEffect(() => {
     let alive = true;
-    invoke<unknown>("agent_episode", { agentId, episodeId, passageId }).then(
+    invoke("agent_episode", { agentId, episodeId, passageId }).then(
       (answer) => alive && setState(readPassage(answer, passageId)),
       () => alive && setState(null),
     );
@@ -77,7 +77,7 @@ function PastConversation({ agentId, agentName, item: r }: { agentId: string; ag
     setOpen((v) => !v);
     if (state !== "idle") return;
     setState("loading");
-    invoke<unknown>("agent_episode", { agentId, episodeId }).then(
+    invoke("agent_episode", { agentId, episodeId }).then(
       (answer) => {
         const o = parsed(answer);
         const list = isJsonObject(o) && Array.isArray(o["messages"]) ? o["messages"] : null;

@@ -5,6 +5,7 @@
 import { batch, effect, signal } from "@preact/signals";
 import { noAiNotice, type RosterRow } from "../agents/rows";
 import { invoke, subscribe, type Unlisten } from "../bridge";
+import type { CommandArgs } from "../commands.gen";
 import { noteOpened } from "../frame/mru";
 import type { FrameStore } from "../frame/store";
 import { toasts as pageToasts, type Toasts } from "../frame/toasts";
@@ -487,8 +488,8 @@ export class ChatController {
     });
 
     const streaming = cardStreams(thread.card);
-    const command = streaming ? "send_message_stream" : "send_message";
-    const args: Record<string, unknown> = {
+    // Both commands read the same keys; only the streaming one knows resumes and second answers.
+    const args: CommandArgs<"send_message_stream"> = {
       agentId,
       text: request.text,
       contextId,
@@ -512,7 +513,7 @@ export class ChatController {
         answer = await withWakingRetry(
           () => {
             if (!streaming) this.clearWakingLine(agentId);
-            return invoke(command, args);
+            return streaming ? invoke("send_message_stream", args) : invoke("send_message", args);
           },
           { proceed: stillOn, onWaking: (waking) => this.showWakingLine(agentId, origin, waking) },
         );
@@ -1093,7 +1094,7 @@ export class ChatController {
     const startedAt = seconds(this.now());
     const entry: InFlightSend = { agentId, startedAt, scope: this.scope(), resume: false, contextId: thread.contextId, taskId: null };
     this.inFlight.set(id, entry);
-    const args: Record<string, unknown> = {
+    const args: CommandArgs<"send_message_during_task"> = {
       agentId,
       text,
       activeTaskId: active,

@@ -29,7 +29,7 @@ function textMap(value: unknown): Record<string, string> {
 export function loadModelNames(now: number = Date.now()): Promise<void> {
   if (reading) return reading;
   if (now - readAt < validFor) return Promise.resolve();
-  reading = invoke<unknown>("ai_model_names").then(
+  reading = invoke("ai_model_names").then(
     (answer) => {
       const o = isJsonObject(answer) ? answer : {};
       const natives: Record<string, string | null> = {};
