@@ -1,12 +1,12 @@
 // Signing in, completing a sign-in that came back as a link, signing out and the end of a
 // session the core decided on. The frame's store holds the state; these are its flows.
 import { signal } from "@preact/signals";
-import { invoke, openUrl } from "../bridge";
-import { device } from "../device";
-import { confirmDialog } from "../dialogs";
+import { invoke, openUrl } from "../core/bridge";
+import { device } from "../core/device";
+import { confirmDialog } from "../app/dialogs";
 import { accountLanguage, t } from "../i18n";
-import { describeError, isJsonObject, nativeErrorMessage } from "../nativeErrors";
-import { clearAccountKeys, readStored, writeStored } from "../storage";
+import { describeError, isJsonObject, nativeErrorMessage } from "../errors/nativeErrors";
+import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { readStatus, type SessionStatus } from "../frame/records";
 import type { FrameStore } from "../frame/store";
 

@@ -1,13 +1,13 @@
 // The agent list's behaviour around the frame: the rows, connecting and reopening an agent,
 // warm-ups, the route check of the open chat, the stale cached roster and the disconnects.
 import { batch, computed, effect, signal } from "@preact/signals";
-import { emitTo, fireAndForget, invoke } from "../bridge";
+import { emitTo, fireAndForget, invoke } from "../core/bridge";
 import { type MyAgent, type RosterItem, rosterItem } from "../frame/records";
 import type { FrameStore } from "../frame/store";
 import { DETAIL_TOAST_MS, toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
-import { cleanErrorText, errorText } from "../nativeErrors";
-import { accountAgentKey, accountScope, writeStored } from "../storage";
+import { cleanErrorText, errorText } from "../errors/nativeErrors";
+import { accountAgentKey, accountScope, writeStored } from "../core/storage";
 import type { Availability, Presence, RouteState } from "./availability";
 import { availabilityOf } from "./availability";
 import { needsComputer } from "./lifecycle";

@@ -1,8 +1,8 @@
 // "About this reply": which AI answered, why, what it cost, and the turn's technical facts.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { formatDateTime, formatNumber, t } from "../i18n";
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import type { ChatEntry } from "./records";
 import { partnerOf } from "./rows";
 

@@ -2,8 +2,8 @@
 import type { ComponentChildren } from "preact";
 import { signal } from "@preact/signals";
 import { useState } from "preact/hooks";
-import { writeClipboardText } from "../bridge";
-import { errorSentence } from "../errorSentence";
+import { writeClipboardText } from "../core/bridge";
+import { errorSentence } from "../errors/errorSentence";
 import { formatDateTime, t } from "../i18n";
 import type { ChatController } from "./controller";
 import { AboutReply, StrongerOffer } from "./AboutReply";

@@ -2,12 +2,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
 import { openAccountPage } from "../account/session";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { useFrame, type FrameStore } from "../frame/store";
 import { t } from "../i18n";
-import { describeError, isJsonObject } from "../nativeErrors";
+import { describeError, isJsonObject } from "../errors/nativeErrors";
 import type { ChatController } from "./controller";
-import { errorSentence } from "../errorSentence";
+import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
 import { AvailabilityBanner, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";

@@ -1,8 +1,8 @@
 // What the agent recalled for a reply: remembered passages, and past conversations to open.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { formatDate, t } from "../i18n";
-import { isJsonObject } from "../nativeErrors";
+import { isJsonObject } from "../errors/nativeErrors";
 import { Markdown } from "./markdown";
 import type { JsonRecord } from "./records";
 

@@ -4,17 +4,17 @@
 // long-running step checks that its send is still current before it writes.
 import { batch, effect, signal } from "@preact/signals";
 import { noAiNotice, type RosterRow } from "../agents/rows";
-import { invoke, subscribe, type Unlisten } from "../bridge";
+import { invoke, subscribe, type Unlisten } from "../core/bridge";
 import type { CommandArgs } from "../commands.gen";
 import { noteOpened } from "../frame/mru";
 import type { FrameStore } from "../frame/store";
 import { toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { preferredLanguage, t } from "../i18n";
-import { deviceId, uuidV4 } from "../identity";
-import { describeError, errorText, isJsonObject, type JsonObject } from "../nativeErrors";
-import { withWakingRetry, type AgentWaking } from "../retry";
-import { accountAgentKey, accountScope, writeStored } from "../storage";
-import { readUiPrefs } from "../uiPrefs";
+import { deviceId, uuidV4 } from "../core/identity";
+import { describeError, errorText, isJsonObject, type JsonObject } from "../errors/nativeErrors";
+import { withWakingRetry, type AgentWaking } from "../errors/retry";
+import { accountAgentKey, accountScope, writeStored } from "../core/storage";
+import { readUiPrefs } from "../core/uiPrefs";
 import { createChunkCoalescer, type ChunkBatch, type ChunkCoalescer } from "./coalescer";
 import { putHeld, readDraft, removeHeld, writeDraft } from "./held";
 import { applyStreamEvent, type StreamPayload } from "./merge";

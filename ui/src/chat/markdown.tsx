@@ -6,7 +6,7 @@ import type { ComponentChildren, VNode } from "preact";
 import { h } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { MarkdownIt, Token } from "markdown-it";
-import { openUrl, writeClipboardText } from "../bridge";
+import { openUrl, writeClipboardText } from "../core/bridge";
 import { t } from "../i18n";
 
 type Highlighter = typeof import("highlight.js/lib/common").default;

@@ -1,6 +1,6 @@
 // What one "a2a://stream" event (other than a chunk) does to the agent's thread and to the
 // extras its reply row will carry. Pure: the caller applies the answer to the latest state.
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import { emptyExtras, mergeFiles, readFiles, type ChatThread, type Consult, type TurnExtras } from "./records";
 
 export interface StreamPayload {

@@ -1,7 +1,7 @@
 // The chat screen's records: one thread per opened agent, its rows, its local queue, and the
 // page-wide bookkeeping of sends in flight.
 import type { RouteState } from "../agents/availability";
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 
 export interface FileRecord {
   name: string;

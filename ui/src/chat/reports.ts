@@ -1,9 +1,9 @@
 // A reply that ends in an error is reported to the service on its own, once per context and
 // user message. Reports carry technical facts only, never the conversation's text.
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import type { FrameStore } from "../frame/store";
 import { UI_VERSION_TEXT } from "../frame/version";
-import { deviceId } from "../identity";
+import { deviceId } from "../core/identity";
 
 export interface AutoReport {
   contextId: string | null;

@@ -5,14 +5,14 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { createChatController, type ChatController } from "../chat/controller";
-import { invoke, invokeInShell } from "../bridge";
+import { invoke, invokeInShell } from "../core/bridge";
 import { signIn as signInWith, type Provider } from "../account/session";
-import { describeError } from "../nativeErrors";
-import { cellStartingRetryMs } from "../retry";
-import { pageStreamTrust, type StreamTrust } from "../streamTrust";
-import { dismissJumpHint } from "./jumpHint";
+import { describeError } from "../errors/nativeErrors";
+import { cellStartingRetryMs } from "../errors/retry";
+import { pageStreamTrust, type StreamTrust } from "../core/streamTrust";
+import { dismissJumpHint } from "./jumpHintState";
 import { mostRecent, noteOpened, readMru } from "./mru";
-import type { WorkbenchTool } from "./palette";
+import type { WorkbenchTool } from "./paletteItems";
 import { guessPlatform, mergePlatform } from "./platform";
 import {
   readAgents,

@@ -1,5 +1,5 @@
 // The account's interface language, read from the service while signed in.
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import type { LocaleController } from "./controller";
 import { accountLocaleCode } from "./locales";
 

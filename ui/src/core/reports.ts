@@ -1,7 +1,7 @@
 // UI failures sent to the core as diagnostic signals. Each error is reduced to a class name and
 // one frame of our own assets, and the page sends at most 20 a minute.
 import { invoke } from "./bridge";
-import type { CommandArgs } from "./commands.gen";
+import type { CommandArgs } from "../commands.gen";
 
 export type Severity = "info" | "warning" | "error" | "fatal";
 

@@ -1,7 +1,7 @@
 // The road to the device extension. On this desktop build it reports itself unavailable, so
 // after the capability query no device command is made and every call returns its fallback.
 import { invoke, inShell, subscribe, type EventHandler, type Unlisten } from "./bridge";
-import type { CommandArgs, CommandName } from "./commands.gen";
+import type { CommandArgs, CommandName } from "../commands.gen";
 
 export interface DeviceCapabilities {
   platform: string;

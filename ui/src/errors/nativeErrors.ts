@@ -1,6 +1,6 @@
 // Reading the errors that commands reject with, and turning them into what the person sees.
 // Readers never throw: malformed JSON, odd objects and non-text values simply do not match.
-import { msg, t, type MessageDescriptor } from "./i18n";
+import { msg, t, type MessageDescriptor } from "../i18n";
 import { errorSentence } from "./errorSentence";
 
 // The codes the core raises whose sentence the UI supplies itself.

@@ -1,10 +1,10 @@
 import { render, screen, waitFor } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { boot } from "./boot";
-import { ErrorBoundary } from "./ErrorBoundary";
-import * as i18n from "./i18n";
+import { ErrorBoundary } from "../errors/ErrorBoundary";
+import * as i18n from "../i18n";
 import { routeOf, type Route } from "./routes";
-import { installMockBridge } from "./testing";
+import { installMockBridge } from "../core/testing";
 
 describe("routeOf", () => {
   it.each<[string, Route]>([

@@ -2,7 +2,7 @@
 // In the desktop shell the transport is the object its injected script installs on window;
 // tests and the development page install a MockBridge instead.
 import { useEffect, useRef } from "preact/hooks";
-import type { CommandAnswer, CommandArgs, CommandName, Commands } from "./commands.gen";
+import type { CommandAnswer, CommandArgs, CommandName, Commands } from "../commands.gen";
 import { MockBridge } from "./mockBridge";
 
 export interface BridgeEvent<T = unknown> {
