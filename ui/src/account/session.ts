@@ -1,6 +1,6 @@
 // Signing in, completing a sign-in that came back as a link, signing out and the end of a
 // session the core decided on. The frame's store holds the state; these are its flows.
-import { signal } from "@preact/signals";
+import { signal, type Signal } from "@preact/signals";
 import { invoke, openUrl } from "../core/bridge";
 import { device } from "../core/device";
 import { confirmDialog } from "../app/dialogs";
@@ -8,7 +8,6 @@ import { accountLanguage, t } from "../i18n";
 import { describeError, isJsonObject, nativeErrorMessage } from "../errors/nativeErrors";
 import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { readStatus, type SessionStatus } from "../frame/records";
-import type { FrameStore } from "../frame/store";
 
 export type Provider = "google" | "apple" | "email";
 export const PROVIDERS: readonly Provider[] = ["google", "apple", "email"];
@@ -17,15 +16,25 @@ export const SIGNED_IN_BEFORE_KEY = "a2a.signed-in-before";
 export const AGENT_MRU_KEY = "a2a.agentMru";
 
 // Sign-in runs of each store; the busy flag stays up while any of them runs.
-const runs = new WeakMap<FrameStore, number>();
+// What signing in and out needs of the frame.
+export interface SessionFrame {
+  readonly status: Signal<SessionStatus | null>;
+  readonly signInBusy: Signal<boolean>;
+  readonly signInError: Signal<string | null>;
+  signedInWith(status: SessionStatus): void;
+  dropAccount(): void;
+  go(): Promise<void>;
+}
 
-function busy(store: FrameStore, delta: 1 | -1): void {
+const runs = new WeakMap<SessionFrame, number>();
+
+function busy(store: SessionFrame, delta: 1 | -1): void {
   const n = Math.max(0, (runs.get(store) ?? 0) + delta);
   runs.set(store, n);
   store.signInBusy.value = n > 0;
 }
 
-async function finishSignIn(store: FrameStore, send: () => Promise<unknown>): Promise<void> {
+async function finishSignIn(store: SessionFrame, send: () => Promise<unknown>): Promise<void> {
   store.signInError.value = null;
   busy(store, 1);
   try {
@@ -39,7 +48,7 @@ async function finishSignIn(store: FrameStore, send: () => Promise<unknown>): Pr
 }
 
 // The browser sign-in with one provider. On a phone the sign-in comes back as a link.
-export async function signIn(store: FrameStore, provider: Provider): Promise<void> {
+export async function signIn(store: SessionFrame, provider: Provider): Promise<void> {
   if (store.signInBusy.value) return;
   const status = store.status.value;
   if (status?.isMobile) {
@@ -57,7 +66,7 @@ export async function signIn(store: FrameStore, provider: Provider): Promise<voi
 }
 
 // A sign-in link came back with its code; the core checks that this client started it.
-export function completeSignIn(store: FrameStore, code: string): Promise<void> {
+export function completeSignIn(store: SessionFrame, code: string): Promise<void> {
   return finishSignIn(store, () => invoke("coordinator_complete_sign_in", { code }));
 }
 
@@ -65,7 +74,7 @@ export function completeSignIn(store: FrameStore, code: string): Promise<void> {
 export const signingOut = signal(false);
 
 // Everything the account left in this window goes; the status is read again.
-async function takeDown(store: FrameStore, command: "coordinator_sign_out" | "coordinator_forget_session"): Promise<void> {
+async function takeDown(store: SessionFrame, command: "coordinator_sign_out" | "coordinator_forget_session"): Promise<void> {
   signingOut.value = true;
   try {
     await device.reset().catch(() => false);
@@ -82,7 +91,7 @@ async function takeDown(store: FrameStore, command: "coordinator_sign_out" | "co
 }
 
 // Asks first; answers whether the person went through with it.
-export async function signOut(store: FrameStore, confirm: typeof confirmDialog = confirmDialog): Promise<boolean> {
+export async function signOut(store: SessionFrame, confirm: typeof confirmDialog = confirmDialog): Promise<boolean> {
   const sure = await confirm({
     title: t("Sign out of Vantor?"),
     message: t("You’ll need to sign in again on this device to see your Agents."),
@@ -103,7 +112,7 @@ export function sessionEndedMessage(payload: unknown): string {
 }
 
 // The core already dropped the session: nothing is revoked, only forgotten here.
-export async function sessionEnded(store: FrameStore, payload: unknown): Promise<void> {
+export async function sessionEnded(store: SessionFrame, payload: unknown): Promise<void> {
   const message = sessionEndedMessage(payload);
   await takeDown(store, "coordinator_forget_session");
   store.signInError.value = message;
@@ -142,7 +151,7 @@ export async function consoleBase(): Promise<string> {
 
 // In the console sheet when it opens; else in the browser; else the reason is kept as the
 // sign-in error.
-export async function openAccountPage(store: FrameStore, path: string, place?: PagePlace): Promise<void> {
+export async function openAccountPage(store: SessionFrame, path: string, place?: PagePlace): Promise<void> {
   openConsoleSheets.value++;
   try {
     await invoke("open_console_sheet", { path, place: pagePlace(path, place) });
@@ -160,7 +169,7 @@ export async function openAccountPage(store: FrameStore, path: string, place?: P
 }
 
 // "Request access": the sign-up page of the console, in the browser.
-export async function requestAccess(store: FrameStore): Promise<void> {
+export async function requestAccess(store: SessionFrame): Promise<void> {
   try {
     await openUrl(`${await consoleBase()}/signup`);
   } catch {

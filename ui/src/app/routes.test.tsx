@@ -136,7 +136,7 @@ describe("error boundary", () => {
 
   it("takes over when a lazy view fails to load, unless the load-error event is cancelled", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    vi.doMock("./AgentGhost", () => {
+    vi.doMock("../windows/AgentGhost", () => {
       throw new Error("chunk missing");
     });
     vi.resetModules();
@@ -161,7 +161,7 @@ describe("error boundary", () => {
       expect(second.container.innerHTML).toBe("");
     } finally {
       window.removeEventListener(EVENT, record);
-      vi.doUnmock("./AgentGhost");
+      vi.doUnmock("../windows/AgentGhost");
     }
   });
 });

@@ -2,12 +2,14 @@
 // of its stream events and its task result, stopping, the automatic resend, mid-task messages
 // and the local queue. Every thread change is a functional update of the latest state, and each
 // long-running step checks that its send is still current before it writes.
-import { batch, effect, signal } from "@preact/signals";
+import { batch, effect, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import { noAiNotice, type RosterRow } from "../agents/rows";
 import { invoke, subscribe, type Unlisten } from "../core/bridge";
 import type { CommandArgs } from "../commands.gen";
 import { noteOpened } from "../frame/mru";
-import type { FrameStore } from "../frame/store";
+import type { AgentRoster } from "../agents/roster";
+import type { Place } from "../frame/place";
+import type { SessionStatus } from "../frame/records";
 import { toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { preferredLanguage, t } from "../i18n";
 import { deviceId, uuidV4 } from "../core/identity";
@@ -41,7 +43,7 @@ import {
   type TaskResult,
   type TurnExtras,
 } from "./records";
-import { createAutoReporter, type AutoReporter } from "./reports";
+import { createAutoReporter, type AutoReporter, type ReportFrame } from "./reports";
 
 export const STREAM_EVENT = "a2a://stream";
 export const HELD_RULE_MS = 30 * 60_000;
@@ -98,6 +100,17 @@ export type AboutTarget =
   | { kind: "spot"; across: string; down: string; windowTitle?: string | null }
   | { kind: "app"; slug: string };
 
+// What the chat reads of the frame; it writes only which agents are replying.
+export interface ChatFrame extends ReportFrame {
+  readonly agentRoster: AgentRoster;
+  readonly status: ReadonlySignal<SessionStatus | null>;
+  readonly place: ReadonlySignal<Place>;
+  readonly threads: ReadonlySignal<readonly string[]>;
+  readonly replying: Signal<ReadonlySet<string>>;
+  readonly drivingScreen: ReadonlySignal<boolean>;
+  readonly setupUnderWay: ReadonlySignal<boolean>;
+}
+
 export interface ChatOptions {
   toasts?: Toasts;
   now?: () => number;
@@ -149,7 +162,7 @@ export class ChatController {
   private readonly reporter: AutoReporter;
 
   constructor(
-    private readonly store: FrameStore,
+    private readonly store: ChatFrame,
     options: ChatOptions = {},
   ) {
     this.options = options;
@@ -1382,7 +1395,7 @@ async function notify(title: string, body: string): Promise<void> {
   }
 }
 
-export function createChatController(store: FrameStore, options?: ChatOptions): ChatController {
+export function createChatController(store: ChatFrame, options?: ChatOptions): ChatController {
   return new ChatController(store, options);
 }
 

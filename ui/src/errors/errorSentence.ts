@@ -9,7 +9,7 @@ import {
   nativeErrorMessage,
   parseHttpError,
   type JsonObject,
-} from "./nativeErrors";
+} from "./readers";
 
 const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   agent_moving: msg({

@@ -12,6 +12,7 @@ import { cellStartingRetryMs } from "../errors/retry";
 import { pageStreamTrust, type StreamTrust } from "../core/streamTrust";
 import { dismissJumpHint } from "./jumpHintState";
 import { mostRecent, noteOpened, readMru } from "./mru";
+import { NO_PLACE, type Place } from "./place";
 import type { WorkbenchTool } from "./paletteItems";
 import { guessPlatform, mergePlatform } from "./platform";
 import {
@@ -41,17 +42,7 @@ export const WORKSPACE_POLL_MS = 30_000;
 export const AI_CONSOLE_WINDOW_MS = 30 * 60_000;
 export const ROLE_SPACING_MS = 2_000;
 
-export interface Place {
-  conversation: string | null;
-  // The open agent's computer tool shown beside its chat.
-  tool: WorkbenchTool | null;
-  room: string | null;
-  agenda: boolean;
-  apps: boolean;
-  needs: boolean;
-}
-
-export const NO_PLACE: Place = { conversation: null, tool: null, room: null, agenda: false, apps: false, needs: false };
+export { NO_PLACE, type Place } from "./place";
 
 export type Sheet =
   | { view: "preferences" }
