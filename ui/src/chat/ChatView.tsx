@@ -1,4 +1,5 @@
 // An agent's chat: the transcript, the running turn and the composer below it.
+import { Paperclip } from "lucide-preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
 import { openAccountPage } from "../account/session";
@@ -72,7 +73,7 @@ function LiveTurn({ thread, name }: { thread: ChatThread; name: string }) {
         <ul class="vantor-chat-files">
           {thread.liveFiles.map((f, i) => (
             <li key={`${f.name}-${i}`} class="vantor-chat-chip">
-              <span aria-hidden="true">📎</span> {f.name}
+              <Paperclip size="1em" aria-hidden="true" /> {f.name}
             </li>
           ))}
         </ul>
@@ -336,7 +337,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
             aria-label={t("Attach files")}
             onClick={attach}
           >
-            📎
+            <Paperclip size="1.125em" aria-hidden="true" />
           </button>
           <button type="button" class="vantor-button vantor-button-ghost" disabled={unable} onClick={() => setSecret(true)}>
             {t("Store a secret")}
