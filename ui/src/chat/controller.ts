@@ -497,7 +497,7 @@ export class ChatController {
         if (request.view != null) user.view = request.view;
         messages = [...messages, user];
       }
-      return { ...LIVE_RESET, liveConsults: [], streaming: true, mirror: null, originArchiveId: null, liveOriginMessageId: origin, contextId, messages };
+      return { ...LIVE_RESET, streaming: true, mirror: null, originArchiveId: null, liveOriginMessageId: origin, contextId, messages };
     });
 
     const streaming = cardStreams(thread.card);
