@@ -245,6 +245,8 @@ export class ChatController {
     return this.turn.send(request);
   }
 
+  // ---- stream events
+
   start(): () => void {
     const off: Unlisten = subscribe<StreamPayload>(STREAM_EVENT, (event) => this.turn.onStreamEvent(event.payload));
     const round = setInterval(() => void this.resume.resumeRound(), RESUME_ROUND_MS);
