@@ -1,10 +1,10 @@
 import { cleanup } from "@testing-library/preact";
 import { afterEach, beforeEach, vi } from "vitest";
-import { setTransport } from "./src/bridge";
-import { MockBridge } from "./src/mockBridge";
+import { setTransport } from "./src/core/bridge";
+import { MockBridge } from "./src/core/mockBridge";
 
 // Every test starts inside a pretend shell with nothing scripted; tests that need answers
-// install their own MockBridge (src/testing.ts).
+// install their own MockBridge (src/core/testing.ts).
 beforeEach(() => {
   setTransport(new MockBridge());
 });

@@ -47,7 +47,7 @@ function sourceFiles(dir) {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
     .filter((e) => e.isFile() && /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) && !/\.d\.ts$/.test(e.name))
     .map((e) => join(e.parentPath ?? e.path, e.name))
-    .filter((f) => !f.startsWith(COMPILED) && relative(SRC, f) !== "testing.ts")
+    .filter((f) => !f.startsWith(COMPILED) && relative(SRC, f) !== join("core", "testing.ts"))
     .sort();
 }
 

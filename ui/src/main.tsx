@@ -1,4 +1,4 @@
 import "./styles.css";
-import { boot } from "./boot";
+import { boot } from "./app/boot";
 
 void boot();

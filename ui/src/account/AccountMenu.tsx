@@ -2,13 +2,13 @@
 // workspace pages for owners and admins, appearance, help and signing out.
 import { useState } from "preact/hooks";
 import { appearance, usePreference, type AppearancePreference } from "../appearance/designSystem";
-import { inShell, openUrl } from "../bridge";
+import { inShell, openUrl } from "../core/bridge";
 import { t } from "../i18n";
 import { modifierText } from "../frame/platform";
 import { useFrame, type FrameStore } from "../frame/store";
 import { showToast } from "../frame/toasts";
 import { useDismiss } from "../frame/useDismiss";
-import { useDeveloperTools } from "../uiPrefs";
+import { useDeveloperTools } from "../core/uiPrefs";
 import { initials, personTone } from "./avatar";
 import { openAccountPage, signOut } from "./session";
 import "./account.css";

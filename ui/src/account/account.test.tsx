@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, it } from "vitest";
-import { DialogHost } from "../dialogs";
+import { DialogHost } from "../app/dialogs";
 import { MainFrame } from "../frame/MainFrame";
 import { createFrameStore, type FrameStore } from "../frame/store";
 import { createToasts } from "../frame/toasts";
-import type { MockBridge } from "../mockBridge";
-import { createStreamTrust } from "../streamTrust";
-import { flushPromises, installMockBridge } from "../testing";
+import type { MockBridge } from "../core/mockBridge";
+import { createStreamTrust } from "../core/streamTrust";
+import { flushPromises, installMockBridge } from "../core/testing";
 
 const agent = (name: string) => ({ name, url: `https://cell.test/a/${name}/`, online: true });
 const PROVIDERS = { google: true, apple: true, email: true };

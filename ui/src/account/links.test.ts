@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFrameStore, type FrameStore } from "../frame/store";
 import { createToasts } from "../frame/toasts";
-import type { MockBridge } from "../mockBridge";
-import { createStreamTrust } from "../streamTrust";
-import { flushPromises, installMockBridge } from "../testing";
+import type { MockBridge } from "../core/mockBridge";
+import { createStreamTrust } from "../core/streamTrust";
+import { flushPromises, installMockBridge } from "../core/testing";
 import { createLinkRouter, LAUNCH_LINK_KEY, type LinkActions } from "./links";
 import { createAccountWiring, type AccountWiring } from "./wiring";
 

@@ -1,7 +1,7 @@
 // Deep links as they arrive: from the launch, from the shell (a second launch, the deep-link
 // extension) and from the device extension. The same link may come by two roads at once and
 // a reloaded window still sees its launch link, so each is acted on once.
-import { readStored, writeStored } from "../storage";
+import { readStored, writeStored } from "../core/storage";
 import { isJumpLink, parseDeepLink, type DeepLink } from "./deepLinks";
 
 export const LINK_REPEAT_MS = 3_000;

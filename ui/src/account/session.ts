@@ -1,14 +1,13 @@
 // Signing in, completing a sign-in that came back as a link, signing out and the end of a
 // session the core decided on. The frame's store holds the state; these are its flows.
-import { signal } from "@preact/signals";
-import { invoke, openUrl } from "../bridge";
-import { device } from "../device";
-import { confirmDialog } from "../dialogs";
+import { signal, type Signal } from "@preact/signals";
+import { invoke, openUrl } from "../core/bridge";
+import { device } from "../core/device";
+import { confirmDialog } from "../app/dialogs";
 import { accountLanguage, t } from "../i18n";
-import { describeError, isJsonObject, nativeErrorMessage } from "../nativeErrors";
-import { clearAccountKeys, readStored, writeStored } from "../storage";
+import { describeError, isJsonObject, nativeErrorMessage } from "../errors/nativeErrors";
+import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { readStatus, type SessionStatus } from "../frame/records";
-import type { FrameStore } from "../frame/store";
 
 export type Provider = "google" | "apple" | "email";
 export const PROVIDERS: readonly Provider[] = ["google", "apple", "email"];
@@ -17,19 +16,29 @@ export const SIGNED_IN_BEFORE_KEY = "a2a.signed-in-before";
 export const AGENT_MRU_KEY = "a2a.agentMru";
 
 // Sign-in runs of each store; the busy flag stays up while any of them runs.
-const runs = new WeakMap<FrameStore, number>();
+// What signing in and out needs of the frame.
+export interface SessionFrame {
+  readonly status: Signal<SessionStatus | null>;
+  readonly signInBusy: Signal<boolean>;
+  readonly signInError: Signal<string | null>;
+  signedInWith(status: SessionStatus): void;
+  dropAccount(): void;
+  go(): Promise<void>;
+}
 
-function busy(store: FrameStore, delta: 1 | -1): void {
+const runs = new WeakMap<SessionFrame, number>();
+
+function busy(store: SessionFrame, delta: 1 | -1): void {
   const n = Math.max(0, (runs.get(store) ?? 0) + delta);
   runs.set(store, n);
   store.signInBusy.value = n > 0;
 }
 
-async function finishSignIn(store: FrameStore, command: string, args: Record<string, unknown>): Promise<void> {
+async function finishSignIn(store: SessionFrame, send: () => Promise<unknown>): Promise<void> {
   store.signInError.value = null;
   busy(store, 1);
   try {
-    const status = readStatus(await invoke(command, args));
+    const status = readStatus(await send());
     if (status) store.signedInWith(status);
   } catch (error) {
     store.signInError.value = describeError(error);
@@ -39,13 +48,13 @@ async function finishSignIn(store: FrameStore, command: string, args: Record<str
 }
 
 // The browser sign-in with one provider. On a phone the sign-in comes back as a link.
-export async function signIn(store: FrameStore, provider: Provider): Promise<void> {
+export async function signIn(store: SessionFrame, provider: Provider): Promise<void> {
   if (store.signInBusy.value) return;
   const status = store.status.value;
   if (status?.isMobile) {
     store.signInError.value = null;
     try {
-      const url = await invoke<unknown>("mobile_login_url", { provider });
+      const url = await invoke("mobile_login_url", { provider });
       if (typeof url !== "string" || url === "") throw new Error(t("Couldn’t open your browser. Try again in a moment."));
       await openUrl(url);
     } catch (error) {
@@ -53,19 +62,19 @@ export async function signIn(store: FrameStore, provider: Provider): Promise<voi
     }
     return;
   }
-  await finishSignIn(store, "coordinator_sign_in", { provider, baseUrl: status?.baseUrl ?? null });
+  await finishSignIn(store, () => invoke("coordinator_sign_in", { provider, baseUrl: status?.baseUrl ?? null }));
 }
 
 // A sign-in link came back with its code; the core checks that this client started it.
-export function completeSignIn(store: FrameStore, code: string): Promise<void> {
-  return finishSignIn(store, "coordinator_complete_sign_in", { code });
+export function completeSignIn(store: SessionFrame, code: string): Promise<void> {
+  return finishSignIn(store, () => invoke("coordinator_complete_sign_in", { code }));
 }
 
 // Up while the account's local state is being taken down; the device badge and widget wait.
 export const signingOut = signal(false);
 
 // Everything the account left in this window goes; the status is read again.
-async function takeDown(store: FrameStore, command: "coordinator_sign_out" | "coordinator_forget_session"): Promise<void> {
+async function takeDown(store: SessionFrame, command: "coordinator_sign_out" | "coordinator_forget_session"): Promise<void> {
   signingOut.value = true;
   try {
     await device.reset().catch(() => false);
@@ -82,7 +91,7 @@ async function takeDown(store: FrameStore, command: "coordinator_sign_out" | "co
 }
 
 // Asks first; answers whether the person went through with it.
-export async function signOut(store: FrameStore, confirm: typeof confirmDialog = confirmDialog): Promise<boolean> {
+export async function signOut(store: SessionFrame, confirm: typeof confirmDialog = confirmDialog): Promise<boolean> {
   const sure = await confirm({
     title: t("Sign out of Vantor?"),
     message: t("You’ll need to sign in again on this device to see your Agents."),
@@ -103,7 +112,7 @@ export function sessionEndedMessage(payload: unknown): string {
 }
 
 // The core already dropped the session: nothing is revoked, only forgotten here.
-export async function sessionEnded(store: FrameStore, payload: unknown): Promise<void> {
+export async function sessionEnded(store: SessionFrame, payload: unknown): Promise<void> {
   const message = sessionEndedMessage(payload);
   await takeDown(store, "coordinator_forget_session");
   store.signInError.value = message;
@@ -135,14 +144,14 @@ export function pagePlace(path: string, place?: PagePlace): PagePlace {
 
 // The console's origin, without a trailing "/"; rejects when the core cannot give one.
 export async function consoleBase(): Promise<string> {
-  const base = await invoke<unknown>("console_base_url");
+  const base = await invoke("console_base_url");
   if (typeof base !== "string" || base.trim() === "") throw new Error("console base unavailable");
   return base.trim().replace(/\/+$/, "");
 }
 
 // In the console sheet when it opens; else in the browser; else the reason is kept as the
 // sign-in error.
-export async function openAccountPage(store: FrameStore, path: string, place?: PagePlace): Promise<void> {
+export async function openAccountPage(store: SessionFrame, path: string, place?: PagePlace): Promise<void> {
   openConsoleSheets.value++;
   try {
     await invoke("open_console_sheet", { path, place: pagePlace(path, place) });
@@ -160,7 +169,7 @@ export async function openAccountPage(store: FrameStore, path: string, place?: P
 }
 
 // "Request access": the sign-up page of the console, in the browser.
-export async function requestAccess(store: FrameStore): Promise<void> {
+export async function requestAccess(store: SessionFrame): Promise<void> {
   try {
     await openUrl(`${await consoleBase()}/signup`);
   } catch {

@@ -1,14 +1,14 @@
 // What the main window keeps running for the account: the deep-link sources and the pending
 // jump, the account-change clean-up and the signed-in-before flag.
 import { effect, signal, type Signal } from "@preact/signals";
-import { onDeepLinks, startupDeepLinks, subscribe } from "../bridge";
-import { device } from "../device";
+import { onDeepLinks, startupDeepLinks, subscribe } from "../core/bridge";
+import { device } from "../core/device";
 import type { RosterItem } from "../frame/records";
 import { mostRecent, readMru } from "../frame/mru";
 import type { FrameStore } from "../frame/store";
 import type { Toasts } from "../frame/toasts";
 import { t } from "../i18n";
-import { accountScope, clearAccountKeys } from "../storage";
+import { accountScope, clearAccountKeys } from "../core/storage";
 import { DEEP_LINK_SCHEME } from "./deepLinks";
 import { createLinkRouter, jumpStillDue, type LinkRouter, type PendingDesktopJump, type PendingJump } from "./links";
 import { completeSignIn, noteSignedIn } from "./session";

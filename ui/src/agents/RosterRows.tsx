@@ -1,7 +1,7 @@
 // The sidebar's rows of agents ("Team") and of the person's computers ("Your computers").
 import { AgentCast } from "../appearance/AgentCast";
 import { JumpIcon } from "../frame/icons";
-import { dismissJumpHint } from "../frame/jumpHint";
+import { dismissJumpHint } from "../frame/jumpHintState";
 import { modifierText } from "../frame/platform";
 import type { FrameStore } from "../frame/store";
 import { t } from "../i18n";

@@ -1,7 +1,7 @@
 // Where an agent runs and on what, in a few words: the glance of a listed agent, checked, and
 // the phrases made of it.
 import { msg, t, type MessageDescriptor } from "../i18n";
-import { isJsonObject } from "../nativeErrors";
+import { isJsonObject } from "../errors/nativeErrors";
 
 export type GlanceHome = "mac" | "linux" | "windows" | "vantor" | "parked";
 export type GlanceOwner = "you" | "company" | "teammate";

@@ -1,6 +1,6 @@
 // The lifecycle members of a listed agent, read defensively: the list comes from the core, but a
 // cached roster may be older than this build, so every member has a default.
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import type { MyAgent } from "../frame/records";
 
 export interface Readiness {

@@ -4,9 +4,9 @@ import { readStatus } from "../frame/records";
 import { Sidebar } from "../frame/Sidebar";
 import { createFrameStore, FrameContext, type FrameStore } from "../frame/store";
 import { createToasts, type Toasts } from "../frame/toasts";
-import type { MockBridge } from "../mockBridge";
-import { createStreamTrust } from "../streamTrust";
-import { flushPromises, installMockBridge } from "../testing";
+import type { MockBridge } from "../core/mockBridge";
+import { createStreamTrust } from "../core/streamTrust";
+import { flushPromises, installMockBridge } from "../core/testing";
 import { noAiNotice } from "./rows";
 
 const URL_OF = (name: string) => `https://cell.test/a/${name}/`;

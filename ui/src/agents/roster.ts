@@ -1,17 +1,33 @@
 // The agent list's behaviour around the frame: the rows, connecting and reopening an agent,
 // warm-ups, the route check of the open chat, the stale cached roster and the disconnects.
-import { batch, computed, effect, signal } from "@preact/signals";
-import { emitTo, fireAndForget, invoke } from "../bridge";
-import { type MyAgent, type RosterItem, rosterItem } from "../frame/records";
-import type { FrameStore } from "../frame/store";
+import { batch, computed, effect, signal, type ReadonlySignal } from "@preact/signals";
+import { emitTo, fireAndForget, invoke } from "../core/bridge";
+import { type MyAgent, type RosterItem, rosterItem, type SessionStatus, type Sidebar } from "../frame/records";
+import type { Place } from "../frame/place";
 import { DETAIL_TOAST_MS, toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
-import { cleanErrorText, errorText } from "../nativeErrors";
-import { accountAgentKey, accountScope, writeStored } from "../storage";
+import { cleanErrorText, errorText } from "../errors/nativeErrors";
+import { accountAgentKey, accountScope, writeStored } from "../core/storage";
 import type { Availability, Presence, RouteState } from "./availability";
 import { availabilityOf } from "./availability";
 import { needsComputer } from "./lifecycle";
 import { cardOf, newThread, presenceOf, rosterRow, threadName, type ChatThread, type RosterRow } from "./rows";
+
+// What the roster reads of the frame, and the two things it asks of it.
+export interface RosterFrame {
+  readonly status: ReadonlySignal<SessionStatus | null>;
+  readonly signedIn: ReadonlySignal<boolean>;
+  readonly sidebar: ReadonlySignal<Sidebar>;
+  readonly agentsSavedAt: ReadonlySignal<number | null>;
+  readonly place: ReadonlySignal<Place>;
+  readonly threads: ReadonlySignal<readonly string[]>;
+  readonly connecting: ReadonlySignal<string | null>;
+  readonly replying: ReadonlySignal<ReadonlySet<string>>;
+  // Opens the agent's conversation; false when it could not be.
+  open(agentId: string): Promise<boolean>;
+  // Reads the workspace's agents again; false when the read failed.
+  loadAgents(): Promise<boolean>;
+}
 
 export const WARM_SPACING_MS = 60_000;
 export const STALE_ROSTER_MS = 90_000;
@@ -89,7 +105,7 @@ export class AgentRoster {
   private routeAgain = false;
 
   constructor(
-    private readonly store: FrameStore,
+    private readonly store: RosterFrame,
     options: RosterOptions = {},
   ) {
     this.toasts = options.toasts ?? pageToasts;
@@ -379,6 +395,6 @@ export class AgentRoster {
   }
 }
 
-export function createAgentRoster(store: FrameStore, options?: RosterOptions): AgentRoster {
+export function createAgentRoster(store: RosterFrame, options?: RosterOptions): AgentRoster {
   return new AgentRoster(store, options);
 }

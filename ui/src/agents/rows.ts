@@ -2,7 +2,7 @@
 // agent is doing, recomputed from the list, the open chat and the presence the stream reports.
 import type { MyAgent, RosterItem } from "../frame/records";
 import { t } from "../i18n";
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import { availabilityOf, statusOf, type AgentStatus, type Availability, type Presence, type RouteState } from "./availability";
 import { normaliseGlance, type Glance } from "./glance";
 import { needsComputer, toMs } from "./lifecycle";

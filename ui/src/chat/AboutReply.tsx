@@ -1,8 +1,8 @@
 // "About this reply": which AI answered, why, what it cost, and the turn's technical facts.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { formatDateTime, formatNumber, t } from "../i18n";
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import type { ChatEntry } from "./records";
 import { partnerOf } from "./rows";
 
@@ -130,7 +130,7 @@ export function AboutReply({ entry, agentName, onClose }: { entry: ChatEntry; ag
     let alive = true;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const read = () => {
-      invoke<unknown>("chat_reply_info", {
+      invoke("chat_reply_info", {
         agent: agentName,
         turnId: text(entry.receipt?.["turn_id"]),
         originMessageId: entry.originMessageId ?? null,
@@ -239,7 +239,7 @@ export function StrongerOffer({ entry, agentName, onAsk }: { entry: ChatEntry; a
   useEffect(() => {
     if (!open || stronger) return;
     let alive = true;
-    invoke<unknown>("chat_reply_info", { agent: agentName, turnId: text(entry.receipt?.["turn_id"]), originMessageId: entry.originMessageId ?? null }).then(
+    invoke("chat_reply_info", { agent: agentName, turnId: text(entry.receipt?.["turn_id"]), originMessageId: entry.originMessageId ?? null }).then(
       (answer) => {
         const offer = obj(obj(answer)?.["stronger"]);
         if (alive && offer && text(offer["message_id"])) setStronger(offer);

@@ -3,11 +3,11 @@
 import { useState } from "preact/hooks";
 import { PRIVATE_AI, placePhrase } from "../agents/glance";
 import type { RosterRow } from "../agents/rows";
-import type { WorkbenchTool } from "../frame/palette";
+import type { WorkbenchTool } from "../frame/paletteItems";
 import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { t } from "../i18n";
-import { useDeveloperTools } from "../uiPrefs";
+import { useDeveloperTools } from "../core/uiPrefs";
 
 function listed(store: FrameStore, agentId: string): boolean {
   return store.agents.value.some((a) => a.url === agentId);

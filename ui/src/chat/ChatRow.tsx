@@ -1,9 +1,10 @@
 // One transcript row: a person's bubble, an agent's reply, or a notice pill, with its actions.
+import { Monitor, Paperclip } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { signal } from "@preact/signals";
 import { useState } from "preact/hooks";
-import { writeClipboardText } from "../bridge";
-import { errorSentence } from "../errorSentence";
+import { writeClipboardText } from "../core/bridge";
+import { errorSentence } from "../errors/errorSentence";
 import { formatDateTime, t } from "../i18n";
 import type { ChatController } from "./controller";
 import { AboutReply, StrongerOffer } from "./AboutReply";
@@ -212,7 +213,7 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
     return (
       <div class="vantor-chat-row is-notice" role="note">
         <span class="vantor-chat-pill">
-          <span aria-hidden="true">{entry.secretNotice ? "🔒" : "🖥"}</span> {entry.text}
+          <span aria-hidden="true">{entry.secretNotice ? "🔒" : <Monitor size="1em" />}</span> {entry.text}
         </span>
       </div>
     );
@@ -225,7 +226,7 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
           <ul class="vantor-chat-files">
             {entry.attachments.map((name, i) => (
               <li key={`${name}-${i}`} class="vantor-chat-chip">
-                <span aria-hidden="true">📎</span> {name}
+                <Paperclip size="1em" aria-hidden="true" /> {name}
               </li>
             ))}
           </ul>
@@ -256,7 +257,7 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
         <ul class="vantor-chat-files">
           {entry.files.map((f, i) => (
             <li key={`${f.name}-${i}`} class="vantor-chat-chip">
-              <span aria-hidden="true">📎</span> {f.name}
+              <Paperclip size="1em" aria-hidden="true" /> {f.name}
             </li>
           ))}
         </ul>

@@ -1,5 +1,6 @@
 // What a chat shows around its rows: the availability banner, the block of a computer without
 // AI, the empty and setting-up states, and the screen-reader line about replies.
+import { Hand, Moon, Unplug } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { openAccountPage } from "../account/session";
 import type { SetupStep } from "../agents/availability";
@@ -115,7 +116,7 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
     return (
       <section class="vantor-chat-state">
         <span class="vantor-chat-face is-asleep" role="img" aria-label={resting ? t("{name}, resting", { name }) : t("{name}, needs a computer", { name })}>
-          💤
+          <Moon size="1em" aria-hidden="true" />
         </span>
         <h2>{resting ? t("{name} is resting", { name }) : t("{name} doesn’t have a computer", { name })}</h2>
         <p>{resting ? t("Choose a computer for them, and they’ll start as soon as it’s ready.") : t("Choose where they work, and they’ll start as soon as it’s ready.")}</p>
@@ -128,7 +129,7 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
     return (
       <section class="vantor-chat-state">
         <span class="vantor-chat-face" role="img" aria-label={t("{name}, AI not connected", { name })}>
-          🔌
+          <Unplug size="1em" aria-hidden="true" />
         </span>
         <h2>{t("{name} can’t reply yet", { name })}</h2>
         <p>{t("Choose how {name} thinks — your ChatGPT plan, a free model on your computer, Vantor credits, or your own key.", { name })}</p>
@@ -139,7 +140,7 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
   return (
     <section class="vantor-chat-state">
       <span class="vantor-chat-face is-waving" aria-hidden="true">
-        👋
+        <Hand size="1em" />
       </span>
       <h2>{t("Say hi to {name}.", { name })}</h2>
     </section>

@@ -1,13 +1,14 @@
 // An agent's chat: the transcript, the running turn and the composer below it.
+import { Paperclip } from "lucide-preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
 import { openAccountPage } from "../account/session";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { useFrame, type FrameStore } from "../frame/store";
 import { t } from "../i18n";
-import { describeError, isJsonObject } from "../nativeErrors";
+import { describeError, isJsonObject } from "../errors/nativeErrors";
 import type { ChatController } from "./controller";
-import { errorSentence } from "../errorSentence";
+import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
 import { AvailabilityBanner, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";
@@ -72,7 +73,7 @@ function LiveTurn({ thread, name }: { thread: ChatThread; name: string }) {
         <ul class="vantor-chat-files">
           {thread.liveFiles.map((f, i) => (
             <li key={`${f.name}-${i}`} class="vantor-chat-chip">
-              <span aria-hidden="true">📎</span> {f.name}
+              <Paperclip size="1em" aria-hidden="true" /> {f.name}
             </li>
           ))}
         </ul>
@@ -287,7 +288,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
   }, [agentId]);
 
   const attach = () => {
-    invoke<unknown>("pick_attachments").then(
+    invoke("pick_attachments").then(
       (paths) => {
         const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
         if (list.length) chat.patch(agentId, (th) => ({ attachments: [...th.attachments, ...list] }));
@@ -336,7 +337,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
             aria-label={t("Attach files")}
             onClick={attach}
           >
-            📎
+            <Paperclip size="1.125em" aria-hidden="true" />
           </button>
           <button type="button" class="vantor-button vantor-button-ghost" disabled={unable} onClick={() => setSecret(true)}>
             {t("Store a secret")}

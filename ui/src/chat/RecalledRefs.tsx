@@ -1,8 +1,8 @@
 // What the agent recalled for a reply: remembered passages, and past conversations to open.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { formatDate, t } from "../i18n";
-import { isJsonObject } from "../nativeErrors";
+import { isJsonObject } from "../errors/nativeErrors";
 import { Markdown } from "./markdown";
 import type { JsonRecord } from "./records";
 
@@ -41,7 +41,7 @@ function RememberedPassage({ agentId, item: r }: { agentId: string; item: JsonRe
   const [state, setState] = useState<Passage | null | "loading">("loading");
   useEffect(() => {
     let alive = true;
-    invoke<unknown>("agent_episode", { agentId, episodeId, passageId }).then(
+    invoke("agent_episode", { agentId, episodeId, passageId }).then(
       (answer) => alive && setState(readPassage(answer, passageId)),
       () => alive && setState(null),
     );
@@ -77,7 +77,7 @@ function PastConversation({ agentId, agentName, item: r }: { agentId: string; ag
     setOpen((v) => !v);
     if (state !== "idle") return;
     setState("loading");
-    invoke<unknown>("agent_episode", { agentId, episodeId }).then(
+    invoke("agent_episode", { agentId, episodeId }).then(
       (answer) => {
         const o = parsed(answer);
         const list = isJsonObject(o) && Array.isArray(o["messages"]) ? o["messages"] : null;

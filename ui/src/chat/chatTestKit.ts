@@ -2,9 +2,9 @@
 import { readStatus } from "../frame/records";
 import { createFrameStore, NO_PLACE, type FrameStore } from "../frame/store";
 import { createToasts, type Toasts } from "../frame/toasts";
-import type { MockBridge } from "../mockBridge";
-import { createStreamTrust } from "../streamTrust";
-import { installMockBridge } from "../testing";
+import type { MockBridge } from "../core/mockBridge";
+import { createStreamTrust } from "../core/streamTrust";
+import { installMockBridge } from "../core/testing";
 import type { ChatOptions } from "./controller";
 import { createChatController, type ChatController } from "./controller";
 import { createThread, MID_TASK_EXTENSION, TURN_RESUME_EXTENSION, type ChatThread } from "./records";

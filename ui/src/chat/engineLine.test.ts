@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installMockBridge } from "../testing";
+import { installMockBridge } from "../core/testing";
 import { engineLine, forgetModelNames, loadModelNames, NAMES_FAILURE_TTL_MS, NAMES_TTL_MS, type ModelNames } from "./engineLine";
 
 const names: ModelNames = {

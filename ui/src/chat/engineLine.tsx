@@ -1,9 +1,9 @@
 // The line under a reply's author that names the model, its maker and who ran it.
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import { t } from "../i18n";
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 
 export const NAMES_TTL_MS = 30 * 60_000;
 export const NAMES_FAILURE_TTL_MS = 60_000;
@@ -29,7 +29,7 @@ function textMap(value: unknown): Record<string, string> {
 export function loadModelNames(now: number = Date.now()): Promise<void> {
   if (reading) return reading;
   if (now - readAt < validFor) return Promise.resolve();
-  reading = invoke<unknown>("ai_model_names").then(
+  reading = invoke("ai_model_names").then(
     (answer) => {
       const o = isJsonObject(answer) ? answer : {};
       const natives: Record<string, string | null> = {};

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { accountAgentKey } from "../storage";
+import { accountAgentKey } from "../core/storage";
 import { DRAFT_PREFIX, HELD_PREFIX, KEEP_MS, MAX_ANSWERED, putHeld, readDraft, readHeld, writeDraft, writeHeld, type HeldMessage } from "./held";
 
 const SCOPE = "https%3A%2F%2Fcoord.test|pat@example.com";

@@ -1,7 +1,7 @@
 // Messages and drafts kept in local storage per account and agent, so a restart or a crash
 // loses nothing the person wrote.
-import { isJsonObject } from "../nativeErrors";
-import { accountAgentKey, readStored, readStoredJson, removeStored, writeStoredJson } from "../storage";
+import { isJsonObject } from "../errors/nativeErrors";
+import { accountAgentKey, readStored, readStoredJson, removeStored, writeStoredJson } from "../core/storage";
 
 export const HELD_PREFIX = "a2a.chat.heldMessages.v1:";
 export const DRAFT_PREFIX = "a2a.chat.draft.v1:";

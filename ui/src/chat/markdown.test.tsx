@@ -1,6 +1,6 @@
 import { act, fireEvent, render } from "@testing-library/preact";
 import { beforeAll, describe, expect, it } from "vitest";
-import { flushPromises, installMockBridge } from "../testing";
+import { flushPromises, installMockBridge } from "../core/testing";
 import { fenceLanguage, highlightedNodes, loadHighlighter, loadMarkdown, Markdown, safeUrl } from "./markdown";
 
 beforeAll(async () => {

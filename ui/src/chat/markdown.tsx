@@ -1,12 +1,13 @@
 // Agent text as Markdown, drawn as Preact elements from the parser's tokens. Agent text is
 // untrusted: raw HTML stays text, only the tags and attributes below are ever made, and every
 // href and src passes the scheme rules again whatever the parser let through.
+import { Copy } from "lucide-preact";
 import { signal } from "@preact/signals";
 import type { ComponentChildren, VNode } from "preact";
 import { h } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { MarkdownIt, Token } from "markdown-it";
-import { openUrl, writeClipboardText } from "../bridge";
+import { openUrl, writeClipboardText } from "../core/bridge";
 import { t } from "../i18n";
 
 type Highlighter = typeof import("highlight.js/lib/common").default;
@@ -164,7 +165,7 @@ function CodeBlock({ code, lang }: { code: string; lang: string | null }) {
         title={t("Copy code")}
         onClick={() => writeClipboardText(code).then(() => setCopied(true), () => undefined)}
       >
-        {copied ? "✓" : "⧉"}
+        {copied ? "✓" : <Copy size="1em" aria-hidden="true" />}
       </button>
       <pre>
         <code class={lang ? `hljs language-${lang}` : undefined}>{body}</code>

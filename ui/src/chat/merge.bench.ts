@@ -1,7 +1,7 @@
 // The cost of merging a long streamed reply: 10,000 chunks through the stream listener, the
 // 50 ms coalescer and the thread updates, then the final result.
 import { bench, describe, vi } from "vitest";
-import { setTransport } from "../bridge";
+import { setTransport } from "../core/bridge";
 import { chatKit, deferred, result } from "./chatTestKit";
 import { STREAM_EVENT } from "./controller";
 

@@ -1,7 +1,7 @@
 // What one "a2a://stream" event (other than a chunk) does to the agent's thread and to the
 // extras its reply row will carry. Pure: the caller applies the answer to the latest state.
-import { isJsonObject, type JsonObject } from "../nativeErrors";
-import { emptyExtras, mergeFiles, readFiles, type ChatThread, type Consult, type TurnExtras } from "./records";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
+import { emptyExtras, mergeFiles, NO_LIVE_TURN, readFiles, type ChatThread, type Consult, type TurnExtras } from "./records";
 
 export interface StreamPayload {
   agentId: string;
@@ -151,15 +151,7 @@ export function applyStreamEvent(th: ChatThread, ctx: MergeContext): Partial<Cha
         liveOriginMessageId: text(info["client_msg_id"]) || th.liveOriginMessageId,
         streaming: true,
         mirror: null,
-        liveText: "",
-        liveStatus: "",
-        liveError: "",
-        liveVoice: "",
-        liveProgress: null,
-        liveSteps: [],
-        liveFiles: [],
-        liveConsults: [],
-        liveEngine: null,
+        ...NO_LIVE_TURN,
       } satisfies Partial<ChatThread>);
     }
     const clientMsgId = text(info["client_msg_id"]);

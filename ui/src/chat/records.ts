@@ -1,7 +1,7 @@
 // The chat screen's records: one thread per opened agent, its rows, its local queue, and the
 // page-wide bookkeeping of sends in flight.
 import type { RouteState } from "../agents/availability";
-import { isJsonObject, type JsonObject } from "../nativeErrors";
+import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 
 export interface FileRecord {
   name: string;
@@ -82,7 +82,33 @@ export interface ChatMirror {
   [key: string]: unknown;
 }
 
-export interface ChatThread {
+// The turn being answered right now. Its fields sit on the thread itself, where screens and
+// panels read them; they are declared, emptied and reset only through this record.
+export interface LiveTurn {
+  liveText: string;
+  liveStatus: string;
+  liveError: string;
+  liveVoice: string;
+  liveProgress: JsonRecord | null;
+  liveSteps: readonly string[];
+  liveFiles: readonly FileRecord[];
+  liveConsults: readonly Consult[];
+  liveEngine: JsonRecord | null;
+}
+
+export const NO_LIVE_TURN: LiveTurn = {
+  liveText: "",
+  liveStatus: "",
+  liveError: "",
+  liveVoice: "",
+  liveProgress: null,
+  liveSteps: [],
+  liveFiles: [],
+  liveConsults: [],
+  liveEngine: null,
+};
+
+export interface ChatThread extends LiveTurn {
   id: string;
   card: JsonObject;
   contextId: string | null;
@@ -95,15 +121,6 @@ export interface ChatThread {
   stopping: boolean;
   activeTaskId: string | null;
   liveOriginMessageId: string | null;
-  liveText: string;
-  liveStatus: string;
-  liveError: string;
-  liveVoice: string;
-  liveProgress: JsonRecord | null;
-  liveSteps: readonly string[];
-  liveFiles: readonly FileRecord[];
-  liveConsults: readonly Consult[];
-  liveEngine: JsonRecord | null;
   mirror: ChatMirror | null;
   mirrorTaskId: string | null;
   routeState: RouteState;
@@ -126,15 +143,7 @@ export function createThread(id: string, card: JsonObject, name: string): ChatTh
     stopping: false,
     activeTaskId: null,
     liveOriginMessageId: null,
-    liveText: "",
-    liveStatus: "",
-    liveError: "",
-    liveVoice: "",
-    liveProgress: null,
-    liveSteps: [],
-    liveFiles: [],
-    liveConsults: [],
-    liveEngine: null,
+    ...NO_LIVE_TURN,
     mirror: null,
     mirrorTaskId: null,
     routeState: "unknown",
@@ -144,18 +153,12 @@ export function createThread(id: string, card: JsonObject, name: string): ChatTh
 }
 
 // The fields a finished, stopped or abandoned turn leaves behind.
+// A turn that ended: nothing runs and nothing live is left.
 export const LIVE_RESET = {
   streaming: false,
   stopping: false,
-  liveText: "",
-  liveStatus: "",
-  liveError: "",
-  liveVoice: "",
-  liveProgress: null,
-  liveSteps: [],
-  liveFiles: [],
-  liveEngine: null,
   activeTaskId: null,
+  ...NO_LIVE_TURN,
 } as const satisfies Partial<ChatThread>;
 
 export interface InFlightSend {

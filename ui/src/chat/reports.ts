@@ -1,9 +1,9 @@
 // A reply that ends in an error is reported to the service on its own, once per context and
 // user message. Reports carry technical facts only, never the conversation's text.
-import { invoke } from "../bridge";
-import type { FrameStore } from "../frame/store";
+import { invoke } from "../core/bridge";
+import type { ReadonlySignal } from "@preact/signals";
 import { UI_VERSION_TEXT } from "../frame/version";
-import { deviceId } from "../identity";
+import { deviceId } from "../core/identity";
 
 export interface AutoReport {
   contextId: string | null;
@@ -24,7 +24,13 @@ export interface AutoReporter {
   userReport?(agentId: string, report: UserReport): Promise<void>;
 }
 
-export function createAutoReporter(store: FrameStore, send: (payload: unknown) => Promise<unknown> = (payload) => invoke("submit_report", { payload })): AutoReporter {
+// What a report needs of the frame: the agents' names and the operating system.
+export interface ReportFrame {
+  readonly roster: ReadonlySignal<ReadonlyArray<{ id: string; fleetName: string }>>;
+  readonly platform: ReadonlySignal<{ os: string }>;
+}
+
+export function createAutoReporter(store: ReportFrame, send: (payload: unknown) => Promise<unknown> = (payload) => invoke("submit_report", { payload })): AutoReporter {
   const done = new Set<string>();
   const payloadOf = (source: string, agentId: string, contextId: string | null, state: string | null, isError: boolean, engine: unknown) => {
     const name = store.roster.peek().find((r) => r.id === agentId)?.fleetName ?? "";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FrameContext } from "../frame/store";
-import { flushPromises } from "../testing";
+import { flushPromises } from "../core/testing";
 import { AGENT, chatKit, type ChatKit } from "./chatTestKit";
 import { ChatView } from "./ChatView";
 import { loadMarkdown } from "./markdown";

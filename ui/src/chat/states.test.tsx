@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FrameContext } from "../frame/store";
-import { flushPromises } from "../testing";
+import { flushPromises } from "../core/testing";
 import { AGENT, chatKit, type ChatKit } from "./chatTestKit";
 import { chatConsolePath } from "./ChatStates";
 import { ChatView } from "./ChatView";

@@ -1,7 +1,7 @@
 // Files dragged over the window go to the open chat's attachments, unless a desktop view's
 // drop zone takes them.
 import { useEffect, useState } from "preact/hooks";
-import { onFileDrag } from "../bridge";
+import { onFileDrag } from "../core/bridge";
 import { t } from "../i18n";
 import { currentPane } from "./MainPane";
 import { useFrame } from "./store";

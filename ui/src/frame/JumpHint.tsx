@@ -10,7 +10,7 @@ import {
   localDay,
   noteJumpHintShown,
   readJumpHint,
-} from "./jumpHint";
+} from "./jumpHintState";
 import type { RosterItem } from "./records";
 import { useFrame } from "./store";
 

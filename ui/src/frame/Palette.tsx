@@ -1,7 +1,7 @@
 // The command palette: a filterable list of places and commands.
 import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
-import { filterEntries, type PaletteEntry } from "./palette";
+import { filterEntries, type PaletteEntry } from "./paletteItems";
 
 export function Palette({
   entries,

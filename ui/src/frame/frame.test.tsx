@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FILE_DRAG_EVENT } from "../bridge";
-import type { MockBridge } from "../mockBridge";
-import { createStreamTrust } from "../streamTrust";
-import { installMockBridge } from "../testing";
-import { JUMP_HINT_KEY, localDay } from "./jumpHint";
+import { FILE_DRAG_EVENT } from "../core/bridge";
+import type { MockBridge } from "../core/mockBridge";
+import { createStreamTrust } from "../core/streamTrust";
+import { installMockBridge } from "../core/testing";
+import { JUMP_HINT_KEY, localDay } from "./jumpHintState";
 import { MainFrame } from "./MainFrame";
 import { createFrameStore, type FrameHooks, type FrameStore } from "./store";
 import { createToasts } from "./toasts";

@@ -1,5 +1,5 @@
 // Which agent to open first: the one most recently opened on this device.
-import { readStoredJson, writeStoredJson } from "../storage";
+import { readStoredJson, writeStoredJson } from "../core/storage";
 
 export const AGENT_MRU_KEY = "a2a.agentMru";
 

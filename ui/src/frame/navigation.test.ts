@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mostRecent } from "./mru";
-import { filterEntries, paletteEntries, type PaletteContext } from "./palette";
+import { filterEntries, paletteEntries, type PaletteContext } from "./paletteItems";
 import { rosterItem } from "./records";
 import { shortcutOf, type ShortcutAction } from "./shortcuts";
 

@@ -1,6 +1,6 @@
 // The records the frame reads from the core, checked where they come in.
 import { compareText } from "../i18n";
-import { isJsonObject } from "../nativeErrors";
+import { isJsonObject } from "../errors/nativeErrors";
 
 export interface SessionStatus {
   signedIn: boolean;

@@ -1,5 +1,5 @@
 // The sidebar's width and fold, kept in local storage.
-import { readStored, writeStored } from "../storage";
+import { readStored, writeStored } from "../core/storage";
 
 export const SIDEBAR_WIDTH_KEY = "a2a.sidebarWidth";
 export const SIDEBAR_COLLAPSED_KEY = "a2a.sidebarCollapsed";

@@ -5,14 +5,17 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { createChatController, type ChatController } from "../chat/controller";
-import { invoke, invokeInShell } from "../bridge";
-import { signIn as signInWith, type Provider } from "../account/session";
-import { describeError } from "../nativeErrors";
-import { cellStartingRetryMs } from "../retry";
-import { pageStreamTrust, type StreamTrust } from "../streamTrust";
-import { dismissJumpHint } from "./jumpHint";
+import { invoke, invokeInShell, subscribe } from "../core/bridge";
+import { startPresenceFlags } from "../core/presence";
+import { sessionEnded, signIn as signInWith, type Provider } from "../account/session";
+import { describeError } from "../errors/nativeErrors";
+import { cellStartingRetryMs } from "../errors/retry";
+import { pageStreamTrust, type StreamTrust } from "../core/streamTrust";
+import { dismissJumpHint } from "./jumpHintState";
 import { mostRecent, noteOpened, readMru } from "./mru";
-import type { WorkbenchTool } from "./palette";
+import { coalesced } from "./coalesced";
+import { NO_PLACE, type Place } from "./place";
+import type { WorkbenchTool } from "./paletteItems";
 import { guessPlatform, mergePlatform } from "./platform";
 import {
   readAgents,
@@ -34,24 +37,14 @@ import {
   writeSidebarWidth,
 } from "./sidebarSize";
 import type { Toasts } from "./toasts";
-import { countNeeds, type NeedsCounts } from "./tray";
+import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
 export const WORKSPACE_POLL_MS = 30_000;
 export const AI_CONSOLE_WINDOW_MS = 30 * 60_000;
 export const ROLE_SPACING_MS = 2_000;
 
-export interface Place {
-  conversation: string | null;
-  // The open agent's computer tool shown beside its chat.
-  tool: WorkbenchTool | null;
-  room: string | null;
-  agenda: boolean;
-  apps: boolean;
-  needs: boolean;
-}
-
-export const NO_PLACE: Place = { conversation: null, tool: null, room: null, agenda: false, apps: false, needs: false };
+export { NO_PLACE, type Place } from "./place";
 
 export type Sheet =
   | { view: "preferences" }
@@ -76,28 +69,6 @@ export interface FrameOptions {
 }
 
 const NO_NEEDS: NeedsCounts = { items: 0, waitingMissions: 0, stuckRuns: 0 };
-
-// One run at a time; a call while one runs asks for one more run after it, so the last
-// answer to land is always the newest.
-function coalesced<T>(run: () => Promise<T>): () => Promise<T> {
-  let running: Promise<T> | null = null;
-  let again = false;
-  const go = (): Promise<T> => {
-    if (running) {
-      again = true;
-      return running;
-    }
-    running = run().finally(() => {
-      running = null;
-      if (again) {
-        again = false;
-        void go();
-      }
-    });
-    return running;
-  };
-  return go;
-}
 
 export class FrameStore {
   readonly status = signal<SessionStatus | null>(null);
@@ -166,6 +137,41 @@ export class FrameStore {
       startNewTopic: () => {},
       ...options.hooks,
     };
+  }
+
+  // ---- running
+
+  // Start-up of the main window: the session, then the platform facts right behind its first
+  // request, the subscriptions and the presence flags. Answers the way to undo all of it.
+  start(account: { start(): () => void }, shell: boolean): () => void {
+    void this.go();
+    this.readPlatform();
+    const offs = [
+      subscribe("coord://session-ended", (e) => void sessionEnded(this, e.payload)),
+      account.start(),
+      subscribe("coord://app-needs-update", () => (this.appNeedsUpdate.value = true)),
+      subscribe("coord://stream", (e) => this.onStreamFrame(e.payload)),
+      shell ? subscribe("tray://action", (e) => this.onTrayAction(e.payload)) : () => {},
+      startPresenceFlags(),
+      this.agentRoster.start(),
+      this.chat.start(),
+      this.watchFirstConversation(),
+    ];
+    return () => offs.forEach((off) => off());
+  }
+
+  private onTrayAction(payload: unknown): void {
+    switch (trayActionOf(payload)) {
+      case "needs":
+        this.openNeeds();
+        break;
+      case "settings":
+        this.openSheet({ view: "preferences" });
+        break;
+      case "update":
+        if (!this.platform.value.storeUpdates) this.hooks.checkForUpdates(true);
+        break;
+    }
   }
 
   // ---- the session

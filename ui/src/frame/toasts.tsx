@@ -1,6 +1,6 @@
 // The frame's toast line: one toast at a time, a newer one replaces the current one.
 import { signal, type Signal } from "@preact/signals";
-import { errorToast } from "../nativeErrors";
+import { errorToast } from "../errors/nativeErrors";
 import { t } from "../i18n";
 
 export const TOAST_MS = 2_500;

@@ -1,5 +1,5 @@
 // What the frame tells the tray, and what the tray asks of the frame.
-import { isJsonObject } from "../nativeErrors";
+import { isJsonObject } from "../errors/nativeErrors";
 
 export const TRAY_UPDATE_DELAY_MS = 300;
 export const TRAY_MAX_COUNT = 9999;

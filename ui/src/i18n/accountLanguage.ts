@@ -1,5 +1,5 @@
 // The account's interface language, read from the service while signed in.
-import { invoke } from "../bridge";
+import { invoke } from "../core/bridge";
 import type { LocaleController } from "./controller";
 import { accountLocaleCode } from "./locales";
 
@@ -27,8 +27,9 @@ export function createAccountLanguage(controller: LocaleController, now: () => n
       if (!spaced) generation++;
       lastAsk = at;
       const asked = generation;
-      invoke<AccountLanguageAnswer>("coordinator_ui_language").then(
-        (answer) => {
+      invoke("coordinator_ui_language").then(
+        (reply) => {
+          const answer = reply as AccountLanguageAnswer | null;
           if (asked !== generation || !answer || answer.available !== true) return;
           void controller.setAccountChoice(accountLocaleCode(answer.language));
         },

@@ -1,6 +1,6 @@
 // The page's locale controller: picks the interface language, loads its catalogue, sets the
 // page's language and direction, and tells its subscribers.
-import { readStoredJson, removeStored, writeStored } from "../storage";
+import { readStoredJson, removeStored, writeStored } from "../core/storage";
 import { loadCatalogue } from "./catalogues";
 import {
   accountLocaleCode,

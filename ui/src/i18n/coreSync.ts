@@ -1,6 +1,6 @@
 // Keeps the core told of the interface language (for the services' request header) and of
 // the tray and application-menu labels in that language.
-import { fireAndForget, inShell } from "../bridge";
+import { fireAndForget, inShell } from "../core/bridge";
 import type { LocaleController, LocaleState } from "./controller";
 import { msg } from "./descriptor";
 import { translate } from "./runtime";

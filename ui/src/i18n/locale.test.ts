@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, flushPromises } from "../testing";
+import { installMockBridge, flushPromises } from "../core/testing";
 import { createAccountLanguage } from "./accountLanguage";
 import { loadCatalogue } from "./catalogues";
 import { createLocaleController, pageEnvironment, UI_LANGUAGE_KEY, type LocaleEnvironment } from "./controller";

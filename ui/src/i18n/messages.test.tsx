@@ -8,7 +8,7 @@ import { activateCatalogue, ENGLISH, setFormatLocale, translate } from "./runtim
 import { DAY, registerShared, sharedText } from "./shared";
 import type { Catalogue, CompiledMessage, Direction } from "./types";
 import { msg } from "./descriptor";
-import { flushPromises } from "../testing";
+import { flushPromises } from "../core/testing";
 
 const FSI = "\u2068";
 const PDI = "\u2069";

@@ -1,7 +1,6 @@
-// Reading the errors that commands reject with, and turning them into what the person sees.
+// Reading the errors that commands reject with: their text, code, HTTP parts and sentence.
 // Readers never throw: malformed JSON, odd objects and non-text values simply do not match.
-import { msg, t, type MessageDescriptor } from "./i18n";
-import { errorSentence } from "./errorSentence";
+import { msg, t, type MessageDescriptor } from "../i18n";
 
 // The codes the core raises whose sentence the UI supplies itself.
 const NATIVE_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
@@ -143,7 +142,7 @@ export function errorText(error: unknown): string {
 }
 
 // The text the readers work on; the HTTP and JSON readers also drop a leading "Error: ".
-function trimmedText(error: unknown): string {
+export function trimmedText(error: unknown): string {
   return errorText(error).trim();
 }
 export function bareErrorText(error: unknown): string {
@@ -259,40 +258,4 @@ export function describeError(error: unknown): string {
   const localized = errorBody(error)?.["detail_localized"];
   if (typeof localized === "string" && localized.trim()) return cleanErrorText(localized.trim());
   return cleanErrorText(text);
-}
-
-export interface ErrorToast {
-  line: string;
-  detail: string | null;
-}
-
-const collapse = (text: string) => text.replace(/\s+/g, " ").trim();
-
-// Whether a sentence can stand in a toast line as it is, rather than behind "Details".
-function readsAsProse(sentence: string): boolean {
-  if (!/^[\p{Lu}\p{Lt}\p{Lo}\p{Nd}¿¡"“„«]/u.test(sentence)) return false;
-  if (/:\/\/|::|[{}<>`\\@]/.test(sentence)) return false;
-  if (/[\p{Ll}\d]_+[\p{Ll}\d]/u.test(sentence)) return false;
-  if (/\(os error \d+\)/i.test(sentence)) return false;
-  for (const run of sentence.match(/[\p{L}\p{N}]{20,}/gu) ?? []) {
-    if (/\p{N}/u.test(run) || [...run].length >= 32) return false;
-  }
-  return true;
-}
-
-export function errorToast(prefix: string, error: unknown): ErrorToast {
-  const text = trimmedText(error);
-  if (!text) return { line: prefix, detail: null };
-  const cleaned = cleanErrorText(text);
-  const rowCode = isJsonObject(error) && typeof error["code"] === "string" ? (error["code"] as string) : null;
-  const recognised = errorSentence(text, rowCode);
-  if (recognised.recognised) return { line: `${prefix} ${recognised.sentence}`, detail: cleaned };
-  const sentence = describeError(error);
-  if (readsAsProse(sentence)) {
-    return {
-      line: `${prefix} ${sentence}`,
-      detail: collapse(cleaned) === collapse(sentence) ? null : cleaned,
-    };
-  }
-  return { line: prefix, detail: cleaned };
 }

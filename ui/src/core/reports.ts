@@ -1,6 +1,7 @@
 // UI failures sent to the core as diagnostic signals. Each error is reduced to a class name and
 // one frame of our own assets, and the page sends at most 20 a minute.
 import { invoke } from "./bridge";
+import type { CommandArgs } from "../commands.gen";
 
 export type Severity = "info" | "warning" | "error" | "fatal";
 
@@ -74,7 +75,7 @@ const WINDOW_MS = 60_000;
 const PER_WINDOW = 20;
 
 export function createReporter(
-  send: (args: Record<string, unknown>) => Promise<unknown> = (args) => invoke("report_ui_signal", args),
+  send: (args: CommandArgs<"report_ui_signal">) => Promise<unknown> = (args) => invoke("report_ui_signal", args),
   now: () => number = Date.now,
 ): Reporter {
   let windowStart = -Infinity;

@@ -3,9 +3,9 @@
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { DialogHost } from "./dialogs";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { MainFrame } from "./frame/MainFrame";
-import { CatalogueProvider } from "./i18n";
+import { ErrorBoundary } from "../errors/ErrorBoundary";
+import { MainFrame } from "../frame/MainFrame";
+import { CatalogueProvider } from "../i18n";
 import type { Route } from "./routes";
 
 export const VIEW_LOAD_ERROR = "vantor:view-load-error";
@@ -36,12 +36,12 @@ function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): Comp
   };
 }
 
-const DesktopWindow = lazyView(() => import("./DesktopWindow").then((m) => m.DesktopWindow));
-const RemoteDesktopView = lazyView(() => import("./RemoteDesktopView").then((m) => m.RemoteDesktopView));
-const PanelWindow = lazyView(() => import("./PanelWindow").then((m) => m.PanelWindow));
-const AgentBadge = lazyView(() => import("./AgentBadge").then((m) => m.AgentBadge));
-const AgentHighlight = lazyView(() => import("./AgentHighlight").then((m) => m.AgentHighlight));
-const AgentGhost = lazyView(() => import("./AgentGhost").then((m) => m.AgentGhost));
+const DesktopWindow = lazyView(() => import("../windows/DesktopWindow").then((m) => m.DesktopWindow));
+const RemoteDesktopView = lazyView(() => import("../windows/RemoteDesktopView").then((m) => m.RemoteDesktopView));
+const PanelWindow = lazyView(() => import("../windows/PanelWindow").then((m) => m.PanelWindow));
+const AgentBadge = lazyView(() => import("../windows/AgentBadge").then((m) => m.AgentBadge));
+const AgentHighlight = lazyView(() => import("../windows/AgentHighlight").then((m) => m.AgentHighlight));
+const AgentGhost = lazyView(() => import("../windows/AgentGhost").then((m) => m.AgentGhost));
 
 export function RouteView({ route }: { route: Route }) {
   switch (route.view) {

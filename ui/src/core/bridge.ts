@@ -2,49 +2,19 @@
 // In the desktop shell the transport is the object its injected script installs on window;
 // tests and the development page install a MockBridge instead.
 import { useEffect, useRef } from "preact/hooks";
+import type { CommandAnswer, CommandArgs, CommandName, Commands } from "../commands.gen";
 import { MockBridge } from "./mockBridge";
+import type { BridgeChannel, EventHandler, InvokeOptions, Transport, Unlisten } from "./transport";
 
-export interface BridgeEvent<T = unknown> {
-  event: string;
-  id: number;
-  payload: T;
-  // The label of the window that sent it; null for the core.
-  source: string | null;
-  // The label it was addressed to; null when sent to every window.
-  target: string | null;
-}
-
-export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
-export type Unlisten = () => void;
-
-export interface BridgeChannel<T = unknown> {
-  readonly id: number;
-  onmessage: ((message: T) => void) | null;
-  close(): void;
-  toJSON(): string;
-}
-
-export interface InvokeOptions {
-  // Only with a raw byte body.
-  headers?: Record<string, string> | Array<[string, string]>;
-}
-
-export interface ListenOptions {
-  target?: string | null;
-}
-
-// The shape of the native object (window.__VANTOR__) and of every stand-in.
-export interface Transport {
-  readonly label: string;
-  // Stand-ins say whether they play the desktop shell; the native object always is it.
-  readonly shell?: boolean;
-  invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
-  listen(event: string, handler: EventHandler, options?: ListenOptions): Promise<Unlisten>;
-  once(event: string, handler: EventHandler, options?: ListenOptions): Promise<Unlisten>;
-  emit(event: string, payload?: unknown): Promise<unknown>;
-  emitTo(label: string, event: string, payload?: unknown): Promise<unknown>;
-  Channel: new (onmessage?: (message: unknown) => void) => BridgeChannel;
-}
+export type {
+  BridgeChannel,
+  BridgeEvent,
+  EventHandler,
+  InvokeOptions,
+  ListenOptions,
+  Transport,
+  Unlisten,
+} from "./transport";
 
 declare global {
   interface Window {
@@ -114,28 +84,42 @@ export function windowLabel(): string {
   return transport().label;
 }
 
-export function invoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> | ArrayBuffer | ArrayBufferView = {},
-  options?: InvokeOptions,
-): Promise<T> {
+// The shell's published operations, which the core's command table does not list.
+export type ShellOperation = `plugin:${string}|${string}`;
+
+// The commands whose arguments may all be left out.
+type BareCommand = { [C in CommandName]: Commands[C] extends { required: true } ? never : C }[CommandName];
+
+// A command of the core, its arguments checked against the core's table.
+export function invoke<C extends CommandName>(cmd: C, args: CommandArgs<C>, options?: InvokeOptions): Promise<CommandAnswer<C>>;
+export function invoke<C extends BareCommand>(cmd: C): Promise<CommandAnswer<C>>;
+export function invoke<T = unknown>(cmd: ShellOperation, args?: Record<string, unknown>): Promise<T>;
+export function invoke(cmd: string, args: unknown = {}, options?: InvokeOptions): Promise<unknown> {
   try {
-    return transport().invoke(cmd, args, options) as Promise<T>;
+    return transport().invoke(cmd, args, options);
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
 // A call that only means something inside the desktop shell: elsewhere it is not made.
-export function invokeInShell<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T | null> {
+export function invokeInShell<C extends CommandName>(cmd: C, args: CommandArgs<C>): Promise<CommandAnswer<C> | null>;
+export function invokeInShell<C extends BareCommand>(cmd: C): Promise<CommandAnswer<C> | null>;
+export function invokeInShell(cmd: CommandName, args: unknown = {}): Promise<unknown> {
   if (!inShell()) return Promise.resolve(null);
-  return invoke<T>(cmd, args);
+  return sendCommand(cmd, args);
 }
 
 // A fire-and-forget call: nobody waits for it and its failure is nobody's concern.
-export function fireAndForget(cmd: string, args: Record<string, unknown> = {}, shellOnly = false): void {
+export function fireAndForget<C extends CommandName>(cmd: C, args: CommandArgs<C>, shellOnly?: boolean): void;
+export function fireAndForget<C extends BareCommand>(cmd: C): void;
+export function fireAndForget(cmd: CommandName, args: unknown = {}, shellOnly = false): void {
   if (shellOnly && !inShell()) return;
-  invoke(cmd, args).catch(() => {});
+  sendCommand(cmd, args).catch(() => {});
+}
+
+function sendCommand(cmd: string, args: unknown): Promise<unknown> {
+  return (invoke as (cmd: string, args: unknown) => Promise<unknown>)(cmd, args);
 }
 
 // A subscription that cannot be made counts as none: it resolves to a no-op.

@@ -1,6 +1,7 @@
 // The road to the device extension. On this desktop build it reports itself unavailable, so
 // after the capability query no device command is made and every call returns its fallback.
 import { invoke, inShell, subscribe, type EventHandler, type Unlisten } from "./bridge";
+import type { CommandArgs, CommandName } from "../commands.gen";
 
 export interface DeviceCapabilities {
   platform: string;
@@ -59,11 +60,11 @@ export function createDeviceBridge() {
     return capabilities;
   }
 
-  async function call<T>(cmd: string, args: Record<string, unknown>, fallback: T): Promise<T> {
+  async function call<C extends CommandName, T>(cmd: C, args: CommandArgs<C>, fallback: T): Promise<T> {
     if (!inShell()) return fallback;
     if (!(await deviceCapabilities()).available) return fallback;
     try {
-      const answer = await invoke<T | null>(cmd, args);
+      const answer = (await invoke(cmd, args)) as T | null;
       return answer ?? fallback;
     } catch {
       return fallback;
@@ -72,7 +73,7 @@ export function createDeviceBridge() {
 
   const device = {
     deviceCapabilities,
-    posture: () => call<unknown>("device_posture", {}, null),
+    posture: () => call("device_posture", {}, null as unknown),
     haptic: (kind: string) => call("device_haptic", { kind }, false),
     talkAudio: (active: boolean) => call("device_talk_audio", { active }, false),
     openSettings: () => call("device_open_settings", {}, false),
@@ -83,7 +84,7 @@ export function createDeviceBridge() {
         { count: Number.isFinite(count) ? Math.min(9999, Math.max(0, Math.floor(count))) : 0, clearAlerts },
         false,
       ),
-    takeOpenLink: () => call<string | null>("device_take_open_link", {}, null),
+    takeOpenLink: () => call("device_take_open_link", {}, null as string | null),
     widgetSnapshot: (snapshot: WidgetSnapshot | null) =>
       call(
         "device_widget_snapshot",
@@ -91,7 +92,7 @@ export function createDeviceBridge() {
         false,
       ),
     activityStart: (agent: string, name: string, castSeed: string, title: string) =>
-      call<string | null>("device_activity_start", { agent, name, castSeed, title }, null),
+      call("device_activity_start", { agent, name, castSeed, title }, null as string | null),
     activityUpdate: (id: string, phase: string, step?: number | null, steps?: number | null) =>
       call("device_activity_update", { id, phase, step: step ?? null, steps: steps ?? null }, false),
     activityEnd: (id: string, phase = "done") => call("device_activity_end", { id, phase }, false),
@@ -118,7 +119,7 @@ export function createDeviceBridge() {
       const caps = await deviceCapabilities();
       if (caps.available) return caps.authentication ? (await device.authenticate(reason)) === true : true;
       try {
-        const answer = await invoke<unknown>("desktop_authenticate", { reason });
+        const answer = await invoke("desktop_authenticate", { reason });
         return answer === "ok" || answer === "unavailable";
       } catch {
         return false;

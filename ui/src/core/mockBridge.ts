@@ -1,7 +1,7 @@
 // A stand-in for the shell's bridge: scripted answers, rejections and delays per command, an
 // event injector and a log of every call. Arguments travel as JSON, as they do to the core, so
 // a value the real bridge could not send fails here too.
-import type { BridgeChannel, BridgeEvent, EventHandler, InvokeOptions, ListenOptions, Transport, Unlisten } from "./bridge";
+import type { BridgeChannel, BridgeEvent, EventHandler, InvokeOptions, ListenOptions, Transport, Unlisten } from "./transport";
 
 export interface MockCall {
   cmd: string;

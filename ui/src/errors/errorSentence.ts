@@ -1,6 +1,6 @@
 // The sentence for a failed chat turn (its text and optional row code). Error toasts use the
 // same rule to recognise errors it knows. Details are cleaned of URL secrets before showing.
-import { msg, t, type MessageDescriptor } from "./i18n";
+import { msg, t, type MessageDescriptor } from "../i18n";
 import {
   cleanErrorText,
   errorJson,
@@ -9,7 +9,7 @@ import {
   nativeErrorMessage,
   parseHttpError,
   type JsonObject,
-} from "./nativeErrors";
+} from "./readers";
 
 const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   agent_moving: msg({

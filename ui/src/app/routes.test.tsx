@@ -1,10 +1,10 @@
 import { render, screen, waitFor } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { boot } from "./boot";
-import { ErrorBoundary } from "./ErrorBoundary";
-import * as i18n from "./i18n";
+import { ErrorBoundary } from "../errors/ErrorBoundary";
+import * as i18n from "../i18n";
 import { routeOf, type Route } from "./routes";
-import { installMockBridge } from "./testing";
+import { installMockBridge } from "../core/testing";
 
 describe("routeOf", () => {
   it.each<[string, Route]>([
@@ -136,7 +136,7 @@ describe("error boundary", () => {
 
   it("takes over when a lazy view fails to load, unless the load-error event is cancelled", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    vi.doMock("./AgentGhost", () => {
+    vi.doMock("../windows/AgentGhost", () => {
       throw new Error("chunk missing");
     });
     vi.resetModules();
@@ -161,7 +161,7 @@ describe("error boundary", () => {
       expect(second.container.innerHTML).toBe("");
     } finally {
       window.removeEventListener(EVENT, record);
-      vi.doUnmock("./AgentGhost");
+      vi.doUnmock("../windows/AgentGhost");
     }
   });
 });

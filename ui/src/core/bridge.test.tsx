@@ -24,6 +24,7 @@ describe("commands", () => {
     const bridge = installMockBridge().answer("coordinator_status", { signedIn: false }).reject("list_jobs", "list jobs: boom");
     await expect(invoke("coordinator_status")).resolves.toEqual({ signedIn: false });
     await expect(invoke("list_jobs")).rejects.toBe("list jobs: boom");
+    // @ts-expect-error no such command: the type check refuses it, the bridge answers it
     await expect(invoke("nope_nope")).rejects.toBe("Command nope_nope not found");
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
       ["coordinator_status", {}],
@@ -36,6 +37,7 @@ describe("commands", () => {
     const bridge = installMockBridge().answer("voice_request", null).answer("remote_file_write", null);
     const chunks: unknown[] = [];
     const ch = channel((m) => chunks.push(m));
+    // @ts-expect-error not the command's real arguments
     await invoke("voice_request", { op: "speak", onChunk: ch });
     bridge.sendOnChannel(ch.id, { seq: 1 });
     expect(bridge.callsOf("voice_request")).toEqual([{ op: "speak", onChunk: `__CHANNEL__:${ch.id}` }]);
@@ -51,6 +53,7 @@ describe("commands", () => {
     installMockBridge().answer("x_command", null);
     const cyclic: Record<string, unknown> = {};
     cyclic["self"] = cyclic;
+    // @ts-expect-error no such command
     await expect(invoke("x_command", cyclic)).rejects.toBeInstanceOf(TypeError);
   });
 
@@ -61,6 +64,7 @@ describe("commands", () => {
     expect(outside.calls).toHaveLength(0);
 
     const inside = installMockBridge().reject("set_typing", "HTTP 500: x");
+    // @ts-expect-error no such command
     fireAndForget("set_typing", { typing: true });
     await flushPromises();
     expect(inside.commands()).toEqual(["set_typing"]);

@@ -2,12 +2,12 @@
 // the build puts it at the top of the entry chunk.
 import { render } from "preact";
 // Installs the appearance object unless the blocking script did, and brings the shared styles.
-import "./appearance/designSystem";
-import { inShell } from "./bridge";
+import "../appearance/designSystem";
+import { inShell } from "../core/bridge";
 import { Frame } from "./frame";
-import { startLocale } from "./i18n";
+import { startLocale } from "../i18n";
 import { startKeyboardInset } from "./keyboardInset";
-import { installPageReporters } from "./reports";
+import { installPageReporters } from "../core/reports";
 import { applyMarker, routeOf, type Route } from "./routes";
 
 // The page-wide hooks belong to the page, not to one render of it.

@@ -2,17 +2,17 @@
 // defined, `Trans` for messages with tagged spans, and the page's locale controller.
 import { createContext, type ComponentChildren } from "preact";
 import { useContext, useEffect, useRef, useState } from "preact/hooks";
-import { createAccountLanguage } from "./i18n/accountLanguage";
-import { createLocaleController, type LocaleState } from "./i18n/controller";
-import { keepCoreInStep } from "./i18n/coreSync";
-import { translate } from "./i18n/runtime";
-import type { MessageDescriptor, MessageValues } from "./i18n/types";
+import { createAccountLanguage } from "./accountLanguage";
+import { createLocaleController, type LocaleState } from "./controller";
+import { keepCoreInStep } from "./coreSync";
+import { translate } from "./runtime";
+import type { MessageDescriptor, MessageValues } from "./types";
 
-export type { MessageDescriptor, MessageValues } from "./i18n/types";
-export type { LocaleState } from "./i18n/controller";
-export { msg } from "./i18n/descriptor";
-export { Trans } from "./i18n/rich";
-export { registerShared, sharedText } from "./i18n/shared";
+export type { MessageDescriptor, MessageValues } from "./types";
+export type { LocaleState } from "./controller";
+export { msg } from "./descriptor";
+export { Trans } from "./rich";
+export { registerShared, sharedText } from "./shared";
 export {
   capitalise,
   compareText,
@@ -25,7 +25,7 @@ export {
   formatRelativeTime,
   formatTime,
   formatUpdated,
-} from "./i18n/format";
+} from "./format";
 
 // A bare text is a message whose id is derived from the text itself. A placeholder without a
 // value stays literal ("{name}").

@@ -1,8 +1,8 @@
 import { act, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CatalogueProvider, localeController, startLocale, t, useAccountLanguage, useLocale } from "./i18n";
-import { UI_LANGUAGE_KEY } from "./i18n/controller";
-import { flushPromises, installMockBridge } from "./testing";
+import { CatalogueProvider, localeController, startLocale, t, useAccountLanguage, useLocale } from ".";
+import { UI_LANGUAGE_KEY } from "./controller";
+import { flushPromises, installMockBridge } from "../core/testing";
 
 afterEach(async () => {
   await localeController.setAccountChoice(null);

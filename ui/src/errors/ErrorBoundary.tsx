@@ -1,7 +1,7 @@
 // Catches a rendering error anywhere below it, reports it and shows one line instead.
 import { Component, type ComponentChildren } from "preact";
-import { t } from "./i18n";
-import { reportError, UNHANDLED_ERROR } from "./reports";
+import { t } from "../i18n";
+import { reportError, UNHANDLED_ERROR } from "../core/reports";
 
 interface Props {
   children?: ComponentChildren;

@@ -1,6 +1,6 @@
 // The shared retry rules built on command errors: a workspace that is still starting, a
 // workspace route that is unavailable, and an agent that is waking up.
-import { cellWake, type CellWakeGate } from "./cellWake";
+import { cellWake, type CellWakeGate } from "../core/cellWake";
 import { bareErrorText, errorBody, errorText, isJsonObject, machineCodeOf, parseHttpError, type JsonObject } from "./nativeErrors";
 
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createCellWakeGate } from "./cellWake";
+import { createCellWakeGate } from "../core/cellWake";
 import { agentWaking, agentWakingWaitMs, cellStartingRetryMs, isCellUnavailable, withWakingRetry } from "./retry";
 
 describe("cell starting", () => {

@@ -1,7 +1,7 @@
 // Whether the coordinator stream can be trusted to announce changes, and whether events may
 // have been missed. One per page; pollers slow down while it is trusted and re-read when the
 // epoch moves.
-import { isJsonObject } from "./nativeErrors";
+import { isJsonObject } from "../errors/nativeErrors";
 
 export type StreamFrame = Record<string, unknown> & { type: string };
 

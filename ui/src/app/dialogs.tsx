@@ -1,7 +1,7 @@
 // In-page confirmations, alerts and text prompts. Requests queue and show one at a time; a
 // request equal to one already waiting is answered at once as cancelled instead of twice.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { t } from "./i18n";
+import { t } from "../i18n";
 
 interface DialogBase {
   title?: string;

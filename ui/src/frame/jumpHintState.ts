@@ -1,6 +1,6 @@
 // The sidebar's jump hint: shown once a day, on at most three days, until the person has
 // used the jump or said "Got it".
-import { readStoredJson, writeStoredJson } from "../storage";
+import { readStoredJson, writeStoredJson } from "../core/storage";
 
 export const JUMP_HINT_KEY = "vantor.jump-hint.v1";
 export const JUMP_HINT_DISMISSED = "vantor:jump-hint-dismissed";

@@ -1,0 +1,129 @@
+// The main window's running work: what it does while someone is signed in, and the tray and
+// keyboard it answers to.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { fireAndForget, invoke, subscribe } from "../core/bridge";
+import { armCellWake } from "../core/cellWake";
+import { startStreamAwarePoller } from "../core/poller";
+import { useUiPrefs } from "../core/uiPrefs";
+import { isJsonObject } from "../errors/nativeErrors";
+import { t, useAccountLanguage } from "../i18n";
+import { shortcutOf } from "./shortcuts";
+import { WORKSPACE_POLL_MS, type FrameStore } from "./store";
+import type { Toasts } from "./toasts";
+import { createTrayReporter, trayNeeds } from "./tray";
+
+export const LOGIN_PROMPT_DELAY_MS = 4_000;
+export const LOGIN_PROMPT_MS = 15_000;
+
+const visible = () => document.visibilityState !== "hidden";
+
+// Once per frame, a while after sign-in: offer to open the app at login.
+function offerOpenAtLogin(toasts: Toasts): void {
+  invoke("background_settings").then(
+    (settings) => {
+      if (!isJsonObject(settings)) return;
+      if (settings["loginSupported"] !== true || settings["available"] !== true) return;
+      if (settings["login"] === true || settings["loginAsked"] === true) return;
+      fireAndForget("set_background_setting", { key: "loginAsked", value: true });
+      toasts.show({
+        text: t("Open Vantor Chat when you log in? Jump and notifications then work with the window closed."),
+        durationMs: LOGIN_PROMPT_MS,
+        action: {
+          label: t("Turn on"),
+          run: () =>
+            void invoke("set_background_setting", { key: "login", value: true }).then(
+              () => toasts.show({ text: t("Vantor Chat will open when you log in. Change it any time in Preferences.") }),
+              () => toasts.show({ text: t("Couldn’t turn that on. Try again in Preferences.") }),
+            ),
+        },
+      });
+    },
+    () => {},
+  );
+}
+
+export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolean): void {
+  const status = store.status.value;
+  const signedIn = status?.signedIn === true;
+
+  // Signed in: the stream first, then the account's language and role, the cell wake gate,
+  // the workspace poll and the refresh on focus.
+  useEffect(() => {
+    if (signedIn) fireAndForget("start_coord_stream");
+  }, [signedIn]);
+  useAccountLanguage(signedIn ? (status?.email ?? "") : null);
+  useEffect(() => {
+    if (!signedIn) return;
+    store.askRole();
+    const again = () => {
+      if (!visible()) return;
+      store.askRole(true);
+      store.refreshOnFocus();
+    };
+    window.addEventListener("focus", again);
+    document.addEventListener("visibilitychange", again);
+    const disarm = armCellWake();
+    const stopPoll = startStreamAwarePoller({
+      read: () => store.loadWorkspace(),
+      intervalMs: WORKSPACE_POLL_MS,
+      trust: store.trust,
+      immediate: false,
+      readOnVisible: false,
+    });
+    const offWoke = subscribe("coord://cell-woke", () => store.loadWorkspace());
+    return () => {
+      window.removeEventListener("focus", again);
+      document.removeEventListener("visibilitychange", again);
+      disarm();
+      stopPoll();
+      offWoke();
+    };
+  }, [signedIn]);
+
+  // The open-at-login offer, once, 4 s after sign-in with the agents loaded.
+  const [loginOffered, setLoginOffered] = useState(false);
+  const agentsLoaded = store.agentsLoaded.value;
+  useEffect(() => {
+    if (!shell || loginOffered || !signedIn || !agentsLoaded) return;
+    const timer = setTimeout(() => {
+      setLoginOffered(true);
+      if (visible()) offerOpenAtLogin(toasts);
+    }, LOGIN_PROMPT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [signedIn, agentsLoaded, loginOffered]);
+}
+
+export function useTrayAndShortcuts(store: FrameStore, phone: boolean, shell: boolean): void {
+  const signedIn = store.signedIn.value;
+  const platform = store.platform.value;
+
+  // The tray's count and badge.
+  const prefs = useUiPrefs();
+  const reporter = useMemo(() => createTrayReporter((args) => fireAndForget("tray_update", args)), []);
+  useEffect(() => () => reporter.dispose(), []);
+  const trayCount = trayNeeds(signedIn, store.needs.value);
+  useEffect(() => {
+    if (shell && !platform.mobile) reporter.update(trayCount, prefs.appBadge);
+  }, [shell, platform.mobile, trayCount, prefs.appBadge]);
+
+  // Keyboard shortcuts.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutOf(event, { phone, drivingScreen: store.drivingScreen.value });
+      if (!action) return;
+      if (action.kind === "team") {
+        const row = store.sidebar.value.team[action.index];
+        if (!row) return;
+        event.preventDefault();
+        void store.open(row.id);
+        return;
+      }
+      event.preventDefault();
+      if (action.kind === "palette") store.paletteOpen.value = !store.paletteOpen.value;
+      else if (action.kind === "needs") store.openNeeds();
+      else store.openSheet({ view: "preferences" });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [phone]);
+}
