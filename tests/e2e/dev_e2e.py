@@ -4,19 +4,25 @@
 Each case runs in app_e2e.py's private world (own HOME, XDG folders, runtime folder, file
 credential store, own WebKitWebDriver) with a dev service of its own on loopback, a development
 manifest signed afresh for it and its development session. `signed_in(c)` sets all of that up
-and answers a `DevSession`; later scenarios start from it. Screenshots go to the shots folder as
+and answers a `DevSession`; later scenarios start from it. With the dev service's --control switch,
+`script()`, `push_frame()`, `demo_reply()` and `requests()` drive its control routes; `command_log()`
+and `calls()` show what main's page asked of the core. Screenshots go to the shots folder as
 dev-*.png. Nothing leaves 127.0.0.1.
 
     dev_e2e.py --client BIN --dev-service BIN --shots DIR [--only case,case]
 """
 
 import argparse
+import base64
 import json
 import os
 import queue
 import subprocess
 import sys
 import threading
+import urllib.error
+import urllib.parse
+import urllib.request
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,7 +37,8 @@ from e2e import eq, wait_for  # noqa: E402
 
 def start_dev_service(procs, binary, state_dir, log, seconds=20, args=()):
     """The dev service on loopback with `state_dir` and `args`, started in `procs` (so it is stopped
-    with them), its standard error into the file `log`; answers its first line, parsed."""
+    with them), its standard error into the file `log`; answers its first line, parsed, and the
+    process."""
     with open(log, "a") as err:
         proc = procs.start("dev service", [binary, "--state", state_dir, *args], stdout=subprocess.PIPE, stderr=err,
                            text=True)
@@ -46,15 +53,16 @@ def start_dev_service(procs, binary, state_dir, log, seconds=20, args=()):
         proc.wait(timeout=5)
         with open(log) as f:
             raise AssertionError("the dev service did not start: %s" % f.read().strip())
-    return json.loads(line)
+    return json.loads(line), proc
 
 
 class DevSession:
     """A client driven through WebDriver and signed in against its own dev service."""
 
-    def __init__(self, case, service):
+    def __init__(self, case, service, proc):
         self.case = case
         self.service = service
+        self.proc = proc  # the dev service's process
         self.wd = case.wd
 
     def invoke(self, command, args=None):
@@ -76,14 +84,17 @@ class DevSession:
         return path
 
 
-def signed_in(c, args=(), development_session=True, service_args=()):
+def signed_in(c, args=(), development_session=True, service_args=(), before_client=None):
     """Starts a dev service for case `c` (with `service_args`), signs a development manifest for it
     and drives the client with the three environment variables (without the development session
     when asked: the client then starts signed out in the dev environment); answers the DevSession
-    once main is shown."""
+    once main is shown. `before_client(service)`, given the service's description, runs once the
+    service is up and before the client starts: for answers the client reads at start."""
     state = os.path.join(c.dir, "dev-state")
-    service = start_dev_service(c.procs, c.h.dev_service, state, os.path.join(c.dir, "dev-service.log"),
-                                args=service_args)
+    service, proc = start_dev_service(c.procs, c.h.dev_service, state, os.path.join(c.dir, "dev-service.log"),
+                                      args=service_args)
+    if before_client:
+        before_client(service)
     manifest, trust = write_environment(service, state, os.path.join(state, "environment-key.pem"))
     c.env.update({"VANTOR_ENVIRONMENT_MANIFEST": manifest, "VANTOR_ENVIRONMENT_TRUST": trust})
     if development_session:
@@ -91,7 +102,95 @@ def signed_in(c, args=(), development_session=True, service_args=()):
             c.env["VANTOR_DEVELOPMENT_SESSION"] = f.read().strip()
     c.drive(args)
     wait_for(c.main_visible, seconds=20, what="main to be shown by setup")
-    return DevSession(c, service)
+    return DevSession(c, service, proc)
+
+
+# ---------------------------------------------------------------- the dev service's controls
+# Each takes a DevSession or the service's description (in a before_client hook); the service
+# must run with --control.
+
+def _control(s, name, method="POST", body=None, query=None):
+    service = s.service if isinstance(s, DevSession) else s
+    if not service.get("control"):
+        raise AssertionError("the dev service runs without --control")
+    url = service["control"][name]
+    if query:
+        url += "?" + urllib.parse.urlencode(query)
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as r:
+            text = r.read().decode()
+    except urllib.error.HTTPError as e:
+        raise AssertionError("%s %s: HTTP %d %s" % (method, url, e.code, e.read().decode()[:300]))
+    return json.loads(text) if text else None
+
+
+def script(s, service, path, status=200, body=None, method="", headers=None, count=1):
+    """The next `count` requests of `method` (any when empty) to `path` on "coordinator", "cell"
+    (path prefixes) or "agent" (the exact path the agent sees, "/a/fake/...") get this answer:
+    `body` as JSON, or as text when a string."""
+    ask = {"service": service, "method": method, "path": path, "status": status, "count": count,
+           "headers": headers or {}}
+    if body is not None:
+        ask["body"] = body
+    return _control(s, "script", body=ask)
+
+
+def clear_scripts(s):
+    _control(s, "script", method="DELETE")
+
+
+def push_frame(s, frame):
+    """`frame` as one event on every open event stream; answers how many got it."""
+    return _control(s, "stream", body={"frame": frame})["streams"]
+
+
+def demo_reply(s, parts=(), files=()):
+    """The demo agent's next reply carries `parts` after its text ("{origin_message_id}" and
+    "{context_id}" filled in); `files` [{name, mime, size | text}] are served under the agent's
+    address. Answers the files as served [{name, mime, size, uri}]."""
+    return _control(s, "demo_reply", body={"parts": list(parts), "files": list(files)})["files"]
+
+
+def demo_file_uri(s, name):
+    """Where the demo agent serves a file of demo_reply()."""
+    service = s.service if isinstance(s, DevSession) else s
+    return service["control"]["demo_files"] + urllib.parse.quote(name, safe="")
+
+
+def requests(s, service, method="", path=""):
+    """What that fake kept, oldest first: [{method, target, body, headers (names)}]."""
+    return _control(s, "requests", method="GET", query={"service": service, "method": method, "path": path})
+
+
+# The commands main's page sends, from now on, as window.__calls [{cmd, args}]. The bridge object
+# is frozen and captured its serialiser, so the only place to see a call is the serialisation of
+# its message: a toJSON getter on Object.prototype reads the message's name and arguments (never
+# its key) and lets the text come out unchanged.
+COMMAND_LOG = """
+  if (window.__calls) return;
+  window.__calls = [];
+  const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true,
+    get() {
+      if (this && typeof this === 'object' && own(this, 'key') && own(this, 'cmd') && typeof this.cmd === 'string')
+        window.__calls.push({cmd: this.cmd, args: own(this, 'args') ? this.args : null});
+      return undefined;
+    },
+  });
+"""
+
+
+def command_log(s):
+    """Notes, from now on, every command main's page sends (see calls())."""
+    s.wd.execute(COMMAND_LOG)
+
+
+def calls(s, command=None):
+    """The commands noted since command_log(s), [{cmd, args}]; only `command`'s when given."""
+    return [c for c in s.wd.execute("return window.__calls || [];") if command is None or c["cmd"] == command]
 
 
 # The names on the sidebar's Team rows, in order.
@@ -180,9 +279,75 @@ def case_browser_sign_in(c):
     s.shot("browser-sign-in")
 
 
+CONTROLS_FILE = "controls-report.txt"
+CONTROLS_TEXT = "The report of the controls case."
+CHAT = "[data-vantor-view=chat]"
+COMPOSER = CHAT + " .vantor-composer-text"
+# The texts of the finished agent rows' file chips (an icon, then the name).
+REPLY_FILES = ("return Array.from(document.querySelectorAll("
+               "'[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live) .vantor-chat-files li'),"
+               " (e) => e.textContent.trim());")
+
+
+def case_controls(c):
+    def before_client(service):
+        # Asked for before the client runs: the chat below gets it.
+        demo_reply(service, parts=[{"kind": "file", "file": {"name": CONTROLS_FILE, "mimeType": "text/plain",
+                                                              "uri": demo_file_uri(service, CONTROLS_FILE)}}],
+                   files=[{"name": CONTROLS_FILE, "mime": "text/plain", "text": CONTROLS_TEXT}])
+
+    s = signed_in(c, service_args=("--control",), before_client=before_client)
+    agent = s.service["demo_agent"]
+    # Start-up settled: the frame has opened the demo agent by itself. (A read sent while start-up
+    # still trades its cell sessions can meet the one it just revoked.)
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
+             seconds=30, what="the chat's composer")
+
+    # Endpoints the UI reaches answer values, not 404 errors.
+    for command, args in (("fetch_inbox", None), ("agent_ai_connection", {"agentName": agent}),
+                          ("chat_context_read", None)):
+        got = s.invoke(command, args)
+        if "error" in got:
+            raise AssertionError("%s: %s" % (command, json.dumps(got)[:300]))
+    seen = requests(s, "cell", "GET", "/me/agents/%s/ai-connection" % agent)
+    eq(len(seen), 1, "ai-connection reads at the cell")
+    eq("authorization" in [h.lower() for h in seen[0]["headers"]], True, "the read carried Authorization")
+
+    # A frame pushed on the event stream reaches the page as it was sent.
+    s.wd.run_async("window.__frames = [];"
+                   " await __VANTOR__.listen('coord://stream', (e) => window.__frames.push(e.payload));")
+    wait_for(lambda: push_frame(s, {"type": "e2e.ping"}) >= 1, seconds=20, what="the client's event stream")
+    frame = {"type": "e2e.controls", "marker": "controls-%d" % os.getpid(), "nested": {"list": [1, "two"]}}
+    push_frame(s, frame)
+    wait_for(lambda: frame in s.wd.execute("return window.__frames;"), seconds=15,
+             what="the pushed frame as a coord://stream payload")
+
+    # A scripted 503 is the next read's failure, once. (A JSON "detail" would be the whole error text.)
+    script(s, "cell", "/me/inbox", status=503, body="inbox resting", method="GET")
+    got = s.invoke("fetch_inbox")
+    if not str(got.get("error", "")).startswith("HTTP 503"):
+        raise AssertionError("fetch_inbox after a scripted 503: %s" % json.dumps(got)[:300])
+    eq("ok" in s.invoke("fetch_inbox"), True, "the read after the scripted one")
+
+    # The reply asked for before start reaches the chat with its file listed, and the file reads.
+    agent_id = s.wd.execute("return document.querySelector(arguments[0]).dataset.vantorId;", CHAT)
+    element = list(s.wd.element(COMPOSER).values())[0]
+    s.wd.request("POST", s.wd.s("/element/%s/value" % element), {"text": "Send me the report\ue007"})
+    wait_for(lambda: any(t.endswith(" " + CONTROLS_FILE) for t in s.wd.execute(REPLY_FILES)), seconds=30,
+             what="the reply's file chip")
+    read = s.invoke("read_file_b64", {"agentId": agent_id, "uri": demo_file_uri(s, CONTROLS_FILE)})
+    if "error" in read:
+        raise AssertionError("read_file_b64: %s" % json.dumps(read)[:300])
+    eq(base64.b64decode(read["ok"]["b64"]).decode(), CONTROLS_TEXT, "the file's bytes")
+    eq(read["ok"]["mime"], "text/plain", "the file's type")
+    s.shot("controls")
+
+
 CASES = [
     case_smoke,
     case_browser_sign_in,
+    case_controls,
 ]
 
 

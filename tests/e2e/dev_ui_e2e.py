@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from app_e2e import Harness, run_cases  # noqa: E402
-from dev_e2e import TEAM_NAMES, signed_in  # noqa: E402
+from dev_e2e import TEAM_NAMES, calls, command_log, signed_in  # noqa: E402
 from e2e import eq, wait_for  # noqa: E402
 
 CONTROL = "\ue009"
@@ -26,25 +26,6 @@ ALT = "\ue00a"
 ENTER = "\ue007"
 
 SESSION_EXPIRED = "Your sign-in expired. Sign in again."
-
-# The commands main's page sends, from now on, as window.__calls [{cmd, args}]. The bridge object
-# is frozen and captured its serialiser, so the only place to see a call is the serialisation of
-# its message: a toJSON getter on Object.prototype reads the message's name and arguments (never
-# its key) and lets the text come out unchanged.
-COMMAND_LOG = """
-  if (window.__calls) return;
-  window.__calls = [];
-  const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
-  Object.defineProperty(Object.prototype, 'toJSON', {
-    configurable: true,
-    get() {
-      if (this && typeof this === 'object' && own(this, 'key') && own(this, 'cmd') && typeof this.cmd === 'string')
-        window.__calls.push({cmd: this.cmd, args: own(this, 'args') ? this.args : null});
-      return undefined;
-    },
-  });
-"""
-
 
 def press(wd, *keys):
     """The keys held down in order, then released in reverse: one chord."""
@@ -56,10 +37,6 @@ def press(wd, *keys):
 def type_into(wd, css, text):
     element_id = list(wd.element(css).values())[0]
     wd.request("POST", wd.s("/element/%s/value" % element_id), {"text": text})
-
-
-def calls(s, command=None):
-    return [c for c in s.wd.execute("return window.__calls || [];") if command is None or c["cmd"] == command]
 
 
 def present(s, css):
@@ -141,7 +118,7 @@ def case_agent_list(c):
     wait_for(lambda: connected() is True, seconds=20, what="the first agent to be connected")
 
     # Disconnected from the palette, then opened from its row: it connects again.
-    s.wd.execute(COMMAND_LOG)
+    command_log(s)
     press(s.wd, CONTROL, "k")
     wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
     type_into(s.wd, ".vantor-palette input", "Disconnect")
@@ -224,7 +201,7 @@ def case_chat_stop(c):
              seconds=20, what="the composer")
     reply = s.service["demo_reply"]
     s.wd.execute(WATCH_REPLY, reply)
-    s.wd.execute(COMMAND_LOG)
+    command_log(s)
     type_into(s.wd, composer, "Please stop" + ENTER)
     wait_for(lambda: len(s.wd.execute("return window.__live;")) >= 1, seconds=20, what="the reply to start")
 

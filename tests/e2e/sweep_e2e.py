@@ -229,17 +229,8 @@ def install_browser(c):
 def case_no_secret_leaks(c):
     browser_log = install_browser(c)
     record = os.path.join(c.dir, "sign-in-record.json")
-    wrapper = os.path.join(c.dir, "dev-service.sh")
-    with open(wrapper, "w") as f:
-        f.write('#!/bin/sh\nexec "%s" --sign-in-record "%s" "$@"\n' % (c.h.dev_service, record))
-    os.chmod(wrapper, stat.S_IRWXU)
-    real = c.h.dev_service
-    c.h.dev_service = wrapper
-    try:
-        s = signed_in(c, development_session=False)
-    finally:
-        c.h.dev_service = real
-    service = [p for name, p in c.procs.started if name == "dev service"][-1]
+    s = signed_in(c, development_session=False, service_args=("--sign-in-record", record))
+    service = s.proc
 
     started = s.invoke("coordinator_sign_in", {"provider": "google"})
     if "error" in started:

@@ -1,9 +1,10 @@
 #include "fakes/fake_agent.h"
-#include "fakes/fake_agent_store.h"
-#include "fakes/fake_agent_downloads.h"
-#include "fakes/fake_agent_apps.h"
 
 #include <fmt/format.h>
+
+#include "fakes/fake_agent_apps.h"
+#include "fakes/fake_agent_downloads.h"
+#include "fakes/fake_agent_store.h"
 
 namespace fakes {
 
@@ -162,6 +163,11 @@ void FakeAgent::inject(Answer answer, std::size_t count) {
 void FakeAgent::script_route(std::string method, std::string path, Answer answer) {
   std::lock_guard lock(mutex_);
   routes_[{std::move(method), std::move(path)}].push_back(std::move(answer));
+}
+
+void FakeAgent::clear_scripted_routes() {
+  std::lock_guard lock(mutex_);
+  routes_.clear();
 }
 
 void FakeAgent::script_upload(Answer answer) {

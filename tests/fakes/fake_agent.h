@@ -95,6 +95,8 @@ class FakeAgent {
   // The next request of `method` to `path` (without query) gets `answer`, ahead of the built-in
   // routes; several for one route go out in order.
   void script_route(std::string method, std::string path, Answer answer);
+  // Drops the scripted routes not yet answered.
+  void clear_scripted_routes();
 
   void script_upload(Answer answer);
   void script_token(Answer answer);

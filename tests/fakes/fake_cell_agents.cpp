@@ -27,16 +27,23 @@ std::vector<std::string> raw_segments(std::string_view target) {
   return out;
 }
 
+bool is_warm_intent(const Recorded& request) {
+  auto segments = raw_segments(request.target);
+  return segments.size() == 4 && segments[3] == "warm-intents";
+}
+
 }  // namespace
 
 FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
   // Every method, so that these replace the cell's generic routes of the same prefixes. The
   // handlers hold the shared state, not this object: a request still in flight when a test ends
   // may reach them after this object is gone, while the cell itself still serves.
-  cell_.route("", "/me/agents", [&cell, shared = shared_](const Recorded& r) {
-    if (r.method == "GET") return list(cell, *shared, r);
-    if (r.method == "POST") return warm(cell, *shared, r);
-    return Answer::json(405, {{"detail", "Method Not Allowed"}});
+  FakeService::Handler replaced = cell_.routed("", "/me/agents");
+  cell_.route("", "/me/agents", [&cell, shared = shared_, replaced](const Recorded& r) {
+    if (r.method == "GET" && r.path == "/me/agents") return list(cell, *shared, r);
+    if (r.method == "POST" && is_warm_intent(r)) return warm(cell, *shared, r);
+    if (replaced) return replaced(r);
+    return Answer::json(404, {{"detail", "Not Found"}});
   });
   cell_.route("", "/a", [&cell, shared = shared_](const Recorded& r) { return forward(cell, *shared, r); });
 }
@@ -64,7 +71,6 @@ std::vector<FakeCellAgents::WarmIntent> FakeCellAgents::warm_intents() const {
 
 Answer FakeCellAgents::list(FakeCell& cell, Shared& shared, const Recorded& request) {
   if (!cell.authorize(request)) return unauthorized_answer();
-  if (request.path != "/me/agents") return Answer::json(404, {{"detail", "Not Found"}});
   std::lock_guard lock(shared.mu);
   return Answer::json(200, shared.list_answer);
 }
@@ -72,8 +78,6 @@ Answer FakeCellAgents::list(FakeCell& cell, Shared& shared, const Recorded& requ
 Answer FakeCellAgents::warm(FakeCell& cell, Shared& shared, const Recorded& request) {
   if (!cell.authorize(request)) return unauthorized_answer();
   auto segments = raw_segments(request.target);
-  if (segments.size() != 4 || segments[3] != "warm-intents")
-    return Answer::json(404, {{"detail", "Not Found"}});
   std::lock_guard lock(shared.mu);
   shared.intents.push_back(
       {segments[2], base::percent_decode(segments[2]), request.body, bearer_of(request)});
@@ -81,7 +85,7 @@ Answer FakeCellAgents::warm(FakeCell& cell, Shared& shared, const Recorded& requ
 }
 
 Answer FakeCellAgents::forward(FakeCell& cell, Shared& shared, const Recorded& request) {
-  if (!cell.authorize(request)) return unauthorized_answer();
+  if (request.header("authorization") && !cell.authorize(request)) return unauthorized_answer();
   auto segments = raw_segments(request.target);
   if (segments.size() < 2 || segments[0] != "a") return Answer::json(404, {{"detail", "Not Found"}});
   const std::string name = base::percent_decode(segments[1]);
@@ -127,6 +131,8 @@ Answer FakeCellAgents::forward(FakeCell& cell, Shared& shared, const Recorded& r
     };
     httplib::Client client(base);
     client.set_read_timeout(std::chrono::seconds(30));
+    // The target goes on as the client sent it; re-encoding would turn a query's "+" into "%2B".
+    client.set_url_encode(false);
     auto result = client.send(out);
     if (!got_head) head->set_value({502, {}});
     if (result) {

@@ -2,11 +2,13 @@
 //
 //   GET  /me/agents                         {"agents": the scripted records}; 401 unauthorised
 //   POST /me/agents/{name}/warm-intents     logged, 202 {}; 401 unauthorised
-//   *    /a/{name}/...                      forwarded, streamed, to the agent's upstream; 404 for
-//                                           a name without one; 401 unauthorised
+//   *    /a/{name}/...                      forwarded, streamed, to the agent's upstream, query
+//                                           and all as sent; 404 for a name without one; 401 for
+//                                           a bearer token the cell does not know
 //
-// They take the place of the cell's own routes of these prefixes. Scripted answers on the cell
-// (FakeService::script) still go first.
+// They take the place of the cell's own routes of these prefixes; other paths under /me/agents
+// go on to the route they replaced. Scripted answers on the cell (FakeService::script) still go
+// first.
 #pragma once
 
 #include <map>
@@ -32,7 +34,8 @@ class FakeCellAgents {
   static Json agent_record(const std::string& name);
 
   // Requests under /a/{name}/ go to `upstream` (an "http://127.0.0.1:{port}" base) with the
-  // rest of their path after `upstream_prefix`; the Authorization header is not handed on.
+  // rest of their path and their query after `upstream_prefix`, byte for byte; the Authorization
+  // header is not handed on. A request without one is handed on too: the agent decides.
   void proxy(const std::string& name, std::string upstream, std::string upstream_prefix = {});
 
   struct WarmIntent {

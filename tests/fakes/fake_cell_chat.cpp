@@ -3,9 +3,10 @@
 namespace fakes {
 
 FakeCellChat::FakeCellChat(FakeCell& cell) : cell_(cell) {
-  auto serve = [this](std::string method, std::string prefix, Answer answer) {
-    cell_.route(std::move(method), std::move(prefix), [this, answer](const Recorded& r) {
-      if (!cell_.authorize(r)) return Answer::json(401, {{"detail", "Unauthorized"}});
+  // The handlers hold the cell, not this object, which may go while the cell still serves.
+  auto serve = [&cell](std::string method, std::string prefix, Answer answer) {
+    cell.route(std::move(method), std::move(prefix), [&cell, answer](const Recorded& r) {
+      if (!cell.authorize(r)) return Answer::json(401, {{"detail", "Unauthorized"}});
       return answer;
     });
   };

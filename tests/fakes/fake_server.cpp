@@ -147,7 +147,9 @@ struct FakeServer::Impl {
 
   mutable std::mutex mutex;
   mutable std::condition_variable cv;
-  std::vector<Recorded> requests;
+  std::deque<Recorded> requests;
+  std::size_t request_limit = 0;
+  std::size_t received = 0;
   std::deque<Answer> script;
   Handler handler;
   std::atomic<bool> stopping{false};
@@ -172,6 +174,8 @@ struct FakeServer::Impl {
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
+      ++received;
+      if (request_limit > 0 && requests.size() > request_limit) requests.pop_front();
       cv.notify_all();
       if (!script.empty()) {
         answer = std::move(script.front());
@@ -311,19 +315,25 @@ void FakeServer::release_hangs() {
   impl_->cv.notify_all();
 }
 
+void FakeServer::set_request_limit(std::size_t limit) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->request_limit = limit;
+  while (limit > 0 && impl_->requests.size() > limit) impl_->requests.pop_front();
+}
+
 std::vector<Recorded> FakeServer::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 std::size_t FakeServer::request_count() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->requests.size();
+  return impl_->received;
 }
 
 bool FakeServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->received >= count; });
 }
 
 }  // namespace fakes

@@ -1,5 +1,6 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 with a port of its own, for tests. It records every
-// request and answers from a queue of canned answers, then from a handler, then with 404.
+// request (or, with a limit, the most recent ones) and answers from a queue of canned answers,
+// then from a handler, then with 404.
 #pragma once
 
 #include <chrono>
@@ -94,7 +95,12 @@ class FakeServer {
   void set_handler(Handler handler);
   void release_hangs();
 
-  std::vector<Recorded> requests() const;
+  // Keeps only the `limit` most recent requests from now on; 0 keeps every one (the default).
+  // A long-running server sets one so that its record does not grow without end.
+  void set_request_limit(std::size_t limit);
+
+  std::vector<Recorded> requests() const;  // the kept ones, oldest first
+  // Every request received, kept or not.
   std::size_t request_count() const;
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -43,6 +43,14 @@ void FakeService::route(std::string method, std::string prefix, Handler handler)
   routes_.push_back({std::move(method), std::move(prefix), std::move(handler)});
 }
 
+FakeService::Handler FakeService::routed(std::string_view method, std::string_view prefix) const {
+  std::lock_guard lock(mutex_);
+  for (const Route& r : routes_) {
+    if (r.method == method && r.prefix == prefix) return r.handler;
+  }
+  return {};
+}
+
 void FakeService::script(std::string method, std::string prefix, Answer answer, std::size_t count) {
   if (count == 0) return;
   std::lock_guard lock(mutex_);

@@ -43,6 +43,9 @@ class FakeService {
   // takes "/a" and "/a/b", not "/ab"); the longest matching prefix wins, and a route of the same
   // method and prefix replaces the earlier one. Unrouted requests get 404.
   void route(std::string method, std::string prefix, Handler handler);
+  // The handler routed for exactly `method` and `prefix`, empty for none: a route put over another
+  // takes it first, to hand on what it does not answer itself.
+  Handler routed(std::string_view method, std::string_view prefix) const;
   // The next `count` requests that match get `answer` in place of their handler. Scripts go out in
   // the order they were given; each request takes the oldest one that matches it.
   // A reset on a kept-alive connection is retried once by the client on a new one, so a reset

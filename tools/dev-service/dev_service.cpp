@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/url.h"
 #include "environment/environment.h"
 #include "fakes/fake_server_ports.h"
 #include "signin/loopback.h"
@@ -34,6 +36,80 @@ constexpr char SIGNING_KEY_ID[] = "dev-1";
 // Slow enough that a client shows the reply growing, quick enough not to hold a test up.
 constexpr std::chrono::milliseconds DEMO_REPLY_PACE{200};
 constexpr std::size_t DEMO_REPLY_WORDS_PER_PIECE = 2;
+constexpr std::size_t SIGN_IN_EXCHANGES_KEPT = 64;
+constexpr std::uint64_t SCRIPT_COUNT_MAX = 10000;
+constexpr std::uint64_t DEMO_FILE_MAX_BYTES = 64 * 1024 * 1024;
+// Where the demo agent serves the files of a demo reply: as the client reaches it through the
+// cell, and as the agent itself sees the path.
+constexpr char DEMO_FILES_PATH[] = "/a/demo/files/";
+constexpr char DEMO_AGENT_FILES_PATH[] = "/a/fake/files/";
+
+Answer bad_request(std::string_view detail) { return Answer::json(400, {{"detail", std::string(detail)}}); }
+
+// JSON text that never throws on bytes that are no UTF-8.
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string string_member(const Json& object, const char* name, std::string fallback = {}) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// The decoded value of `key` in the target's query; empty when absent.
+std::string query_value(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    rest = pair.size() < rest.size() ? rest.substr(pair.size() + 1) : std::string_view();
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) {
+      return eq == std::string_view::npos ? std::string() : base::percent_decode(pair.substr(eq + 1));
+    }
+  }
+  return {};
+}
+
+// Bodies the request log never shows: secrets handed over to be stored, and what is traded for
+// a token or a session (codes, verifiers, client secrets, assertions).
+bool secret_body(std::string_view path) {
+  return path.ends_with("/vault/store") || path.ends_with("/token") || path == "/v1/cell/sessions/exchange";
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The placeholders of a demo reply's parts, filled from the message it answers.
+void fill_placeholders(Json& value, const std::string& origin, const std::string& context) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    replace_all(text, "{origin_message_id}", origin);
+    replace_all(text, "{context_id}", context);
+    value = std::move(text);
+  } else if (value.is_structured()) {
+    for (Json& member : value) fill_placeholders(member, origin, context);
+  }
+}
+
+Json parts_update(std::string_view task, std::string_view context, std::string_view artifact_id,
+                  std::string_view name, Json parts) {
+  return {
+      {"kind", "artifact-update"},
+      {"taskId", std::string(task)},
+      {"contextId", std::string(context)},
+      {"artifact",
+       {{"artifactId", std::string(artifact_id)}, {"name", std::string(name)}, {"parts", std::move(parts)}}},
+      {"append", false},
+      {"lastChunk", true}};
+}
 
 base::Result<std::string> random_text(std::size_t bytes) {
   std::string raw = TRY(base::random_bytes(bytes));
@@ -202,12 +278,195 @@ base::Result<void> DevService::build() {
   });
   coordinator_->set_routes({cell_->cell_route(coordinator::RouteKind::Direct)});
   coordinator_->set_relay_cell(cell_.get());
+  chat_ = std::make_unique<fakes::FakeCellChat>(*cell_);
+  access_ = std::make_unique<fakes::FakeAgentAccess>(*cell_, *coordinator_);
+  // Kept apart from the request record, which forgets old requests.
+  fakes::FakeService::Handler exchange = coordinator_->routed("POST", "/auth/app/token");
+  coordinator_->route("POST", "/auth/app/token", [this, exchange](const Recorded& r) {
+    {
+      std::lock_guard lock(extras_mu_);
+      exchanges_.push_back(r.body);
+      if (exchanges_.size() > SIGN_IN_EXCHANGES_KEPT) exchanges_.pop_front();
+    }
+    return exchange(r);
+  });
+  coordinator_->server().set_request_limit(REQUEST_WINDOW);
+  cell_->server().set_request_limit(REQUEST_WINDOW);
+  agent_->server().set_request_limit(REQUEST_WINDOW);
   coordinator_->accept_token(development_session_);
   for (const auto& token : restored_sessions_) coordinator_->accept_token(token);
-  if (options_.control) {
-    coordinator_->route("POST", EXPIRE_SESSIONS_PATH, [this](const Recorded&) { return expire_sessions(); });
-  }
+  if (options_.control) route_controls();
   return {};
+}
+
+void DevService::route_controls() {
+  coordinator_->route("POST", EXPIRE_SESSIONS_PATH, [this](const Recorded&) { return expire_sessions(); });
+  coordinator_->route("POST", SCRIPT_PATH, [this](const Recorded& r) { return script_answer(r); });
+  coordinator_->route("DELETE", SCRIPT_PATH, [this](const Recorded&) { return clear_scripts(); });
+  coordinator_->route("POST", STREAM_PATH, [this](const Recorded& r) { return push_frame(r); });
+  coordinator_->route("POST", DEMO_REPLY_PATH, [this](const Recorded& r) { return set_demo_reply(r); });
+  coordinator_->route("GET", REQUESTS_PATH, [this](const Recorded& r) { return request_log(r); });
+}
+
+Answer DevService::script_answer(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  if (!body.is_object()) return bad_request("expected a JSON object");
+  const std::string service = string_member(body, "service");
+  const std::string method = string_member(body, "method");
+  const std::string path = string_member(body, "path");
+  if (service != "coordinator" && service != "cell" && service != "agent") {
+    return bad_request("service must be \"coordinator\", \"cell\" or \"agent\"");
+  }
+  if (!path.starts_with('/')) return bad_request("path must start with \"/\"");
+  if (service == "agent" && method.empty()) return bad_request("an agent script needs a method");
+  int status = 200;
+  if (auto it = body.find("status"); it != body.end()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 100 || it->get<std::int64_t>() > 599) {
+      return bad_request("status must be an integer from 100 to 599");
+    }
+    status = it->get<int>();
+  }
+  std::uint64_t count = 1;
+  if (auto it = body.find("count"); it != body.end()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() < 1 ||
+        it->get<std::uint64_t>() > SCRIPT_COUNT_MAX) {
+      return bad_request(fmt::format("count must be an integer from 1 to {}", SCRIPT_COUNT_MAX));
+    }
+    count = it->get<std::uint64_t>();
+  }
+  fakes::Fields headers;
+  if (auto it = body.find("headers"); it != body.end()) {
+    if (!it->is_object()) return bad_request("headers must be an object of texts");
+    for (const auto& [name, value] : it->items()) {
+      if (!value.is_string()) return bad_request("headers must be an object of texts");
+      headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  Answer answer;
+  auto answer_body = body.find("body");
+  if (answer_body == body.end() || answer_body->is_string()) {
+    answer =
+        Answer::reply(status, answer_body == body.end() ? std::string() : answer_body->get<std::string>(),
+                      std::move(headers));
+  } else {
+    answer = Answer::json(status, *answer_body, std::move(headers));
+  }
+  if (service == "agent") {
+    for (std::uint64_t i = 0; i < count; ++i) agent_->script_route(method, path, answer);
+  } else {
+    fakes::FakeService& fake = service == "cell" ? static_cast<fakes::FakeService&>(*cell_) : *coordinator_;
+    fake.script(method, path, std::move(answer), count);
+  }
+  return Answer::json(200, {{"scripted", count}});
+}
+
+Answer DevService::clear_scripts() {
+  coordinator_->clear_scripts();
+  cell_->clear_scripts();
+  agent_->clear_scripted_routes();
+  return Answer::reply(204);
+}
+
+Answer DevService::push_frame(const Recorded& request) {
+  // Ordered, so the event carries the frame's members in the order they were sent.
+  const auto body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("frame")) {
+    return bad_request("expected {\"frame\": ...}");
+  }
+  const std::string event = "data: " + json_text(body["frame"]) + "\n\n";
+  std::size_t sent = 0;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(streams_, [](const auto& s) { return s->closed_at().has_value(); });
+    for (auto& s : streams_) s->send(event);
+    sent = streams_.size();
+  }
+  return Answer::json(200, {{"streams", sent}});
+}
+
+Answer DevService::set_demo_reply(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  if (!body.is_object()) return bad_request("expected a JSON object");
+  const Json parts = body.contains("parts") ? body["parts"] : Json::array();
+  if (!parts.is_array() ||
+      !std::all_of(parts.begin(), parts.end(), [](const Json& p) { return p.is_object(); })) {
+    return bad_request("parts must be an array of objects");
+  }
+  const Json files = body.contains("files") ? body["files"] : Json::array();
+  if (!files.is_array()) return bad_request("files must be an array");
+  struct File {
+    std::string path, bytes, mime;
+  };
+  std::vector<File> ready;
+  Json served = Json::array();
+  for (const Json& f : files) {
+    const std::string name = f.is_object() ? string_member(f, "name") : std::string();
+    if (name.empty()) return bad_request("each file needs a name");
+    if (f.contains("mime") && !f["mime"].is_string()) return bad_request("a file's mime must be a text");
+    const std::string mime = string_member(f, "mime", "application/octet-stream");
+    std::string bytes;
+    if (f.contains("text") && f["text"].is_string()) {
+      bytes = f["text"].get<std::string>();
+    } else if (f.contains("size") && f["size"].is_number_unsigned() &&
+               f["size"].get<std::uint64_t>() <= DEMO_FILE_MAX_BYTES) {
+      bytes.assign(f["size"].get<std::size_t>(), 'x');
+    } else {
+      return bad_request(
+          fmt::format("each file needs a text or a size of at most {} bytes", DEMO_FILE_MAX_BYTES));
+    }
+    const std::string segment = base::percent_encode(name, base::EncodeSet::PathSegment);
+    served.push_back({{"name", name},
+                      {"mime", mime},
+                      {"size", bytes.size()},
+                      {"uri", cell_->url(DEMO_FILES_PATH + segment)}});
+    // The agent's server matches the decoded path.
+    ready.push_back({DEMO_AGENT_FILES_PATH + name, std::move(bytes), mime});
+  }
+  for (File& f : ready) agent_->add_file(std::move(f.path), std::move(f.bytes), std::move(f.mime));
+  {
+    std::lock_guard lock(extras_mu_);
+    demo_parts_ = parts;
+  }
+  return Answer::json(200, {{"files", served}});
+}
+
+Json DevService::take_demo_parts() {
+  std::lock_guard lock(extras_mu_);
+  return std::exchange(demo_parts_, Json());
+}
+
+Answer DevService::request_log(const Recorded& request) const {
+  const std::string service = query_value(request.target, "service");
+  const std::string method = query_value(request.target, "method");
+  const std::string path = query_value(request.target, "path");
+  std::vector<Recorded> kept;
+  if (service == "coordinator") {
+    kept = coordinator_->requests();
+  } else if (service == "cell") {
+    kept = cell_->requests();
+  } else if (service == "agent") {
+    kept = agent_->server().requests();
+  } else {
+    return bad_request("service must be \"coordinator\", \"cell\" or \"agent\"");
+  }
+  Json out = Json::array();
+  for (const Recorded& r : kept) {
+    if ((!method.empty() && r.method != method) || (!path.empty() && r.path != path)) continue;
+    Json names = Json::array();
+    for (const auto& [name, value] : r.headers) names.push_back(name);
+    out.push_back({{"method", r.method},
+                   {"target", r.target},
+                   {"body", secret_body(r.path) ? Json(nullptr) : Json(r.body)},
+                   {"headers", std::move(names)}});
+  }
+  Answer answer = Answer::reply(200, json_text(out));
+  answer.content_type = "application/json";
+  return answer;
+}
+
+std::vector<std::string> DevService::sign_in_exchanges() const {
+  std::lock_guard lock(extras_mu_);
+  return {exchanges_.begin(), exchanges_.end()};
 }
 
 // Scripted afresh on every call, so every message gets the same reply.
@@ -215,22 +474,39 @@ void DevService::script_demo_reply() {
   agent_->script_rpc("message/stream", [this](const Recorded&, const Json& body) {
     if (agent_) script_demo_reply();
     const Json id = body.value("id", Json());
-    const Json message = body.contains("params") ? body["params"].value("message", Json::object()) : Json::object();
-    const std::string context = message.value("contextId", std::string("ctx-demo"));
+    const Json message =
+        body.contains("params") ? body["params"].value("message", Json::object()) : Json::object();
+    const std::string context = string_member(message, "contextId", "ctx-demo");
     const std::string task = fmt::format("demo-task-{}", ++demo_turns_);
+    Json extra = take_demo_parts();
+    fill_placeholders(extra, string_member(message, "messageId"), context);
     auto out = std::make_shared<fakes::ChunkStream>();
     out->send(fakes::sse_event(fakes::rpc_result(id, fakes::task_json(task, context, "working"))));
     // Detached: it holds only the stream, and stops once the client has gone.
-    std::thread([out, id, context, task] {
+    std::thread([out, id, context, task, extra = std::move(extra)] {
       std::vector<std::string> pieces = demo_reply_pieces();
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::this_thread::sleep_for(DEMO_REPLY_PACE);
         if (out->closed_at()) return;
-        out->send(fakes::sse_event(fakes::rpc_result(
-            id, fakes::artifact_update_json(task, context, "demo-reply", "answer", pieces[i], i > 0,
-                                            i + 1 == pieces.size()))));
+        out->send(fakes::sse_event(
+            fakes::rpc_result(id, fakes::artifact_update_json(task, context, "demo-reply", "answer",
+                                                              pieces[i], i > 0, i + 1 == pieces.size()))));
       }
-      out->send(fakes::sse_event(fakes::rpc_result(id, fakes::status_update_json(task, context, "completed", true))));
+      Json files = Json::array(), others = Json::array();
+      if (extra.is_array()) {
+        for (const Json& part : extra)
+          (string_member(part, "kind") == "file" ? files : others).push_back(part);
+      }
+      if (!files.empty()) {
+        out->send(fakes::sse_event(
+            fakes::rpc_result(id, parts_update(task, context, "demo-files", "files", files))));
+      }
+      if (!others.empty()) {
+        out->send(fakes::sse_event(
+            fakes::rpc_result(id, parts_update(task, context, "demo-parts", "parts", others))));
+      }
+      out->send(fakes::sse_event(
+          fakes::rpc_result(id, fakes::status_update_json(task, context, "completed", true))));
       out->finish();
     }).detach();
     return Answer::chunked(std::move(out));
@@ -274,6 +550,8 @@ DevService::~DevService() {
   agents_.reset();
   cell_.reset();
   agent_.reset();
+  chat_.reset();
+  access_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -349,6 +627,12 @@ Json DevService::describe() const {
       {"demo_reply", DEMO_REPLY},
       {"cell_id", "cell_demo"},
       {"expire_sessions", options_.control ? Json(coordinator_->url(EXPIRE_SESSIONS_PATH)) : Json(nullptr)},
+      {"control", options_.control ? Json{{"script", coordinator_->url(SCRIPT_PATH)},
+                                          {"stream", coordinator_->url(STREAM_PATH)},
+                                          {"demo_reply", coordinator_->url(DEMO_REPLY_PATH)},
+                                          {"requests", coordinator_->url(REQUESTS_PATH)},
+                                          {"demo_files", cell_->url(DEMO_FILES_PATH)}}
+                                   : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};
 }

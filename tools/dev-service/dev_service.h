@@ -6,12 +6,14 @@
 // stored session and cached route name them), the cell-assignment signing seed (the client pins
 // the key), the development session token and the sessions it issued. Nothing else is scripted
 // but the demo agent's streamed reply: the fakes answer as the service would until a caller
-// scripts them.
+// scripts them, in process or, with Options::control, over the coordinator's /dev/ routes.
+// Each server keeps only its most recent requests (REQUEST_WINDOW).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,8 +25,10 @@
 
 #include "base/result.h"
 #include "fakes/fake_agent.h"
+#include "fakes/fake_agent_access.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_cell_agents.h"
+#include "fakes/fake_cell_chat.h"
 #include "fakes/fake_coordinator.h"
 
 namespace dev_service {
@@ -45,15 +49,42 @@ inline constexpr char LOCK_FILE[] = "lock";
 inline constexpr char DEMO_REPLY[] =
     "Hello from the demo agent. I answer every message with this same reply, a few words at a time.";
 
-// The coordinator's route that ends every session, served only with Options::control.
+// The coordinator's control routes, served only with Options::control:
+//   POST   /dev/expire-sessions  ends every session (Options::control)
+//   POST   /dev/script           {service: "coordinator" | "cell" | "agent", method, path, status,
+//                                body (JSON, or text when a string), headers {name: value}, count
+//                                (default 1)}: the next `count` requests of `method` (any when
+//                                empty; the agent needs one) to `path` get that answer. On the
+//                                coordinator and the cell `path` is a prefix (FakeService::script);
+//                                on the agent it is the exact path the agent sees ("/a/fake/...")
+//   DELETE /dev/script           drops every answer scripted so far
+//   POST   /dev/stream           {frame}: one "data:" event of the frame's compact JSON on every
+//                                open event stream; answers {"streams": how many got it}
+//   POST   /dev/demo-reply       {parts, files}: the demo agent's next reply carries, after its
+//                                text, `parts` (file parts in an artifact "files", the others in
+//                                one artifact of their own), "{origin_message_id}" and
+//                                "{context_id}" in their texts filled from the message answered.
+//                                `files` [{name, mime, size | text}] are served from then on under
+//                                the demo agent's address (describe()'s control.demo_files + name)
+//   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
+//                                [{method, target, body, headers: [names]}]; header values never,
+//                                and no body of a vault store or a token exchange
 inline constexpr char EXPIRE_SESSIONS_PATH[] = "/dev/expire-sessions";
+inline constexpr char SCRIPT_PATH[] = "/dev/script";
+inline constexpr char STREAM_PATH[] = "/dev/stream";
+inline constexpr char DEMO_REPLY_PATH[] = "/dev/demo-reply";
+inline constexpr char REQUESTS_PATH[] = "/dev/requests";
+
+// How many recent requests each of the three servers keeps.
+inline constexpr std::size_t REQUEST_WINDOW = 2000;
 
 struct Options {
   // Empty: nothing is kept, every start is a fresh service.
   std::filesystem::path state_dir;
-  // POST {coordinator}/dev/expire-sessions refuses every session issued so far, coordinator and
-  // cell alike, as a service does once they expire; a fresh development session replaces the old.
-  // Off unless asked for: nothing else may end a session from outside.
+  // The control routes above. POST {coordinator}/dev/expire-sessions refuses every session issued
+  // so far, coordinator and cell alike, as a service does once they expire; a fresh development
+  // session replaces the old. Off unless asked for: nothing else may end a session or script an
+  // answer from outside (the servers listen on loopback only).
   bool control = false;
 };
 
@@ -76,12 +107,16 @@ class DevService {
 
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
   // state folder and the file that holds the development session (both null without a folder),
-  // and the address that ends every session (null without Options::control).
+  // the address that ends every session and "control" {script, stream, demo_reply, requests,
+  // demo_files} (each null without Options::control).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
   // Writes the state folder now (it is also written whenever it changes, and at the end).
   base::Result<void> save();
+
+  // The bodies of the most recent browser sign-in exchanges (POST /auth/app/token), oldest first.
+  std::vector<std::string> sign_in_exchanges() const;
 
  private:
   DevService() = default;
@@ -91,6 +126,14 @@ class DevService {
   fakes::Answer stream(const fakes::Recorded& request);
   void script_demo_reply();
   fakes::Answer expire_sessions();
+  fakes::Answer script_answer(const fakes::Recorded& request);
+  fakes::Answer clear_scripts();
+  fakes::Answer push_frame(const fakes::Recorded& request);
+  fakes::Answer set_demo_reply(const fakes::Recorded& request);
+  fakes::Answer request_log(const fakes::Recorded& request) const;
+  // The extra parts of the next demo reply, taken (none when none was asked for).
+  nlohmann::json take_demo_parts();
+  void route_controls();
   void keep_streams_alive();
   void keep_state_saved();
 
@@ -104,6 +147,8 @@ class DevService {
   std::unique_ptr<fakes::FakeCell> cell_;
   std::unique_ptr<fakes::FakeCellAgents> agents_;
   std::unique_ptr<fakes::FakeCoordinator> coordinator_;
+  std::unique_ptr<fakes::FakeCellChat> chat_;
+  std::unique_ptr<fakes::FakeAgentAccess> access_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -115,6 +160,9 @@ class DevService {
   std::mutex save_mu_;
   std::set<std::string> expired_;  // refused sessions, never saved again; under save_mu_
   std::atomic<std::uint64_t> demo_turns_{0};
+  mutable std::mutex extras_mu_;
+  nlohmann::json demo_parts_;          // null: nothing asked for
+  std::deque<std::string> exchanges_;  // under extras_mu_
   std::thread keepalive_;
   std::thread saver_;
 };

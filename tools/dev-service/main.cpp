@@ -2,8 +2,9 @@
 // SIGINT or SIGTERM. Its first line on standard output is one JSON object with its bases
 // (DevService::describe). With --sign-in-record it writes, as it ends, what browser sign-ins handed
 // out and were sent (codes, exchange bodies, sessions, cell sessions) to FILE, for tests that look
-// for them. With --control the coordinator also ends every session on POST /dev/expire-sessions
-// (DevService's Options::control).
+// for them. With --control the coordinator also serves the /dev/ routes that end every session,
+// script answers, push stream frames, shape the demo reply and show the requests
+// (DevService's Options::control, dev_service.h).
 #include <signal.h>
 
 #include <csignal>
@@ -19,7 +20,7 @@ namespace {
 void write_sign_in_record(dev_service::DevService& service, const std::string& path) {
   nlohmann::json codes = nlohmann::json::array(), exchanges = nlohmann::json::array();
   for (const auto& login : service.coordinator().logins()) codes.push_back(login.code);
-  for (const auto& r : service.coordinator().requests("POST", "/auth/app/token")) exchanges.push_back(r.body);
+  for (const auto& body : service.sign_in_exchanges()) exchanges.push_back(body);
   nlohmann::json record{{"codes", codes},
                         {"exchanges", exchanges},
                         {"sessions", service.coordinator().sessions_issued()},

@@ -1,0 +1,404 @@
+// The dev service's control routes, the fakes it attaches for the web UI, and its bounded record.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "dev_service.h"
+
+namespace {
+
+using dev_service::DevService;
+using nlohmann::json;
+
+struct Got {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+};
+
+Got call(const std::string& method, const std::string& base, const std::string& path,
+         httplib::Headers headers = {}, const std::string& body = {}) {
+  httplib::Client client(base);
+  client.set_read_timeout(std::chrono::seconds(20));
+  client.set_url_encode(false);
+  httplib::Request request;
+  request.method = method;
+  request.path = path;
+  request.headers = std::move(headers);
+  request.body = body;
+  if (!body.empty()) request.set_header("Content-Type", "application/json");
+  auto r = client.send(request);
+  if (!r) return {};
+  return {r->status, r->body, r->headers};
+}
+
+std::string header(const Got& got, const std::string& name) {
+  auto it = got.headers.find(name);
+  return it == got.headers.end() ? std::string() : it->second;
+}
+
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+std::unique_ptr<DevService> start(bool control) {
+  auto service = DevService::start({.state_dir = {}, .control = control});
+  EXPECT_TRUE(service) << (service ? "" : service.error().message);
+  return service ? std::move(*service) : nullptr;
+}
+
+std::string cell_session(DevService& s) {
+  Got assertion = call("POST", s.coordinator().base_url(), "/v1/cells/session-assertion",
+                       bearer(s.development_session()), "{}");
+  Got exchanged = call("POST", s.cell().base_url(), "/v1/cell/sessions/exchange", {}, assertion.body);
+  EXPECT_EQ(exchanged.status, 200) << exchanged.body;
+  return json::parse(exchanged.body, nullptr, false).value("session_token", "");
+}
+
+// The events of an event-stream body, each one's data parsed.
+std::vector<json> events_of(const std::string& body) {
+  std::vector<json> out;
+  std::size_t at = 0;
+  while ((at = body.find("data: ", at)) != std::string::npos) {
+    std::size_t end = body.find('\n', at);
+    out.push_back(json::parse(body.substr(at + 6, end - at - 6), nullptr, false));
+    at = end;
+  }
+  return out;
+}
+
+TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"POST", dev_service::SCRIPT_PATH},  {"DELETE", dev_service::SCRIPT_PATH},
+      {"POST", dev_service::STREAM_PATH},  {"POST", dev_service::DEMO_REPLY_PATH},
+      {"GET", dev_service::REQUESTS_PATH}, {"POST", dev_service::EXPIRE_SESSIONS_PATH}};
+  auto off = start(false);
+  ASSERT_TRUE(off);
+  for (const auto& [method, path] : routes) {
+    EXPECT_EQ(call(method, off->coordinator().base_url(), path, {}, "{}").status, 404)
+        << method << " " << path;
+  }
+  EXPECT_TRUE(off->describe()["control"].is_null());
+  EXPECT_TRUE(off->describe()["expire_sessions"].is_null());
+
+  auto on = start(true);
+  ASSERT_TRUE(on);
+  for (const auto& [method, path] : routes) {
+    EXPECT_NE(call(method, on->coordinator().base_url(), path, {}, "{}").status, 404)
+        << method << " " << path;
+  }
+  const json control = on->describe()["control"];
+  EXPECT_EQ(control["script"], on->coordinator().url(dev_service::SCRIPT_PATH));
+  EXPECT_EQ(control["stream"], on->coordinator().url(dev_service::STREAM_PATH));
+  EXPECT_EQ(control["demo_reply"], on->coordinator().url(dev_service::DEMO_REPLY_PATH));
+  EXPECT_EQ(control["requests"], on->coordinator().url(dev_service::REQUESTS_PATH));
+  EXPECT_EQ(control["demo_files"], on->cell().url("/a/demo/files/"));
+}
+
+TEST(DevServiceControls, AScriptedAnswerGoesOutCountTimesUntilCleared) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string script = s->coordinator().base_url();
+  struct Case {
+    std::string service, method, path;
+    std::string base, target;  // where the client sends it
+  };
+  const std::vector<Case> cases = {
+      {"cell", "GET", "/me/inbox", s->cell().base_url(), "/me/inbox"},
+      {"coordinator", "", "/me", s->coordinator().base_url(), "/me"},
+      {"agent", "GET", "/a/fake/files/notes", s->cell().base_url(), "/a/demo/files/notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    const httplib::Headers auth = bearer(c.service == "coordinator" ? s->development_session() : session);
+    const json once = {{"service", c.service},
+                       {"method", c.method},
+                       {"path", c.path},
+                       {"status", 503},
+                       {"body", {{"detail", "scripted"}}},
+                       {"headers", {{"retry-after", "7"}}}};
+    ASSERT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, once.dump()).status, 200);
+    Got first = call("GET", c.base, c.target, auth);
+    EXPECT_EQ(first.status, 503);
+    EXPECT_EQ(json::parse(first.body, nullptr, false), json({{"detail", "scripted"}}));
+    // The cell hands on only the type of what an agent answers.
+    if (c.service != "agent") {
+      EXPECT_EQ(header(first, "retry-after"), "7");
+    }
+    EXPECT_NE(call("GET", c.base, c.target, auth).status, 503) << "served once";
+
+    json twice = once;
+    twice["count"] = 2;
+    twice["body"] = "plain words";
+    ASSERT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, twice.dump()).status, 200);
+    Got text = call("GET", c.base, c.target, auth);
+    EXPECT_EQ(text.status, 503);
+    EXPECT_EQ(text.body, "plain words");
+    EXPECT_EQ(call("GET", c.base, c.target, auth).status, 503);
+    EXPECT_NE(call("GET", c.base, c.target, auth).status, 503) << "served twice";
+
+    twice["count"] = 5;
+    ASSERT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, twice.dump()).status, 200);
+    EXPECT_EQ(call("DELETE", script, dev_service::SCRIPT_PATH).status, 204);
+    EXPECT_NE(call("GET", c.base, c.target, auth).status, 503) << "cleared";
+  }
+
+  for (const json& bad :
+       {json::array(), json{{"service", "moon"}, {"path", "/x"}}, json{{"service", "cell"}, {"path", "x"}},
+        json{{"service", "agent"}, {"path", "/x"}},
+        json{{"service", "cell"}, {"path", "/x"}, {"status", 700}},
+        json{{"service", "cell"}, {"path", "/x"}, {"count", 0}},
+        json{{"service", "cell"}, {"path", "/x"}, {"headers", {{"a", 1}}}}}) {
+    EXPECT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, bad.dump()).status, 400) << bad.dump();
+  }
+}
+
+TEST(DevServiceControls, APushedFrameReachesEveryOpenStreamAsOneEventByteForByte) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  // Members out of key order and a text beyond ASCII: the event carries them as sent.
+  const std::string frame = R"({"type":"agent.message","stream_seq":3,"body":"Grüße","a":[1,{"z":null}]})";
+  const std::string keepalive = ":keepalive-every 15\n\n";
+  const std::string want = keepalive + "data: " + frame + "\n\n";
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen;
+  std::thread reader([&] {
+    httplib::Client client(s->cell().base_url());
+    client.set_read_timeout(std::chrono::seconds(20));
+    client.Get("/stream", bearer(session), [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      seen.append(data, n);
+      cv.notify_all();
+      return seen.size() < want.size();
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen == keepalive; })) << seen;
+  }
+  Got pushed = call("POST", s->coordinator().base_url(), dev_service::STREAM_PATH, {},
+                    std::string(R"({"frame":)") + frame + "}");
+  EXPECT_EQ(pushed.status, 200);
+  EXPECT_EQ(json::parse(pushed.body, nullptr, false), json({{"streams", 1}}));
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= want.size(); });
+    EXPECT_EQ(seen, want);
+  }
+  reader.join();
+  EXPECT_EQ(call("POST", s->coordinator().base_url(), dev_service::STREAM_PATH, {}, R"({"type":"x"})").status,
+            400);
+}
+
+TEST(DevServiceControls, TheNextDemoReplyCarriesTheExtraPartsAndServesItsFiles) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string files = s->describe()["control"]["demo_files"];
+  const json asked = {
+      {"parts",
+       {{{"kind", "file"},
+         {"file",
+          {{"name", "report one.txt"}, {"uri", files + "report%20one.txt"}, {"mimeType", "text/plain"}}}},
+        {{"kind", "data"},
+         {"data",
+          {{"type", "capability_help"},
+           {"origin_message_id", "{origin_message_id}"},
+           {"note", "for {origin_message_id} in {context_id}"}}}}}},
+      {"files",
+       {{{"name", "report one.txt"}, {"mime", "text/plain"}, {"text", "the report"}},
+        {{"name", "scan.pdf"}, {"mime", "application/pdf"}, {"size", 4096}}}}};
+  Got set = call("POST", s->coordinator().base_url(), dev_service::DEMO_REPLY_PATH, {}, asked.dump());
+  ASSERT_EQ(set.status, 200) << set.body;
+  const json served = json::parse(set.body)["files"];
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0]["uri"], files + "report%20one.txt");
+  EXPECT_EQ(
+      served[1],
+      json({{"name", "scan.pdf"}, {"mime", "application/pdf"}, {"size", 4096}, {"uri", files + "scan.pdf"}}));
+
+  const json turn = {{"jsonrpc", "2.0"},
+                     {"id", 1},
+                     {"method", "message/stream"},
+                     {"params",
+                      {{"message",
+                        {{"kind", "message"},
+                         {"role", "user"},
+                         {"messageId", "msg-41"},
+                         {"contextId", "ctx-9"},
+                         {"parts", {{{"kind", "text"}, {"text", "hi"}}}}}}}}};
+  Got reply = call("POST", s->cell().base_url(), "/a/demo/", bearer(session), turn.dump());
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  std::vector<json> events = events_of(reply.body);
+  ASSERT_GE(events.size(), 4u);
+  std::string text;
+  json file_parts, other_parts;
+  for (const json& e : events) {
+    const json& r = e["result"];
+    if (r.value("kind", "") != "artifact-update") continue;
+    const json& artifact = r["artifact"];
+    if (artifact["name"] == "files") {
+      EXPECT_TRUE(text.ends_with("a few words at a time.")) << "after the text";
+      file_parts = artifact["parts"];
+    } else if (artifact["name"] == "parts") {
+      other_parts = artifact["parts"];
+    } else {
+      text += artifact["parts"][0].value("text", "");
+    }
+  }
+  EXPECT_EQ(text, dev_service::DEMO_REPLY);
+  EXPECT_EQ(file_parts, json::array({asked["parts"][0]}));
+  ASSERT_EQ(other_parts.size(), 1u);
+  EXPECT_EQ(other_parts[0]["data"]["origin_message_id"], "msg-41");
+  EXPECT_EQ(other_parts[0]["data"]["note"], "for msg-41 in ctx-9");
+  EXPECT_EQ(events.back()["result"]["status"]["state"], "completed");
+
+  // Served through the cell, where the client reaches the agent, with type and size.
+  Got report = call("GET", s->cell().base_url(), "/a/demo/files/report%20one.txt", bearer(session));
+  EXPECT_EQ(report.status, 200);
+  EXPECT_EQ(report.body, "the report");
+  EXPECT_EQ(header(report, "Content-Type"), "text/plain");
+  Got scan = call("GET", s->cell().base_url(), "/a/demo/files/scan.pdf", bearer(session));
+  EXPECT_EQ(scan.status, 200);
+  EXPECT_EQ(scan.body.size(), 4096u);
+  EXPECT_EQ(header(scan, "Content-Type"), "application/pdf");
+
+  for (const json& bad :
+       {json{{"parts", {1}}}, json{{"files", {{{"mime", "text/plain"}, {"text", "x"}}}}},
+        json{{"files", {{{"name", "a"}}}}}, json{{"files", {{{"name", "a"}, {"size", -1}}}}}}) {
+    EXPECT_EQ(call("POST", s->coordinator().base_url(), dev_service::DEMO_REPLY_PATH, {}, bad.dump()).status,
+              400)
+        << bad.dump();
+  }
+}
+
+TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string secret = "vault-secret-4711";
+  httplib::Headers headers = bearer(session);
+  headers.emplace("Cookie", "sid=cookie-value-0815");
+  call("GET", s->cell().base_url(), "/me/inbox?limit=5", headers);
+  call("POST", s->cell().base_url(), "/a/demo/vault/store", bearer(session), json{{"value", secret}}.dump());
+  call("POST", s->coordinator().base_url(), "/auth/app/token", {}, json{{"code", "code-secret-1"}}.dump());
+
+  std::string everything;
+  for (const char* service : {"coordinator", "cell", "agent"}) {
+    Got log = call("GET", s->coordinator().base_url(),
+                   std::string(dev_service::REQUESTS_PATH) + "?service=" + service);
+    ASSERT_EQ(log.status, 200) << service;
+    everything += log.body;
+  }
+  for (const std::string& value : {session, s->development_session(), std::string("cookie-value-0815"),
+                                   secret, std::string("code-secret-1")}) {
+    EXPECT_EQ(everything.find(value), std::string::npos) << value;
+  }
+
+  Got inbox = call("GET", s->coordinator().base_url(),
+                   std::string(dev_service::REQUESTS_PATH) + "?service=cell&method=GET&path=%2Fme%2Finbox");
+  const json got = json::parse(inbox.body);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["target"], "/me/inbox?limit=5");
+  EXPECT_EQ(got[0]["body"], "");
+  std::vector<std::string> names = got[0]["headers"];
+  EXPECT_NE(std::find(names.begin(), names.end(), "Authorization"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Cookie"), names.end());
+  Got vault =
+      call("GET", s->coordinator().base_url(),
+           std::string(dev_service::REQUESTS_PATH) + "?service=agent&method=POST&path=/a/fake/vault/store");
+  ASSERT_EQ(json::parse(vault.body).size(), 1u) << "the store reached the agent";
+  EXPECT_TRUE(json::parse(vault.body)[0]["body"].is_null());
+  EXPECT_EQ(
+      call("GET", s->coordinator().base_url(), std::string(dev_service::REQUESTS_PATH) + "?service=x").status,
+      400);
+  // The sign-in record's road keeps the exchange bodies.
+  const std::vector<std::string> exchanges = {json{{"code", "code-secret-1"}}.dump()};
+  EXPECT_EQ(s->sign_in_exchanges(), exchanges);
+}
+
+TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
+  auto s = start(false);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string cell = s->cell().base_url();
+  struct Case {
+    std::string method, path;
+    int status;
+    json body;  // null: not checked
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/me/inbox", 200, {{"messages", json::array()}}},
+      {"GET", "/me/chat/live", 200, nullptr},
+      {"GET", "/me/placement-options", 200, {{"pool_scheduler", false}}},
+      // "/me/agents" belongs to the agent list, its other paths to the routes it took over.
+      {"GET", "/me/agents/demo/ai-connection", 200, {{"agent", "demo"}, {"mode", "managed"}}},
+      {"GET", "/me/agents/demo/roles", 200, {{"method", "GET"}, {"target", "/me/agents/demo/roles"}}},
+      {"POST", "/me/agents/demo/warm-intents", 202, json::object()},
+  };
+  for (const Case& c : cases) {
+    Got got = call(c.method, cell, c.path, bearer(session), c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(got.status, c.status) << c.path << ": " << got.body;
+    if (!c.body.is_null()) {
+      EXPECT_EQ(json::parse(got.body, nullptr, false), c.body) << c.path;
+    }
+  }
+  Got list = call("GET", cell, "/me/agents", bearer(session));
+  EXPECT_EQ(json::parse(list.body)["agents"][0]["name"], dev_service::DEMO_AGENT);
+  EXPECT_EQ(s->agents().warm_intents().size(), 1u);
+  EXPECT_EQ(call("GET", s->coordinator().base_url(), "/fleet/hosts", bearer(s->development_session())).status,
+            200);
+}
+
+TEST(DevServiceFakes, AgentRequestsReachTheAgentQueryAndAllAsSent) {
+  auto s = start(false);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string query = "/a/demo/episode?q=a+b%2Bc&when=2026-03-01T09:30:00+02:00";
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    bool reaches;
+  };
+  const std::vector<Case> cases = {
+      {"with the session", bearer(session), true},
+      {"without Authorization", {}, true},
+      {"with a token the cell does not know", bearer("vcs_not_issued"), false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = s->agent().server().requests().size();
+    Got got = call("GET", s->cell().base_url(), query, c.headers);
+    auto seen = s->agent().server().requests();
+    if (!c.reaches) {
+      EXPECT_EQ(got.status, 401) << c.what;
+      EXPECT_EQ(seen.size(), before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), before + 1) << c.what;
+    EXPECT_EQ(seen.back().target, "/a/fake/episode?q=a+b%2Bc&when=2026-03-01T09:30:00+02:00") << c.what;
+    EXPECT_FALSE(seen.back().header("authorization")) << c.what;
+  }
+}
+
+TEST(DevServiceFakes, EachServerKeepsOnlyItsRecentRequests) {
+  auto s = start(false);
+  ASSERT_TRUE(s);
+  httplib::Client client(s->cell().base_url());
+  client.set_keep_alive(true);
+  const std::size_t extra = 5;
+  for (std::size_t i = 0; i < dev_service::REQUEST_WINDOW + extra; ++i) {
+    ASSERT_TRUE(client.Get("/probe/" + std::to_string(i))) << i;
+  }
+  auto kept = s->cell().requests();
+  ASSERT_EQ(kept.size(), dev_service::REQUEST_WINDOW);
+  EXPECT_EQ(kept.front().path, "/probe/" + std::to_string(extra));
+  EXPECT_EQ(kept.back().path, "/probe/" + std::to_string(dev_service::REQUEST_WINDOW + extra - 1));
+  EXPECT_EQ(s->cell().server().request_count(), dev_service::REQUEST_WINDOW + extra) << "counted, not kept";
+}
+
+}  // namespace
