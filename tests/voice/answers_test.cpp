@@ -186,20 +186,21 @@ TEST(SpeechStream, ChunksAsByteArraysUpToTheCap) {
   bool open = true;
   voice::ChunkSink sink = [&](const json& m) {
     if (!open) return false;
-    messages.push_back(m);
+    messages.push_back(m.size() <= 8 ? m : json(m.size()));  // big ones by their size
     return true;
   };
   {
     voice::SpeechStream speech(sink);
     ASSERT_TRUE(speech.chunk(std::string("\x00\x7f\xff", 3)));
-    ASSERT_TRUE(speech.chunk(std::string(voice::SPEECH_CAP - 4, 'a')));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(speech.chunk(std::string(i < 5 ? 1'000'000 : 999'996, 'a')));
     ASSERT_TRUE(speech.chunk("b"));  // exactly the cap
     auto crossing = speech.chunk("c");
     ASSERT_FALSE(crossing);
     EXPECT_EQ(crossing.error().message, "Spoken response is too large");
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 8u);
     EXPECT_EQ(messages[0], json::parse("[0,127,255]"));
-    EXPECT_EQ(messages[2], json::parse("[98]"));
+    EXPECT_EQ(messages[6], json(999'996));
+    EXPECT_EQ(messages[7], json::parse("[98]"));
   }
   messages.clear();
   {

@@ -132,24 +132,36 @@ TEST_F(PrivacyCheck, FailuresLeaveTheCacheAsItWas) {
 
 TEST(PrivacyPolicyCache, PruningPastTheBoundKeepsPins) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
-  voice::PrivacyPolicyCache cache([&] { return now; });
-  for (int i = 0; i < 257; ++i) cache.record("k" + std::to_string(i), i % 10 == 0);
-  ASSERT_EQ(cache.size(), 257u);
-  now += 2s;
-  cache.record("fresh", false);  // nothing is 3 s old yet
-  EXPECT_EQ(cache.size(), 258u);
-  now += 1s;
-  cache.record("next", false);
-  // The 26 pins and "fresh" (1 s old) stay, with the new entry.
-  EXPECT_EQ(cache.size(), 28u);
-  for (int i = 0; i < 257; i += 10) EXPECT_TRUE(cache.entry("k" + std::to_string(i))) << i;
-  EXPECT_TRUE(cache.entry("fresh"));
+  auto fill = [&](voice::PrivacyPolicyCache& cache) {
+    for (int i = 0; i < 256; ++i) cache.record("k" + std::to_string(i), i % 10 == 0);  // 26 pins
+  };
+  {
+    voice::PrivacyPolicyCache cache([&] { return now; });
+    fill(cache);
+    now += 3s;
+    cache.record("a", false);
+    EXPECT_EQ(cache.size(), 257u) << "256 entries are not more than the bound";
+    cache.record("b", false);
+    EXPECT_EQ(cache.size(), 28u) << "the 26 pins, a and b";
+    for (int i = 0; i < 256; i += 10) EXPECT_TRUE(cache.entry("k" + std::to_string(i))) << i;
+  }
+  {
+    voice::PrivacyPolicyCache cache([&] { return now; });
+    fill(cache);
+    now += 2999ms;
+    cache.record("a", false);
+    cache.record("b", false);
+    EXPECT_EQ(cache.size(), 258u) << "nothing is 3 s old yet";
+    now += 1ms;
+    cache.record("c", false);
+    EXPECT_EQ(cache.size(), 29u) << "the pins, a, b and c";
 
-  // Pins alone above the bound are never removed.
-  for (int i = 0; i < 300; ++i) cache.record("pin" + std::to_string(i), true);
-  now += 10s;
-  cache.record("last", false);
-  EXPECT_EQ(cache.size(), 300u + 26u + 1u);
+    // Pins alone above the bound are never removed.
+    for (int i = 0; i < 300; ++i) cache.record("pin" + std::to_string(i), true);
+    now += 10s;
+    cache.record("last", false);
+    EXPECT_EQ(cache.size(), 300u + 26u + 1u);
+  }
 }
 
 TEST(DirectRouteAllowed, DirectHostOrEnterpriseOnly) {
