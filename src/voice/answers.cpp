@@ -5,6 +5,7 @@
 
 #include "coordinator/readers.h"
 #include "voice/operations.h"
+#include "voice/privacy.h"
 
 namespace voice {
 namespace {
@@ -13,12 +14,6 @@ constexpr std::uint16_t CONFLICT = 409;
 constexpr std::string_view LIVE_UNAVAILABLE_CODE = "voice_live_unavailable";
 constexpr std::string_view PRIVATE_VOICE_PREFIX = "private_voice_";
 constexpr std::size_t PRIVATE_REASON_MAX = 64;
-
-bool is_true(const nlohmann::json& answer, const char* name) {
-  if (!answer.is_object()) return false;
-  auto it = answer.find(name);
-  return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
 
 const std::string* text_member(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -99,7 +94,8 @@ base::Result<nlohmann::json> rewrite_voice_reply(std::string_view operation, nlo
   const base::Url& base = *parsed;
 
   if (operation == "capabilities") {
-    if ((is_true(answer, "require_customer") || is_true(answer, "requires_direct")) && !direct_allowed) {
+    if ((demand_member(answer, "require_customer") || demand_member(answer, "requires_direct")) &&
+        !direct_allowed) {
       write_member(answer, "available", false);
       write_member(answer, "message", std::string(DIRECT_REQUIRED_SHORT_TEXT));
     }

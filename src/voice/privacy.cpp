@@ -7,16 +7,6 @@
 #include "coordinator/sender.h"
 
 namespace voice {
-namespace {
-
-bool is_true(const nlohmann::json& answer, const char* name) {
-  if (!answer.is_object()) return false;
-  auto it = answer.find(name);
-  return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
-
 std::optional<bool> PrivacyPolicyCache::usable_verdict(std::string_view key) const {
   const auto now = now_();
   std::lock_guard lock(mu_);
@@ -71,6 +61,12 @@ http::Result<http::Response> PrivacyEnvironment::send_request(http::RequestBuild
   return coordinator::send_service_request(std::move(request), std::move(stop));
 }
 
+bool demand_member(const nlohmann::json& answer, const char* name) {
+  if (!answer.is_object()) return false;
+  auto it = answer.find(name);
+  return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::string privacy_policy_url(std::string_view base_url, std::string_view query) {
   std::string url(base_url);
   url.append(PRIVACY_POLICY_PATH).append(query);
@@ -94,8 +90,8 @@ base::Result<bool> check_privacy_policy(const http::Client& client, std::string_
   if (!body) return base::failf("voice policy: {}", body.error().message);
   auto answer = coordinator::parse_body_json(*body);
   if (!answer) return base::fail("voice policy: the answer is not JSON");
-  return cache.record(std::string(policy_url),
-                      is_true(*answer, "require_customer") || is_true(*answer, "requires_direct"));
+  return cache.record(std::string(policy_url), demand_member(*answer, "require_customer") ||
+                                                   demand_member(*answer, "requires_direct"));
 }
 
 bool direct_route_allowed(const coordinator::CellRouteSession& route) {

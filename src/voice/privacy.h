@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -75,6 +76,9 @@ struct PrivacyEnvironment {
   PrivacyPolicyCache& policy_cache() const { return cache ? *cache : privacy_policy_cache(); }
   http::Result<http::Response> send_request(http::RequestBuilder request, std::stop_token stop) const;
 };
+
+// A member of a policy or capabilities answer counts only when it is the JSON value true.
+bool demand_member(const nlohmann::json& answer, const char* name);
 
 // "{base}/me/voice-conversation/policy{query}", the base text as the route session holds it.
 std::string privacy_policy_url(std::string_view base_url, std::string_view query);
