@@ -28,6 +28,13 @@ if(NOT VANTOR_GRANT_TOKEN_PREFIX MATCHES "^[a-z][a-z][0-9][.]$")
   message(FATAL_ERROR "VANTOR_GRANT_TOKEN_PREFIX must be two lower-case letters, a digit and \".\"")
 endif()
 target_compile_definitions(vantor_flags INTERFACE VANTOR_WINDOW_GRANT_PREFIX="${VANTOR_GRANT_TOKEN_PREFIX}")
+# The four characters before every live voice session reference (three lower-case letters and
+# "_"): the cell issues them, the client checks them and the fake cell mints with them.
+set(VANTOR_LIVE_SESSION_REF_PREFIX "vlv_" CACHE STRING "Prefix of the cell's live voice session references")
+if(NOT VANTOR_LIVE_SESSION_REF_PREFIX MATCHES "^[a-z][a-z][a-z]_$")
+  message(FATAL_ERROR "VANTOR_LIVE_SESSION_REF_PREFIX must be three lower-case letters and \"_\"")
+endif()
+target_compile_definitions(vantor_flags INTERFACE VANTOR_LIVE_SESSION_REF_PREFIX="${VANTOR_LIVE_SESSION_REF_PREFIX}")
 
 if(VANTOR_SANITIZE)
   target_compile_options(vantor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

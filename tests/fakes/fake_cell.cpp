@@ -14,6 +14,7 @@
 #include "fakes/fake_cell_missions.h"
 #include "fakes/fake_cell_needs.h"
 #include "fakes/fake_cell_roles.h"
+#include "fakes/fake_cell_voice.h"
 
 namespace fakes {
 namespace {
@@ -146,6 +147,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route_agenda_endpoints(*this);
   route_fleet_endpoints(*this);
   route_roles_endpoints(*this);
+  route_voice_endpoints(*this);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
 }
 

@@ -1,0 +1,69 @@
+// A signed-in account on the fake coordinator and cell, and voice requests run against it with a
+// sink that records what the calling window would receive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "coordinator/cell_assignment.h"
+#include "harness/signed_in.h"
+#include "voice/pipeline.h"
+
+namespace voice_test {
+
+using fakes::Answer;
+using fakes::Json;
+using fakes::Recorded;
+
+// The bytes of every chunk message, and how many end messages came and where.
+struct RecordingSink {
+  mutable std::mutex mu;
+  std::string bytes;
+  std::size_t chunks = 0;
+  std::size_t ends = 0;
+  bool anything_after_end = false;
+  std::optional<std::size_t> refuse_from;  // the message index from which it answers false
+  std::function<void(std::size_t index)> on_message;
+
+  voice::ChunkSink sink();
+  std::size_t messages() const;
+};
+
+class VoiceTest : public harness::SignedInTest {
+ protected:
+  VoiceTest();
+
+  struct Sent {
+    std::string method;
+    std::string url;
+    std::optional<std::chrono::milliseconds> timeout;
+  };
+
+  base::Result<Json> run(std::string_view operation, const Json& payload = Json::object(),
+                         const std::optional<Json>& context = std::nullopt, std::stop_token stop = {});
+
+  void set_profile(coordinator::CellDeploymentProfile profile);
+  // Requests under /me/voice as the cell saw them (also those the relay handed on).
+  std::vector<Recorded> voice_requests() const;
+  std::vector<Sent> sent() const;
+
+  std::chrono::steady_clock::time_point now_ =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  voice::PrivacyPolicyCache cache_{[this] { return now_; }};
+  voice::VoiceEnvironment env_;
+  RecordingSink sink_;
+  // Every request to a URL holding this text leaves with this time-out instead of its own.
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> shorten_;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Sent> sent_;
+};
+
+}  // namespace voice_test
