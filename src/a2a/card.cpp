@@ -212,7 +212,7 @@ bool is_string_equal(const Json& object, std::string_view key, std::string_view 
 }  // namespace
 
 Result<AgentCard> read_agent_card(std::string_view text) {
-  TextSource s(text);
+  TextSource s(text, {.levels = CARD_MAX_DEPTH, .skipped_too = true});
   AgentCard card = TRY(read_card(s));
   TRY(s.finish());
   return card;

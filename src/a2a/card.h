@@ -30,6 +30,8 @@ inline constexpr std::string_view AGENT_CARD_SUFFIX = "/.well-known/agent-card.j
 inline constexpr std::string_view LEGACY_AGENT_CARD_SUFFIX = "/.well-known/agent.json";
 inline constexpr std::chrono::seconds CARD_FETCH_CONNECT_TIMEOUT{8};
 inline constexpr std::chrono::seconds CARD_FETCH_TIMEOUT{12};
+// A card nests at most this deep, the outermost level and members nobody reads counted.
+inline constexpr std::size_t CARD_MAX_DEPTH = 128;
 
 struct Extension {
   std::string uri;

@@ -65,7 +65,8 @@ Result<void> read_mid_task_stream(http::Response& answer, TaskResult& result, co
     if (stop.stop_requested()) break;
     auto more = answer.read_chunk_into(chunk, stop);
     if (stop.stop_requested()) break;
-    if (!more) return base::failf("{} {}", STREAM_READ_PREFIX, more.error().message);
+    if (!more)
+      return base::failf(base::ErrorKind::Interrupted, "{} {}", STREAM_READ_PREFIX, more.error().message);
     if (!*more) return {};
     for (const std::string& frame : sse_decode(decoder, chunk)) {
       TRY(handle_stream_frame(frame, result, *turn.task_id, sink));

@@ -204,7 +204,8 @@ base::Result<void> handle_stream_frame(std::string_view frame, TaskResult& turn,
   if (slot_id) slot.fill(std::move(*slot_id));
   if (!value) return {};
 
-  if (const Json* error = member(*value, "error")) return base::fail("agent error: " + compact_json(*error));
+  if (const Json* error = member(*value, "error"))
+    return base::fail(base::ErrorKind::Peer, "agent error: " + compact_json(*error));
   const Json* result = member(*value, "result");
   if (!result) return {};
   const Json& r = *result;

@@ -368,7 +368,7 @@ Result<double> TextSource::f64() {
 }
 
 Result<void> TextSource::enter() {
-  if (depth_ + 1 > TEXT_MAX_DEPTH) {
+  if (depth_ + 1 > limit_.levels) {
     ++pos_;
     return fail("recursion limit exceeded");
   }
@@ -465,6 +465,8 @@ Result<void> TextSource::skip() {
       case Kind::Array: {
         const char close = kind == Kind::Object ? '}' : ']';
         ++pos_;
+        if (limit_.skipped_too && depth_ + open.size() + 1 > limit_.levels)
+          return fail("recursion limit exceeded");
         skip_ws();
         if (at_end())
           return fail(kind == Kind::Object ? "EOF while parsing an object" : "EOF while parsing a list");
@@ -517,7 +519,7 @@ Result<TextSource::Mark> TextSource::hold() {
 }
 
 TextSource TextSource::at(const Mark& mark) const {
-  TextSource s(text_);
+  TextSource s(text_, limit_);
   s.pos_ = mark.pos;
   s.depth_ = mark.depth;
   return s;

@@ -30,9 +30,16 @@ enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
 // counted. Skipped members are not limited.
 inline constexpr std::size_t TEXT_MAX_DEPTH = 127;
 
+// How deep a text may nest, the outermost level counted; a document-wide limit counts the
+// skipped members too.
+struct DepthLimit {
+  std::size_t levels = TEXT_MAX_DEPTH;
+  bool skipped_too = false;
+};
+
 class TextSource {
  public:
-  explicit TextSource(std::string_view text) : text_(text) {}
+  explicit TextSource(std::string_view text, DepthLimit limit = {}) : text_(text), limit_(limit) {}
 
   // The kind of the next value, white space skipped; a byte that starts no value fails.
   Result<Kind> peek();
@@ -92,6 +99,7 @@ class TextSource {
   Result<Json> any_at_depth();
 
   std::string_view text_;
+  DepthLimit limit_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::vector<bool> first_;  // per open object or array: no member read yet

@@ -44,7 +44,8 @@ class BodyReader {
     if (stop_.stop_requested()) return cancelled();
     auto more = answer_.read_chunk_into(chunk_, stop_);
     if (stop_.stop_requested()) return cancelled();
-    if (!more) return base::failf("{} {}", STREAM_READ_PREFIX, more.error().message);
+    if (!more)
+      return base::failf(base::ErrorKind::Interrupted, "{} {}", STREAM_READ_PREFIX, more.error().message);
     return *more ? Step::Chunk : Step::End;
   }
 

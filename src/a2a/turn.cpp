@@ -16,7 +16,6 @@ namespace a2a {
 namespace {
 
 constexpr std::uint16_t UNAUTHORIZED = 401;
-constexpr std::string_view AGENT_ERROR_PREFIX = "agent error:";
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -104,7 +103,7 @@ Result<void> Turn::open(const Json& request) {
   auto read = is_json_answer(*response) ? read_task_json(std::move(*response), result_, context_)
                                         : read_task_stream(std::move(*response), result_, context_);
   if (!read) {
-    if (read.error().message.starts_with(STREAM_READ_PREFIX)) return {};
+    if (read.error().is(base::ErrorKind::Interrupted)) return {};
     return std::unexpected(std::move(read).error());
   }
   // An agent may answer with a Message alone; there is no task to wait for.
@@ -133,12 +132,11 @@ Result<void> Turn::resubscribe() {
 
     auto read = read_task_stream(std::move(*response), result_, context_);
     if (read) continue;
-    std::string& error = read.error().message;
-    if (error.starts_with(STREAM_READ_PREFIX)) continue;
-    // A task that finished while the stream was broken is refused this way; the poll can still
-    // find its outcome.
-    if (error.starts_with(AGENT_ERROR_PREFIX)) {
-      resubscribe_error_ = std::move(error);
+    if (read.error().is(base::ErrorKind::Interrupted)) continue;
+    // A task that finished while the stream was broken is refused with an error frame; the poll
+    // can still find its outcome.
+    if (read.error().is(base::ErrorKind::Peer)) {
+      resubscribe_error_ = std::move(read.error().message);
       return {};
     }
     return std::unexpected(std::move(read).error());

@@ -109,6 +109,7 @@ base::Result<base::Json> send_memory_command(const signin::AppHandle& app, std::
   TRY(check_agent_name(agent_name));
   auto command = fleet_command(http::Method::Post, std::move(segments), label);
   command.body = std::move(body);
+  command.answer = coordinator::RelayAnswer::JsonWithMessage;
   return coordinator::run_relay_command(app, command, {}, stop);
 }
 

@@ -11,7 +11,7 @@ namespace base {
 namespace {
 
 std::unexpected<Error> sys_error(std::string_view operation, const std::filesystem::path& path, int err) {
-  return failf("{} {}: {}", operation, path.string(), std::strerror(err));
+  return fail_system(fmt::format("{} {}: {}", operation, path.string(), std::strerror(err)), err);
 }
 
 class Fd {

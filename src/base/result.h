@@ -1,6 +1,7 @@
 // Failures are values: every fallible operation returns Result<T>.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
@@ -9,12 +10,29 @@
 
 namespace base {
 
+// What kind of failure an error reports, for callers that act on it; the text never decides.
+enum class ErrorKind : std::uint8_t {
+  Plain,        // only the text is known
+  System,       // a system call failed; `system_errno` holds its errno
+  Transport,    // the HTTP transport failed; `code` holds its own code
+  TimedOut,     // a wait passed its deadline
+  InUse,        // another program holds what was asked for
+  Interrupted,  // a stream broke off before its end
+  Peer,         // the other side answered with an error of its own
+};
+
 // The text the caller shows. Command errors are exact texts, so nothing is added to it.
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Plain;
+  int code = 0;          // the kind's own code, where it has one
+  int system_errno = 0;  // errno of the system call that failed, where one did
 
   Error() = default;
   explicit Error(std::string m) : message(std::move(m)) {}
+  Error(std::string m, ErrorKind k, int c = 0, int sys = 0)
+      : message(std::move(m)), kind(k), code(c), system_errno(sys) {}
+  bool is(ErrorKind k) const { return kind == k; }
   bool operator==(const Error&) const = default;
 };
 
@@ -25,14 +43,28 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
+inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error(std::move(message), kind));
+}
+
+// A failed system call: the text, with `err` kept beside it.
+inline std::unexpected<Error> fail_system(std::string message, int err) {
+  return std::unexpected<Error>(Error(std::move(message), ErrorKind::System, 0, err));
+}
+
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
   return fail(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// "operation: cause", the shape of every internal error text.
+template <class... Args>
+std::unexpected<Error> failf(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
+  return fail(kind, fmt::format(f, std::forward<Args>(args)...));
+}
+
+// "operation: cause", the shape of every internal error text; the cause's kind stays.
 inline Error context(std::string_view operation, const Error& cause) {
-  return Error(fmt::format("{}: {}", operation, cause.message));
+  return Error(fmt::format("{}: {}", operation, cause.message), cause.kind, cause.code, cause.system_errno);
 }
 
 }  // namespace base

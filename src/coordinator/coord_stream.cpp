@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -210,20 +209,11 @@ class StreamTask {
   http::Client client_;
 };
 
-bool mentions(std::string_view message, std::string_view text) {
-  return !text.empty() && message.find(text) != std::string_view::npos;
-}
-
 }  // namespace
 
 bool is_offline_error(const http::Error& error) {
   if (!error.is(http::ErrorKind::Connect) && !error.is(http::ErrorKind::Transport)) return false;
-  // The client gives the system's text of the cause; it is read in the process's own language and
-  // in the untranslated one.
-  for (int code : {ENETUNREACH, ENETDOWN}) {
-    if (mentions(error.message, std::strerror(code))) return true;
-  }
-  return mentions(error.message, "Network is unreachable") || mentions(error.message, "Network is down");
+  return error.system_errno == ENETUNREACH || error.system_errno == ENETDOWN;
 }
 
 void run_coordinator_stream(const signin::AppHandle& app, std::string base, fs::path config_dir,

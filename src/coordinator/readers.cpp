@@ -68,13 +68,13 @@ std::optional<base::Json> parse_body_json(std::string_view text) {
 }
 
 base::Result<base::Json> read_service_json(http::Response response, std::string_view label,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, DetailRule rule) {
   const std::uint16_t status = response.status();
   if (status == UNAUTHORIZED) return base::fail(std::string(SESSION_EXPIRED_TEXT));
   if (!is_2xx(status)) {
     http::Headers headers = response.headers();
     std::string body = failed_body(response, stop);
-    return base::fail(service_error_text(status, headers, body, label));
+    return base::fail(service_error_text(status, headers, body, label, rule));
   }
   auto bytes = response.read_all(stop);
   if (!bytes) return base::fail(bytes.error().message);
@@ -126,14 +126,15 @@ base::Result<std::string> read_labeled_json(http::Response response, std::string
 }
 
 std::string service_error_text(std::uint16_t status, const http::Headers& headers, std::string_view body,
-                               std::string_view label) {
+                               std::string_view label, DetailRule rule) {
   if (auto step_up = step_up_error(status, body)) return std::move(*step_up);
   if (auto waking = base::agent_error_body(status, lookup(headers), body)) return std::move(*waking);
   if (auto value = parse_body_json(body)) {
-    // Only a string "detail" counts here; an object's "message" is left to the labelled reader.
+    // Under the common rule only a string "detail" counts; an object's "message" is left to the
+    // readers that ask for it.
     if (value->is_object()) {
       auto detail = value->find("detail");
-      if (detail != value->end() && detail->is_string()) {
+      if (detail != value->end() && (detail->is_string() || rule == DetailRule::StringOrMessage)) {
         if (auto text = error_detail_text(*value)) return std::move(*text);
       }
     }

@@ -45,10 +45,14 @@ std::string body_text(std::string_view bytes);
 // A parse of the body as one JSON value; none for anything else (a byte-order mark included).
 std::optional<base::Json> parse_body_json(std::string_view text);
 
+// Which "detail" of a failed answer's body is shown as the error: only a string (the common
+// rule), or also the string "message" of a "detail" object (`error_detail_text`).
+enum class DetailRule { String, StringOrMessage };
+
 // The common reader: the JSON of a 2xx answer ("error decoding response body" when it is none),
 // the session-expired text on 401, `service_error_text` otherwise.
 base::Result<base::Json> read_service_json(http::Response response, std::string_view label,
-                                           std::stop_token stop = {});
+                                           std::stop_token stop = {}, DetailRule rule = DetailRule::String);
 // For answers that may be empty: a 2xx body that is empty, not JSON or unreadable gives null.
 base::Result<base::Json> read_json_or_null(http::Response response, std::string_view label,
                                            std::stop_token stop = {});
@@ -61,10 +65,10 @@ base::Result<std::string> read_fleet_json(http::Response response, std::string_v
 base::Result<std::string> read_labeled_json(http::Response response, std::string_view label,
                                             std::stop_token stop = {});
 
-// The error text of a failed answer: step-up, agent waking, a string "detail", else
+// The error text of a failed answer: step-up, agent waking, the "detail" that `rule` takes, else
 // `http_error_text`.
 std::string service_error_text(std::uint16_t status, const http::Headers& headers, std::string_view body,
-                               std::string_view label);
+                               std::string_view label, DetailRule rule = DetailRule::String);
 // "detail" as a string or as an object's "message", a non-blank "detail_localized" preferred.
 std::optional<std::string> error_detail_text(const base::Json& value);
 // "HTTP {status text} ({cleaned label})", followed by ": " and the body when it is a JSON object.

@@ -99,7 +99,9 @@ base::Result<base::Json> send_relay_command(const ServiceContext& context, const
   if (command.answer == RelayAnswer::WriteJson && command.method != http::Method::Get) {
     return read_write_json(std::move(*response), command.label, stop);
   }
-  return read_service_json(std::move(*response), command.label, stop);
+  const DetailRule rule =
+      command.answer == RelayAnswer::JsonWithMessage ? DetailRule::StringOrMessage : DetailRule::String;
+  return read_service_json(std::move(*response), command.label, stop, rule);
 }
 
 base::Result<base::Json> run_relay_command(const signin::AppHandle& app, const RelayCommand& command,

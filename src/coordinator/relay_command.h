@@ -46,8 +46,9 @@ struct RelayUrl {
 };
 
 enum class RelayAnswer {
-  Json,       // `read_service_json`
-  WriteJson,  // the same, except that a non-GET answered 2xx with an empty body gives null
+  Json,             // `read_service_json`
+  WriteJson,        // the same, except that a non-GET answered 2xx with an empty body gives null
+  JsonWithMessage,  // `read_service_json`, a "detail" object's "message" shown as the error too
 };
 
 // Reads the answer in place of the answer mode, for commands that treat a status apart.

@@ -29,11 +29,11 @@ void install_hotkeys(std::shared_ptr<shell::Hotkeys> hotkeys) {
 base::Result<> set_show_hide_shortcut(bool enable) {
   auto f = hotkeys_facility();
   if (enable) {
-    if (!f) return base::fail(shell::shortcut_in_use_text("no global shortcuts in this session"));
+    if (!f) return std::unexpected(shell::shortcut_in_use("no global shortcuts in this session"));
     if (f->is_registered(SHOW_HIDE_SHORTCUT)) return {};
     if (auto made = f->register_shortcut(SHOW_HIDE_SHORTCUT); !made) {
       if (shell::is_shortcut_in_use(made.error())) return made;
-      return base::fail(shell::shortcut_in_use_text(made.error().message));
+      return std::unexpected(shell::shortcut_in_use(made.error().message));
     }
     return {};
   }

@@ -201,6 +201,7 @@ struct Transfer {
   bool finished = false;
   bool ended = false;  // cancelled, failed or handed back: nothing more comes
   CURLcode result = CURLE_OK;
+  int os_errno = 0;  // of the socket call that ended the transfer, where one did
   std::optional<Error> source_error;
   std::atomic<bool> stop_requested{false};
 
@@ -335,6 +336,7 @@ struct Transfer {
     paused = discarding = finished = false;
     discarded = 0;
     result = CURLE_OK;
+    os_errno = 0;
     errbuf[0] = '\0';
 
     long timeout_ms = 0;  // none
@@ -422,6 +424,10 @@ struct Transfer {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot->easy) {
         finished = true;
         result = msg->data.result;
+        long err = 0;
+        if (result != CURLE_OK && curl_easy_getinfo(slot->easy, CURLINFO_OS_ERRNO, &err) == CURLE_OK) {
+          os_errno = static_cast<int>(err);
+        }
       }
     }
   }
@@ -467,12 +473,16 @@ struct Transfer {
     return curl_easy_strerror(result);
   }
 
+  Error failed(ErrorKind kind, std::string message) const {
+    return Error(kind, std::move(message), static_cast<int>(result), os_errno);
+  }
+
   // Why the exchange ended before a head arrived.
   Error send_error() const {
     if (source_error) return *source_error;
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT:
-        return Error(ErrorKind::Timeout, "operation timed out");
+        return failed(ErrorKind::Timeout, "operation timed out");
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_CONNECT:
@@ -480,17 +490,17 @@ struct Transfer {
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CERTPROBLEM:
-        return Error(ErrorKind::Connect, "error sending request: " + detail());
+        return failed(ErrorKind::Connect, "error sending request: " + detail());
       case CURLE_OK:
         return Error(ErrorKind::Transport, "error sending request: connection closed before a response");
       default:
-        return Error(ErrorKind::Transport, "error sending request: " + detail());
+        return failed(ErrorKind::Transport, "error sending request: " + detail());
     }
   }
 
   Error body_error() const {
-    if (result == CURLE_OPERATION_TIMEDOUT) return Error(ErrorKind::Timeout, "operation timed out");
-    return Error(ErrorKind::Body, "error reading response body: " + detail());
+    if (result == CURLE_OPERATION_TIMEDOUT) return failed(ErrorKind::Timeout, "operation timed out");
+    return failed(ErrorKind::Body, "error reading response body: " + detail());
   }
 
   // The transfer completed: its connection goes back to the slot's pool, the slot to the client.

@@ -23,13 +23,20 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::Transport;
   std::string message;
+  int code = 0;          // the transport's own code, where the transport failed
+  int system_errno = 0;  // errno of the socket call under it, where one failed
 
   Error() = default;
-  Error(ErrorKind k, std::string m) : kind(k), message(std::move(m)) {}
+  Error(ErrorKind k, std::string m, int c = 0, int sys = 0)
+      : kind(k), message(std::move(m)), code(c), system_errno(sys) {}
 
   bool is(ErrorKind k) const { return kind == k; }
   // So that TRY carries an HTTP error out of a function returning base::Result.
-  operator base::Error() const { return base::Error(message); }
+  operator base::Error() const {
+    return base::Error(message,
+                       code != 0 || system_errno != 0 ? base::ErrorKind::Transport : base::ErrorKind::Plain,
+                       code, system_errno);
+  }
 };
 
 template <class T = void>

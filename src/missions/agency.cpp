@@ -23,18 +23,20 @@ base::Result<void> check_package_id(std::string_view package_id) {
 }  // namespace
 
 base::Result<Json> get_agency_charter(shell::App& app) {
-  return run_service_command(app, service_command(Method::Get, {path(CHARTER_PATH)}, "get Agency Charter"));
+  return run_service_command(
+      app, with_detail_message(service_command(Method::Get, {path(CHARTER_PATH)}, "get Agency Charter")));
 }
 
 base::Result<Json> set_agency_charter(shell::App& app, Json charter, std::int64_t expected_version) {
   Json body = {{"charter", std::move(charter)}, {"expected_version", expected_version}};
   return run_service_command(
-      app, service_command(Method::Put, {path(CHARTER_PATH)}, "set Agency Charter", std::move(body)));
+      app, with_detail_message(
+               service_command(Method::Put, {path(CHARTER_PATH)}, "set Agency Charter", std::move(body))));
 }
 
 base::Result<Json> list_mission_goal_proposals(shell::App& app) {
-  return run_service_command(
-      app, service_command(Method::Get, {path(PROPOSALS_PATH)}, "list Mission goal proposals"));
+  return run_service_command(app, with_detail_message(service_command(Method::Get, {path(PROPOSALS_PATH)},
+                                                                      "list Mission goal proposals")));
 }
 
 base::Result<Json> decide_mission_goal_proposal(shell::App& app, std::string proposal_id,
@@ -42,9 +44,9 @@ base::Result<Json> decide_mission_goal_proposal(shell::App& app, std::string pro
   // The id is judged only once the account has a route, so a signed-out call says so first.
   const bool refused = proposal_id.empty() || is_dot_segment(proposal_id);
   Json body = {{"decision", std::move(decision)}, {"mission_id", ""}, {"note", std::move(note)}};
-  RelayCommand c = service_command(Method::Post,
-                                   {path(PROPOSALS_PATH), segment(std::move(proposal_id)), path("/decision")},
-                                   "decide Mission goal proposal", std::move(body));
+  RelayCommand c = with_detail_message(service_command(
+      Method::Post, {path(PROPOSALS_PATH), segment(std::move(proposal_id)), path("/decision")},
+      "decide Mission goal proposal", std::move(body)));
   c.check = [refused]() -> base::Result<void> {
     if (refused) return base::fail(std::string(INVALID_PROPOSAL));
     return {};

@@ -34,10 +34,11 @@ base::Result<Json> external_action(shell::App& app, std::string mission_id, std:
                                    std::string tail, std::string label, Json body) {
   TRY(check_action(mission_id, action_id));
   return run_service_command(
-      app, service_command(Method::Post,
-                           {path("/missions"), segment(std::move(mission_id)), path("/external-actions"),
-                            segment(std::move(action_id)), path(std::move(tail))},
-                           std::move(label), std::move(body)));
+      app, with_detail_message(
+               service_command(Method::Post,
+                               {path("/missions"), segment(std::move(mission_id)), path("/external-actions"),
+                                segment(std::move(action_id)), path(std::move(tail))},
+                               std::move(label), std::move(body))));
 }
 
 base::Result<Json> compute_reconciliation(shell::App& app, std::string mission_id,
@@ -55,8 +56,8 @@ base::Result<Json> compute_reconciliation(shell::App& app, std::string mission_i
 }  // namespace
 
 base::Result<Json> create_mission(shell::App& app, Json spec) {
-  return run_service_command(
-      app, service_command(Method::Post, {path("/missions")}, "create Mission", std::move(spec)));
+  return run_service_command(app, with_detail_message(service_command(Method::Post, {path("/missions")},
+                                                                      "create Mission", std::move(spec))));
 }
 
 base::Result<Json> set_mission_state(shell::App& app, std::string mission_id, std::string state,
@@ -70,8 +71,9 @@ base::Result<Json> set_mission_state(shell::App& app, std::string mission_id, st
                {"expected_version", expected_version},
                {"state", std::move(state)}};
   return run_service_command(
-      app, service_command(Method::Post, {path("/missions"), segment(std::move(mission_id)), path("/state")},
-                           "set Mission state", std::move(body)));
+      app, with_detail_message(service_command(
+               Method::Post, {path("/missions"), segment(std::move(mission_id)), path("/state")},
+               "set Mission state", std::move(body))));
 }
 
 base::Result<Json> adjust_mission_budget(shell::App& app, std::string mission_id, std::string domain,
@@ -88,9 +90,9 @@ base::Result<Json> adjust_mission_budget(shell::App& app, std::string mission_id
                {"idempotency_key", std::move(*key)},
                {"purpose", std::move(purpose)}};
   return coordinator::send_relay_command(
-      context, service_command(Method::Post,
-                               {path("/missions"), segment(std::move(mission_id)), path("/budgets/adjust")},
-                               std::string(LABEL), std::move(body)));
+      context, with_detail_message(service_command(
+                   Method::Post, {path("/missions"), segment(std::move(mission_id)), path("/budgets/adjust")},
+                   std::string(LABEL), std::move(body))));
 }
 
 base::Result<Json> verify_mission_external_action(shell::App& app, std::string mission_id,

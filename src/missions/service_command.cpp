@@ -44,6 +44,11 @@ RelayCommand service_command(http::Method method, std::vector<RelayPiece> pieces
   return c;
 }
 
+RelayCommand with_detail_message(RelayCommand command) {
+  command.answer = coordinator::RelayAnswer::JsonWithMessage;
+  return command;
+}
+
 base::Result<coordinator::ServiceContext> service_context_of(shell::App& app) {
   return coordinator::service_context(handle(app));
 }

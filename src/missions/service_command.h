@@ -41,6 +41,8 @@ base::Result<std::string> native_reference();
 // reads "{label}: {client error}" unless the caller sets another `transport_label`.
 RelayCommand service_command(http::Method method, std::vector<RelayPiece> pieces, std::string label,
                              std::optional<base::Json> body = std::nullopt);
+// The same command, whose failed answer also shows a "detail" object's "message" as the error.
+RelayCommand with_detail_message(RelayCommand command);
 
 // The account's service context; its failure text ("not signed in") is the answer, unsent.
 base::Result<coordinator::ServiceContext> service_context_of(shell::App& app);

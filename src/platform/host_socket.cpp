@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 base::Result<void> or_no_answer(base::Result<void> r) {
-  if (!r && r.error().message == SOCKET_TIMED_OUT) return base::fail(std::string(HOST_DID_NOT_ANSWER));
+  if (!r && r.error().is(base::ErrorKind::TimedOut)) return base::fail(std::string(HOST_DID_NOT_ANSWER));
   return r;
 }
 
@@ -58,7 +58,7 @@ base::Result<std::string> read_host_answer(int fd, rt::Deadline deadline) {
       case ENOTCONN:
         return answer;
       default:
-        return base::fail(system_error_text(err));
+        return base::fail_system(system_error_text(err), err);
     }
   }
 }

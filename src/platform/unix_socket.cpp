@@ -52,13 +52,14 @@ base::Result<void> wait_fd(int fd, short events, rt::Deadline deadline) {
   using namespace std::chrono;
   for (;;) {
     auto left = deadline.remaining();
-    if (left <= nanoseconds::zero()) return base::fail(std::string(SOCKET_TIMED_OUT));
+    if (left <= nanoseconds::zero())
+      return base::fail(base::ErrorKind::TimedOut, std::string(SOCKET_TIMED_OUT));
     // Rounded up, so a wait never ends a little early and spins.
     auto ms = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1)).count();
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 60'000)));
     if (n > 0) return {};
-    if (n < 0 && errno != EINTR) return base::fail(system_error_text(errno));
+    if (n < 0 && errno != EINTR) return base::fail_system(system_error_text(errno), errno);
   }
 }
 
@@ -70,7 +71,7 @@ base::Result<void> send_all(int fd, std::string_view bytes, rt::Deadline deadlin
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return base::fail(system_error_text(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return base::fail_system(system_error_text(errno), errno);
     TRY(wait_fd(fd, POLLOUT, deadline));
   }
   return {};

@@ -46,8 +46,9 @@ inline constexpr std::string_view SOCKET_TIMED_OUT = "timed out";
 // A path that does not fit sockaddr_un fails.
 base::Result<sockaddr_un> unix_address(const std::filesystem::path& path);
 
-// Waits until `fd` is ready for `events` (POLLIN, POLLOUT). Fails with SOCKET_TIMED_OUT at the
-// deadline and with the system's text when poll fails; an interrupted poll is repeated.
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT). Fails with SOCKET_TIMED_OUT (of kind
+// TimedOut) at the deadline and with the system's text when poll fails; an interrupted poll is
+// repeated.
 base::Result<void> wait_fd(int fd, short events, rt::Deadline deadline);
 
 // Writes all of `bytes` to a non-blocking socket, never raising SIGPIPE.

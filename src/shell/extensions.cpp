@@ -130,7 +130,11 @@ std::string shortcut_in_use_text(std::string_view platform_error) {
   return fmt::format("shortcut.in_use: That shortcut is already used by another app ({}).", platform_error);
 }
 
-bool is_shortcut_in_use(const base::Error& error) { return error.message.starts_with("shortcut.in_use: "); }
+base::Error shortcut_in_use(std::string_view platform_error) {
+  return base::Error(shortcut_in_use_text(platform_error), base::ErrorKind::InUse);
+}
+
+bool is_shortcut_in_use(const base::Error& error) { return error.is(base::ErrorKind::InUse); }
 
 DialogChoice dialog_choice(const DialogButtons& buttons, bool affirmative) {
   switch (buttons.set) {

@@ -34,6 +34,8 @@ std::string gtk_accelerator(const Accelerator& accelerator);
 
 // "shortcut.in_use: That shortcut is already used by another app ({platform_error})."
 std::string shortcut_in_use_text(std::string_view platform_error);
+// That text as an error of the kind is_shortcut_in_use() tells apart.
+base::Error shortcut_in_use(std::string_view platform_error);
 bool is_shortcut_in_use(const base::Error& error);
 
 enum class ShortcutState { pressed, released };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <system_error>
 
 #include "base/fs.h"
@@ -78,9 +79,8 @@ base::Result<CoordinatorSettings> settings_of(const base::Json& value) {
 // base's file texts name the operation and the path; callers of the account file get the
 // system's own text, as the other account files report it.
 base::Error system_text(const base::Error& error) {
-  auto colon = error.message.rfind(": ");
-  if (colon == std::string::npos) return error;
-  return base::Error(error.message.substr(colon + 2));
+  if (!error.is(base::ErrorKind::System)) return error;
+  return base::Error(std::strerror(error.system_errno), base::ErrorKind::System, 0, error.system_errno);
 }
 
 // Removing a file that is not there is success.
@@ -131,6 +131,8 @@ std::optional<CoordinatorSettings> load_coordinator_settings(const fs::path& dir
 }
 
 base::Result<> save_coordinator_settings(const fs::path& dir, const CoordinatorSettings& settings) {
+  // No system call fails for an empty folder, so its text is given here.
+  if (dir.empty()) return base::fail("empty path");
   if (auto made = base::ensure_dir(dir); !made) return std::unexpected(system_text(made.error()));
   std::string bytes = TRY(coordinator_settings_json(settings));
   if (auto written = base::write_file_atomic(dir / COORDINATOR_FILE, bytes, ".tmp"); !written) {

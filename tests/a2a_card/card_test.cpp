@@ -93,6 +93,34 @@ TEST(AgentCardRead, RefusesEveryMalformedCardWhole) {
   for (const auto& text : cases) EXPECT_FALSE(a2a::read_agent_card(text)) << text;
 }
 
+TEST(AgentCardRead, NestsUpTo128LevelsTheCardItselfCounted) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto object_nested = [](std::size_t levels) {
+    std::string out;
+    for (std::size_t i = 0; i < levels; ++i) out += R"({"a":)";
+    return out + "1" + std::string(levels, '}');
+  };
+  const struct {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {R"({"name":"n","url":"u","securitySchemes":)" + nested(127) + "}", true},
+      {R"({"name":"n","url":"u","securitySchemes":)" + nested(128) + "}", false},
+      {R"({"name":"n","url":"u","securitySchemes":)" + object_nested(127) + "}", true},
+      {R"({"name":"n","url":"u","securitySchemes":)" + object_nested(128) + "}", false},
+      // Members that nobody reads count as well: the limit is the document's.
+      {R"({"name":"n","url":"u","extra":)" + nested(127) + "}", true},
+      {R"({"name":"n","url":"u","extra":)" + nested(128) + "}", false},
+      {R"({"name":"n","url":"u","extra":)" + nested(127) + R"(,"more":[)" + nested(127) + "]}", false},
+      {R"(["n","d","v","p","u",{},[],)" + nested(127) + "]", true},
+      {R"(["n","d","v","p","u",{},[],)" + nested(128) + "]", false},
+  };
+  for (const auto& c : cases) {
+    auto card = a2a::read_agent_card(c.text);
+    EXPECT_EQ(card.has_value(), c.read) << c.text.substr(0, 60) << (card ? "" : ": " + card.error().message);
+  }
+}
+
 TEST(AgentCardRead, AnUnknownMemberMayRepeatAndNullSecuritySchemesIsAbsent) {
   auto card = a2a::read_agent_card(R"({"name":"n","url":"u","extra":1,"extra":2,"securitySchemes":null})");
   ASSERT_TRUE(card) << card.error().message;

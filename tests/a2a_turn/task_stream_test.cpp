@@ -67,6 +67,7 @@ TEST_F(TaskStream, AnErrorFrameStopsTheChunkAndIsReturnedUnchanged) {
                          sse_event(rpc_error(ID, -32004, "terminal"), "error") + artifact_frame(" three")}));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, R"(agent error: {"code":-32004,"message":"terminal"})");
+  EXPECT_EQ(got.error().kind, base::ErrorKind::Peer) << "the turn decides on the kind";
   EXPECT_EQ(result_.text, "one");
   EXPECT_EQ(h_.of_type("chunk").size(), 1u);
   EXPECT_EQ(h_.turn.task_id->get(), "t-1") << "the frame handler fills the slot before reading";
@@ -100,6 +101,7 @@ TEST_F(TaskStream, EndsOfTheBody) {
     if (c.error_prefix) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_TRUE(got.error().message.starts_with(*c.error_prefix)) << c.name << ": " << got.error().message;
+      EXPECT_EQ(got.error().kind, base::ErrorKind::Interrupted) << c.name;
     } else {
       EXPECT_TRUE(got) << c.name << ": " << got.error().message;
     }

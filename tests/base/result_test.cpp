@@ -33,4 +33,14 @@ TEST(Result, TryReturnsValueOrFirstError) {
   EXPECT_EQ(after_void(false).error().message, "refused");
 }
 
+TEST(Result, TheKindTravelsWithTheTextThroughAContext) {
+  auto inner = [] { return base::Result<int>(base::fail_system("open x: No such file or directory", 2)); };
+  auto outer = [&]() -> base::Result<int> { return TRY_CTX("load", inner()); };
+  const base::Error error = outer().error();
+  EXPECT_EQ(error.message, "load: open x: No such file or directory");
+  EXPECT_EQ(error.kind, base::ErrorKind::System);
+  EXPECT_EQ(error.system_errno, 2);
+  EXPECT_EQ(base::Error("x").kind, base::ErrorKind::Plain);
+}
+
 }  // namespace

@@ -215,13 +215,24 @@ TEST_F(Supervisor, AWallClockThatWentBackIsNoSleepAndAConnectionClearsTheGrace) 
   EXPECT_EQ(sup_.consecutive_failures(), 2u);
 }
 
-TEST(OfflineError, TheSystemsTextsOfAnUnreachableOrDownNetwork) {
+TEST(OfflineError, TheSocketsErrnoDecidesNotTheText) {
   using http::ErrorKind;
-  EXPECT_TRUE(coordinator::is_offline_error(
-      {ErrorKind::Connect, std::string("error sending request: connect failed: ") + std::strerror(ENETUNREACH)}));
-  EXPECT_TRUE(coordinator::is_offline_error({ErrorKind::Transport, "x: Network is down"}));
-  EXPECT_FALSE(coordinator::is_offline_error({ErrorKind::Connect, "error sending request: Connection refused"}));
-  EXPECT_FALSE(coordinator::is_offline_error({ErrorKind::Builder, "Network is unreachable"}));
+  const std::string unreachable =
+      std::string("error sending request: connect failed: ") + std::strerror(ENETUNREACH);
+  const struct {
+    http::Error error;
+    bool offline;
+  } cases[] = {
+      {{ErrorKind::Connect, "error sending request: connect failed", 7, ENETUNREACH}, true},
+      {{ErrorKind::Transport, "error sending request: x", 56, ENETDOWN}, true},
+      {{ErrorKind::Connect, "error sending request: Connection refused", 7, ECONNREFUSED}, false},
+      // The system's words alone, with no errno beside them, are a text like any other.
+      {{ErrorKind::Connect, unreachable}, false},
+      {{ErrorKind::Transport, "x: Network is down"}, false},
+      {{ErrorKind::Builder, "builder error", 0, ENETUNREACH}, false},
+      {{ErrorKind::Body, "error reading response body: x", 56, ENETDOWN}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(coordinator::is_offline_error(c.error), c.offline) << c.error.message;
 }
 
 }  // namespace

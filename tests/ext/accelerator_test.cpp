@@ -57,7 +57,11 @@ TEST(Accelerator, MalformedTextsAreRefusedWithTheReason) {
 TEST(Accelerator, InUseTextIsTheSettingsError) {
   auto text = shell::shortcut_in_use_text("BadAccess");
   EXPECT_EQ(text, "shortcut.in_use: That shortcut is already used by another app (BadAccess).");
-  EXPECT_TRUE(shell::is_shortcut_in_use(base::Error(text)));
+  const base::Error held = shell::shortcut_in_use("BadAccess");
+  EXPECT_EQ(held.message, text);
+  EXPECT_TRUE(shell::is_shortcut_in_use(held));
+  // The kind decides, never the text.
+  EXPECT_FALSE(shell::is_shortcut_in_use(base::Error(text)));
   EXPECT_FALSE(shell::is_shortcut_in_use(base::Error("invalid shortcut `x`: unknown key `x`")));
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/host_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -279,6 +281,24 @@ TEST_F(HostTest, HostThatNeverAnswersCostsNoMoreThanTheLimit) {
   // The worker gives up too and closes its end, so hung Hosts do not pile up threads.
   ASSERT_TRUE(host().wait_for_hang_closes(1, 5s));
   EXPECT_LT(host().hang_closes()[0] - start, 5s);
+}
+
+// The Host's "didn't answer" is decided on the kind of the socket's failure, not its text.
+TEST(HostSocketErrors, AWaitAtItsDeadlineAndAFailedSendCarryTheirKind) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  auto waited = platform::wait_fd(pair[0], POLLIN, rt::Deadline::after(0ms));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, "timed out");
+  EXPECT_EQ(waited.error().kind, base::ErrorKind::TimedOut);
+
+  ::close(pair[1]);
+  auto sent = platform::send_all(pair[0], "x", rt::Deadline::after(LONG));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, std::strerror(EPIPE));
+  EXPECT_EQ(sent.error().kind, base::ErrorKind::System);
+  EXPECT_EQ(sent.error().system_errno, EPIPE);
+  ::close(pair[0]);
 }
 
 TEST_F(HostTest, HalfAnAnswerIsNoAnswer) {

@@ -1,5 +1,8 @@
 #include "http/client.h"
 
+#include <curl/curl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -473,6 +476,12 @@ TEST(HttpClient, BrokenExchangesAreErrors) {
   auto refused = client.get(fmt::format("http://127.0.0.1:{}/", closed_port)).send();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::Connect);
+  // The transport's own code and the socket's errno come beside the text.
+  EXPECT_EQ(refused.error().code, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(refused.error().system_errno, ECONNREFUSED);
+  const base::Error carried = refused.error();
+  EXPECT_EQ(carried.kind, base::ErrorKind::Transport);
+  EXPECT_EQ(carried.system_errno, ECONNREFUSED);
 }
 
 TEST(HttpClient, UnreadBodyStaysWithinTheBuffer) {

@@ -289,12 +289,56 @@ struct Row {
   std::string expected;  // "error: " and the text, or the JSON answer
 };
 
+TEST_F(MissionsTest, TheirOwnFailureTablesShowTheServicesDetail) {
+  sign_in();
+  struct Command {
+    const char* name;
+    Json args;
+    const char* prefix;
+  };
+  const Json action = {{"missionId", "m1"}, {"actionId", "a"}, {"expectedVersion", 1}};
+  const std::vector<Command> commands = {
+      {"create_mission", {{"spec", Json::object()}}, "/missions"},
+      {"set_mission_state", {{"missionId", "m1"}, {"state", "s"}, {"expectedVersion", 1}}, "/missions"},
+      {"adjust_mission_budget",
+       {{"missionId", "m1"}, {"domain", "compute"}, {"amount", 1}, {"purpose", ""}},
+       "/missions"},
+      {"verify_mission_external_action",
+       {{"missionId", "m1"}, {"actionId", "a"}, {"state", "s"}, {"expectedVersion", 1}, {"note", ""}},
+       "/missions"},
+      {"reconcile_mission_external_action", action, "/missions"},
+      {"reverse_mission_external_action",
+       {{"missionId", "m1"}, {"actionId", "a"}, {"expectedVersion", 1}, {"reason", ""}},
+       "/missions"},
+      {"get_agency_charter", Json::object(), "/me"},
+      {"set_agency_charter", {{"charter", Json::object()}, {"expectedVersion", 1}}, "/me"},
+      {"list_mission_goal_proposals", Json::object(), "/me"},
+      {"decide_mission_goal_proposal", {{"proposalId", "p"}, {"decision", "d"}, {"note", ""}}, "/me"},
+  };
+  const std::pair<std::string, std::string> rows[] = {
+      {R"({"detail":"bad"})", "bad"},
+      {R"({"detail":{"message":"bad","code":"x"}})", "bad"},
+      {R"({"detail":{"message":"bad"},"detail_localized":" \t"})", "bad"},
+      {R"({"detail":{"message":"bad"},"detail_localized":"schlecht"})", "schlecht"},
+      {R"({"detail":"bad","detail_localized":"schlecht"})", "schlecht"},
+  };
+  for (const auto& c : commands) {
+    for (const auto& [body, expected] : rows) {
+      SCOPED_TRACE(std::string(c.name) + " " + body);
+      cell_.script("", c.prefix, Answer::reply(409, body));
+      EXPECT_EQ(error_of(c.name, c.args), expected);
+      cell_.clear_scripts();
+    }
+  }
+}
+
 TEST_F(MissionsTest, AnswersBecomeTheServicesJsonOrOneErrorText) {
   sign_in();
   struct Command {
     const char* name;
     Json args;
     const char* label;
+    bool common_rule = false;
   };
   const std::vector<Command> commands = {
       {"set_mission_state",
@@ -305,7 +349,8 @@ TEST_F(MissionsTest, AnswersBecomeTheServicesJsonOrOneErrorText) {
        "verify Mission external action"},
       {"reconcile_mission_compute",
        {{"missionId", "m1"}, {"reconciliationId", "r"}},
-       "reconcile Mission compute"},
+       "reconcile Mission compute",
+       true},
   };
   const std::string waking = R"(HTTP 503 Service Unavailable [agent-waking]: {"error":"agent_waking"})";
   for (const auto& c : commands) {
@@ -314,13 +359,16 @@ TEST_F(MissionsTest, AnswersBecomeTheServicesJsonOrOneErrorText) {
         {401, {}, R"({"detail":"nope"})", "error: " + std::string(coordinator::SESSION_EXPIRED_TEXT)},
         {503, {{"x-a2a-agent-waking", "true"}}, "", "error: " + waking},
         {422, {}, R"({"detail":"bad","detail_localized":"  "})", "error: bad"},
-        // Only a string "detail" is the service's own text; an object's message is not read here.
+        // Under the common rule only a string "detail" is the service's own text; the mission
+        // commands' own tables read an object's message too.
         {422,
          {},
          R"({"detail":{"message":"bad"},"detail_localized":"schlecht"})",
-         fmt::format(
-             R"(error: HTTP 422 Unprocessable Entity ({}): {{"detail":{{"message":"bad"}},"detail_localized":"schlecht"}})",
-             c.label)},
+         c.common_rule
+             ? fmt::format(
+                   R"(error: HTTP 422 Unprocessable Entity ({}): {{"detail":{{"message":"bad"}},"detail_localized":"schlecht"}})",
+                   c.label)
+             : "error: schlecht"},
         {409,
          {},
          R"( {"message":"x"} )",

@@ -1,4 +1,6 @@
 // coordinator.json: the exact bytes written, the lenient reader, and the account operations.
+#include <cerrno>
+
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "session/support.h"
@@ -172,6 +174,7 @@ TEST(AccountFile, AFailedWriteKeepsTheOldFile) {
   auto saved = signin::save_coordinator_settings(account.config(), {"https://new.example"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "Is a directory") << "the system's text alone";
+  EXPECT_EQ(saved.error().system_errno, EISDIR) << "taken from the errno, not cut from a text";
   EXPECT_EQ(account.settings_bytes(), before);
 
   // A file where the directory should be.
@@ -179,6 +182,8 @@ TEST(AccountFile, AFailedWriteKeepsTheOldFile) {
   auto blocked = signin::save_coordinator_settings(account.root.path() / "plain" / "sub", old);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "Not a directory");
+  EXPECT_EQ(blocked.error().system_errno, ENOTDIR);
+  EXPECT_EQ(signin::save_coordinator_settings("", old).error().message, "empty path");
 }
 
 TEST(AccountFile, UpdateAccountProfileOnlyForTheSameAccount) {

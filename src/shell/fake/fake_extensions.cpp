@@ -14,7 +14,7 @@ base::Result<void> FakeHotkeys::register_shortcut(std::string_view accelerator) 
   auto same = [&](const auto& r) { return r.first == a; };
   if (std::any_of(registered_.begin(), registered_.end(), same)) return {};
   if (std::find(held_.begin(), held_.end(), a) != held_.end()) {
-    return base::fail(shortcut_in_use_text("another program holds it"));
+    return std::unexpected(shortcut_in_use("another program holds it"));
   }
   registered_.emplace_back(std::move(a), std::string(accelerator));
   return {};

@@ -106,7 +106,7 @@ class KeybinderHotkeys final : public Hotkeys {
     for (gint i = 0; i < n_keys; ++i) b->keycodes.push_back(keys[i].keycode);
     g_free(keys);
     if (!keybinder_bind_full(b->keystring.c_str(), &KeybinderHotkeys::pressed, b.get(), nullptr)) {
-      return base::fail(shortcut_in_use_text(fmt::format("the X server refused to grab {}", b->keystring)));
+      return std::unexpected(shortcut_in_use(fmt::format("the X server refused to grab {}", b->keystring)));
     }
     if (!filtering_) {
       gdk_window_add_filter(nullptr, &KeybinderHotkeys::filter, this);
