@@ -14,7 +14,6 @@
 #include "attach/states.h"
 #include "base/log.h"
 #include "coordinator/client.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "desktop/background.h"
 #include "desktop/shortcuts.h"
