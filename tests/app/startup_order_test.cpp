@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "app/run.h"
+#include "attach/drops.h"
+#include "attach/grants.h"
 #include "attach/states.h"
 #include "desktop/states.h"
 #include "platform/temp_dir.h"
