@@ -80,6 +80,9 @@ TEST_F(Dialogs, DialogOverAWindowThatClosesAnswersTheNegativeButton) {
 }
 
 TEST_F(Dialogs, FileDialogsOverAWindowThatClosesAnswerCancel) {
+  // The chooser opens the session bus; it must be the tests' own one, which GIO then keeps.
+  std::string no_bus;
+  ext_test::session_bus(&no_bus);
   for (bool save : {false, true}) {
     SCOPED_TRACE(save ? "save" : "pick");
     GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
