@@ -80,9 +80,12 @@ TEST_F(Dialogs, DialogOverAWindowThatClosesAnswersTheNegativeButton) {
 }
 
 TEST_F(Dialogs, FileDialogsOverAWindowThatClosesAnswerCancel) {
-  // The chooser opens the session bus; it must be the tests' own one, which GIO then keeps.
-  std::string no_bus;
-  ext_test::session_bus(&no_bus);
+  // The chooser would start a session bus of its own and keep it, and that bus going away at the
+  // end of the process ends the process; it works as well without one.
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> bus_address;
+  if (before) bus_address = before;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantor-no-bus", 1);
   for (bool save : {false, true}) {
     SCOPED_TRACE(save ? "save" : "pick");
     GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -104,6 +107,11 @@ TEST_F(Dialogs, FileDialogsOverAWindowThatClosesAnswerCancel) {
     ASSERT_TRUE(pump([&] { return got.has_value(); })) << "the command is answered";
     EXPECT_EQ(*got, std::nullopt) << "as cancelled";
     EXPECT_TRUE(pump([] { return !chooser_open(); }));
+  }
+  if (bus_address) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 }
 
