@@ -18,6 +18,7 @@
 #include "desktop/background.h"
 #include "desktop/shortcuts.h"
 #include "desktop/states.h"
+#include "device/plugin.h"
 #include "environment/environment.h"
 #include "platform/credential_store.h"
 #include "rt/rt.h"
@@ -99,6 +100,25 @@ void manage_shared_states(shell::States& states) {
   check(states.manage<attach::AttachmentGrants>());
 }
 
+// The coordinator stream is stopped and waited for before the shell goes.
+void shut_down(Application& app) {
+  if (auto* state = app.states.find<state::AppState>(); state && app.shell)
+    state->stop_coord_stream(*app.shell);
+}
+
+// The extensions in their slots; the recorder and the updater are not part of this build yet.
+std::vector<ExtensionSlot> extension_slots() {
+  auto framework = [](std::string_view name) { return ExtensionSlot{std::string(name), nullptr}; };
+  device::DeviceExtension device = device::device_plugin_init();
+  ExtensionSlot device_slot{device.name, [device](shell::App& shell, const nlohmann::json& config) {
+                              return device.setup(shell, config);
+                            }};
+  return {framework(SINGLE_INSTANCE_EXTENSION), framework(GLOBAL_SHORTCUT_EXTENSION),
+          framework(OPENER_EXTENSION),          framework(DIALOG_EXTENSION),
+          framework(NOTIFICATION_EXTENSION),    framework(CLIPBOARD_EXTENSION),
+          framework(DEEP_LINK_EXTENSION),       std::move(device_slot)};
+}
+
 }  // namespace
 
 std::string version_text(const context::SemVer& v) {
@@ -134,6 +154,7 @@ int run(ShellBuilder& builder, std::vector<std::string> args) {
 
   // 5. Assembly.
   ShellAssembly assembly;
+  assembly.extensions = extension_slots();
   assembly.on_second_instance = [app](const std::vector<std::string>& a, const std::string& cwd) {
     on_second_instance(*app, a, cwd);
   };
@@ -157,7 +178,9 @@ int run(ShellBuilder& builder, std::vector<std::string> args) {
   if (!shell) rt::fatal(fmt::format("building the application failed: {}", shell.error().message));
 
   // 7. The event loop, until the last window is gone or the application exits.
-  return (*shell)->run();
+  int code = (*shell)->run();
+  shut_down(*app);
+  return code;
 }
 
 }  // namespace app

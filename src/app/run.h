@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +15,33 @@
 #include "context/description.h"
 #include "ipc/registry.h"
 #include "shell/extensions.h"
+#include "shell/shell.h"
 
 namespace app {
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 inline constexpr int EXIT_CONTEXT_PANIC = 101;
 
+// One extension of the shell, in its slot. The framework's own (single instance, global shortcuts,
+// opener, dialogs, notifications, clipboard, deep links) come from the shell and have no set-up
+// here; a local extension brings its set-up step, which runs when the shell is built.
+struct ExtensionSlot {
+  std::string name;
+  std::function<base::Result<void>(shell::App& app, const nlohmann::json& config)> setup;
+};
+
+inline constexpr std::string_view SINGLE_INSTANCE_EXTENSION = "single-instance";
+inline constexpr std::string_view GLOBAL_SHORTCUT_EXTENSION = "global-shortcut";
+inline constexpr std::string_view OPENER_EXTENSION = "opener";
+inline constexpr std::string_view DIALOG_EXTENSION = "dialog";
+inline constexpr std::string_view NOTIFICATION_EXTENSION = "notification";
+inline constexpr std::string_view CLIPBOARD_EXTENSION = "clipboard-manager";
+inline constexpr std::string_view DEEP_LINK_EXTENSION = "deep-link";
+
 // What run hands the shell, in the order the shell applies it.
 struct ShellAssembly {
+  // Every extension in its start-up order.
+  std::vector<ExtensionSlot> extensions;
   // A second launch's command line and working directory, on the main thread.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
   // Every registered global shortcut, on the main thread.

@@ -38,7 +38,8 @@ const base::Json& reconnected() {
 }
 
 // Discovery has no stop of its own: it runs beside the task, which stops waiting for it on a stop
-// request and leaves it to finish unheard.
+// request. The task still ends only after it, bounded by discovery's own request time-outs, so a
+// joined stream leaves nothing running that reads the process's state.
 std::optional<base::Result<CellRouteSession>> discover_until_stopped(std::string base, std::string token,
                                                                      fs::path dir, RouteEnvironment env,
                                                                      std::stop_token stop) {
@@ -57,6 +58,10 @@ std::optional<base::Result<CellRouteSession>> discover_until_stopped(std::string
   });
   std::unique_lock lock(shared->mu);
   shared->cv.wait(lock, stop, [&] { return shared->result.has_value(); });
+  if (stop.stop_requested()) {
+    shared->cv.wait(lock, [&] { return shared->result.has_value(); });
+    return std::nullopt;
+  }
   return std::move(shared->result);
 }
 

@@ -32,6 +32,8 @@ class TaskHandle {
   void wait() const;
   // The same with a bound; true when the task has returned within `timeout`.
   bool wait_for(std::chrono::nanoseconds timeout) const;
+  // True when called from inside the task itself, which can never wait for its own end.
+  bool is_current() const;
   explicit operator bool() const { return state_ != nullptr; }
 
   struct State;

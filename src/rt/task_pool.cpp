@@ -36,6 +36,12 @@ void TaskHandle::wait() const {
   state_->cv.wait(lock, [&] { return state_->done; });
 }
 
+namespace {
+thread_local const TaskHandle::State* current_task = nullptr;
+}
+
+bool TaskHandle::is_current() const { return state_ != nullptr && state_.get() == current_task; }
+
 bool TaskHandle::wait_for(std::chrono::nanoseconds timeout) const {
   if (!state_) return true;
   Deadline deadline = Deadline::after(timeout);
@@ -88,6 +94,7 @@ void TaskPool::Impl::run(Job& job) {
       report_panic({what, {}, {}});
     }
   };
+  current_task = job.state.get();
   try {
     job.fn(job.state->stop.get_token());
   } catch (const std::exception& e) {
@@ -101,6 +108,7 @@ void TaskPool::Impl::run(Job& job) {
   } catch (...) {
     report("exception while releasing a task");
   }
+  current_task = nullptr;
   {
     std::lock_guard lock(job.state->mu);
     job.state->done = true;

@@ -124,8 +124,9 @@ struct SaveFileDialog {
   bool operator==(const SaveFileDialog&) const = default;
 };
 
-// The files in the dialog's order, or none when the person cancelled. Runs at most once; when the
-// dialog goes without an answer the callback is dropped uncalled, which callers read as cancel.
+// The files in the dialog's order, or none when the person cancelled or the parent window went.
+// Runs at most once; when the dialog goes without an answer the callback is dropped uncalled,
+// which callers read as cancel.
 using FilesAnswer = std::function<void(std::optional<std::vector<ChosenFile>>)>;
 
 class Dialogs {

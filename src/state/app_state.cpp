@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include "base/log.h"
+
 namespace state {
 
 // --- voice requests ---
@@ -113,6 +115,24 @@ void AppState::remove_agent_connection(std::string_view agent_id) {
 
 // --- the coordinator event stream ---
 
+AppState::~AppState() {
+  rt::TaskHandle stream;
+  {
+    std::lock_guard lock(coord_stream_mu_);
+    stream = std::exchange(coord_stream_, rt::TaskHandle());
+  }
+  stop_and_join(stream);
+}
+
+void AppState::stop_and_join(rt::TaskHandle& task) {
+  task.abort();
+  // A stream that ends its own session (a hook it called) is already on its way out.
+  if (!task || task.is_current()) return;
+  if (!task.wait_for(STREAM_STOP_BOUND)) {
+    base::log_line("the coordinator event stream did not stop within {} s", STREAM_STOP_BOUND.count());
+  }
+}
+
 std::optional<std::uint64_t> AppState::begin_coord_stream() {
   std::uint64_t word = coord_stream_running_.load();
   do {
@@ -132,14 +152,14 @@ void AppState::store_coord_stream(std::uint64_t ticket, rt::TaskHandle handle) {
     std::lock_guard lock(coord_stream_mu_);
     // end_session moves the generation while holding this lock, so either it finds the handle
     // here or this start sees the move; no stream outlives its session.
-    if (coord_stream_running_.load() != ticket) {
-      handle.abort();
-      return;
+    if (coord_stream_running_.load() == ticket) {
+      // Only one stream may ever run: an earlier one is stopped, not left running detached.
+      earlier = std::exchange(coord_stream_, std::move(handle));
+    } else {
+      earlier = std::move(handle);
     }
-    earlier = std::exchange(coord_stream_, std::move(handle));
-    // Only one stream may ever run: an earlier one is stopped, not left running detached.
-    earlier.abort();
   }
+  stop_and_join(earlier);
 }
 
 void AppState::end_session(shell::App& app, const nlohmann::json& session_ended) {
@@ -156,7 +176,7 @@ bool AppState::stop_coord_stream(shell::App& app) {
   }
   bool stopped = static_cast<bool>(stream);
   if (stopped) {
-    stream.abort();
+    stop_and_join(stream);
     app.emit("coord://stream", {{"type", "coord.disconnected"}});
   }
   coord_stream_running_.fetch_and(~RUNNING);

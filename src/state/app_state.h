@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -80,6 +81,8 @@ class AppState {
   using Connection = std::shared_ptr<a2a::AgentConnection>;
 
   AppState() = default;
+  // Stops the stream task and waits for its end: nothing it reads may go before it does.
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -117,9 +120,9 @@ class AppState {
     return {};
   }
 
-  // The stream half of ending a session: takes out and aborts the stream task, emitting
-  // "coord://stream" {"type":"coord.disconnected"} when there was one; clears the flag; then emits
-  // "coord://session-ended" with `session_ended`.
+  // The stream half of ending a session: takes out and aborts the stream task and waits for its end
+  // (unless called from inside it), emitting "coord://stream" {"type":"coord.disconnected"} when
+  // there was one; clears the flag; then emits "coord://session-ended" with `session_ended`.
   void end_session(shell::App& app, const nlohmann::json& session_ended);
   // The same without the "coord://session-ended" notice; true when a stream task was stopped.
   bool stop_coord_stream(shell::App& app);
@@ -132,6 +135,10 @@ class AppState {
   // start can tell, in one load, whether the session it began in is still the current one.
   static constexpr std::uint64_t RUNNING = 1;
   static constexpr std::uint64_t GENERATION = 2;
+  // How long a stopped stream task may take to end; every wait of the stream ends on its stop.
+  static constexpr std::chrono::seconds STREAM_STOP_BOUND{30};
+
+  static void stop_and_join(rt::TaskHandle& task);
 
   std::optional<std::uint64_t> begin_coord_stream();
   void fail_coord_stream(std::uint64_t ticket);

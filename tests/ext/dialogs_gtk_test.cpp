@@ -18,6 +18,16 @@ GtkMessageDialog* open_dialog() {
   return found;
 }
 
+bool chooser_open() {
+  bool found = false;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = true;
+  }
+  g_list_free(all);
+  return found;
+}
+
 class Dialogs : public ext_test::GtkTest {};
 
 TEST_F(Dialogs, OutsideTextIsShownAsWrittenAndTheAnswerComesLater) {
@@ -67,6 +77,42 @@ TEST_F(Dialogs, DialogOverAWindowThatClosesAnswersTheNegativeButton) {
   gtk_widget_destroy(parent);
   ASSERT_TRUE(pump([&] { return got.has_value(); }));
   EXPECT_EQ(*got, (DialogChoice{false, "Later"}));
+}
+
+TEST_F(Dialogs, FileDialogsOverAWindowThatClosesAnswerCancel) {
+  // The chooser would start a session bus of its own and keep it, and that bus going away at the
+  // end of the process ends the process; it works as well without one.
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> bus_address;
+  if (before) bus_address = before;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantor-no-bus", 1);
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "pick");
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data_full(G_OBJECT(parent), shell::gtk::WINDOW_LABEL_KEY, g_strdup("desktop-files"), g_free);
+    gtk_widget_show(parent);
+
+    auto dialogs = shell::gtk::make_dialogs();
+    std::optional<std::optional<std::vector<shell::ChosenFile>>> got;
+    auto answer = [&](std::optional<std::vector<shell::ChosenFile>> files) { got = std::move(files); };
+    if (save) {
+      dialogs->save_file({"desktop-files", "report.txt"}, answer);
+    } else {
+      dialogs->open_files({"desktop-files"}, answer);
+    }
+    ASSERT_TRUE(pump(chooser_open));
+    EXPECT_FALSE(got) << "no answer before the window goes";
+
+    gtk_widget_destroy(parent);
+    ASSERT_TRUE(pump([&] { return got.has_value(); })) << "the command is answered";
+    EXPECT_EQ(*got, std::nullopt) << "as cancelled";
+    EXPECT_TRUE(pump([] { return !chooser_open(); }));
+  }
+  if (bus_address) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 }  // namespace

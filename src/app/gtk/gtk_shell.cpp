@@ -80,6 +80,16 @@ void bench_first_paint(shell::gtk::GtkAppOptions& options) {
 }
 #endif
 
+// The framework extensions this shell provides itself.
+bool provided_here(std::string_view name) {
+  for (std::string_view own :
+       {SINGLE_INSTANCE_EXTENSION, GLOBAL_SHORTCUT_EXTENSION, OPENER_EXTENSION, DIALOG_EXTENSION,
+        NOTIFICATION_EXTENSION, CLIPBOARD_EXTENSION, DEEP_LINK_EXTENSION}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -98,6 +108,9 @@ class GtkShell final : public Shell {
   ~GtkShell() override {
     // No hand-over may reach the shell once it is gone.
     listener_.reset();
+    // The process ends right after this. Threads still running (tasks in flight, followers, the
+    // signals uploader) reach the application through it, so it is never torn down under them.
+    (void)gtk_.release();
   }
 
   int run() override {
@@ -120,6 +133,9 @@ class GtkShell final : public Shell {
 
 base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext context, Application& app,
                                                             ShellAssembly assembly) {
+  for (const auto& slot : assembly.extensions) {
+    if (!slot.setup && !provided_here(slot.name)) return base::failf("unknown extension {}", slot.name);
+  }
   // The single-instance guard comes first: a second launch hands over and ends before it opens
   // a display or makes a window.
   std::unique_ptr<platform::InstanceListener> listener;
@@ -182,6 +198,13 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   if (!gtk) return std::unexpected(gtk.error());
   app.shell = gtk->get();
   *handler = ipc::make_ipc_handler(assembly.commands, **gtk, app.states);
+  // The local extensions' set-up steps, in their slots after the framework's own.
+  for (const auto& slot : assembly.extensions) {
+    if (!slot.setup) continue;
+    if (auto ready = slot.setup(**gtk, nlohmann::json::object()); !ready) {
+      return base::failf("extension {}: {}", slot.name, ready.error().message);
+    }
+  }
 
   std::optional<std::filesystem::path> icon_dir;
   if (app.dirs.cache) icon_dir = *app.dirs.cache / "tray";

@@ -87,6 +87,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_theme_color(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                            gpointer self);
@@ -97,6 +98,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void drop_replies();
   void raise_event(WindowEvent& event);
   void files_dropped();
+  // Paints the window and its webview in `color` until the page paints.
+  void set_background(const GdkRGBA& color);
 
   std::weak_ptr<GtkApp::Core> core_;
   const std::string label_;
@@ -105,6 +108,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
+  GtkCssProvider* background_ = nullptr;
   bool bridge_ = false;  // a page of our own origin, with the script bridge
   bool locked_ = false;  // may not navigate away from our origin
   std::uint64_t page_ = 0;
@@ -148,6 +152,12 @@ struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
   bool builtin_plugin(IpcCall& call, GtkWindowImpl& caller);
 
   void open_external(const std::string& uri);
+
+  // The background our pages last painted (their "theme-color", which follows the appearance
+  // choice), so the next window, also after a restart, starts in it. Main thread only.
+  std::optional<GdkRGBA> page_background;
+  void load_page_background();
+  void remember_page_background(const GdkRGBA& color);
 
   // Delivery toward pages, from any thread.
   void post(Outgoing message);

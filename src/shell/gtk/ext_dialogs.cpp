@@ -90,11 +90,26 @@ void show_dialog(const MessageDialog& d, const std::optional<std::string>& paren
 }
 
 // The platform's own file chooser (a portal where there is one), answered by its response
-// signal: no nested main loop. The pending answer lives as long as the chooser; a chooser that
-// goes without a response drops it uncalled.
+// signal: no nested main loop. The pending answer lives as long as the chooser. A chooser whose
+// parent window goes answers as cancelled, so the command that opened it is answered.
 struct PendingFiles {
   FilesAnswer answer;
+  GtkWindow* parent = nullptr;
+  gulong parent_destroyed = 0;
+
+  // Stops listening to the parent; the answer, if still due, is the caller's.
+  void forget_parent() {
+    if (parent && parent_destroyed) g_signal_handler_disconnect(parent, parent_destroyed);
+    parent = nullptr;
+    parent_destroyed = 0;
+  }
 };
+
+constexpr const char* PENDING_KEY = "vantor-pending";
+
+PendingFiles* pending_files(GtkNativeDialog* dialog) {
+  return static_cast<PendingFiles*>(g_object_get_data(G_OBJECT(dialog), PENDING_KEY));
+}
 
 std::vector<ChosenFile> chosen_files(GtkFileChooser* chooser) {
   std::vector<ChosenFile> out;
@@ -115,7 +130,8 @@ std::vector<ChosenFile> chosen_files(GtkFileChooser* chooser) {
 }
 
 void on_files_response(GtkNativeDialog* dialog, gint response, gpointer) {
-  auto* pending = static_cast<PendingFiles*>(g_object_get_data(G_OBJECT(dialog), "vantor-pending"));
+  auto* pending = pending_files(dialog);
+  if (pending) pending->forget_parent();
   if (pending && pending->answer) {
     FilesAnswer answer = std::move(pending->answer);
     pending->answer = nullptr;
@@ -126,6 +142,22 @@ void on_files_response(GtkNativeDialog* dialog, gint response, gpointer) {
     }
   }
   g_object_unref(dialog);  // the reference show_files_dialog kept for the response
+}
+
+void on_files_parent_destroyed(GtkWidget*, gpointer data) {
+  auto* dialog = static_cast<GtkNativeDialog*>(data);
+  // No response comes after this: the chooser is hidden and answers as the person's cancel.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_files_response), nullptr);
+  auto* pending = pending_files(dialog);
+  FilesAnswer answer;
+  if (pending) {
+    pending->forget_parent();
+    answer = std::move(pending->answer);
+    pending->answer = nullptr;
+  }
+  gtk_native_dialog_hide(dialog);
+  if (answer) answer(std::nullopt);
+  g_object_unref(dialog);
 }
 
 void show_files_dialog(GtkFileChooserAction action, const std::optional<std::string>& parent_label,
@@ -140,9 +172,15 @@ void show_files_dialog(GtkFileChooserAction action, const std::optional<std::str
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, suggested_name ? suggested_name->c_str() : "");
   }
-  g_object_set_data_full(G_OBJECT(dialog), "vantor-pending", new PendingFiles{std::move(answer)},
+  auto* pending = new PendingFiles{std::move(answer)};
+  g_object_set_data_full(G_OBJECT(dialog), PENDING_KEY, pending,
                          [](gpointer data) { delete static_cast<PendingFiles*>(data); });
   g_signal_connect(dialog, "response", G_CALLBACK(on_files_response), nullptr);
+  if (parent) {
+    pending->parent = parent;
+    pending->parent_destroyed =
+        g_signal_connect(parent, "destroy", G_CALLBACK(on_files_parent_destroyed), dialog);
+  }
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -137,6 +137,30 @@ GtkWindowImpl::~GtkWindowImpl() {
   // A built window is destroyed on the main thread before this runs; GTK objects die there.
   drop_replies();
   if (ucm_) g_object_unref(ucm_);
+  if (background_) g_object_unref(background_);
+}
+
+void GtkWindowImpl::set_background(const GdkRGBA& color) {
+  if (!window_ || !view_) return;
+  webkit_web_view_set_background_color(view_, &color);
+  if (!background_) {
+    background_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gchar* text = gdk_rgba_to_string(&color);
+  std::string css = fmt::format("window {{ background-color: {}; }}", text);
+  g_free(text);
+  gtk_css_provider_load_from_data(background_, css.c_str(), -1, nullptr);
+}
+
+void GtkWindowImpl::on_theme_color(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* w = static_cast<GtkWindowImpl*>(data);
+  GdkRGBA color;
+  // Only an opaque colour can stand for the page before it paints.
+  if (!webkit_web_view_get_theme_color(view, &color) || color.alpha < 1.0) return;
+  w->set_background(color);
+  if (auto core = w->core_.lock()) core->remember_page_background(color);
 }
 
 void GtkWindowImpl::show() {
@@ -229,6 +253,11 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else if (bridge_) {
+    // Our page paints its theme a moment after the window maps; until then the window shows the
+    // background the pages last had, not GTK's light default.
+    if (core->page_background) set_background(*core->page_background);
+    g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
   }
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -561,6 +590,39 @@ void GtkApp::Core::quit(int code) {
   if (loop) g_main_loop_quit(loop);
 }
 
+namespace {
+
+std::string page_background_file(const GtkAppOptions& options) {
+  if (options.data_dir.empty()) return {};
+  return options.data_dir + "/page-background";
+}
+
+}  // namespace
+
+void GtkApp::Core::load_page_background() {
+  std::string file = page_background_file(options);
+  gchar* text = nullptr;
+  if (file.empty() || !g_file_get_contents(file.c_str(), &text, nullptr, nullptr)) return;
+  GdkRGBA color;
+  if (gdk_rgba_parse(&color, g_strstrip(text)) && color.alpha >= 1.0) page_background = color;
+  g_free(text);
+}
+
+void GtkApp::Core::remember_page_background(const GdkRGBA& color) {
+  if (page_background && gdk_rgba_equal(&*page_background, &color)) return;
+  page_background = color;
+  std::string file = page_background_file(options);
+  if (file.empty()) return;
+  gchar* text = gdk_rgba_to_string(&color);
+  GError* error = nullptr;
+  if (g_mkdir_with_parents(options.data_dir.c_str(), 0700) != 0 ||
+      !g_file_set_contents(file.c_str(), text, -1, &error)) {
+    base::log_line("keep the page background: {}", error ? error->message : "cannot make the folder");
+  }
+  if (error) g_error_free(error);
+  g_free(text);
+}
+
 void GtkApp::Core::open_external(const std::string& uri) {
   if (options.open_external) {
     options.open_external(uri);
@@ -748,6 +810,8 @@ base::Result<std::unique_ptr<GtkApp>> GtkApp::create(GtkAppOptions options) {
   }
 #endif
 
+  core->load_page_background();
+
   rt::mark_main_thread();
   rt::install_main_loop(post_to_main);
   return std::unique_ptr<GtkApp>(new GtkApp(std::move(core)));
@@ -759,12 +823,16 @@ base::Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions&
 }
 
 int GtkApp::run() {
-  if (core_->ended) return core_->exit_code;
-  // A loop of our own: quitting it never ends a nested loop someone else runs.
-  core_->loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(core_->loop);
-  g_main_loop_unref(core_->loop);
-  core_->loop = nullptr;
+  if (!core_->ended) {
+    // A loop of our own: quitting it never ends a nested loop someone else runs.
+    core_->loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(core_->loop);
+    g_main_loop_unref(core_->loop);
+    core_->loop = nullptr;
+  }
+  // On X11 copied text lives only as long as its owner: hand it to the clipboard manager, where
+  // one runs, before the process goes (GTK's own main does this; our loop is not GTK's).
+  gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   return core_->exit_code;
 }
 
