@@ -277,6 +277,90 @@ TEST(DevServiceControls, TheNextDemoReplyCarriesTheExtraPartsAndServesItsFiles) 
   }
 }
 
+// One streamed demo turn answering `message_id`, with the message's metadata.
+struct DemoTurnSeen {
+  std::string text, state;
+  json engine;  // null when the turn named none
+};
+
+DemoTurnSeen demo_turn(dev_service::DevService& s, const std::string& session, const std::string& message_id,
+                       const json& metadata = json::object()) {
+  json message = {{"kind", "message"},
+                  {"role", "user"},
+                  {"messageId", message_id},
+                  {"contextId", "ctx-9"},
+                  {"parts", {{{"kind", "text"}, {"text", ""}}}}};
+  if (!metadata.empty()) message["metadata"] = metadata;
+  const json turn = {
+      {"jsonrpc", "2.0"}, {"id", 1}, {"method", "message/stream"}, {"params", {{"message", message}}}};
+  Got reply = call("POST", s.cell().base_url(), "/a/demo/", bearer(session), turn.dump());
+  DemoTurnSeen seen;
+  for (const json& e : events_of(reply.body)) {
+    const json& r = e["result"];
+    if (r.value("kind", "") == "artifact-update") seen.text += r["artifact"]["parts"][0].value("text", "");
+    if (r.value("kind", "") != "status-update") continue;
+    seen.state = r["status"]["state"];
+    if (r.contains("metadata") && r["metadata"].value("a2a_kind", "") == "engine")
+      seen.engine = r["metadata"]["a2a_engine"];
+  }
+  return seen;
+}
+
+TEST(DevServiceControls, TheLowerCostLaneOffersAStrongerModelAndNotesItsSecondAnswer) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string coordinator = s->coordinator().base_url();
+  auto info = [&](const std::string& origin) {
+    Got got = call("GET", s->cell().base_url(), "/me/chat/reply-info?agent=demo&origin_message_id=" + origin,
+                   bearer(session));
+    EXPECT_EQ(got.status, 200) << got.body;
+    return json::parse(got.body);
+  };
+
+  const std::string markdown = "# Plan\n\n- one\n- two\n\n```sh\nls\n```";
+  ASSERT_EQ(call("POST", coordinator, dev_service::DEMO_REPLY_PATH, {},
+                 json{{"text", markdown}, {"lane", "cheap"}}.dump())
+                .status,
+            200);
+  DemoTurnSeen cheap = demo_turn(*s, session, "msg-51");
+  EXPECT_EQ(cheap.text, markdown);
+  EXPECT_EQ(cheap.state, "completed");
+  EXPECT_EQ(cheap.engine.value("source", ""), "cheap_lane");
+  json first = info("msg-51");
+  EXPECT_EQ(first["lane"], "cheap");
+  EXPECT_EQ(first["answered_again"], false);
+  EXPECT_EQ(first["stronger"]["message_id"], "msg-51");
+  EXPECT_EQ(first["stronger"]["model_label"], dev_service::DEMO_MAIN_MODEL);
+
+  // The text and the lane were for that reply only.
+  DemoTurnSeen plain = demo_turn(*s, session, "msg-52");
+  EXPECT_EQ(plain.text, dev_service::DEMO_REPLY);
+  EXPECT_TRUE(plain.engine.is_null());
+  EXPECT_FALSE(info("msg-52").contains("stronger"));
+
+  DemoTurnSeen second = demo_turn(*s, session, "msg-53", {{"stronger_answer_of_message_id", "msg-51"}});
+  EXPECT_EQ(second.text, dev_service::DEMO_SECOND_REPLY);
+  EXPECT_EQ(second.engine.value("source", ""), "main");
+  json after = info("msg-51");
+  EXPECT_EQ(after["answered_again"], true);
+  EXPECT_FALSE(after.contains("stronger"));
+
+  // Once answered again, or never offered: refused.
+  for (const char* of : {"msg-51", "msg-52"}) {
+    DemoTurnSeen refused = demo_turn(*s, session, "msg-54", {{"stronger_answer_of_message_id", of}});
+    EXPECT_EQ(refused.state, "rejected") << of;
+    EXPECT_EQ(refused.text, "") << of;
+  }
+  EXPECT_EQ(
+      call("GET", s->cell().base_url(), "/me/chat/reply-info?agent=demo&origin_message_id=msg-51", {}).status,
+      401);
+  for (const json& bad : {json{{"text", 1}}, json{{"lane", "main"}}}) {
+    EXPECT_EQ(call("POST", coordinator, dev_service::DEMO_REPLY_PATH, {}, bad.dump()).status, 400)
+        << bad.dump();
+  }
+}
+
 TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) {
   auto s = start(true);
   ASSERT_TRUE(s);

@@ -146,11 +146,17 @@ def push_frame(s, frame):
     return _control(s, "stream", body={"frame": frame})["streams"]
 
 
-def demo_reply(s, parts=(), files=()):
+def demo_reply(s, parts=(), files=(), text=None, lane=None):
     """The demo agent's next reply carries `parts` after its text ("{origin_message_id}" and
     "{context_id}" filled in); `files` [{name, mime, size | text}] are served under the agent's
-    address. Answers the files as served [{name, mime, size, uri}]."""
-    return _control(s, "demo_reply", body={"parts": list(parts), "files": list(files)})["files"]
+    address; `text` replaces the reply's text; `lane` "cheap" has the lower-cost lane answer, with
+    a stronger model offered. Answers the files as served [{name, mime, size, uri}]."""
+    ask = {"parts": list(parts), "files": list(files)}
+    if text is not None:
+        ask["text"] = text
+    if lane is not None:
+        ask["lane"] = lane
+    return _control(s, "demo_reply", body=ask)["files"]
 
 
 def demo_file_uri(s, name):

@@ -18,8 +18,8 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from app_e2e import Harness, run_cases  # noqa: E402
-from dev_e2e import TEAM_NAMES, calls, command_log, signed_in  # noqa: E402
-from e2e import eq, wait_for  # noqa: E402
+from dev_e2e import TEAM_NAMES, calls, command_log, demo_reply, signed_in  # noqa: E402
+from e2e import eq, prepare_opener_recorders, wait_for  # noqa: E402
 
 CONTROL = "\ue009"
 ALT = "\ue00a"
@@ -217,6 +217,134 @@ def case_chat_stop(c):
     s.shot("ui-chat-stopped")
 
 
+COMPOSER = "[data-vantor-view=chat] .vantor-composer-text"
+AGENT_ROWS = "[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live)"
+SECOND_REPLY = "A second answer from the stronger model"
+
+
+def chat_ready(s):
+    framed(s)
+    open_demo_agent(s)
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
+             seconds=20, what="the composer")
+    command_log(s)
+
+
+def set_draft(s, text):
+    """The draft as the person would leave it, emoji included (typing may not carry them)."""
+    s.wd.execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
+                 " e.dispatchEvent(new Event('input', {bubbles: true}));", COMPOSER, text)
+
+
+def agent_rows(s):
+    return s.wd.execute("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent);", AGENT_ROWS)
+
+
+def click_text(s, scope_css, text):
+    """Clicks the first button under `scope_css` whose text is `text`; answers whether there was one."""
+    return s.wd.execute("for (const b of document.querySelectorAll(arguments[0] + ' button'))"
+                        " if (b.textContent.trim() === arguments[1]) { b.click(); return true; }"
+                        " return false;", scope_css, text)
+
+
+MARKDOWN = ("# Shopping plan\n\n- apples\n- pears\n\n```python\nprint('hi')\n```\n\n"
+            "See [the guide](http://127.0.0.1:9/guide).\n\n"
+            "<script>window.__injected = 1</script>\n\n<img src=x onerror=\"window.__injected = 2\">")
+
+
+def case_markdown_reply(c):
+    opened = prepare_opener_recorders(os.path.join(c.dir, "opener"), c.env)
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    demo_reply(s, text=MARKDOWN)
+    set_draft(s, "Show me a plan")
+    type_into(s.wd, COMPOSER, ENTER)
+    wait_for(lambda: s.wd.execute("return Array.from(document.querySelectorAll(arguments[0]))"
+                                  ".some((e) => e.querySelector('h1'));", AGENT_ROWS),
+             seconds=30, what="the Markdown reply")
+    facts = s.wd.execute("""
+      const row = Array.from(document.querySelectorAll(arguments[0])).find((e) => e.querySelector('h1'));
+      return {h1: row.querySelector('h1').textContent, items: Array.from(row.querySelectorAll('li'), (e) => e.textContent),
+              code: (row.querySelector('pre code') || {}).textContent || '', link: (row.querySelector('a') || {}).textContent,
+              scripts: row.querySelectorAll('script, img').length, text: row.textContent,
+              injected: window.__injected === undefined ? null : window.__injected};""", AGENT_ROWS)
+    eq(facts["h1"], "Shopping plan", "the heading")
+    eq(facts["items"], ["apples", "pears"], "the list")
+    if "print('hi')" not in facts["code"]:
+        raise AssertionError("the fenced code block: %r" % facts["code"])
+    eq(facts["link"], "the guide", "the link")
+    eq(facts["scripts"], 0, "script and img elements in the reply")
+    for shown in ("<script>", "onerror"):
+        if shown not in facts["text"]:
+            raise AssertionError("%s is not shown as text: %r" % (shown, facts["text"]))
+    eq(facts["injected"], None, "what the reply's markup ran")
+    for theme in ("light", "dark"):
+        s.wd.execute("__vantorAppearance.setPreference(arguments[0]); return true;", theme)
+        s.shot("ui-markdown-%s" % theme)
+
+    where = s.wd.execute("return location.href;")
+    s.wd.execute("Array.from(document.querySelectorAll(arguments[0])).find((e) => e.querySelector('h1'))"
+                 ".querySelector('a').click();", AGENT_ROWS)
+    wait_for(lambda: calls(s, "plugin:opener|open_url"), seconds=10, what="the link handed to the opener")
+    eq([x["args"]["url"] for x in calls(s, "plugin:opener|open_url")], ["http://127.0.0.1:9/guide"], "what was opened")
+    wait_for(lambda: os.path.exists(opened) and "127.0.0.1:9/guide" in open(opened).read(), seconds=10,
+             what="the opener to be run with the link")
+    eq(s.wd.execute("return location.href;"), where, "the page after the click")
+    eq(present(s, AGENT_ROWS + " h1"), True, "the reply after the click")
+
+
+def case_second_answer(c):
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    reply = s.service["demo_reply"]
+    demo_reply(s, lane="cheap")
+    set_draft(s, "A quick one")
+    type_into(s.wd, COMPOSER, ENTER)
+    wait_for(lambda: any(reply in t for t in agent_rows(s)), seconds=30, what="the lower-cost reply")
+    wait_for(lambda: click_text(s, AGENT_ROWS, "Try a stronger AI"), seconds=10, what="Try a stronger AI")
+    offer = "Try again with Demo Large · Higher cost"
+    wait_for(lambda: click_text(s, AGENT_ROWS, offer), seconds=10, what="the offer's button")
+    wait_for(lambda: any(SECOND_REPLY in t for t in agent_rows(s)), seconds=30, what="the second answer")
+    sends = calls(s, "send_message_stream")
+    eq([x["args"].get("strongerAnswerOfMessageId") is not None for x in sends], [False, True], "the second send")
+    eq(sends[1]["args"]["text"], "", "the second answer's text")
+    eq(s.wd.execute("return Array.from(document.querySelectorAll(arguments[0]))"
+                    ".filter((e) => e.textContent.includes(arguments[1]))"
+                    ".map((e) => (e.querySelector('.vantor-chat-second') || {}).textContent || null);",
+                    AGENT_ROWS, SECOND_REPLY), ["Second answer"], "the second answer's mark")
+    eq(s.wd.execute("return document.querySelectorAll('[data-vantor-view=chat] .vantor-chat-row.is-user').length;"), 1,
+       "user rows (a second answer adds none)")
+    s.wd.execute("for (const r of document.querySelectorAll(arguments[0])) if (r.textContent.includes(arguments[1]))"
+                 " { for (const b of r.querySelectorAll('button')) if (b.textContent === 'About this reply') { b.click(); return; } }",
+                 AGENT_ROWS, reply)
+    again = "You asked a stronger model to answer this message again. Its answer is the next reply."
+    wait_for(lambda: again in (text_of(s, ".vantor-chat-about") or ""), seconds=15, what="About this reply to say so")
+    eq("Not what you needed? A stronger" in text_of(s, ".vantor-chat-about"), False, "an offer once answered again")
+    s.shot("ui-second-answer")
+
+
+def case_quote_emoji(c):
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    reply = s.service["demo_reply"]
+    first = "x" * 279 + "\U0001F600"
+    set_draft(s, first)
+    type_into(s.wd, COMPOSER, ENTER)
+    wait_for(lambda: len([t for t in agent_rows(s) if reply in t]) == 1, seconds=30, what="the first reply")
+    wait_for(lambda: click_text(s, "[data-vantor-view=chat] .vantor-chat-row.is-user", "Edit / reuse"), seconds=10,
+             what="Edit / reuse")
+    quoted = "> " + "x" * 279 + "\u2026\n\n"
+    eq(s.wd.execute("return document.querySelector(arguments[0]).value;", COMPOSER), quoted, "the quoted draft")
+    type_into(s.wd, COMPOSER, ENTER)
+    wait_for(lambda: len([t for t in agent_rows(s) if reply in t]) == 2, seconds=30, what="the reply to the quote")
+    sends = calls(s, "send_message_stream")
+    eq(len(sends), 2, "sends")
+    if not sends[1]["args"]["text"].startswith("> " + "x" * 279 + "\u2026"):
+        raise AssertionError("the quote sent: %r" % sends[1]["args"]["text"][-20:])
+    eq(present(s, "[data-vantor-view=chat] .vantor-chat-row.is-error"), False, "an error row")
+
+
 def case_session_expired(c):
     s = signed_in(c, service_args=("--control",))
     framed(s)
@@ -295,6 +423,9 @@ CASES = [
     case_agent_list,
     case_chat_reply,
     case_chat_stop,
+    case_markdown_reply,
+    case_second_answer,
+    case_quote_emoji,
     case_session_expired,
     case_second_launch_link,
 ]

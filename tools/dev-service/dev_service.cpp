@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "environment/environment.h"
+#include "fakes/fake_cell_agenda.h"
 #include "fakes/fake_server_ports.h"
 #include "signin/loopback.h"
 #include "support/cell_signer.h"
@@ -128,10 +129,9 @@ std::string text_of(const Json& state, const char* name) {
   return state[name].get<std::string>();
 }
 
-// DEMO_REPLY in pieces of a few words each, the spaces kept with the word before them.
-std::vector<std::string> demo_reply_pieces() {
+// A reply in pieces of a few words each, the spaces kept with the word before them.
+std::vector<std::string> demo_reply_pieces(std::string_view rest) {
   std::vector<std::string> pieces;
-  std::string_view rest = DEMO_REPLY;
   while (!rest.empty()) {
     std::size_t at = 0;
     for (std::size_t words = 0; words < DEMO_REPLY_WORDS_PER_PIECE && at < rest.size(); ++words) {
@@ -258,6 +258,8 @@ base::Result<void> DevService::build() {
   agents_->set_agents(Json::array({record}));
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
   script_demo_reply();
+  fakes::FakeService::Handler info = cell_->routed("GET", "/me/chat/reply-info");
+  cell_->route("GET", "/me/chat/reply-info", [this, info](const Recorded& r) { return reply_info(r, info); });
 
   for (const auto& [token, user] : restored_cell_sessions_) cell_->add_session(token, user);
   cell_->route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
@@ -422,17 +424,64 @@ Answer DevService::set_demo_reply(const Recorded& request) {
     // The agent's server matches the decoded path.
     ready.push_back({DEMO_AGENT_FILES_PATH + name, std::move(bytes), mime});
   }
+  if (body.contains("text") && !body["text"].is_string()) return bad_request("text must be a text");
+  if (body.contains("lane") && body["lane"] != "cheap") return bad_request("lane must be \"cheap\"");
   for (File& f : ready) agent_->add_file(std::move(f.path), std::move(f.bytes), std::move(f.mime));
   {
     std::lock_guard lock(extras_mu_);
     demo_parts_ = parts;
+    demo_text_ = body.contains("text") ? std::optional(body["text"].get<std::string>()) : std::nullopt;
+    demo_cheap_ = body.contains("lane");
   }
   return Answer::json(200, {{"files", served}});
 }
 
-Json DevService::take_demo_parts() {
+DevService::DemoTurn DevService::take_demo_turn(const Json& message) {
+  const std::string origin = string_member(message, "messageId");
+  const Json metadata = message.value("metadata", Json::object());
+  const std::string again =
+      metadata.is_object() ? string_member(metadata, "stronger_answer_of_message_id") : std::string();
   std::lock_guard lock(extras_mu_);
-  return std::exchange(demo_parts_, Json());
+  if (!again.empty()) {
+    // Asked only of the lower-cost lane's replies; other second answers are refused.
+    if (!cheap_origins_.contains(again) || answered_again_.contains(again)) return {};
+    answered_again_.insert(again);
+    return {
+        DEMO_SECOND_REPLY, Json(),
+        Json{{"framework", "demo"}, {"model", "demo-large"}, {"label", DEMO_MAIN_MODEL}, {"source", "main"}}};
+  }
+  DemoTurn turn{std::exchange(demo_text_, std::nullopt).value_or(DEMO_REPLY),
+                std::exchange(demo_parts_, Json()), Json()};
+  if (std::exchange(demo_cheap_, false)) {
+    cheap_origins_.insert(origin);
+    turn.engine = Json{{"framework", "demo"},
+                       {"model", "demo-small"},
+                       {"label", DEMO_CHEAP_MODEL},
+                       {"source", "cheap_lane"}};
+  }
+  return turn;
+}
+
+// The lower-cost lane's replies are told apart here; the fake cell answers the others.
+Answer DevService::reply_info(const Recorded& request, const fakes::FakeService::Handler& fallback) {
+  if (!cell_->authorize(request)) return Answer::reply(401);
+  const auto query = fakes::decoded_query(request);
+  const auto origin = query.find("origin_message_id");
+  std::lock_guard lock(extras_mu_);
+  if (origin == query.end() || !cheap_origins_.contains(origin->second)) return fallback(request);
+  const bool again = answered_again_.contains(origin->second);
+  Json info{{"recorded", true},
+            {"model_label", DEMO_CHEAP_MODEL},
+            {"main_model_label", DEMO_MAIN_MODEL},
+            {"lane", "cheap"},
+            {"why", {{"code", "auto_goal"}, {"objective", "lowest_cost"}}},
+            {"answered_again", again},
+            {"cost", {{"vantor_usd", 0.002}, {"paid_by", "vantor"}}}};
+  if (!again) {
+    info["stronger"] =
+        Json{{"message_id", origin->second}, {"model_label", DEMO_MAIN_MODEL}, {"price", "higher"}};
+  }
+  return Answer::json(200, info);
 }
 
 Answer DevService::request_log(const Recorded& request) const {
@@ -478,13 +527,26 @@ void DevService::script_demo_reply() {
         body.contains("params") ? body["params"].value("message", Json::object()) : Json::object();
     const std::string context = string_member(message, "contextId", "ctx-demo");
     const std::string task = fmt::format("demo-task-{}", ++demo_turns_);
-    Json extra = take_demo_parts();
-    fill_placeholders(extra, string_member(message, "messageId"), context);
+    DemoTurn turn = take_demo_turn(message);
     auto out = std::make_shared<fakes::ChunkStream>();
+    if (turn.text.empty()) {
+      out->send(fakes::sse_event(
+          fakes::rpc_result(id, fakes::status_update_json(task, context, "rejected", true, std::nullopt,
+                                                          Json{{"reason_code", "stronger_unavailable"}}))));
+      out->finish();
+      return Answer::chunked(std::move(out));
+    }
+    Json extra = std::move(turn.parts);
+    fill_placeholders(extra, string_member(message, "messageId"), context);
     out->send(fakes::sse_event(fakes::rpc_result(id, fakes::task_json(task, context, "working"))));
+    if (!turn.engine.is_null()) {
+      out->send(fakes::sse_event(fakes::rpc_result(
+          id, fakes::status_update_json(task, context, "working", false, std::nullopt,
+                                        Json{{"a2a_kind", "engine"}, {"a2a_engine", turn.engine}}))));
+    }
     // Detached: it holds only the stream, and stops once the client has gone.
-    std::thread([out, id, context, task, extra = std::move(extra)] {
-      std::vector<std::string> pieces = demo_reply_pieces();
+    std::thread([out, id, context, task, extra = std::move(extra), text = std::move(turn.text)] {
+      std::vector<std::string> pieces = demo_reply_pieces(text);
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::this_thread::sleep_for(DEMO_REPLY_PACE);
         if (out->closed_at()) return;

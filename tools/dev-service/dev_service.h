@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +49,11 @@ inline constexpr char LOCK_FILE[] = "lock";
 // The demo agent's answer to every message; streamed a few words at a time.
 inline constexpr char DEMO_REPLY[] =
     "Hello from the demo agent. I answer every message with this same reply, a few words at a time.";
+// A second answer, asked of the stronger model for a lower-cost reply.
+inline constexpr char DEMO_SECOND_REPLY[] = "A second answer from the stronger model, a few words at a time.";
+// The models of the demo agent's two lanes, as the reply information names them.
+inline constexpr char DEMO_CHEAP_MODEL[] = "Demo Small";
+inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 
 // The coordinator's control routes, served only with Options::control:
 //   POST   /dev/expire-sessions  ends every session (Options::control)
@@ -66,6 +72,10 @@ inline constexpr char DEMO_REPLY[] =
 //                                "{context_id}" in their texts filled from the message answered.
 //                                `files` [{name, mime, size | text}] are served from then on under
 //                                the demo agent's address (describe()'s control.demo_files + name)
+//                                `text`, when given, is that reply's text in place of DEMO_REPLY;
+//                                `lane` "cheap" has it answered by the lower-cost lane: its engine
+//                                says so and its reply information offers a stronger model, whose
+//                                second answer (DEMO_SECOND_REPLY) the reply information then notes
 //   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
 //                                [{method, target, body, headers: [names]}]; header values never,
 //                                and no body of a vault store or a token exchange
@@ -131,8 +141,15 @@ class DevService {
   fakes::Answer push_frame(const fakes::Recorded& request);
   fakes::Answer set_demo_reply(const fakes::Recorded& request);
   fakes::Answer request_log(const fakes::Recorded& request) const;
-  // The extra parts of the next demo reply, taken (none when none was asked for).
-  nlohmann::json take_demo_parts();
+  // The next demo reply, taken, for the message it answers: the text (empty for a second answer
+  // that cannot be given), the extra parts (null when none were asked for) and the engine.
+  struct DemoTurn {
+    std::string text;
+    nlohmann::json parts;
+    nlohmann::json engine;  // null: no engine frame
+  };
+  DemoTurn take_demo_turn(const nlohmann::json& message);
+  fakes::Answer reply_info(const fakes::Recorded& request, const fakes::FakeService::Handler& fallback);
   void route_controls();
   void keep_streams_alive();
   void keep_state_saved();
@@ -161,8 +178,12 @@ class DevService {
   std::set<std::string> expired_;  // refused sessions, never saved again; under save_mu_
   std::atomic<std::uint64_t> demo_turns_{0};
   mutable std::mutex extras_mu_;
-  nlohmann::json demo_parts_;          // null: nothing asked for
-  std::deque<std::string> exchanges_;  // under extras_mu_
+  nlohmann::json demo_parts_;  // null: nothing asked for
+  std::optional<std::string> demo_text_;
+  bool demo_cheap_ = false;
+  std::set<std::string> cheap_origins_;   // replies of the lower-cost lane, by origin message
+  std::set<std::string> answered_again_;  // those a stronger model answered again
+  std::deque<std::string> exchanges_;     // under extras_mu_
   std::thread keepalive_;
   std::thread saver_;
 };

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { readStatus } from "../frame/records";
+import { readStatus, sortedRoster } from "../frame/records";
+import { activateCatalogue, ENGLISH, setFormatLocale } from "../i18n/runtime";
 import { Sidebar } from "../frame/Sidebar";
 import { createFrameStore, FrameContext, type FrameStore } from "../frame/store";
 import { createToasts, type Toasts } from "../frame/toasts";
@@ -96,6 +97,21 @@ describe("the sidebar rows", () => {
       ["x", "x"],
       ["zoe", "zoe"],
     ]);
+  });
+
+  // The format locale follows the first device language; the interface may be another one.
+  it.each([
+    ["de", "sv", ["Zora", "Ärni"], ["Ärni", "Zora"]],
+    ["es", "en", ["Ñandú", "Nube"], ["Nube", "Ñandú"]],
+  ])("sorts in the %s interface's collation under the %s format locale", (ui, format, names, order) => {
+    activateCatalogue(ui, ENGLISH, "ltr");
+    setFormatLocale(format);
+    try {
+      expect(sortedRoster(names.map((n) => agent(n.toLowerCase(), { displayName: n }))).map((r) => r.name)).toEqual(order);
+    } finally {
+      activateCatalogue("en", ENGLISH, "ltr");
+      setFormatLocale("en");
+    }
   });
 
   it("shows status, place, unread and the computers' rows", async () => {

@@ -124,7 +124,7 @@ export function technicalLines(entry: ChatEntry): string[] {
   return lines;
 }
 
-export function AboutReply({ entry, agentName, onClose }: { entry: ChatEntry; agentName: string; onClose: () => void }) {
+export function AboutReply({ entry, agentName, onClose, onAsk }: { entry: ChatEntry; agentName: string; onClose: () => void; onAsk: (messageId: string) => void }) {
   const [info, setInfo] = useState<JsonObject | null>(null);
   useEffect(() => {
     let alive = true;
@@ -158,6 +158,7 @@ export function AboutReply({ entry, agentName, onClose }: { entry: ChatEntry; ag
   }, [entry]);
 
   const partner = partnerOf(entry);
+  const stronger = info ? strongerOfferOf(info) : null;
   const attribution = text(entry.engine?.["attribution"]);
   const technical = technicalLines(entry);
   return (
@@ -179,6 +180,18 @@ export function AboutReply({ entry, agentName, onClose }: { entry: ChatEntry; ag
         {(info ? summaryLines(info, entry, Date.now() / 1000) : []).map((line) => (
           <p key={line}>{line}</p>
         ))}
+        {stronger ? (
+          <div class="vantor-chat-stronger">
+            <p>{t("Not what you needed? A stronger model can answer the same message again. This reply stays.")}</p>
+            <StrongerButton
+              stronger={stronger}
+              onAsk={(id) => {
+                onClose();
+                onAsk(id);
+              }}
+            />
+          </div>
+        ) : null}
         {partner !== null ? (
           <section>
             <h3>{partner ? t("{partner}’s computer", { partner }) : t("A partner’s computer")}</h3>
@@ -232,6 +245,21 @@ export function strongerLabel(stronger: JsonObject): string {
   return t("Try again with {model}", { model });
 }
 
+// The offer of a reply-information answer, when it names the message to answer again.
+export function strongerOfferOf(answer: unknown): JsonObject | null {
+  const offer = obj(obj(answer)?.["stronger"]);
+  return offer && text(offer["message_id"]) ? offer : null;
+}
+
+// The offer's button, the same under the reply and inside "About this reply".
+export function StrongerButton({ stronger, onAsk }: { stronger: JsonObject; onAsk: (messageId: string) => void }) {
+  return (
+    <button type="button" class="vantor-button vantor-button-secondary" onClick={() => onAsk(text(stronger["message_id"]) as string)}>
+      {strongerLabel(stronger)}
+    </button>
+  );
+}
+
 // "Try a stronger AI" under the newest reply: asks the service what it would offer.
 export function StrongerOffer({ entry, agentName, onAsk }: { entry: ChatEntry; agentName: string; onAsk: (messageId: string) => void }) {
   const [open, setOpen] = useState(false);
@@ -241,8 +269,8 @@ export function StrongerOffer({ entry, agentName, onAsk }: { entry: ChatEntry; a
     let alive = true;
     invoke("chat_reply_info", { agent: agentName, turnId: text(entry.receipt?.["turn_id"]), originMessageId: entry.originMessageId ?? null }).then(
       (answer) => {
-        const offer = obj(obj(answer)?.["stronger"]);
-        if (alive && offer && text(offer["message_id"])) setStronger(offer);
+        const offer = strongerOfferOf(answer);
+        if (alive && offer) setStronger(offer);
       },
       () => undefined,
     );
@@ -260,11 +288,7 @@ export function StrongerOffer({ entry, agentName, onAsk }: { entry: ChatEntry; a
   return (
     <div class="vantor-chat-stronger">
       <p class="vantor-chat-note">{t("Not what you needed?")}</p>
-      {stronger ? (
-        <button type="button" class="vantor-button vantor-button-secondary" onClick={() => onAsk(text(stronger["message_id"]) as string)}>
-          {strongerLabel(stronger)}
-        </button>
-      ) : null}
+      {stronger ? <StrongerButton stronger={stronger} onAsk={onAsk} /> : null}
     </div>
   );
 }

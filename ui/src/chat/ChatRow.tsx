@@ -146,6 +146,9 @@ function StoppedNote({ ctx }: { ctx: RowContext }) {
   );
 }
 
+// Both offers of a second answer, under the reply and inside "About this reply", ask the same way.
+const askStronger = (ctx: RowContext) => (messageId: string) => ctx.chat.askSecondAnswer(ctx.agentId, messageId);
+
 function Actions({ entry, ctx, retry }: { entry: ChatEntry; ctx: RowContext; retry: boolean }) {
   const user = entry.role === "user";
   const [about, setAbout] = useState(false);
@@ -153,7 +156,7 @@ function Actions({ entry, ctx, retry }: { entry: ChatEntry; ctx: RowContext; ret
   const reported = !user && reportedReplies.value.has(reportKey(ctx.agentId, entry));
   return (
     <>
-      {about ? <AboutReply entry={entry} agentName={ctx.fleetName} onClose={() => setAbout(false)} /> : null}
+      {about ? <AboutReply entry={entry} agentName={ctx.fleetName} onClose={() => setAbout(false)} onAsk={askStronger(ctx)} /> : null}
       {report ? <ReportDialog entry={entry} ctx={ctx} onClose={() => setReport(false)} /> : null}
       <div class="vantor-chat-actions">
         <button type="button" class="vantor-button vantor-button-ghost" title={t("Copy")} aria-label={t("Copy message")} onClick={() => void writeClipboardText(entry.text).catch(() => undefined)}>
@@ -246,7 +249,7 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
       {entry.engine ? <EngineLine engine={entry.engine} /> : null}
       {entry.secondAnswer ? <p class="vantor-chat-second">{t("Second answer")}</p> : null}
       <AgentBody entry={entry} ctx={ctx} />
-      {newest && offersStronger(entry, ctx) ? <StrongerOffer entry={entry} agentName={ctx.fleetName} onAsk={(id) => ctx.chat.askSecondAnswer(ctx.agentId, id)} /> : null}
+      {newest && offersStronger(entry, ctx) ? <StrongerOffer entry={entry} agentName={ctx.fleetName} onAsk={askStronger(ctx)} /> : null}
       {entry.originMessageId && ctx.chat.offersDontContinue(ctx.agentId, entry) ? (
         <button type="button" class="vantor-button vantor-button-link" onClick={() => ctx.chat.dontContinue(ctx.agentId, entry.originMessageId as string)}>
           {t("Don’t continue")}

@@ -14,6 +14,7 @@ import { AvailabilityBanner, EmptyState, NoAiBlock, ReplyAnnouncer } from "./Cha
 import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
 import type { ChatThread, JsonRecord, QueuedMessage } from "./records";
+import { drawnRows } from "./rows";
 import { Transcript } from "./Transcript";
 import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
@@ -401,7 +402,7 @@ export function ChatView({ agentId }: { agentId: string }) {
       <ReplyAnnouncer name={name} replying={replying} />
       {row?.noAI ? <NoAiBlock store={store} row={row} /> : row && !hasRows && !replying ? <EmptyState store={store} row={row} /> : null}
       <Transcript
-        rows={thread.messages}
+        rows={drawnRows(thread.messages, thread.streaming ? thread.liveOriginMessageId : null)}
         ctx={{ agentId, agentName: name, fleetName: row?.item.fleetName || name, chat: store.chat, setupRunning: store.setupUnderWay.value, openPage: (path) => void openAccountPage(store, path), openTool: (tab) => store.openTool(tab) }}
         footer={
           <>

@@ -9,7 +9,7 @@ import type { SessionStatus } from "../frame/records";
 import { toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
 import { putHeld, removeHeld, writeDraft } from "./held";
-import { RESUMABLE_CODES, type ChatEntry, type ChatThread, type InFlightSend, type QueuedMessage, type TurnExtras } from "./records";
+import { type ChatEntry, type ChatThread, type InFlightSend, type QueuedMessage, type TurnExtras } from "./records";
 import { createAutoReporter, type AutoReporter, type ReportFrame } from "./reports";
 
 export type ResumeOutcome = "shown" | "retry" | "stop";
@@ -61,13 +61,7 @@ export interface ChatOptions {
 export const seconds = (ms: number) => ms / 1000;
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-export function baseCode(code: string | undefined): string {
-  return code?.endsWith("_resend") ? code.slice(0, -7) : (code ?? "");
-}
-
-export function interrupted(m: ChatEntry): boolean {
-  return m.deliveryInterrupted === true || (m.error === true && RESUMABLE_CODES.has(baseCode(m.errorCode)));
-}
+export { baseCode, interrupted } from "./records";
 
 export class ChatCore {
   readonly toasts: Toasts;

@@ -203,6 +203,14 @@ export const RETRY_ON_REJECT_CODES: ReadonlySet<string> = new Set([
 ]);
 const CANCELLED_STATES: ReadonlySet<string> = new Set(["canceled", "cancelled", "aborted", "stopped"]);
 
+export function baseCode(code: string | undefined): string {
+  return code?.endsWith("_resend") ? code.slice(0, -7) : (code ?? "");
+}
+
+export function interrupted(m: ChatEntry): boolean {
+  return m.deliveryInterrupted === true || (m.error === true && RESUMABLE_CODES.has(baseCode(m.errorCode)));
+}
+
 export function isCancelledState(state: string | null | undefined): boolean {
   return typeof state === "string" && CANCELLED_STATES.has(state);
 }

@@ -1,12 +1,12 @@
-import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { act, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FrameContext } from "../frame/store";
 import { flushPromises } from "../core/testing";
-import { AGENT, chatKit, type ChatKit } from "./chatTestKit";
+import { AGENT, chatKit, deferred, type ChatKit } from "./chatTestKit";
 import { ChatView } from "./ChatView";
 import { loadMarkdown } from "./markdown";
 import type { ChatEntry } from "./records";
-import { isStoppedReply, quoteIntoDraft, rowKey, startsDay } from "./rows";
+import { drawnRows, isStoppedReply, quoteIntoDraft, rowKey, startsDay } from "./rows";
 import { visibleRange } from "./Transcript";
 import { strongerLabel } from "./AboutReply";
 
@@ -145,6 +145,16 @@ describe("row actions", () => {
     expect(quoteIntoDraft("mine", long)).toBe(`mine\n\n> ${"x".repeat(280)}…\n\n`);
   });
 
+  it("never cuts a quote inside a surrogate pair, which the bridge would refuse", () => {
+    const text = `${"x".repeat(279)}😀`;
+    expect(text.length).toBe(281);
+    const quoted = quoteIntoDraft("", text);
+    expect(quoted).toBe(`> ${"x".repeat(279)}…\n\n`);
+    // Throws on a lone surrogate, as the bridge refuses one.
+    expect(() => encodeURIComponent(quoted)).not.toThrow();
+    expect(quoteIntoDraft("", `${"x".repeat(278)}😀y`)).toBe(`> ${"x".repeat(278)}😀…\n\n`);
+  });
+
   it("Edit / reuse fills the draft, Copy copies, Retry resends and is gone before a provider error", async () => {
     const k = show([user("first"), agent("ok"), user("second"), agent("", { providerError: { http_status: 429 } })]);
     k.bridge.answer("plugin:clipboard-manager|write_text", null);
@@ -207,6 +217,26 @@ describe("the transcript", () => {
     expect(document.querySelectorAll(".vantor-chat-item").length).toBe(200);
     fireEvent.click(screen.getByText("Exit reading mode"));
     expect(document.querySelectorAll(".vantor-chat-item").length).toBeLessThan(40);
+  });
+});
+
+describe("interrupted copies", () => {
+  const rows = [user("go", { originMessageId: "o1" }), agent("The connection dropped", { originMessageId: "o1", deliveryInterrupted: true }), agent("", { originMessageId: "o0", error: true, errorCode: "agent_restart" })];
+
+  it("are left out only while their own origin streams", () => {
+    expect(drawnRows(rows, "o1")).toEqual([rows[0], rows[2]]);
+    expect(drawnRows(rows, "o9")).toBe(rows);
+    expect(drawnRows(rows, null)).toBe(rows);
+  });
+
+  it("are not drawn beside the resumed turn, and come back when it ends without replacing them", () => {
+    const k = show(rows);
+    expect(screen.getByText("The connection dropped")).toBeTruthy();
+    act(() => k.chat.patch(AGENT, () => ({ streaming: true, liveOriginMessageId: "o1" })));
+    expect(screen.queryByText("The connection dropped")).toBeNull();
+    expect(screen.getByText("go")).toBeTruthy();
+    act(() => k.chat.patch(AGENT, () => ({ streaming: false, liveOriginMessageId: null })));
+    expect(screen.getByText("The connection dropped")).toBeTruthy();
   });
 });
 
@@ -350,6 +380,42 @@ describe("the stronger offer", () => {
     expect(screen.getByText("Not what you needed?")).toBeTruthy();
     fireEvent.click(screen.getByText("Try again with Big · Higher cost"));
     expect(ask).toHaveBeenCalledWith(AGENT, "m-9");
+  });
+
+  // Both offers must make the very same call: the row's and the one inside "About this reply".
+  it.each(["under the reply", "inside About this reply"])("%s sends the second answer", async (where) => {
+    const k = show([user("q", { originMessageId: "o1" }), agent("cheap", { originMessageId: "o1", lowerCost: true, receipt: { turn_id: "turn-1" } })]);
+    k.chat.patch(AGENT, () => ({ contextId: "ctx-1" }));
+    k.bridge.answer("chat_reply_info", { recorded: true, lane: "cheap", stronger: { message_id: "m-9", model_label: "Big", cost: { vantor_usd: 0.236 } } });
+    k.bridge.answer("send_message_stream", deferred().promise);
+    const sentence = "Not what you needed? A stronger model can answer the same message again. This reply stays.";
+    if (where === "under the reply") {
+      fireEvent.click(screen.getByText("Try a stronger AI"));
+      await act(() => flushPromises());
+      expect(screen.queryByText(sentence)).toBeNull();
+      fireEvent.click(screen.getByText("Try again with Big · about $0.24"));
+    } else {
+      fireEvent.click(screen.getByText("About this reply"));
+      await act(() => flushPromises());
+      const dialog = screen.getByRole("dialog", { name: "Which AI answered this reply." });
+      expect(dialog.textContent).toContain(sentence);
+      fireEvent.click(within(dialog).getByText("Try again with Big · about $0.24"));
+      expect(screen.queryByRole("dialog")).toBeNull();
+    }
+    await act(() => flushPromises());
+    const sends = k.bridge.callsOf("send_message_stream");
+    expect(sends.length).toBe(1);
+    expect(sends[0]).toMatchObject({ agentId: AGENT, text: "", contextId: "ctx-1", strongerAnswerOfMessageId: "m-9" });
+  });
+
+  it("is left out of About this reply when the information offers none", async () => {
+    const k = show([user("q", { originMessageId: "o1" }), agent("fine", { originMessageId: "o1", receipt: { turn_id: "turn-1" } })]);
+    k.bridge.answer("chat_reply_info", { recorded: true, answered_again: true, stronger: { model_label: "Big" } });
+    fireEvent.click(screen.getByText("About this reply"));
+    await act(() => flushPromises());
+    const text = screen.getByRole("dialog").textContent ?? "";
+    expect(text).toContain("You asked a stronger model to answer this message again. Its answer is the next reply.");
+    expect(text).not.toContain("Not what you needed?");
   });
 
   it("is not offered for an ordinary reply", () => {

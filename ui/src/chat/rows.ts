@@ -1,5 +1,6 @@
 // What a transcript row is drawn as, decided apart from drawing it.
-import { isCancelledState, MOVING_CODES, RESTING_CODES, type ChatEntry } from "./records";
+import { cutText } from "../core/text";
+import { interrupted, isCancelledState, MOVING_CODES, RESTING_CODES, type ChatEntry } from "./records";
 
 export const SETUP_CARD_PREFIX = "Setup card: ";
 export const QUOTE_CHARS = 280;
@@ -29,12 +30,19 @@ export function rowTone(entry: ChatEntry): RowTone {
 
 // The row's text quoted into the draft: its start, each line marked, after what is there.
 export function quoteIntoDraft(draft: string, text: string): string {
-  const cut = text.length > QUOTE_CHARS ? `${text.slice(0, QUOTE_CHARS)}…` : text;
+  const cut = text.length > QUOTE_CHARS ? `${cutText(text, QUOTE_CHARS)}…` : text;
   const quoted = cut
     .split("\n")
     .map((line) => `> ${line}`)
     .join("\n");
   return draft ? `${draft}\n\n${quoted}\n\n` : `${quoted}\n\n`;
+}
+
+// While a turn streams, its interrupted earlier copies would show beside the live turn.
+export function drawnRows(rows: readonly ChatEntry[], streamingOrigin: string | null): readonly ChatEntry[] {
+  if (!streamingOrigin) return rows;
+  const hidden = (m: ChatEntry) => m.role === "agent" && m.originMessageId === streamingOrigin && interrupted(m);
+  return rows.some(hidden) ? rows.filter((m) => !hidden(m)) : rows;
 }
 
 export function reportKey(agentId: string, entry: ChatEntry): string {

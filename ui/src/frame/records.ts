@@ -1,5 +1,5 @@
 // The records the frame reads from the core, checked where they come in.
-import { compareText } from "../i18n";
+import { compareInUiLanguage } from "../i18n";
 import { isJsonObject } from "../errors/nativeErrors";
 
 export interface SessionStatus {
@@ -105,7 +105,7 @@ export function rosterItem(agent: MyAgent): RosterItem {
 
 // By name in the interface language's collation, then by id.
 export function sortedRoster(agents: readonly MyAgent[]): RosterItem[] {
-  return agents.map(rosterItem).sort((a, b) => compareText(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return agents.map(rosterItem).sort((a, b) => compareInUiLanguage(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 export interface Sidebar {

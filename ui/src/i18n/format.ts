@@ -1,7 +1,7 @@
 // Formatting in the person's format locale. A locale Intl cannot take, or a formatter that
 // throws, falls back to English rather than breaking the screen.
 import { collator, dateTimeFormat, listFormat, numberFormat, relativeTimeFormat } from "./intlCache";
-import { formatLocale, safeFormatLocale, translate } from "./runtime";
+import { activeLocale, formatLocale, safeFormatLocale, translate } from "./runtime";
 import { DAY, TIME } from "./shared";
 
 function withLocale<T>(locale: string | undefined, run: (locale: string) => T): T {
@@ -62,6 +62,12 @@ export function formatBytes(bytes: number, options: { fractionDigits?: number } 
 
 export function compareText(a: string, b: string, locale?: string): number {
   return withLocale(locale, (l) => collator(l, { sensitivity: "base", numeric: true }).compare(a, b));
+}
+
+// Lists the person reads in the interface's language sort by its collation, which differs
+// from the format locale when the account and device languages differ.
+export function compareInUiLanguage(a: string, b: string): number {
+  return compareText(a, b, activeLocale() ?? "en");
 }
 
 export type RelativeStyle = Intl.RelativeTimeFormatStyle;

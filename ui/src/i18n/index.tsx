@@ -15,6 +15,7 @@ export { Trans } from "./rich";
 export { registerShared, sharedText } from "./shared";
 export {
   capitalise,
+  compareInUiLanguage,
   compareText,
   dayLabel,
   formatBytes,
