@@ -114,7 +114,8 @@ TEST(GtkChannel, BelongsToItsPageLoadAndComesBeforeTheAnswer) {
   std::thread driver([&] {
     auto first = recorder.held(1);
     if (!first) return expect(false, "no call from the first page"), app.exit(1);
-    for (int i = 0; i < 3; ++i) expect(app.channel_send("main", first->page, first->channel, i), "send on page 1");
+    for (int i = 0; i < 3; ++i)
+      expect(app.channel_send("main", first->page, first->channel, i), "send on page 1");
     answer(first->call, "done");
     auto report = recorder.report_(1);
     expect(report && (*report)["answer"] == "done" && (*report)["atAnswer"] == json({0, 1, 2}) &&
