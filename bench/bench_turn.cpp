@@ -116,7 +116,9 @@ class CountingApp : public shell::App {
   }
   std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
   std::vector<std::string> window_labels() override { return {}; }
-  void channel_send(std::string_view, std::uint32_t, const nlohmann::json&) override {}
+  bool channel_send(std::string_view, std::uint64_t, std::uint32_t, const nlohmann::json&) override {
+    return true;
+  }
   void exit(int) override {}
 
   std::size_t events = 0;

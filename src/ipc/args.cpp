@@ -77,7 +77,7 @@ base::Result<std::pair<double, double>> ArgType<std::pair<double, double>>::read
 base::Result<Channel> ArgType<Channel>::read(const Json& v, const Call* call) {
   auto id = parse_channel_ref(v);
   if (!id || !call || !call->app) return base::fail(invalid_channel_cause(v));
-  return Channel(*call->app, call->window_label, *id);
+  return Channel(*call->app, call->window_label, call->page, *id);
 }
 
 namespace detail {

@@ -44,6 +44,7 @@ struct Call {
   shell::App* app = nullptr;
   shell::States* states = nullptr;
   std::vector<std::string> repeated_keys;  // JSON pointers into the arguments
+  std::uint64_t page = 0;                  // the calling webview's page load
 };
 
 // The window that made the call; window-restricted handlers check its label.
@@ -60,19 +61,21 @@ struct RawRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// A channel the calling window created; messages reach its callback in order.
+// A channel the calling page created; messages reach its callback in order.
 class Channel {
  public:
-  Channel(shell::App& app, std::string window_label, std::uint32_t id)
-      : app_(&app), label_(std::move(window_label)), id_(id) {}
+  Channel(shell::App& app, std::string window_label, std::uint64_t page, std::uint32_t id)
+      : app_(&app), label_(std::move(window_label)), page_(page), id_(id) {}
 
   std::uint32_t id() const { return id_; }
   const std::string& window_label() const { return label_; }
-  void send(const Json& message) const { app_->channel_send(label_, id_, message); }
+  // False once the page that made the channel is gone; the message is then dropped.
+  bool send(const Json& message) const { return app_->channel_send(label_, page_, id_, message); }
 
  private:
   shell::App* app_;
   std::string label_;
+  std::uint64_t page_;
   std::uint32_t id_;
 };
 
@@ -344,7 +347,8 @@ base::Result<T> read_arg(const Call& call, std::string_view key) {
   if constexpr (detail::record_arg<Plain>::is_record) {
     if (!call.repeated_keys.empty()) {
       constexpr auto fields = detail::record_arg<Plain>::type::fields();
-      const auto names = std::apply([](const auto&... f) { return std::array{std::string_view(f.key)...}; }, fields);
+      const auto names =
+          std::apply([](const auto&... f) { return std::array{std::string_view(f.key)...}; }, fields);
       if (auto field = detail::repeated_record_field(call, key, detail::record_arg<Plain>::list, names)) {
         return base::fail(invalid_args_text(key, call.command, fmt::format("duplicate field `{}`", *field)));
       }

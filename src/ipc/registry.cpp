@@ -106,7 +106,8 @@ bool Registry::dispatch(shell::IpcCall&& call, shell::App& app, shell::States& s
              std::move(call.headers),
              &app,
              &states,
-             std::move(call.repeated_keys)};
+             std::move(call.repeated_keys),
+             call.page};
 
   if (entry->info.kind == Kind::quick) {
     run_guarded(*entry, taken, responder);

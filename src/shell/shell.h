@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace shell {
 
@@ -34,6 +33,8 @@ struct IpcCall {
   std::variant<nlohmann::json, std::string> payload;
   std::vector<std::pair<std::string, std::string>> headers;
   std::function<void(IpcAnswer)> respond;
+  // The page load of the calling webview: its channels belong to that page only.
+  std::uint64_t page = 0;
   // JSON pointers into the arguments of members their text named twice; the parsed arguments keep
   // only the last of each.
   std::vector<std::string> repeated_keys;
@@ -62,8 +63,10 @@ class App {
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  // A message on an IPC channel the UI of window `label` created; delivered in order.
-  virtual void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) = 0;
+  // A message on an IPC channel that page load `page` of window `label` created; delivered in
+  // order. False, and nothing delivered, once that webview is gone or shows another page.
+  virtual bool channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                            const nlohmann::json& message) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
   // The native dialogs; none in a shell without them.

@@ -428,7 +428,7 @@ bool handle(IpcCall&& call) {
     std::thread([call = std::move(call), id]() mutable {
       std::uint32_t count = arg_u32(call, "count", 10);
       for (std::uint32_t i = 0; i < count; ++i)
-        g_probe->app->channel_send(call.window_label, id, {{"chunk", i}});
+        g_probe->app->channel_send(call.window_label, call.page, id, {{"chunk", i}});
       answer_json(call, "done");
     }).detach();
     return true;

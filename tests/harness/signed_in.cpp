@@ -18,13 +18,13 @@ namespace {
 
 constexpr char SERVICE[] = "com.vantor.harness-test";
 
-state::AppState& fake_state() {
-  static auto* state = new state::AppState();
-  return *state;
-}
-
+// The commands find the application state that the service hooks were given.
 shell::States& fake_states() {
-  static auto* states = new shell::States();
+  static auto* states = [] {
+    auto* made = new shell::States();
+    (void)made->manage<state::AppState>();
+    return made;
+  }();
   return *states;
 }
 
@@ -60,6 +60,8 @@ std::string fresh_token() {
 }
 
 }  // namespace
+
+state::AppState& fake_state() { return fake_states().get<state::AppState>(); }
 
 shell::FakeApp& fake_app() {
   static auto* app = new shell::FakeApp();
@@ -100,7 +102,8 @@ void SignedInTest::wait_for_name_claims() {
 
 shell::IpcAnswer SignedInTest::call(std::string_view command, Json args) {
   auto box = std::make_shared<ipc_test::AnswerBox>();
-  bool taken = registry_.dispatch(box->call(std::string(command), std::move(args)), fake_app(), fake_states());
+  bool taken =
+      registry_.dispatch(box->call(std::string(command), std::move(args)), fake_app(), fake_states());
   EXPECT_TRUE(taken) << command;
   auto answer = box->wait();
   if (!answer) {
@@ -108,6 +111,15 @@ shell::IpcAnswer SignedInTest::call(std::string_view command, Json args) {
     return {};
   }
   return *answer;
+}
+
+std::shared_ptr<ipc_test::AnswerBox> SignedInTest::start_call(std::string_view command, Json args,
+                                                              std::uint64_t page) {
+  auto box = std::make_shared<ipc_test::AnswerBox>();
+  auto c = box->call(std::string(command), std::move(args));
+  c.page = page;
+  EXPECT_TRUE(registry_.dispatch(std::move(c), fake_app(), fake_states())) << command;
+  return box;
 }
 
 std::string SignedInTest::error_of(std::string_view command, Json args) {

@@ -19,6 +19,7 @@
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_app.h"
 #include "signin/vault.h"
+#include "state/app_state.h"
 
 namespace harness {
 
@@ -29,6 +30,8 @@ using fakes::Recorded;
 using RegisterCommands = void (*)(ipc::Registry&);
 
 shell::FakeApp& fake_app();
+// The application state of the hooks and of every command.
+state::AppState& fake_state();
 
 class SignedInTest : public ::testing::Test {
  protected:
@@ -45,6 +48,9 @@ class SignedInTest : public ::testing::Test {
 
   // One call through the dispatcher.
   shell::IpcAnswer call(std::string_view command, Json args);
+  // One call through the dispatcher, its answer left to come; `page` is the calling page load.
+  std::shared_ptr<ipc_test::AnswerBox> start_call(std::string_view command, Json args,
+                                                  std::uint64_t page = 0);
   std::string error_of(std::string_view command, Json args);
   std::optional<Json> json_of(std::string_view command, Json args);
 

@@ -69,12 +69,26 @@ std::vector<std::string> FakeApp::window_labels() {
   return labels;
 }
 
-void FakeApp::channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) {
+bool FakeApp::channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                           const nlohmann::json& message) {
   {
     std::lock_guard lock(mu_);
-    channel_.push_back({std::string(label), channel_id, message});
+    ChannelMessage m{std::string(label), page, channel_id, message};
+    if (channel_gate_ && !channel_gate_(m)) return false;
+    channel_.push_back(std::move(m));
   }
   cv_.notify_all();
+  return true;
+}
+
+void FakeApp::set_channel_gate(std::function<bool(const ChannelMessage&)> gate) {
+  std::lock_guard lock(mu_);
+  channel_gate_ = std::move(gate);
+}
+
+bool FakeApp::wait_for_channel_messages(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return channel_.size() >= count; });
 }
 
 void FakeApp::exit(int code) {
@@ -132,6 +146,7 @@ void FakeApp::clear() {
   std::lock_guard lock(mu_);
   events_.clear();
   channel_.clear();
+  channel_gate_ = nullptr;
   exit_code_.reset();
 }
 

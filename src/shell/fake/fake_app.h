@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct EmittedEvent {
 
 struct ChannelMessage {
   std::string label;
+  std::uint64_t page = 0;
   std::uint32_t channel_id = 0;
   nlohmann::json message;
 };
@@ -61,7 +63,8 @@ class FakeApp : public App {
   // A closed window is gone, as in the real shell.
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) override;
+  bool channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                    const nlohmann::json& message) override;
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs);
@@ -73,7 +76,13 @@ class FakeApp : public App {
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view event) const;
+  // The messages taken, in order; refused ones are not kept.
   std::vector<ChannelMessage> channel_messages() const;
+  // Decides each later channel message: false refuses it, as a page that is gone would. Until
+  // clear(), or when none is set, every message is taken.
+  void set_channel_gate(std::function<bool(const ChannelMessage&)> gate);
+  // Waits until `count` channel messages were taken.
+  bool wait_for_channel_messages(std::size_t count, std::chrono::milliseconds timeout);
   std::optional<int> exit_code() const;
   void clear();
 
@@ -87,6 +96,7 @@ class FakeApp : public App {
   std::condition_variable cv_;
   std::vector<EmittedEvent> events_;
   std::vector<ChannelMessage> channel_;
+  std::function<bool(const ChannelMessage&)> channel_gate_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::optional<int> exit_code_;
   std::shared_ptr<Dialogs> dialogs_;

@@ -30,10 +30,10 @@ void post_to_main(std::function<void()> fn);
 struct Outgoing {
   enum class Kind { answer, channel, event };
   Kind kind = Kind::answer;
-  std::weak_ptr<GtkWindowImpl> window;  // answer: the calling window
-  std::uint64_t page = 0;               // answer: the page load it belongs to
+  std::weak_ptr<GtkWindowImpl> window;  // answer: the calling window; channel: the channel's
+  std::uint64_t page = 0;               // answer/channel: the page load it belongs to
   std::uint64_t reply = 0;              // answer: the token of the page's waiting reply
-  std::optional<std::string> label;     // channel: the window; event: the addressee (none: all)
+  std::optional<std::string> label;     // event: the addressee (none: all)
   std::string event;                    // event: its name
   std::optional<std::string> source;    // event: the label of the window that sent it
   std::string text;                     // answer/channel: the message; event: the payload JSON
@@ -66,7 +66,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void reply_with(std::uint64_t token, const std::string& batch);
   bool alive() const { return window_ != nullptr; }
   bool bridge() const { return bridge_; }
-  std::uint64_t page() const { return page_; }
+  // Unique across windows, so a page id never names a later window of the same label. Any thread.
+  std::uint64_t page() const { return page_.load(); }
   bool listens(const std::string& event) const;
 
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -111,7 +112,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkCssProvider* background_ = nullptr;
   bool bridge_ = false;  // a page of our own origin, with the script bridge
   bool locked_ = false;  // may not navigate away from our origin
-  std::uint64_t page_ = 0;
+  std::atomic<std::uint64_t> page_{0};
   std::string committed_uri_;
   struct PendingReply {
     WebKitScriptMessageReply* reply;

@@ -350,7 +350,8 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   auto* w = static_cast<GtkWindowImpl*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: answers, channels and subscriptions of the old one are void.
-  ++w->page_;
+  static std::atomic<std::uint64_t> pages{0};
+  w->page_ = ++pages;
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_uri_ = uri ? uri : "";
   w->listeners.clear();
@@ -450,6 +451,7 @@ std::string GtkWindowImpl::on_message(const std::string& text, WebKitScriptMessa
   call.payload = std::move(parsed->payload);
   call.headers = std::move(parsed->headers);
   call.repeated_keys = std::move(parsed->repeated_keys);
+  call.page = page_;
   call.respond = core->responder(shared_from_this(), parsed->id, keep_reply(reply, context));
   core->dispatch(std::move(call), *this);
   return {};
@@ -731,8 +733,8 @@ void GtkApp::Core::flush(bool scheduled) {
         }
         break;
       case Outgoing::Kind::channel:
-        for (auto& w : all) {
-          if (w->alive() && w->bridge() && w->label() == *item.label) queue_for(w).emplace_back(item.text, 0);
+        if (auto w = item.window.lock(); w && w->alive() && w->bridge() && w->page() == item.page) {
+          queue_for(w).emplace_back(std::move(item.text), 0);
         }
         break;
       case Outgoing::Kind::event: {
@@ -878,10 +880,22 @@ std::vector<std::string> GtkApp::window_labels() {
   return labels;
 }
 
-void GtkApp::channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) {
+bool GtkApp::channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                          const nlohmann::json& message) {
+  std::shared_ptr<GtkWindowImpl> target;
+  {
+    std::lock_guard lock(core_->windows_mu);
+    for (const auto& w : core_->windows) {
+      if (w->label() == label && w->page() == page) target = w;
+    }
+  }
+  if (!target) return false;
+  // The page may still go before the flush; the message is then dropped there.
   core_->post(Outgoing{.kind = Outgoing::Kind::channel,
-                       .label = std::string(label),
+                       .window = target,
+                       .page = page,
                        .text = channel_message(channel_id, json_text(message))});
+  return true;
 }
 
 void GtkApp::exit(int code) {

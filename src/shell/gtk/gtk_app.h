@@ -129,7 +129,8 @@ class GtkApp final : public App {
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  void channel_send(std::string_view label, std::uint32_t channel_id, const nlohmann::json& message) override;
+  bool channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                    const nlohmann::json& message) override;
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
 
