@@ -13,8 +13,8 @@ TEST(FakeApp, RecordsEventsAndChannelMessagesInOrder) {
   shell::FakeApp app;
   app.emit("coord://stream", {{"seq", 1}});
   app.emit_to("main", "agent-panel:state", {{"seq", 2}});
-  app.channel_send("main", 7, {{"chunk", "a"}});
-  app.channel_send("main", 7, {{"chunk", "b"}});
+  EXPECT_TRUE(app.channel_send("main", 1, 7, {{"chunk", "a"}}));
+  EXPECT_TRUE(app.channel_send("main", 1, 7, {{"chunk", "b"}}));
 
   auto events = app.events();
   ASSERT_EQ(events.size(), 2u);
