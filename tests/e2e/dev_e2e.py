@@ -289,7 +289,7 @@ CONTROLS_FILE = "controls-report.txt"
 CONTROLS_TEXT = "The report of the controls case."
 CHAT = "[data-vantor-view=chat]"
 COMPOSER = CHAT + " .vantor-composer-text"
-# The texts of the finished agent rows' file chips (an icon, then the name).
+# The texts of the finished agent rows' file chips (the icon draws no text, so the name).
 REPLY_FILES = ("return Array.from(document.querySelectorAll("
                "'[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live) .vantor-chat-files li'),"
                " (e) => e.textContent.trim());")
@@ -340,7 +340,7 @@ def case_controls(c):
     agent_id = s.wd.execute("return document.querySelector(arguments[0]).dataset.vantorId;", CHAT)
     element = list(s.wd.element(COMPOSER).values())[0]
     s.wd.request("POST", s.wd.s("/element/%s/value" % element), {"text": "Send me the report\ue007"})
-    wait_for(lambda: any(t.endswith(" " + CONTROLS_FILE) for t in s.wd.execute(REPLY_FILES)), seconds=30,
+    wait_for(lambda: CONTROLS_FILE in s.wd.execute(REPLY_FILES), seconds=30,
              what="the reply's file chip")
     read = s.invoke("read_file_b64", {"agentId": agent_id, "uri": demo_file_uri(s, CONTROLS_FILE)})
     if "error" in read:
