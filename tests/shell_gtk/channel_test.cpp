@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_app.h"
+#include "support.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ void answer(shell::IpcCall& call, const json& value) {
 }
 
 TEST(GtkChannel, BelongsToItsPageLoadAndComesBeforeTheAnswer) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  std::string why;
+  if (!ext_test::display(&why)) GTEST_SKIP() << "no display: " << why;
   Recorder recorder;
   shell::gtk::GtkAppOptions options;
   options.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
