@@ -1,5 +1,8 @@
 // What start-up hands the shell: every extension in its slot, and the shared states registered
 // before the shell is built.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <stdlib.h>
 
 #include "app/run.h"
@@ -62,9 +65,17 @@ TEST(StartUp, ExtensionsInTheirSlotsAndStatesBeforeTheBuild) {
     ::unsetenv(var);
   }
 
-  // Leaked like the application itself: run's threads may hold on to it.
+  // Leaked like the application itself: run's threads may hold on to both, and the process ends
+  // without tearing them down. The leak checker is told so.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
   auto* builder = new RecordingBuilder();
-  EXPECT_EQ(app::run(*builder, {"vantor-client"}), 7) << "the event loop's exit code";
+  const int code = app::run(*builder, {"vantor-client"});
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+  EXPECT_EQ(code, 7) << "the event loop's exit code";
   const Seen& seen = builder->seen;
   EXPECT_EQ(seen.extensions,
             (std::vector<std::string>{"single-instance", "global-shortcut", "opener", "dialog",
