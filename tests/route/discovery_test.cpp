@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "coordinator/client.h"
 #include "coordinator/request.h"
@@ -464,6 +465,32 @@ TEST_F(Discovery, AnAccountChangeDuringDiscoveryLeavesNoCellSession) {
   EXPECT_FALSE(fs::exists(config() / signin::COORDINATOR_FILE));
   EXPECT_EQ(entry(cell_entry("cell_sample", 1)), std::nullopt);
   EXPECT_EQ(cell_.revoked(), cell_.issued());
+}
+
+// Commands at start-up discover at once; each must get a session the cell still accepts.
+TEST_F(Discovery, ConcurrentDiscoveriesEachGetALiveSession) {
+  constexpr int N = 4;
+  std::vector<std::string> tokens(N);
+  std::vector<std::string> errors(N);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < N; ++i) {
+      threads.emplace_back([&, i] {
+        auto session = discover();
+        if (session)
+          tokens[i] = session->bearer_token;
+        else
+          errors[i] = session.error().message;
+      });
+    }
+  }
+  for (int i = 0; i < N; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_TRUE(cell_.is_live(tokens[i])) << i << " " << tokens[i];
+  }
+  auto stored = cell_token("cell_sample", 1);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(cell_.is_live(*stored));
 }
 
 TEST_F(Discovery, ACellSessionThatCannotBeStoredIsRevoked) {
