@@ -9,7 +9,7 @@ import { useFrame, type FrameStore } from "../frame/store";
 import { showToast } from "../frame/toasts";
 import { useDismiss } from "../frame/useDismiss";
 import { useDeveloperTools } from "../core/uiPrefs";
-import { initials, personTone } from "./avatar";
+import { PersonAvatar } from "../desktop/avatars";
 import { openAccountPage, signOut } from "./session";
 import "./account.css";
 
@@ -132,13 +132,7 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
   const status = store.status.value;
   const name = status?.name?.trim() || null;
   const email = status?.email?.trim() || null;
-  const letters = initials(name, email);
-  const tone = personTone(email ?? name ?? "");
-  const avatar = (
-    <span class="vantor-person-avatar" style={{ background: tone }} aria-hidden="true">
-      {letters}
-    </span>
-  );
+  const avatar = <PersonAvatar name={name} self />;
   const groups = open ? menuGroups(store, developerTools, close) : null;
 
   return (

@@ -1,9 +1,11 @@
-// A person's initials and tone, for the account button and anywhere a person shows as a circle.
+// A person's initials, first name and tone, for the account button and anywhere a person
+// shows as a circle.
 import { fnv1a } from "../appearance/cast";
 
 export const PERSON_TONES = ["#a6635c", "#5f79a8", "#5f8b72", "#a27b4f", "#77699b", "#9b687f", "#4f858b", "#8f735f"] as const;
 
-const SELF = "You";
+// The word that stands for the signed-in person.
+export const SELF = "You";
 const LETTER = /\p{L}/u;
 const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
 
@@ -13,16 +15,23 @@ function firstChar(text: string): string {
   return [...text][0] ?? "";
 }
 
+const letterCount = (text: string) => [...text].filter((c) => LETTER.test(c)).length;
+const startsWithLetter = (word: string) => LETTER.test(firstChar(word));
+
+// The local part split into its pieces: "jean.luc-picard" → jean, luc, picard.
+function localPieces(email: string): string[] {
+  return (email.split("@")[0] ?? "").split(/[._+-]/);
+}
+
 function fromEmail(email: string): string {
-  const local = email.split("@")[0] ?? "";
-  const pieces = local.split(/[._+-]/).filter((p) => [...p].filter((c) => LETTER.test(c)).length >= 2);
+  const pieces = localPieces(email).filter((p) => letterCount(p) >= 2);
   if (pieces.length >= 2) return (firstChar(pieces[0]!) + firstChar(pieces[pieces.length - 1]!)).toLocaleUpperCase();
-  const first = [...local].find((c) => LETTER_OR_DIGIT.test(c));
+  const first = [...(email.split("@")[0] ?? "")].find((c) => LETTER_OR_DIGIT.test(c));
   return first ? first.toLocaleUpperCase() : "";
 }
 
 function fromName(name: string): string {
-  const words = name.split(/\s+/).filter((w) => LETTER.test(firstChar(w)));
+  const words = name.split(/\s+/).filter(startsWithLetter);
   if (!words.length) return "";
   const letters = words.length === 1 ? firstChar(words[0]!) : firstChar(words[0]!) + firstChar(words[words.length - 1]!);
   return letters.toLocaleUpperCase();
@@ -34,6 +43,20 @@ export function initials(name: string | null | undefined, email: string | null |
   if (n && n !== SELF) out = looksLikeEmail(n) ? fromEmail(n) : fromName(n);
   if (!out && email?.trim()) out = fromEmail(email.trim());
   return out || "·";
+}
+
+// What to call a person: a word of their name, else a readable first piece of their e-mail
+// address ("grace.hopper@…" → "Grace"); null when neither gives one.
+export function firstName(name: string | null | undefined, email: string | null | undefined): string | null {
+  const n = (name ?? "").trim();
+  if (n && n !== SELF && !looksLikeEmail(n)) {
+    const word = n.split(/\s+/).find(startsWithLetter);
+    if (word) return word;
+  }
+  const first = email?.trim() ? localPieces(email.trim())[0] : undefined;
+  if (!first || letterCount(first) < 2) return null;
+  const [head = "", ...rest] = [...first];
+  return head.toLocaleUpperCase() + rest.join("").toLocaleLowerCase();
 }
 
 export function personTone(text: string): string {

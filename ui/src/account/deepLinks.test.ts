@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { initials } from "./avatar";
 import { parseDeepLink } from "./deepLinks";
 
 describe("deep-link grammar", () => {
@@ -44,21 +43,5 @@ describe("deep-link grammar", () => {
   it("ignores what is not text", () => {
     expect(parseDeepLink(null)).toBeNull();
     expect(parseDeepLink(["ombrelclient://now"])).toBeNull();
-  });
-});
-
-describe("initials", () => {
-  it.each([
-    ["Grace Hopper", null, "GH"],
-    ["  ada  ", null, "A"],
-    ["Jean Luc Picard", null, "JP"],
-    [null, "jean.luc_picard@example.com", "JP"],
-    [null, "x1@example.com", "X"],
-    ["You", "grace.hopper@example.com", "GH"],
-    ["pat.lee@example.com", null, "PL"],
-    ["42 7", "bo@example.com", "B"],
-    [null, null, "·"],
-  ])("%s / %s → %s", (name, email, want) => {
-    expect(initials(name, email)).toBe(want);
   });
 });

@@ -1,4 +1,5 @@
 // An agent's portrait: a face drawn from its id (or a seed), in the current theme.
+import type { CSSProperties } from "preact";
 import { useMemo, useRef } from "preact/hooks";
 import { msg, t, type MessageDescriptor } from "../i18n";
 import { castMood, castSeed, castTraits, glazeOf, hairPaths, HEAD_RADII, type CastOverrides, type Mood } from "./cast";
@@ -33,6 +34,9 @@ export interface AgentCastProps extends CastOverrides {
   mood?: string | null;
   size?: number;
   class?: string;
+  // Replaces the accessible name (the name and the mood's word).
+  label?: string | null;
+  style?: CSSProperties;
 }
 
 export function AgentCast(props: AgentCastProps) {
@@ -93,8 +97,8 @@ export function AgentCast(props: AgentCastProps) {
       data-mood={mood}
       title={name ?? undefined}
       role="img"
-      aria-label={castLabel(name, rawMood)}
-      style={{ width: `${size}px`, height: `${size}px` }}
+      aria-label={props.label || castLabel(name, rawMood)}
+      style={{ ...props.style, width: `${size}px`, height: `${size}px` }}
     >
       <svg
         viewBox="0 0 120 120"

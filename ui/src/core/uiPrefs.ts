@@ -42,35 +42,52 @@ export function setUiPref(key: keyof UiPrefs, value: boolean): void {
 
 // Offered only off phones; "shown" means offered and switched on.
 export function developerToolsOffered(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent): boolean {
-  return !/iPhone/.test(userAgent) && !(/Android/.test(userAgent) && /Mobile/.test(userAgent));
-}
-
-let unsavedDeveloperTools: boolean | null = null;
-
-function developerToolsOn(): boolean {
-  return unsavedDeveloperTools ?? readStored(DEVELOPER_TOOLS_KEY) === "on";
-}
-
-export function setDeveloperTools(on: boolean): void {
-  unsavedDeveloperTools = writeStored(DEVELOPER_TOOLS_KEY, on ? "on" : "off") ? null : on;
-  announce();
+  return !/iPhone/.test(userAgent) && !/Android.*Mobile/.test(userAgent);
 }
 
 let stopWatching: (() => void) | null = null;
 
+// Read once while storage events are heard (another window's change or cleared storage drops
+// it); a write that storage refused holds for this page either way.
+let developerToolsCache: boolean | null = null;
+let developerToolsUnsaved = false;
+
+export function developerToolsOn(): boolean {
+  if (developerToolsCache !== null) return developerToolsCache;
+  const on = readStored(DEVELOPER_TOOLS_KEY) === "on";
+  if (stopWatching) developerToolsCache = on;
+  return on;
+}
+
+export function setDeveloperTools(on: boolean): void {
+  developerToolsUnsaved = !writeStored(DEVELOPER_TOOLS_KEY, on ? "on" : "off");
+  developerToolsCache = developerToolsUnsaved || stopWatching ? on : null;
+  announce();
+}
+
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   if (listeners.size === 1) {
-    stopWatching = onStoredChange([UI_PREFS_KEY, DEVELOPER_TOOLS_KEY], announce);
+    stopWatching = onStoredChange([UI_PREFS_KEY, DEVELOPER_TOOLS_KEY], (key) => {
+      if (key === null || key === DEVELOPER_TOOLS_KEY) {
+        developerToolsCache = null;
+        developerToolsUnsaved = false;
+      }
+      announce();
+    });
   }
   return () => {
     listeners.delete(listener);
     if (listeners.size === 0) {
       stopWatching?.();
       stopWatching = null;
+      // Nobody hears the storage events now, so a cached value could go stale.
+      if (!developerToolsUnsaved) developerToolsCache = null;
     }
   };
 }
+
+export const subscribeDeveloperTools = subscribe;
 
 function useStored<T>(read: () => T): T {
   const [value, setValue] = useState(read);

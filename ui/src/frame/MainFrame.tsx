@@ -1,9 +1,10 @@
 // The main window's view: the sidebar, the main pane and the frame-wide pieces, and what the
 // frame asks of the core while it runs.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { createAccountWiring } from "../account/wiring";
 import { appearance } from "../appearance/designSystem";
 import { inShell } from "../core/bridge";
+import { SignedInPerson } from "../desktop/avatars";
 import { setDeveloperTools, useDeveloperTools } from "../core/uiPrefs";
 import { useLocale } from "../i18n";
 import { DropOverlay } from "./DropOverlay";
@@ -86,6 +87,10 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
   const status = store.status.value;
   const signedIn = status?.signedIn === true;
   const platform = store.platform.value;
+  const person = useMemo(
+    () => (signedIn ? { name: status.name, email: status.email } : null),
+    [signedIn, status?.name, status?.email],
+  );
 
   useEffect(() => store.start(account, shell), []);
 
@@ -129,6 +134,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
 
   return (
     <FrameContext.Provider value={store}>
+      <SignedInPerson.Provider value={person}>
       <div class="vantor-frame" data-vantor-view="main">
         <Sidebar rtl={rtl} jump={shell && !platform.mobile} />
         <main class="vantor-main">
@@ -143,6 +149,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
         <SheetHost />
         <ToastLine toasts={toasts} />
       </div>
+      </SignedInPerson.Provider>
     </FrameContext.Provider>
   );
 }

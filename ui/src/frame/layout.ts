@@ -1,12 +1,11 @@
 // Phone or desktop layout. The main window's minimum size keeps this build on the desktop
 // layout, but a narrow or zoomed page still gets the phone rules.
 import { useEffect, useState } from "preact/hooks";
+import { isCompact } from "../desktop/workspaceGeometry";
 
-export const PHONE_MAX_WIDTH = 640;
-export const PHONE_MAX_SHORT_SIDE = 600;
-
+// A touch screen whose primary pointer is coarse counts as a mobile device here, so a small
+// tablet or phone screen gets the phone rules whatever its build.
 export function isPhoneLayout(win: Window = window): boolean {
-  if (win.innerWidth <= PHONE_MAX_WIDTH) return true;
   let coarse = false;
   try {
     coarse = typeof win.matchMedia === "function" && win.matchMedia("(pointer: coarse)").matches;
@@ -14,8 +13,12 @@ export function isPhoneLayout(win: Window = window): boolean {
     coarse = false;
   }
   const screen = win.screen;
-  const shortSide = screen ? Math.min(screen.width, screen.height) : Number.POSITIVE_INFINITY;
-  return coarse && shortSide <= PHONE_MAX_SHORT_SIDE;
+  return isCompact({
+    width: win.innerWidth,
+    isMobile: coarse,
+    coarsePointer: coarse,
+    shortestSide: screen ? Math.min(screen.width, screen.height) : 0,
+  });
 }
 
 // Keeps the body class "phone-layout" in step with the window.
