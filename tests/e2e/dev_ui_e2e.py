@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of the web UI in the real client, signed in against the local dev service:
-the frame and its shortcuts, the agent list and opening an agent, the chat with the demo agent,
+the frame and its shortcuts, the account button's avatar, the agent list and opening an agent, the chat with the demo agent,
 a session the service ends and links from a second launch. Builds on dev_e2e.py's session.
 Screenshots go to the shots folder as dev-ui-*.png. Nothing leaves 127.0.0.1.
 
@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from app_e2e import Harness, run_cases  # noqa: E402
-from dev_e2e import TEAM_NAMES, calls, command_log, demo_reply, signed_in  # noqa: E402
+from dev_e2e import TEAM_NAMES, calls, command_log, demo_reply, install_browser, signed_in  # noqa: E402
 from e2e import eq, prepare_opener_recorders, wait_for  # noqa: E402
 
 CONTROL = "\ue009"
@@ -93,6 +93,47 @@ def case_frame(c):
     wait_for(lambda: present(s, "[data-vantor-view=chat]"), seconds=20, what="Ctrl+1 to open the first agent")
     eq(s.wd.execute("return document.querySelector('[data-vantor-view=chat]').getAttribute('aria-label');"),
        s.service["demo_agent_name"], "the chat opened")
+
+
+# The account button's circle: its tone is worked out here apart from the page, from the hash of
+# the signed-in e-mail.
+PERSON_TONES = ["#a6635c", "#5f79a8", "#5f8b72", "#a27b4f", "#77699b", "#9b687f", "#4f858b", "#8f735f"]
+
+
+def person_tone(text):
+    h = 2166136261
+    for ch in text:
+        h = ((h ^ int.from_bytes(ch.encode("utf-16-le")[:2], "little")) * 16777619) & 0xFFFFFFFF
+    tone = PERSON_TONES[h % len(PERSON_TONES)]
+    return "rgb(%d, %d, %d)" % tuple(int(tone[i:i + 2], 16) for i in (1, 3, 5))
+
+
+ACCOUNT_AVATAR = """
+  const a = document.querySelector('.vantor-account > .vantor-row-button .vantor-person-avatar');
+  if (!a) return null;
+  const box = a.getBoundingClientRect();
+  return {text: a.textContent, tone: getComputedStyle(a).backgroundColor, width: box.width, height: box.height};
+"""
+
+
+def case_account_avatar(c):
+    # Signed in through the browser, as a person would: a development session knows no e-mail.
+    install_browser(c)
+    s = signed_in(c, development_session=False)
+    google = "[data-vantor-view=sign-in] .vantor-provider-google"
+    wait_for(lambda: present(s, google), what="the sign-in screen")
+    s.wd.click(google)
+    framed(s)
+    account = s.service["account"]
+    eq(account["name"], "Demo User", "the demo account's name")
+    wait_for(lambda: s.status()["email"] == account["email"], seconds=15, what="the status to carry the demo e-mail")
+    tone = person_tone(account["email"])
+    wait_for(lambda: (s.wd.execute(ACCOUNT_AVATAR) or {}).get("tone") == tone, seconds=10,
+             what="the account button in the tone of %s" % account["email"])
+    avatar = s.wd.execute(ACCOUNT_AVATAR)
+    eq(avatar["text"], "DU", "the account button's initials")
+    eq([round(avatar["width"]), round(avatar["height"])], [30, 30], "the avatar's size")
+    s.shot("ui-account-avatar")
 
 
 def case_agent_list(c):
@@ -420,6 +461,7 @@ def case_second_launch_link(c):
 
 CASES = [
     case_frame,
+    case_account_avatar,
     case_agent_list,
     case_chat_reply,
     case_chat_stop,

@@ -135,20 +135,20 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
   return (
     <FrameContext.Provider value={store}>
       <SignedInPerson.Provider value={person}>
-      <div class="vantor-frame" data-vantor-view="main">
-        <Sidebar rtl={rtl} jump={shell && !platform.mobile} />
-        <main class="vantor-main">
-          {phone ? null : <TopBar more={!signedIn || place.conversation === null || place.room !== null} />}
-          <MainPane />
-        </main>
-        <DropOverlay />
-        <JumpHint agent={hintAgent} rtl={rtl} />
-        {store.paletteOpen.value ? (
-          <Palette entries={entries} onChoose={(entry) => runEntry(store, entry)} onClose={() => (store.paletteOpen.value = false)} />
-        ) : null}
-        <SheetHost />
-        <ToastLine toasts={toasts} />
-      </div>
+        <div class="vantor-frame" data-vantor-view="main">
+          <Sidebar rtl={rtl} jump={shell && !platform.mobile} />
+          <main class="vantor-main">
+            {phone ? null : <TopBar more={!signedIn || place.conversation === null || place.room !== null} />}
+            <MainPane />
+          </main>
+          <DropOverlay />
+          <JumpHint agent={hintAgent} rtl={rtl} />
+          {store.paletteOpen.value ? (
+            <Palette entries={entries} onChoose={(entry) => runEntry(store, entry)} onClose={() => (store.paletteOpen.value = false)} />
+          ) : null}
+          <SheetHost />
+          <ToastLine toasts={toasts} />
+        </div>
       </SignedInPerson.Provider>
     </FrameContext.Provider>
   );
