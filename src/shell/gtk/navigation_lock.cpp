@@ -28,8 +28,6 @@ const std::string& rules_text() {
 
 }  // namespace
 
-std::string_view navigation_lock_rules() { return rules_text(); }
-
 bool stopped_by_navigation_lock(const GError* error) {
   // WebKit fails a load its content rules blocked with this policy error, which its public
   // header does not name.

@@ -9,12 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace shell::gtk {
-
-// The rule list (WebKit's content rule JSON).
-std::string_view navigation_lock_rules();
 
 // Whether a failed main-frame load is one that the lock stopped.
 bool stopped_by_navigation_lock(const GError* error);
