@@ -92,6 +92,7 @@ OUTSIDE_PAGES = {
     </script></body></html>""",
     "/away.html": "<!doctype html><html><body>you left the page</body></html>",
     "/blank.html": "<!doctype html><html><body>a new window</body></html>",
+    "/form.html": "<!doctype html><html><body>the form arrived</body></html>",
 }
 
 
@@ -101,6 +102,10 @@ class OutsideServer:
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.do_GET()
+
             def do_GET(self):
                 outer.requests.append(self.path)
                 body = OUTSIDE_PAGES.get(self.path.split("?")[0])
@@ -409,10 +414,14 @@ def case_frames_refused(t):
 def case_navigation_locked(t):
     wd = t.wd
     before = wd.url()
-    # A script navigation, a link click and a target=_blank link to the outside origin.
+    requests_before = len(t.outside.requests)
+    # A script navigation, a link click, a form posted and a target=_blank link to the outside
+    # origin: each goes to the default application once, and none of them leaves the webview.
     wd.execute("location.href = arguments[0];", t.outside.base + "/away.html?script")
     time.sleep(1.0)
     wd.click("#outside-link")
+    time.sleep(1.0)
+    wd.click("#outside-submit")
     time.sleep(1.0)
     wd.click("#outside-blank")
     time.sleep(1.0)
@@ -421,9 +430,10 @@ def case_navigation_locked(t):
     eq(wd.url(), before, "the page stays")
     eq(wd.execute("return document.getElementById('status').textContent;"), "ready", "the page is the same document")
     opened = wd.run_async("return await __VANTOR__.invoke('probe_opened', {});")
-    expected = [t.outside.base + "/away.html?script", t.outside.base + "/away.html", t.outside.base + "/blank.html",
-                "mailto:someone@example.invalid"]
+    expected = [t.outside.base + "/away.html?script", t.outside.base + "/away.html", t.outside.base + "/form.html",
+                t.outside.base + "/blank.html", "mailto:someone@example.invalid"]
     eq(opened, expected, "links went to the default application")
+    eq(t.outside.requests[requests_before:], [], "requests that reached the outside host from the webview")
     eq(len(wd.handles()), 1, "no new window for target=_blank")
     # A link within our own page still works, and the page keeps its bridge and subscriptions.
     wd.run_async("window.afterLink = []; await __VANTOR__.listen('probe://after', (e) => afterLink.push(e.payload.seq));")

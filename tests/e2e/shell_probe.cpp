@@ -40,9 +40,11 @@ using nlohmann::json;
 using shell::IpcAnswer;
 using shell::IpcCall;
 
+// Unlike the client's policy, forms may go out: what keeps them in is then the shell's lock.
 constexpr const char* CSP =
-    "default-src 'self'; base-uri 'none'; object-src 'none'; form-action 'none'; script-src 'self'; "
-    "style-src 'self' 'unsafe-inline'; frame-src 'self' http://127.0.0.1:*; connect-src 'self'";
+    "default-src 'self'; base-uri 'none'; object-src 'none'; form-action 'self' http://127.0.0.1:*; "
+    "script-src 'self'; style-src 'self' 'unsafe-inline'; frame-src 'self' http://127.0.0.1:*; connect-src "
+    "'self'";
 
 constexpr const char* INDEX_HTML = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>shell probe</title>
@@ -50,6 +52,8 @@ constexpr const char* INDEX_HTML = R"(<!doctype html>
 <body><h1 id="status">loading</h1>
 <p><a id="outside-link" href="#">outside link</a> <a id="outside-blank" href="#" target="_blank">outside, new window</a>
 <a id="own-link" href="/index.html#own">own link</a> <a id="mail-link" href="mailto:someone@example.invalid">mail</a></p>
+<form id="outside-form" method="post" action="/form.html"><input type="hidden" name="code" value="single-use">
+<button id="outside-submit" type="submit">post outside</button></form>
 <div id="frames"></div></body></html>
 )";
 
@@ -89,6 +93,7 @@ async function main() {
     frames.appendChild(outside);
     document.getElementById('outside-link').href = config.outside + '/away.html';
     document.getElementById('outside-blank').href = config.outside + '/blank.html';
+    document.getElementById('outside-form').action = config.outside + '/form.html';
   }
   status.textContent = 'ready';
 }

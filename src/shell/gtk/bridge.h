@@ -77,8 +77,9 @@ std::string json_text(const nlohmann::json& value);
 enum class NavigationVerdict { allow, open_external, refuse };
 
 // A navigation of any frame (WebKit does not say which): our own origin, blank and blob
-// documents and http(s) pass here (the main frame is held at its response, below); links the
-// opener may open go to the default application; everything else is refused.
+// documents and http(s) pass here (the main frame's http(s) loads are stopped before their
+// request by the navigation lock, and held at their response, below); links the opener may open
+// go to the default application; everything else is refused.
 NavigationVerdict navigation_action_verdict(std::string_view uri);
 // The response of the main frame's document: only our own origin may replace our page.
 NavigationVerdict main_frame_response_verdict(std::string_view uri);

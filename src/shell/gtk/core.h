@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/navigation_lock.h"
 
 namespace shell::gtk {
 
@@ -82,6 +84,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_visibility(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -98,6 +101,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::string on_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
   void drop_replies();
   void raise_event(WindowEvent& event);
+  // A navigation that may not happen here: to the default application, or nowhere.
+  void turn_away(NavigationVerdict verdict, const std::string& uri);
   void files_dropped();
   // Paints the window and its webview in `color` until the page paints.
   void set_background(const GdkRGBA& color);
@@ -131,6 +136,7 @@ struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
   std::string invoke_key;
   WebKitWebContext* context = nullptr;
   bool automation = false;
+  std::unique_ptr<NavigationLock> navigation_lock;
   // Main thread only.
   GMainLoop* loop = nullptr;  // while run() runs
   bool ended = false;         // the last window went, or quit() was called

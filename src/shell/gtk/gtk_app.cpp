@@ -274,7 +274,18 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (locked_) {
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    // Our page loads only once the lock is on, so it never navigates without it.
+    core->navigation_lock->when_ready([weak = weak_from_this(), url](WebKitUserContentFilter* filter) {
+      auto self = weak.lock();
+      if (!self || !self->view_) return;
+      if (filter) webkit_user_content_manager_add_filter(self->ucm_, filter);
+      webkit_web_view_load_uri(self->view_, url.c_str());
+    });
+  } else {
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
   if (o.visible) gtk_widget_show(window_);
 }
 
@@ -390,12 +401,24 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   }
   if (verdict == NavigationVerdict::allow) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::open_external) {
-    if (auto core = w->core_.lock()) core->open_external(uri);
-  } else {
-    base::log_line("window {}: a navigation away from its page was refused", w->label_);
-  }
+  w->turn_away(verdict, uri);
   return TRUE;
+}
+
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer data) {
+  auto* w = static_cast<GtkWindowImpl*>(data);
+  if (!uri || !stopped_by_navigation_lock(error)) return FALSE;
+  w->turn_away(main_frame_response_verdict(uri), uri);
+  return TRUE;  // our page stays, with no error page over it
+}
+
+void GtkWindowImpl::turn_away(NavigationVerdict verdict, const std::string& uri) {
+  if (verdict == NavigationVerdict::open_external) {
+    if (auto core = core_.lock()) core->open_external(uri);
+  } else {
+    base::log_line("window {}: a navigation away from its page was refused", label_);
+  }
 }
 
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -813,6 +836,8 @@ base::Result<std::unique_ptr<GtkApp>> GtkApp::create(GtkAppOptions options) {
 #endif
 
   core->load_page_background();
+  core->navigation_lock = std::make_unique<NavigationLock>(
+      core->options.cache_dir.empty() ? std::string() : core->options.cache_dir + "/navigation-lock");
 
   rt::mark_main_thread();
   rt::install_main_loop(post_to_main);
