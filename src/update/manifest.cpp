@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/arch.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -43,17 +44,8 @@ base::Error entry_error(std::string_view platform, std::string_view cause) {
 }  // namespace
 
 std::string_view platform_key() {
-#if defined(__x86_64__)
-  return "linux-x86_64";
-#elif defined(__aarch64__)
-  return "linux-aarch64";
-#elif defined(__i386__)
-  return "linux-i686";
-#elif defined(__arm__)
-  return "linux-armv7";
-#else
-  return "linux-unknown";
-#endif
+  static const std::string key = fmt::format("linux-{}", base::build_arch());
+  return key;
 }
 
 std::strong_ordering compare_versions(const context::SemVer& a, const context::SemVer& b) {
