@@ -23,17 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-std::string version_text(const context::SemVer& v) {
-  std::string text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-  if (!v.pre_release.empty()) text += "-" + v.pre_release;
-  if (!v.build.empty()) text += "+" + v.build;
-  return text;
-}
-
 base::Error system_error(std::string text, int err) {
-  return base::Error(fmt::format("{}: {}", text, errno_text(err)), base::ErrorKind::System, 0, err);
+  return base::Error(fmt::format("{}: {}", text, std::strerror(err)), base::ErrorKind::System, 0, err);
 }
 
 std::string seconds_text(std::chrono::milliseconds d) {
@@ -312,7 +303,7 @@ base::Result<Updater> UpdaterBuilder::build() && {
   if (settings_.endpoints.empty()) return base::fail("no update endpoint is configured");
   for (const auto& e : settings_.endpoints) u.endpoints_.push_back(TRY(endpoint_url(e)));
   auto client = http::Client::build(
-      {.user_agent = fmt::format("ombrel-client/{}", version_text(settings_.current_version))});
+      {.user_agent = fmt::format("ombrel-client/{}", context::semver_text(settings_.current_version))});
   if (!client) return base::failf("update client: {}", client.error().message);
   u.client_ = std::move(*client);
   u.headers_ = std::move(headers_);
