@@ -85,7 +85,9 @@ class Updater {
   // signature over the bytes on disk; nothing is made executable or renamed here.
   base::Result<Package> download(const CheckResult& found, const ChunkCallback& on_chunk,
                                  const FinishCallback& on_finish, std::stop_token stop = {}) const;
-  // Makes the package executable and renames it over its target; answers the installed path.
+  // Makes the package executable, flushes it, renames it over its target and flushes the folder;
+  // answers the installed path. A failing folder flush is reported although the new executable
+  // is already in place; any earlier failure leaves the target as it was and the package gone.
   base::Result<std::filesystem::path> install(Package package) const;
 
   const UpdaterSettings& settings() const { return settings_; }
