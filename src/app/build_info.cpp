@@ -1,25 +1,10 @@
 #include "app/build_info.h"
 
+#include "base/arch.h"
 #include "build_facts.h"
 
 namespace app {
 namespace {
-
-constexpr std::string_view build_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#elif defined(__i386__)
-  return "x86";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#else
-  return "unknown";
-#endif
-}
 
 bool absolute_path(const std::optional<std::string>& value) {
   return value && !value->empty() && value->front() == '/';
@@ -43,7 +28,7 @@ PlatformCapabilities platform_capabilities(const platform::EnvLookup& env) {
   auto store = env(platform::CREDENTIAL_STORE_VARIABLE);
   PlatformCapabilities caps;
   caps.os = "linux";
-  caps.arch = std::string(build_arch());
+  caps.arch = std::string(base::build_arch());
   caps.mobile = false;
   caps.primary_modifier = "control";
   caps.window_chrome = "native";

@@ -14,6 +14,7 @@
 #include "attach/states.h"
 #include "base/log.h"
 #include "coordinator/client.h"
+#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "desktop/background.h"
 #include "desktop/shortcuts.h"
@@ -24,7 +25,6 @@
 #include "rt/rt.h"
 #include "signals/constants.h"
 #include "signals/panic.h"
-#include "coordinator/session_store.h"
 #include "signin/account_store.h"
 #include "state/app_state.h"
 
@@ -75,13 +75,16 @@ std::shared_ptr<const signin::CredentialVault> make_vault(const AppDirs& dirs) {
 
 void check_environment() {
   auto loaded = environment::load_environment();
-  if (!loaded) rt::fatal(fmt::format("refusing to start with an invalid Vantor environment: {}", loaded.error().message));
+  if (!loaded)
+    rt::fatal(
+        fmt::format("refusing to start with an invalid Vantor environment: {}", loaded.error().message));
   const environment::ActiveEnvironment* env = *loaded;
   if (!env) return;
   coordinator::set_environment_global(env->global);
   if (env->development_session) {
     if (auto saved = coordinator::save_session(env->global, *env->development_session); !saved) {
-      rt::fatal(fmt::format("cannot store development session for {}: {}", env->environment_id, saved.error().message));
+      rt::fatal(fmt::format("cannot store development session for {}: {}", env->environment_id,
+                            saved.error().message));
     }
   }
   environment::log_environment(*env);
@@ -121,12 +124,7 @@ std::vector<ExtensionSlot> extension_slots() {
 
 }  // namespace
 
-std::string version_text(const context::SemVer& v) {
-  std::string text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-  if (!v.pre_release.empty()) text += "-" + v.pre_release;
-  if (!v.build.empty()) text += "+" + v.build;
-  return text;
-}
+std::string version_text(const context::SemVer& v) { return context::semver_text(v); }
 
 int run(ShellBuilder& builder, std::vector<std::string> args) {
   // 1. Panic capture, before anything else can fail. The record goes to the data folder, where

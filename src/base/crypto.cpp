@@ -44,6 +44,38 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
   return out;
 }
 
+struct Blake2b512::Ctx {
+  MdCtx md;
+};
+
+Blake2b512::Blake2b512() : ctx_(std::make_unique<Ctx>()) {
+  ctx_->md.reset(EVP_MD_CTX_new());
+  if (ctx_->md && EVP_DigestInit_ex(ctx_->md.get(), EVP_blake2b512(), nullptr) != 1) ctx_->md.reset();
+}
+
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view bytes) {
+  if (ctx_->md && EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()) != 1) ctx_->md.reset();
+}
+
+std::string Blake2b512::finish() {
+  std::string out(BLAKE2B512_SIZE, '\0');
+  unsigned int len = 0;
+  bool ok = ctx_->md &&
+            EVP_DigestFinal_ex(ctx_->md.get(), reinterpret_cast<unsigned char*>(out.data()), &len) == 1 &&
+            len == BLAKE2B512_SIZE;
+  if (ctx_->md && EVP_DigestInit_ex(ctx_->md.get(), EVP_blake2b512(), nullptr) != 1) ctx_->md.reset();
+  if (!ok) return {};  // no digest: whatever compares with it fails
+  return out;
+}
+
+std::string blake2b512(std::string_view bytes) {
+  Blake2b512 h;
+  h.update(bytes);
+  return h.finish();
+}
+
 Result<std::string> random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {

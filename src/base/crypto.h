@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,27 @@ inline constexpr std::size_t ED25519_SIGNATURE_SIZE = 64;
 std::string sha256(std::string_view bytes);      // 32 raw bytes
 std::string sha256_hex(std::string_view bytes);  // 64 lower-case hex digits
 std::string hmac_sha256(std::string_view key, std::string_view message);
+
+inline constexpr std::size_t BLAKE2B512_SIZE = 64;
+
+// Unkeyed BLAKE2b-512 (RFC 7693), fed piece by piece for inputs too large to hold at once.
+class Blake2b512 {
+ public:
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+
+  void update(std::string_view bytes);
+  // The 64 raw bytes of what was fed, empty if the library failed; the hasher then starts over.
+  std::string finish();
+
+  struct Ctx;
+
+ private:
+  std::unique_ptr<Ctx> ctx_;
+};
+std::string blake2b512(std::string_view bytes);
 
 // From the operating system's random source, through OpenSSL.
 Result<std::string> random_bytes(std::size_t count);

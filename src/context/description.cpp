@@ -1,5 +1,7 @@
 #include "context/description.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 #ifndef VANTOR_DESCRIPTION_FILE
@@ -106,6 +108,13 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   v.minor = *minor;
   v.patch = *patch;
   return v;
+}
+
+std::string semver_text(const SemVer& v) {
+  std::string text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+  if (!v.pre_release.empty()) text += "-" + v.pre_release;
+  if (!v.build.empty()) text += "+" + v.build;
+  return text;
 }
 
 AppContext generate_context() {

@@ -71,6 +71,8 @@ struct SemVer {
 };
 // Semantic Versioning 2.0.0; none for anything else.
 std::optional<SemVer> parse_semver(std::string_view text);
+// "0.9.107", with "-pre" and "+build" when the version has them.
+std::string semver_text(const SemVer& version);
 
 // The one window the shell creates by itself, at the start of the event loop. Sizes are
 // logical pixels; there is no maximum size and no initial position (centred).

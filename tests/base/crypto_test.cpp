@@ -23,6 +23,19 @@ TEST(Sha256, KnownVectors) {
   EXPECT_EQ(base::sha256("abc").size(), 32u);
 }
 
+TEST(Blake2b512, KnownVectorAndPiecesMatchWhole) {
+  EXPECT_EQ(base::hex_encode(base::blake2b512("abc")),
+            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+            "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+  std::string text(100'000, 'x');
+  base::Blake2b512 h;
+  for (std::size_t at = 0; at < text.size(); at += 777) h.update(std::string_view(text).substr(at, 777));
+  EXPECT_EQ(h.finish(), base::blake2b512(text));
+  // It starts over after finish.
+  h.update("abc");
+  EXPECT_EQ(h.finish(), base::blake2b512("abc"));
+}
+
 TEST(HmacSha256, Rfc4231Case2) {
   EXPECT_EQ(base::hex_encode(base::hmac_sha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
