@@ -1,6 +1,7 @@
 #include "voice/commands.h"
 
 #include "state/app_state.h"
+#include "voice/download.h"
 #include "voice/recordings.h"
 #include "voice/request.h"
 #include "voice/transcripts.h"
@@ -14,7 +15,13 @@ void register_commands(ipc::Registry& r) {
       [](state::AppState& state, const std::string& id) { cancel_voice_entry(state.voice_requests(), id); },
       ipc::state<state::AppState>("AppState"), ipc::text("id"));
   r.task("recording_device", ipc::not_built_yet<Json>, ipc::text("operation"), ipc::json_value("payload"));
-  r.task("recording_download", ipc::not_built_yet<void>, ipc::text("sessionId"), ipc::text("kind"));
+  r.task(
+      "recording_download",
+      [](shell::App& app, const ipc::CallingWindow& window, const std::string& session_id,
+         const std::string& kind) {
+        return download_recording(signin::AppHandle{&app, nullptr, std::nullopt}, window, session_id, kind);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::text("sessionId"), ipc::text("kind"));
   r.task(
       "recording_request",
       [](shell::App& app, const std::string& operation, const Json& payload,
