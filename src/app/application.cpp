@@ -1,8 +1,8 @@
 #include "app/application.h"
 
 #include "app/build_info.h"
-#include "app/paths.h"
 #include "context/description.h"
+#include "platform/paths.h"
 
 namespace app {
 namespace {
@@ -15,8 +15,9 @@ std::optional<std::filesystem::path> found(base::Result<std::filesystem::path> d
 }  // namespace
 
 AppDirs resolve_app_dirs() {
-  return {found(app_config_dir(context::IDENTIFIER)), found(app_data_dir(context::IDENTIFIER)),
-          found(app_cache_dir(context::IDENTIFIER)), found(app_log_dir(context::IDENTIFIER))};
+  return {found(app_config_dir(context::IDENTIFIER)), found(platform::app_data_dir(context::IDENTIFIER)),
+          found(platform::app_cache_dir(context::IDENTIFIER)),
+          found(platform::app_log_dir(context::IDENTIFIER))};
 }
 
 }  // namespace app

@@ -1,7 +1,10 @@
 #include "voice/commands.h"
 
 #include "state/app_state.h"
+#include "voice/download.h"
+#include "voice/recordings.h"
 #include "voice/request.h"
+#include "voice/transcripts.h"
 
 namespace voice {
 
@@ -12,13 +15,36 @@ void register_commands(ipc::Registry& r) {
       [](state::AppState& state, const std::string& id) { cancel_voice_entry(state.voice_requests(), id); },
       ipc::state<state::AppState>("AppState"), ipc::text("id"));
   r.task("recording_device", ipc::not_built_yet<Json>, ipc::text("operation"), ipc::json_value("payload"));
-  r.task("recording_download", ipc::not_built_yet<void>, ipc::text("sessionId"), ipc::text("kind"));
-  r.task("recording_request", ipc::not_built_yet<Json>, ipc::text("operation"), ipc::json_value("payload"),
-         ipc::opt_json_value("context"));
-  r.task("recording_request_status", ipc::not_built_yet<Json, RecordingError>, ipc::text("operation"),
-         ipc::json_value("payload"), ipc::opt_json_value("context"));
-  r.task("transcript_request", ipc::not_built_yet<Json>, ipc::text("roomId"), ipc::text("path"),
-         ipc::opt_json_value("body"));
+  r.task(
+      "recording_download",
+      [](shell::App& app, const ipc::CallingWindow& window, const std::string& session_id,
+         const std::string& kind) {
+        return download_recording(signin::AppHandle{&app, nullptr, std::nullopt}, window, session_id, kind);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::text("sessionId"), ipc::text("kind"));
+  r.task(
+      "recording_request",
+      [](shell::App& app, const std::string& operation, const Json& payload,
+         const std::optional<Json>& context) {
+        return send_recording_request_text(signin::AppHandle{&app, nullptr, std::nullopt}, operation, payload,
+                                           context);
+      },
+      ipc::app_handle, ipc::text("operation"), ipc::json_value("payload"), ipc::opt_json_value("context"));
+  r.task(
+      "recording_request_status",
+      [](shell::App& app, const std::string& operation, const Json& payload,
+         const std::optional<Json>& context) {
+        return send_recording_request(signin::AppHandle{&app, nullptr, std::nullopt}, operation, payload,
+                                      context);
+      },
+      ipc::app_handle, ipc::text("operation"), ipc::json_value("payload"), ipc::opt_json_value("context"));
+  r.task(
+      "transcript_request",
+      [](shell::App& app, const std::string& room_id, const std::string& path,
+         const std::optional<Json>& body) {
+        return transcript_request(signin::AppHandle{&app, nullptr, std::nullopt}, room_id, path, body);
+      },
+      ipc::app_handle, ipc::text("roomId"), ipc::text("path"), ipc::opt_json_value("body"));
   r.task(
       "voice_request",
       [](shell::App& app, state::AppState& state, std::string id, const std::string& operation,

@@ -73,25 +73,35 @@ std::string privacy_policy_url(std::string_view base_url, std::string_view query
   return url;
 }
 
+http::Result<PolicyAnswer> fetch_privacy_policy(const http::Client& client, std::string_view policy_url,
+                                                std::string_view token, std::stop_token stop,
+                                                const PrivacyEnvironment& env) {
+  auto request = coordinator::service_get(client, policy_url);
+  request.bearer_auth(token);
+  request.timeout(PRIVACY_POLICY_TIMEOUT);
+  auto response = env.send_request(std::move(request), stop);
+  if (!response) return std::unexpected(std::move(response.error()));
+  PolicyAnswer answer{response->status(), std::nullopt};
+  if (auto body = response->read_all(stop)) answer.body = coordinator::parse_body_json(*body);
+  return answer;
+}
+
+bool policy_demands_direct(const nlohmann::json& answer) {
+  return demand_member(answer, "require_customer") || demand_member(answer, "requires_direct");
+}
+
 base::Result<bool> check_privacy_policy(const http::Client& client, std::string_view policy_url,
                                         std::string_view token, std::stop_token stop,
                                         const PrivacyEnvironment& env) {
   PrivacyPolicyCache& cache = env.policy_cache();
   if (auto verdict = cache.usable_verdict(policy_url)) return *verdict;
 
-  auto request = coordinator::service_get(client, policy_url);
-  request.bearer_auth(token);
-  request.timeout(PRIVACY_POLICY_TIMEOUT);
-  auto response = env.send_request(std::move(request), stop);
-  if (!response) return base::failf("voice policy: {}", response.error().message);
-  const std::uint16_t status = response->status();
-  auto body = response->read_all(stop);
-  if (status < 200 || status > 299) return base::failf("voice policy: status {}", status);
-  if (!body) return base::failf("voice policy: {}", body.error().message);
-  auto answer = coordinator::parse_body_json(*body);
-  if (!answer) return base::fail("voice policy: the answer is not JSON");
-  return cache.record(std::string(policy_url), demand_member(*answer, "require_customer") ||
-                                                   demand_member(*answer, "requires_direct"));
+  auto answer = fetch_privacy_policy(client, policy_url, token, stop, env);
+  if (!answer) return base::failf("voice policy: {}", answer.error().message);
+  if (answer->status < 200 || answer->status > 299)
+    return base::failf("voice policy: status {}", answer->status);
+  if (!answer->body) return base::fail("voice policy: the answer is unreadable or not JSON");
+  return cache.record(std::string(policy_url), policy_demands_direct(*answer->body));
 }
 
 bool direct_route_allowed(const coordinator::CellRouteSession& route) {

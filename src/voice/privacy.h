@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,20 @@ bool demand_member(const nlohmann::json& answer, const char* name);
 
 // "{base}/me/voice-conversation/policy{query}", the base text as the route session holds it.
 std::string privacy_policy_url(std::string_view base_url, std::string_view query);
+
+// The policy's answer as the cell gave it; `body` is none when it could not be read or is no JSON.
+struct PolicyAnswer {
+  std::uint16_t status = 0;
+  std::optional<nlohmann::json> body;
+};
+
+// One GET of the policy with the route's token and its 8 s; the cache is neither read nor written.
+http::Result<PolicyAnswer> fetch_privacy_policy(const http::Client& client, std::string_view policy_url,
+                                                std::string_view token, std::stop_token stop,
+                                                const PrivacyEnvironment& env);
+
+// Whether an answer of 2xx with a JSON body demands a direct route.
+bool policy_demands_direct(const nlohmann::json& answer);
 
 // Whether the policy at `policy_url` demands a direct route; the cache answers when it can. Fails
 // (the cache unchanged) on a transport failure, a status outside 2xx or a body that is no JSON.

@@ -7,6 +7,7 @@
 //   GET    /stream                        the next queued event-stream body, authorised; else 401
 //   *      /rooms/...                     a small in-memory room store (below); 401 unauthorised
 //   *      /rooms/{r}/session..., /me/meetings   the meeting endpoints (fake_cell_meetings.h)
+//   *      /me/recordings, /rooms/{r}/transcript/..., /rooms/{r}/files/...   (fake_cell_recordings.h)
 //   POST   /v1/signals                    {"signals": [...]} kept, 202; 400 for another body; 401
 //
 // Later endpoints authorise their requests with `authorize`. Scripted answers (script) go first,
@@ -28,6 +29,8 @@
 #include "fakes/fake_service.h"
 
 namespace fakes {
+
+class FakeRecordings;
 
 // The headers by which the fake coordinator's relay hands a request on: the user it stands for,
 // and the secret that proves the request came from the relay.
@@ -103,6 +106,9 @@ class FakeCell : public FakeService {
   std::vector<std::string> live_activity_tokens() const;
   std::vector<Json> issues() const;
 
+  // The recordings and room files behind /me/recordings (fake_cell_recordings.h).
+  FakeRecordings& recordings() { return *recordings_; }
+
   // A route of the given kind to this cell.
   coordinator::CellRoute cell_route(coordinator::RouteKind kind = coordinator::RouteKind::Direct,
                                     std::uint16_t priority = 0) const;
@@ -126,6 +132,7 @@ class FakeCell : public FakeService {
   struct AccountEndpoints;
   void route_account_endpoints();
   std::shared_ptr<AccountEndpoints> account_;
+  std::shared_ptr<FakeRecordings> recordings_;
 
   mutable std::mutex mu_;
   std::string cell_id_;

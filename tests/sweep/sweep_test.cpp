@@ -338,7 +338,14 @@ std::string judge(const Sent& s, const shell::IpcAnswer& answer) {
   if (body.is_object()) {
     const std::string object = c.error_object();
     if (object == "DesktopError" && has_members(body, {"code", "reason", "retryable"})) return "";
-    if (object == "RecordingError" && has_members(body, {"message", "status", "code"})) return "";
+    // "status" and "code" are left out when the failure has none.
+    if (object == "RecordingError" && body.contains("message") && body["message"].is_string()) {
+      bool known = true;
+      for (const auto& member : body.items()) {
+        known = known && (member.key() == "message" || member.key() == "status" || member.key() == "code");
+      }
+      if (known) return "";
+    }
     return "rejected with an object that is not its error object: " + answer.body.substr(0, 200);
   }
   if (!body.is_string()) return "rejected with something that is not a text: " + answer.body.substr(0, 200);

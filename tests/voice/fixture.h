@@ -14,6 +14,7 @@
 #include "coordinator/cell_assignment.h"
 #include "harness/signed_in.h"
 #include "voice/pipeline.h"
+#include "voice/recordings.h"
 
 namespace voice_test {
 
@@ -35,6 +36,14 @@ struct RecordingSink {
   std::size_t messages() const;
 };
 
+// A route to the cell and whether audio may go over it when the cell demands a direct one.
+struct RouteCase {
+  const char* label;
+  bool relay;
+  coordinator::CellDeploymentProfile profile;
+  bool allowed;
+};
+
 class VoiceTest : public harness::SignedInTest {
  protected:
   VoiceTest();
@@ -47,6 +56,12 @@ class VoiceTest : public harness::SignedInTest {
 
   base::Result<Json> run(std::string_view operation, const Json& payload = Json::object(),
                          const std::optional<Json>& context = std::nullopt, std::stop_token stop = {});
+
+  // A recordings operation and a transcript request with this fixture's cache and sender.
+  voice::RecordingResult record(std::string_view operation, const Json& payload,
+                                const std::optional<Json>& context = std::nullopt);
+  base::Result<Json> transcript(std::string_view room_id, std::string_view path,
+                                const std::optional<Json>& body = std::nullopt);
 
   void set_profile(coordinator::CellDeploymentProfile profile);
   // Requests under /me/voice as the cell saw them (also those the relay handed on).

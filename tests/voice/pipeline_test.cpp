@@ -271,13 +271,6 @@ TEST_F(VoicePipeline, APolicyThatCannotBeCheckedKeepsTheAudio) {
   }
 }
 
-struct RouteCase {
-  const char* label;
-  bool relay;
-  CellDeploymentProfile profile;
-  bool allowed;
-};
-
 class VoiceRoutes : public VoiceTest, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(VoiceRoutes, ADemandForADirectRoute) {

@@ -1,13 +1,13 @@
-#include "app/paths.h"
+#include "platform/paths.h"
 
 #include <optional>
 #include <string>
 
-namespace app {
+namespace platform {
 namespace {
 
 base::Result<std::filesystem::path> xdg_dir(std::string_view what, const char* variable, const char* fallback,
-                                            std::string_view identifier, const platform::EnvLookup& env) {
+                                            std::string_view identifier, const EnvLookup& env) {
   if (identifier.empty() || identifier == "." || identifier == ".." ||
       identifier.find('/') != std::string_view::npos) {
     return base::failf("{}: the application identifier cannot name a folder", what);
@@ -27,18 +27,18 @@ base::Result<std::filesystem::path> xdg_dir(std::string_view what, const char* v
 
 }  // namespace
 
-base::Result<std::filesystem::path> app_data_dir(std::string_view identifier, const platform::EnvLookup& env) {
+base::Result<std::filesystem::path> app_data_dir(std::string_view identifier, const EnvLookup& env) {
   return xdg_dir("data dir", "XDG_DATA_HOME", ".local/share", identifier, env);
 }
 
-base::Result<std::filesystem::path> app_cache_dir(std::string_view identifier, const platform::EnvLookup& env) {
+base::Result<std::filesystem::path> app_cache_dir(std::string_view identifier, const EnvLookup& env) {
   return xdg_dir("cache dir", "XDG_CACHE_HOME", ".cache", identifier, env);
 }
 
-base::Result<std::filesystem::path> app_log_dir(std::string_view identifier, const platform::EnvLookup& env) {
+base::Result<std::filesystem::path> app_log_dir(std::string_view identifier, const EnvLookup& env) {
   auto data = xdg_dir("log dir", "XDG_DATA_HOME", ".local/share", identifier, env);
   if (!data) return data;
   return *data / "logs";
 }
 
-}  // namespace app
+}  // namespace platform

@@ -1,0 +1,176 @@
+#include "fakes/fake_cell_recordings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "fakes/fake_cell_agenda.h"
+
+namespace fakes {
+namespace {
+
+Answer unauthorized() { return Answer::json(401, {{"detail", "Unauthorized"}}); }
+Answer not_found(const char* what) {
+  return Answer::json(404, {{"detail", fmt::format("{} not found", what)}});
+}
+Answer invalid(const char* detail) { return Answer::json(422, {{"detail", detail}}); }
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the cell makes of a number in a path: digits with an optional "+" in front.
+std::optional<std::uint64_t> path_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (!is_digits(text) || text.size() > 20) return std::nullopt;
+  try {
+    return std::stoull(std::string(text));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void FakeRecordings::add(Json recording) {
+  std::lock_guard lock(mu_);
+  std::string id = recording.at("session_id").get<std::string>();
+  recordings_.insert_or_assign(std::move(id), std::move(recording));
+}
+
+std::optional<Json> FakeRecordings::recording(std::string_view session_id) const {
+  std::lock_guard lock(mu_);
+  auto it = recordings_.find(session_id);
+  if (it == recordings_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string FakeRecordings::audio(std::string_view session_id) const {
+  std::lock_guard lock(mu_);
+  auto it = audio_.find(session_id);
+  return it == audio_.end() ? std::string() : it->second;
+}
+
+void FakeRecordings::add_file(std::string room_id, std::string ref, std::string content) {
+  std::lock_guard lock(mu_);
+  files_.insert_or_assign({std::move(room_id), std::move(ref)}, std::move(content));
+}
+
+Answer FakeRecordings::recordings(const Recorded& r) {
+  const auto s = decoded_segments(r);  // me recordings [id|requests] [action]
+  std::lock_guard lock(mu_);
+  if (r.method == "GET") {
+    if (s.size() == 2) {
+      Json all = Json::array();
+      for (const auto& [id, recording] : recordings_) all.push_back(recording);
+      return Answer::json(200, {{"recordings", all}});
+    }
+    if (s.size() == 3 && s[2] == "requests") return Answer::json(200, {{"requests", Json::array()}});
+    if (s.size() != 3) return not_found("Path");
+    auto it = recordings_.find(s[2]);
+    return it == recordings_.end() ? not_found("Recording") : Answer::json(200, it->second);
+  }
+  if (s.size() == 2) {
+    const Json body = body_json(r);
+    if (body.is_discarded() || !body.is_object()) return invalid("a recording is described by an object");
+    const std::string id = fmt::format("rs_{:032x}", ++next_);
+    const Json room = body.contains("room_id") ? body["room_id"] : Json(nullptr);
+    Json recording{{"session_id", id},
+                   {"state", "recording"},
+                   {"session", {{"room_id", room}}},
+                   {"files", Json::array()}};
+    recordings_[id] = recording;
+    return Answer::json(201, recording);
+  }
+  if (s.size() != 4) return not_found("Path");
+  auto it = recordings_.find(s[2]);
+  if (it == recordings_.end()) return not_found("Recording");
+  Json& recording = it->second;
+  const std::string& action = s[3];
+  if (action == "audio") {
+    auto query = decoded_query(r);
+    if (!is_digits(query["sequence"]) || !is_digits(query["started_at_ms"])) {
+      return invalid("sequence and started_at_ms required");
+    }
+    if (r.header("content-type") != "application/octet-stream") return invalid("audio is octet-stream");
+    audio_[s[2]] += r.body;
+    return Answer::json(
+        200, {{"session_id", s[2]}, {"sequence", std::stoull(query["sequence"])}, {"bytes", r.body.size()}});
+  }
+  if (action == "stop") {
+    recording["state"] = "stopped";
+    return Answer::json(200, {{"session_id", s[2]}, {"state", "stopped"}});
+  }
+  if (action == "finish-accepted") {
+    recording["state"] = "finished";
+    const Json& room = recording["session"]["room_id"];
+    if (room.is_string()) {
+      const std::string ref = fmt::format("tr_{}", s[2].substr(3));
+      const std::string text = fmt::format("# Transcript\n\n{} bytes of audio\n", audio_[s[2]].size());
+      files_[{room.get<std::string>(), ref}] = text;
+      recording["files"] = Json::array(
+          {{{"kind", "transcript"}, {"name", "transcript.md"}, {"ref", ref}, {"size_bytes", text.size()}}});
+    }
+    return Answer::json(200, {{"session_id", s[2]}, {"state", "finished"}});
+  }
+  return not_found("Path");
+}
+
+Answer FakeRecordings::transcript(const Recorded& r, std::string_view room_id,
+                                  const std::vector<std::string>& rest) {
+  std::lock_guard lock(mu_);
+  if (r.method == "GET" && rest.size() == 1 && rest[0] == "live") {
+    Json answer{{"room_id", room_id}, {"revision", revision_}, {"items", Json::array()}};
+    auto query = decoded_query(r);
+    if (query.contains("after_revision")) {
+      auto after = path_number(query["after_revision"]);
+      if (!after) return invalid("after_revision must be a number");
+      answer["after_revision"] = *after;
+    }
+    return Answer::json(200, answer);
+  }
+  const std::optional<std::uint64_t> item = rest.empty() ? std::nullopt : path_number(rest[0]);
+  if (!item) return not_found("Transcript item");
+  if (r.method == "GET" && rest.size() == 2 && rest[1] == "history") {
+    return Answer::json(200, {{"item", *item}, {"history", Json::array()}});
+  }
+  if (r.method == "PATCH" && rest.size() == 1) {
+    const Json body = body_json(r);
+    if (body.is_discarded()) return invalid("a correction is JSON");
+    return Answer::json(200, {{"item", *item}, {"revision", ++revision_}, {"body", body}});
+  }
+  return not_found("Path");
+}
+
+Answer FakeRecordings::file(std::string_view room_id, std::string_view ref) const {
+  std::lock_guard lock(mu_);
+  auto it = files_.find({std::string(room_id), std::string(ref)});
+  if (it == files_.end()) return not_found("File");
+  Answer answer = Answer::reply(200, it->second);
+  answer.content_type = "application/octet-stream";
+  return answer;
+}
+
+void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store) {
+  for (const char* method : {"GET", "POST"}) {
+    cell.route(method, std::string(RECORDINGS_PATH), [&cell, store](const Recorded& r) {
+      if (!cell.authorize(r)) return unauthorized();
+      return store->recordings(r);
+    });
+  }
+  FakeService::Handler rooms = cell.routed("", "/rooms");
+  cell.route("", "/rooms", [&cell, store, rooms = std::move(rooms)](const Recorded& r) {
+    const auto s = decoded_segments(r);  // rooms {r} transcript ... | rooms {r} files {ref} content
+    const bool transcript = s.size() >= 4 && s[2] == "transcript";
+    const bool file = s.size() == 5 && s[2] == "files" && s[4] == "content" && r.method == "GET";
+    if (!transcript && !file) return rooms(r);
+    if (!cell.authorize(r)) return unauthorized();
+    if (!cell.room(s[1])) return not_found("Room");
+    if (file) return store->file(s[1], s[3]);
+    return store->transcript(r, s[1], std::vector<std::string>(s.begin() + 3, s.end()));
+  });
+}
+
+}  // namespace fakes

@@ -1,0 +1,64 @@
+// The recordings endpoints of the fake cell and the transcripts of its rooms, each authorised
+// (else 401); scripted answers go first. Unscripted they answer as the dev service does:
+//
+//   GET   /me/recordings[?agent=&context_id=]        {"recordings": [every recording]}
+//   GET   /me/recordings/requests                    {"requests": []}
+//   GET   /me/recordings/{id}                        the recording; 404 for an unknown one
+//   POST  /me/recordings {..., "room_id"?}           201 a new recording {"session_id", "state":
+//                                                    "recording", "session": {"room_id"}, "files": []}
+//   POST  /me/recordings/{id}/audio?sequence=&started_at_ms=   application/octet-stream: the bytes
+//                                                    kept, {"session_id", "sequence", "bytes"}; 422
+//                                                    without both numbers or another content type
+//   POST  /me/recordings/{id}/stop                   {"session_id", "state": "stopped"}
+//   POST  /me/recordings/{id}/finish-accepted        {"session_id", "state": "finished"}; a recording
+//                                                    with a room gains a transcript file of its audio
+//   GET   /rooms/{r}/files/{ref}/content             the room file's bytes; 404 for an unknown one
+//   GET   /rooms/{r}/transcript/live[?after_revision=N]   {"room_id", "revision", "items"}
+//                                                    (with "after_revision" as the cell read it)
+//   GET   /rooms/{r}/transcript/{n}/history          {"item", "history": []}
+//   PATCH /rooms/{r}/transcript/{n}                  {"item", "revision", "body": the body}
+//
+// An unknown room is 404 as in the room store, whose other paths keep their answers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fakes/fake_cell.h"
+
+namespace fakes {
+
+inline constexpr std::string_view RECORDINGS_PATH = "/me/recordings";
+
+class FakeRecordings {
+ public:
+  // A recording as the cell will answer it; its "session_id" must be set. Replaces one of that id.
+  void add(Json recording);
+  std::optional<Json> recording(std::string_view session_id) const;
+  // The bytes of every "audio" upload the recording received, in order.
+  std::string audio(std::string_view session_id) const;
+  // The body GET /rooms/{room}/files/{ref}/content answers with.
+  void add_file(std::string room_id, std::string ref, std::string content);
+
+ private:
+  friend void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store);
+  Answer recordings(const Recorded& r);
+  Answer transcript(const Recorded& r, std::string_view room_id, const std::vector<std::string>& rest);
+  Answer file(std::string_view room_id, std::string_view ref) const;
+
+  mutable std::mutex mu_;
+  std::map<std::string, Json, std::less<>> recordings_;
+  std::map<std::string, std::string, std::less<>> audio_;
+  std::map<std::pair<std::string, std::string>, std::string> files_;
+  std::size_t next_ = 0;
+  std::uint64_t revision_ = 0;
+};
+
+// Puts the recordings endpoints on the cell and the room paths above over its /rooms route.
+void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store);
+
+}  // namespace fakes
