@@ -39,7 +39,6 @@ import {
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
-import { startNeedsReading } from "../needs/frame";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
 export const WORKSPACE_POLL_MS = 30_000;
@@ -164,7 +163,6 @@ export class FrameStore {
       this.agentRoster.start(),
       this.chat.start(),
       this.watchFirstConversation(),
-      startNeedsReading(this),
     ];
     return () => offs.forEach((off) => off());
   }

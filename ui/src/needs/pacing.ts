@@ -2,7 +2,7 @@
 // lock between decisions, a 5 s hold with Undo for commit approvals, and for money a
 // confirmation and a presence check before anything is sent.
 import { signal } from "@preact/signals";
-import { useEffect, useMemo } from "preact/hooks";
+import { useLayoutEffect, useMemo } from "preact/hooks";
 import { confirmPresence as pagePresence } from "../core/device";
 import { t } from "../i18n";
 import type { NeedsItem } from "./model";
@@ -152,6 +152,7 @@ export class DecisionPacer {
 // One pacer for the life of a surface; a held approval is sent when the surface unmounts.
 export function useDecisionPacer(store: NeedsStore, options?: PacerOptions): DecisionPacer {
   const pacer = useMemo(() => new DecisionPacer(store, options), [store]);
-  useEffect(() => () => pacer.close(), [pacer]);
+  // A layout effect: the send-on-close is in place from the first render, not after a paint.
+  useLayoutEffect(() => () => pacer.close(), [pacer]);
   return pacer;
 }
