@@ -1,5 +1,5 @@
 import { render } from "@testing-library/preact";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createDeviceBridge } from "../core/device";
 import type { MockBridge } from "../core/mockBridge";
 import { installMockBridge } from "../core/testing";
@@ -27,6 +27,11 @@ beforeEach(() => {
   pacer = new DecisionPacer(store, { confirmPresence: presence });
 });
 
+// A hold left behind would still listen for pagehide.
+afterEach(() => {
+  pacer.undo();
+});
+
 describe("decision pacing", () => {
   it("holds a commit approval 5 s; Undo within them sends nothing", async () => {
     const outcome = await pacer.approve(item("a"));
@@ -37,6 +42,17 @@ describe("decision pacing", () => {
     expect(pacer.undo()).toBe("Undone · nothing was sent");
     await vi.advanceTimersByTimeAsync(10_000);
     expect(decided()).toEqual([]);
+  });
+
+  it("does not show a list answer that arrives while an approval is held", async () => {
+    const raw = (id: string) => ({ id, kind: "teamwork_decision", can_decide: true, binding_digest: id });
+    bridge.answerOnce("needs_you_list", { items: [raw("a")] });
+    await store.refresh();
+    bridge.delay("needs_you_list", 1_000).answer("needs_you_list", { items: [raw("a"), raw("x")] });
+    void store.refresh();
+    await pacer.approve(item("a"));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(store.items.value.map((i) => i.id)).toEqual(["a"]);
   });
 
   it("sends a held approval once when its 5 s are up, or at once with Send now", async () => {
@@ -116,7 +132,7 @@ describe("decision pacing", () => {
     ["desktop answers unavailable", { available: false }, "unavailable", true, ["desktop_authenticate"]],
     ["desktop refuses", { available: false }, "denied", false, ["desktop_authenticate"]],
     ["a device that cannot authenticate", { available: true, authentication: false }, "ok", true, ["desktop_authenticate"]],
-  ])("with the real presence check, %s: sent %s", async (_, caps, answer, sent, asked) => {
+  ])("with the real presence check, %s", async (_, caps, answer, sent, asked) => {
     bridge.answer("device_capabilities", caps).answer("desktop_authenticate", answer);
     pacer = new DecisionPacer(store, { confirmPresence: createDeviceBridge().confirmPresence });
     const outcome = await pacer.approve(money("m"), { confirmed: true });

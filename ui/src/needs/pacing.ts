@@ -74,8 +74,9 @@ export class DecisionPacer {
     const attestation = suppliedAttestation(item, options.consent === true);
     const refusal = this.store.refusal(item, "approve", attestation);
     if (refusal) return refusal;
+    if (item.tier === "money" && !options.confirmed) return { ok: false, message: null, sent: false };
+    this.store.beginDecision();
     if (item.tier === "money") {
-      if (!options.confirmed) return { ok: false, message: null, sent: false };
       this.lock();
       this.flush();
       let present = false;

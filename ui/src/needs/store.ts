@@ -223,11 +223,16 @@ export class NeedsStore {
     return null;
   }
 
+  // A decision has started (it may be held before it is sent): whatever is being read now was
+  // read before it, and is not shown.
+  beginDecision(): void {
+    this.staleThrough = this.issued;
+  }
+
   async decide(item: NeedsItem, decision: Decision, attestation: string | null = null): Promise<Outcome> {
     const refusal = this.refusal(item, decision, attestation);
     if (refusal) return refusal;
-    // Whatever is being read now was read before this decision.
-    this.staleThrough = this.issued;
+    this.beginDecision();
     const account = this.account;
     const decidedAt = this.now();
     try {
