@@ -84,9 +84,13 @@ describe("confirmPresence", () => {
     expect(await createDeviceBridge().confirmPresence("r")).toBe(true);
   });
 
-  it("with a device: passes without authentication, else asks it", async () => {
-    installMockBridge().answer("device_capabilities", { available: true, authentication: false });
-    expect(await createDeviceBridge().confirmPresence("r")).toBe(true);
+  it("with a device that cannot authenticate asks the desktop; with one that can, asks the device", async () => {
+    const desktop = installMockBridge()
+      .answer("device_capabilities", { available: true, authentication: false })
+      .answer("desktop_authenticate", "denied");
+    expect(await createDeviceBridge().confirmPresence("r")).toBe(false);
+    expect(desktop.callsOf("desktop_authenticate")).toEqual([{ reason: "r" }]);
+    expect(desktop.callsOf("device_authenticate")).toEqual([]);
     const bridge = installMockBridge()
       .answer("device_capabilities", { available: true, authentication: true })
       .answer("device_authenticate", false);

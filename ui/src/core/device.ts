@@ -117,7 +117,7 @@ export function createDeviceBridge() {
     async confirmPresence(reason: string): Promise<boolean> {
       if (!inShell()) return true;
       const caps = await deviceCapabilities();
-      if (caps.available) return caps.authentication ? (await device.authenticate(reason)) === true : true;
+      if (caps.available && caps.authentication) return (await device.authenticate(reason)) === true;
       try {
         const answer = await invoke("desktop_authenticate", { reason });
         return answer === "ok" || answer === "unavailable";

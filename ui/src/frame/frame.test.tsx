@@ -284,6 +284,25 @@ describe("tray", () => {
     ]);
   });
 
+  it("counts the needs-you queue read at sign-in for the Now pill, the tray and the roster", async () => {
+    const decision = (id: string) => ({ id, kind: "teamwork_decision", agent: "Ada", can_decide: true, binding_digest: id });
+    const bridge = workspace(installMockBridge()).answer("needs_you_list", {
+      items: [decision("d1"), decision("d2"), { ...decision("d3"), can_decide: false }],
+      waiting_missions: [{ id: "mission:1", title: "One" }, { id: "mission:2", title: "Two" }],
+      unsettled: [{ id: "unsettled:1", runs: [] }],
+      snoozed: [],
+    });
+    const { store } = mount(bridge);
+    await tick(1_000);
+    await tick(400);
+    expect(bridge.commands()).toContain("needs_you_list");
+    expect(store.needsCount.value).toBe(5);
+    expect(document.querySelector(".vantor-pill-sulphur")?.textContent).toBe("5");
+    await tick(400);
+    expect(bridge.callsOf("tray_update").at(-1)).toEqual({ needs: 5, badge: true });
+    expect(store.agentRoster.waiting.value).toEqual({ "https://cell.test/a/Ada/": 2 });
+  });
+
   it("says nothing to the tray outside the shell", async () => {
     const { bridge } = mount(workspace(installMockBridge({ shell: false })));
     await tick(1_000);

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { fireAndForget, invoke, subscribe } from "../core/bridge";
 import { armCellWake } from "../core/cellWake";
 import { startStreamAwarePoller } from "../core/poller";
+import { startNeedsReading } from "../needs/frame";
 import { useUiPrefs } from "../core/uiPrefs";
 import { isJsonObject } from "../errors/nativeErrors";
 import { t, useAccountLanguage } from "../i18n";
@@ -47,7 +48,7 @@ export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolea
   const signedIn = status?.signedIn === true;
 
   // Signed in: the stream first, then the account's language and role, the cell wake gate,
-  // the workspace poll and the refresh on focus.
+  // the workspace poll, the refresh on focus and the needs-you queue.
   useEffect(() => {
     if (signedIn) fireAndForget("start_coord_stream");
   }, [signedIn]);
@@ -71,7 +72,9 @@ export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolea
       readOnVisible: false,
     });
     const offWoke = subscribe("coord://cell-woke", () => store.loadWorkspace());
+    const stopNeeds = startNeedsReading(store);
     return () => {
+      stopNeeds();
       window.removeEventListener("focus", again);
       document.removeEventListener("visibilitychange", again);
       disarm();

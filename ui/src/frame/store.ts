@@ -38,6 +38,7 @@ import {
 } from "./sidebarSize";
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
+import { NeedsStore } from "../needs/store";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
 export const WORKSPACE_POLL_MS = 30_000;
@@ -115,6 +116,7 @@ export class FrameStore {
   readonly hooks: FrameHooks;
   readonly agentRoster: AgentRoster;
   readonly chat: ChatController;
+  readonly needsQueue: NeedsStore;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -130,6 +132,11 @@ export class FrameStore {
     this.now = options.now ?? Date.now;
     this.agentRoster = createAgentRoster(this, { toasts: options.toasts, now: this.now });
     this.chat = createChatController(this, { toasts: options.toasts, now: this.now });
+    this.needsQueue = new NeedsStore({
+      now: this.now,
+      trust: this.trust,
+      nameOf: (agent) => this.roster.value.find((r) => r.fleetName === agent || r.id === agent)?.name ?? "",
+    });
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: () => {},
@@ -264,6 +271,7 @@ export class FrameStore {
       this.connecting.value = null;
       this.attachments.value = {};
       this.sheet.value = null;
+      this.needsQueue.clear();
     });
   }
 
@@ -373,7 +381,10 @@ export class FrameStore {
 
   // A frame of the coordinator stream; after a gap or a resync everything is read again.
   onStreamFrame(frame: unknown): void {
-    if (this.trust.classify(frame) === "resync" && this.signedIn.value) this.loadWorkspace();
+    if (this.trust.classify(frame) === "resync" && this.signedIn.value) {
+      this.loadWorkspace();
+      void this.needsQueue.refresh();
+    }
   }
 
   // ---- places

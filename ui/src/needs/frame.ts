@@ -1,0 +1,54 @@
+// The queue inside the main window's frame: read while signed in, counted for the sidebar, the
+// palette and the tray, and spread over the roster rows.
+import { effect, type ReadonlySignal, type Signal } from "@preact/signals";
+import type { StreamFrame } from "../core/streamTrust";
+import type { NeedsCountsOf } from "./model";
+import type { NeedsStore } from "./store";
+
+// Until the stream's dispatch table re-reads the queue itself, the poller listens for these.
+export function needsFrameMatcher(frame: StreamFrame): boolean {
+  return frame.type === "needs_you.changed" || (frame.type === "agent.message" && frame["kind"] === "needs_input");
+}
+
+export interface NeedsHost {
+  readonly signedIn: ReadonlySignal<boolean>;
+  readonly needs: Signal<NeedsCountsOf>;
+  readonly needsQueue: NeedsStore;
+  readonly roster: ReadonlySignal<ReadonlyArray<{ id: string; fleetName: string }>>;
+  readonly agentRoster: { readonly waiting: Signal<Readonly<Record<string, number>>> };
+}
+
+const NONE: NeedsCountsOf = { items: 0, waitingMissions: 0, stuckRuns: 0 };
+
+export function startNeedsReading(host: NeedsHost): () => void {
+  const queue = host.needsQueue;
+  let stop: (() => void) | null = null;
+  const offSession = effect(() => {
+    const signedIn = host.signedIn.value;
+    stop?.();
+    stop = null;
+    if (signedIn) stop = queue.start(needsFrameMatcher);
+    else queue.clear();
+  });
+  const offCounts = effect(() => {
+    const counts = queue.counts.value;
+    host.needs.value = host.signedIn.value ? counts : NONE;
+  });
+  // Items name their agent by its name; roster rows are keyed by the agent's id.
+  const offWaiting = effect(() => {
+    const byAgent = queue.waitingByAgent.value;
+    const waiting: Record<string, number> = {};
+    for (const row of host.roster.value) {
+      const n = (byAgent[row.fleetName] ?? 0) + (row.fleetName === row.id ? 0 : (byAgent[row.id] ?? 0));
+      if (n > 0) waiting[row.id] = n;
+    }
+    host.agentRoster.waiting.value = waiting;
+  });
+  return () => {
+    offSession();
+    offCounts();
+    offWaiting();
+    stop?.();
+    stop = null;
+  };
+}
