@@ -25,10 +25,7 @@ const post = (m) => window.webkit.messageHandlers.ctl.postMessage(JSON.stringify
 window.__vantorMark = (name) => post({mark: name, pageMs: performance.now()});
 window.__vantorMark('document-start');
 addEventListener('DOMContentLoaded', () => window.__vantorMark('dom-content-loaded'), {once: true});
-const resources = () => performance.getEntriesByType('resource').map(
-    (e) => ({path: new URL(e.name).pathname, start: e.startTime, end: e.responseEnd}));
-const painted = () => requestAnimationFrame(() => requestAnimationFrame(
-    () => post({painted: true, resources: resources()})));
+const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => post({painted: true})));
 if (document.readyState === 'complete') painted();
 else addEventListener('load', () => { window.__vantorMark('load'); painted(); }, {once: true});
 )";
@@ -96,8 +93,23 @@ void finish(WebKitURISchemeRequest* request, int status, const char* type, std::
   g_bytes_unref(bytes);
 }
 
+struct Fetch {
+  std::string path;
+  long long start, end;
+};
+std::vector<Fetch> fetches;
+
+void serve(WebKitURISchemeRequest* request, std::string_view path);
+
+// Each request: when it reached this process and when its answer was handed over.
 void on_scheme(WebKitURISchemeRequest* request, gpointer) {
-  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  long long start = monotonic_ns();
+  serve(request, path);
+  fetches.push_back({path, start, monotonic_ns()});
+}
+
+void serve(WebKitURISchemeRequest* request, std::string_view path) {
   if (minimal_page) {
     if (path == "/floor.js") return finish(request, 200, "text/javascript", MINIMAL_SCRIPT, nullptr);
     if (path == "/index.html") return finish(request, 200, "text/html", MINIMAL_PAGE, MINIMAL_POLICY);
@@ -156,6 +168,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     std::fflush(stdout);
     return;
   }
+  if (m.contains("progress")) {
+    std::fprintf(stderr, "bench_floor: %s\n", m.value("progress", std::string()).c_str());
+    return;
+  }
   if (m.contains("benchDone")) std::_Exit(0);
   if (m.contains("eventsDone")) {
     std::printf("bench_floor events_emit_start_ns=%lld events_painted_ns=%lld result_json=%s\n", emit_started, now,
@@ -167,7 +183,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     for (const auto& k : marks) {
       std::printf("bench_floor mark monotonic_ns=%lld page_ms=%.3f name=%s\n", k.ns, k.page_ms, k.name.c_str());
     }
-    if (m.contains("resources")) std::printf("bench_floor resources_json=%s\n", m["resources"].dump().c_str());
+    for (const auto& f : fetches) {
+      std::printf("bench_floor asset start_ns=%lld end_ns=%lld path=%s\n", f.start, f.end, f.path.c_str());
+    }
     std::printf("bench_floor first_paint_monotonic_ns=%lld\n", now);
     std::fflush(stdout);
     std::_Exit(0);
@@ -178,15 +196,18 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 // Flags: "--minimal" shows the minimal page instead of the client's; "--events N" runs the events
 // benchmark after the first paint instead of exiting there; "--dir PATH" shows the page in that
-// folder (the size benchmarks) and prints what it reports until it says it is done.
+// folder (the size benchmarks) and prints what it reports until it says it is done; "--timeout S"
+// ends the process after S seconds (120) with exit code 5.
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   long events = 0;
+  guint timeout_s = 120;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
     if (arg == "--minimal") minimal_page = true;
     if (arg == "--events" && i + 1 < argc) events = std::strtol(argv[++i], nullptr, 10);
     if (arg == "--dir" && i + 1 < argc) page_dir = argv[++i];
+    if (arg == "--timeout" && i + 1 < argc) timeout_s = static_cast<guint>(std::strtol(argv[++i], nullptr, 10));
   }
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, "vantor", on_scheme, nullptr, nullptr);
@@ -214,10 +235,17 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), ctx.config.main_window.width, ctx.config.main_window.height);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   the_view = WEBKIT_WEB_VIEW(view);
+  // The benchmarks' page says why it failed on the console.
+  if (!page_dir.empty()) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(the_view), TRUE);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "vantor://localhost/index.html");
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(page_dir.empty() ? 120 : 600, [](gpointer) -> gboolean { std::_Exit(5); }, nullptr);
+  g_timeout_add_seconds(timeout_s, [](gpointer) -> gboolean {
+    std::fflush(stdout);
+    std::_Exit(5);
+  }, nullptr);
   gtk_main();
   return 0;
 }

@@ -16,7 +16,6 @@ reference.
 """
 
 import argparse
-import json
 import os
 import re
 import shutil
@@ -47,13 +46,15 @@ def fresh_env(base, work, n):
 
 
 class Run:
-    """One start: milliseconds from spawn to first paint, to each mark, and each resource's fetch
-    window (start, end) in milliseconds from spawn."""
+    """One start, in milliseconds from spawn: to first paint; to each mark on the native clock as it
+    arrived and on the page's clock (put on the native one at the first mark); each asset request's
+    arrival and answer."""
 
-    def __init__(self, paint, marks, resources):
+    def __init__(self, paint, marks, page_marks, assets):
         self.paint = paint
         self.marks = marks
-        self.resources = resources
+        self.page_marks = page_marks
+        self.assets = assets
 
 
 def time_to_paint(argv, env):
@@ -62,18 +63,19 @@ def time_to_paint(argv, env):
     m = re.search(r"first_paint_monotonic_ns=(\d+)", r.stdout)
     if not m:
         raise RuntimeError("%s reported no paint (rc %d): %s" % (argv[0], r.returncode, r.stderr[-800:]))
+    ms = lambda ns: (int(ns) - t0) / 1e6  # noqa: E731
     marks, page_clock = {}, {}
     for mk in re.finditer(r"mark monotonic_ns=(\d+) page_ms=([0-9.]+) name=(\S+)", r.stdout):
-        marks.setdefault(mk.group(3), (int(mk.group(1)) - t0) / 1e6)
+        marks.setdefault(mk.group(3), ms(mk.group(1)))
         page_clock.setdefault(mk.group(3), float(mk.group(2)))
-    resources = {}
-    res = re.search(r"resources_json=(.*)", r.stdout)
-    if res and "document-start" in marks:
-        # The page clock is put on the native one at the first mark.
+    page_marks = {}
+    if "document-start" in marks:
         shift = marks["document-start"] - page_clock["document-start"]
-        for e in json.loads(res.group(1)):
-            resources.setdefault(e["path"], (e["start"] + shift, e["end"] + shift))
-    return Run((int(m.group(1)) - t0) / 1e6, marks, resources)
+        page_marks = {name: at + shift for name, at in page_clock.items()}
+    assets = {}
+    for a in re.finditer(r"asset start_ns=(\d+) end_ns=(\d+) path=(\S+)", r.stdout):
+        assets.setdefault(a.group(3), (ms(a.group(1)), ms(a.group(2))))
+    return Run(ms(m.group(1)), marks, page_marks, assets)
 
 
 def floor_probe_ms(floor, env):
@@ -96,32 +98,34 @@ def print_profile(ours, bare, least):
         for name in r.marks:
             if name not in names:
                 names.append(name)
-    names.sort(key=lambda nm: medians(ours, lambda r: r.marks.get(nm)) or medians(bare, lambda r: r.marks.get(nm)))
+    names.sort(key=lambda nm: medians(ours, lambda r: r.page_marks.get(nm)) or medians(bare, lambda r: r.page_marks.get(nm)))
     cell = lambda v: "%8.0f" % v if v is not None else "%8s" % "-"  # noqa: E731
-    print("start-up profile, medians in ms from spawn (marks timed on the native clock as they arrive)")
-    print("  %-28s %8s %8s %8s" % ("mark", "client", "bare", "floor"))
+    print("start-up profile, medians in ms from spawn: marks on the native clock as they arrived, and on the")
+    print("page's clock put on the native one at document-start (the page's messages can arrive in bursts)")
+    print("  %-24s %8s %8s %8s   %8s %8s %8s" % ("mark", "client", "bare", "floor", "page:cl", "bare", "floor"))
     for name in names:
-        print("  %-28s %s %s %s" % (name, cell(medians(ours, lambda r: r.marks.get(name))),
-                                    cell(medians(bare, lambda r: r.marks.get(name))),
-                                    cell(medians(least, lambda r: r.marks.get(name)))))
-    print("  %-28s %s %s %s" % ("first paint", cell(medians(ours, lambda r: r.paint)),
+        print("  %-24s %s %s %s   %s %s %s" % (
+            name, cell(medians(ours, lambda r: r.marks.get(name))), cell(medians(bare, lambda r: r.marks.get(name))),
+            cell(medians(least, lambda r: r.marks.get(name))), cell(medians(ours, lambda r: r.page_marks.get(name))),
+            cell(medians(bare, lambda r: r.page_marks.get(name))), cell(medians(least, lambda r: r.page_marks.get(name)))))
+    print("  %-24s %s %s %s" % ("first paint", cell(medians(ours, lambda r: r.paint)),
                                 cell(medians(bare, lambda r: r.paint)), cell(medians(least, lambda r: r.paint))))
-    paths = []
-    for r in ours:
-        for path in r.resources:
-            if path not in paths:
-                paths.append(path)
-    if not paths:
-        return
-    print("resources the client's page fetched before first paint (page clock put on the native one), medians")
-    print("  %-60s %8s %8s %8s" % ("path", "start", "end", "took"))
-    rows = []
-    for path in paths:
-        start = medians(ours, lambda r: r.resources[path][0] if path in r.resources else None)
-        end = medians(ours, lambda r: r.resources[path][1] if path in r.resources else None)
-        rows.append((start, end, path))
-    for start, end, path in sorted(rows):
-        print("  %-60s %8.0f %8.0f %8.1f" % (path[-60:], start, end, end - start))
+    for label, runs in (("client", ours), ("bare window", bare)):
+        paths = []
+        for r in runs:
+            for path in r.assets:
+                if path not in paths:
+                    paths.append(path)
+        if not paths:
+            continue
+        print("asset requests of the %s before first paint, medians in ms from spawn (arrival, answer ready)" % label)
+        rows = []
+        for path in paths:
+            start = medians(runs, lambda r: r.assets[path][0] if path in r.assets else None)
+            end = medians(runs, lambda r: r.assets[path][1] if path in r.assets else None)
+            rows.append((start, end, path))
+        for start, end, path in sorted(rows):
+            print("  %-60s %8.0f %8.0f %6.1f" % (path[-60:], start, end, end - start))
 
 
 def main():

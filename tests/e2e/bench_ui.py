@@ -28,8 +28,12 @@ from e2e import Processes  # noqa: E402
 
 
 def one_run(argv, env):
+    """The scenarios the page reported; a page that stopped answering reports fewer."""
     r = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=900)
     found = {}
+    if r.returncode != 0:
+        stuck = re.findall(r"bench_floor: (.*)", r.stderr)
+        found["stuck"] = stuck[-1] if stuck else "before any scenario"
     for m in re.finditer(r"bench_json=(.*)", r.stdout):
         line = json.loads(m.group(1))
         if "error" in line:
@@ -56,6 +60,7 @@ def main():
     ap.add_argument("--bench-floor", required=True)
     ap.add_argument("--page", required=True, help="the built size benchmarks' page folder")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--timeout", type=int, default=120, help="seconds one page may take")
     opts = ap.parse_args()
 
     procs = Processes()
@@ -66,7 +71,8 @@ def main():
             base["DISPLAY"] = start_display(procs)
         runs = []
         for n in range(opts.runs):
-            runs.append(one_run([opts.bench_floor, "--dir", opts.page], fresh_env(base, work, n)))
+            runs.append(one_run([opts.bench_floor, "--dir", opts.page, "--timeout", str(opts.timeout)],
+                                fresh_env(base, work, n)))
             time.sleep(0.3)
 
         def f(v, unit):
@@ -75,13 +81,14 @@ def main():
         print("web UI at real sizes, medians of %d runs (real frame with a scripted bridge | bare page floor)"
               % opts.runs)
         print("transcript, %s" % "10,000 messages")
-        print("  open to second frame          %s | %s" % (f(pick(runs, "transcript", "openMs"), "ms"),
+        print("  open to second frame          %s | %s" % (f(pick(runs, "transcript-open", "openMs"), "ms"),
                                                          f(pick(runs, "transcript-floor", "openMs"), "ms")))
-        for phase, label in (("scroll", "scroll to top, 100 steps"), ("stream", "streamed turn, 2,000 deltas")):
+        for scenario, phase, label in (("transcript-open", "scroll", "scroll to top, 100 steps"),
+                                       ("transcript", "stream", "streamed turn, 2,000 deltas")):
             print("  %-29s %s | %s   longest frame %s | %s" % (
-                label, f(pick(runs, "transcript", phase, "fps"), "fps"),
+                label, f(pick(runs, scenario, phase, "fps"), "fps"),
                 f(pick(runs, "transcript-floor", phase, "fps"), "fps"),
-                f(pick(runs, "transcript", phase, "longestFrameMs"), "ms"),
+                f(pick(runs, scenario, phase, "longestFrameMs"), "ms"),
                 f(pick(runs, "transcript-floor", phase, "longestFrameMs"), "ms")))
         print("  streamed turn, wall           %s | %s" % (f(pick(runs, "transcript", "streamMs"), "ms"),
                                                          f(pick(runs, "transcript-floor", "streamMs"), "ms")))
@@ -96,6 +103,9 @@ def main():
         print("  list re-read to frame         %s   (max %s)" % (f(pick(runs, "roster", "listReread", "median"), "ms"),
                                                               f(pick(runs, "roster", "listReread", "max"), "ms")))
         print("needs-you, 200 items: not measured, the needs-you screen is not built yet")
+        for n, run in enumerate(runs):
+            if "stuck" in run:
+                print("run %d: the page stopped answering (timeout) at: %s" % (n + 1, run["stuck"]))
     finally:
         procs.stop_all()
         shutil.rmtree(work, ignore_errors=True)

@@ -12,7 +12,7 @@ import { MainFrame } from "../src/frame/MainFrame";
 import { createFrameStore, type FrameStore } from "../src/frame/store";
 import { createToasts } from "../src/frame/toasts";
 import type { MyAgent } from "../src/frame/records";
-import { CatalogueProvider, startLocale } from "../src/i18n";
+import { CatalogueProvider } from "../src/i18n";
 import { STREAM_EVENT } from "../src/chat/controller";
 import type { ChatEntry } from "../src/chat/records";
 
@@ -65,6 +65,7 @@ function frameMeter() {
 }
 
 async function until(test: () => boolean, what: string, ms = 20_000): Promise<void> {
+  post({ progress: `waiting for ${what}` });
   const deadline = performance.now() + ms;
   while (!test()) {
     if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -201,6 +202,8 @@ async function transcript(): Promise<Line> {
   scroller.scrollTop = scroller.scrollHeight;
   scroller.dispatchEvent(new Event("scroll"));
   await sleep(300);
+  // Posted now: a turn that never ends still leaves these figures.
+  post({ scenario: "transcript-open", openMs, scroll });
 
   store.chat.setDraft(ada.url, "write me a long one");
   await store.chat.submit(ada.url);
@@ -209,16 +212,17 @@ async function transcript(): Promise<Line> {
   await twoFrames();
   meter = frameMeter();
   t0 = performance.now();
-  await pump(DELTAS, DELTAS_PER_TICK, DELTA_TICK_MS, () =>
-    bridge.inject(STREAM_EVENT, { agentId: ada.url, originMessageId: origin, taskId: "task-1", msg: { type: "chunk", text: "word " } }),
-  );
+  await pump(DELTAS, DELTAS_PER_TICK, DELTA_TICK_MS, (i) => {
+    if (i % 200 === 0) post({ progress: `delta ${i}` });
+    bridge.inject(STREAM_EVENT, { agentId: ada.url, originMessageId: origin, taskId: "task-1", msg: { type: "chunk", text: "word " } });
+  });
   settle({ task_id: "task-1", context_id: "ctx-1", recovery_context_id: null, state: "completed", text: "word ".repeat(DELTAS), files: [], error: null });
   await until(() => !store.chat.thread(ada.url)?.streaming, "the end of the turn");
   await twoFrames();
   const stream = meter.stop();
   const streamMs = performance.now() - t0;
   view.unmount();
-  return { openMs, scroll, stream, streamMs };
+  return { stream, streamMs };
 }
 
 // The same on a bare page: a plain list of the rows, scrolled, and the deltas appended to one row.
@@ -342,18 +346,19 @@ function summary(values: number[]): Line {
 
 // ---- running
 
+// The transcript goes last: a page that stops answering there still reports the others.
 const SCENARIOS: Array<[string, () => Promise<Line>]> = [
-  ["transcript", transcript],
-  ["transcript-floor", transcriptFloor],
   ["roster", roster],
   ["roster-floor", rosterFloor],
+  ["transcript-floor", transcriptFloor],
+  ["transcript", transcript],
 ];
 
 async function main(): Promise<void> {
-  await startLocale().catch(() => {});
   const only = new URLSearchParams(location.search).get("only");
   for (const [name, run] of SCENARIOS) {
     if (only && !name.startsWith(only)) continue;
+    post({ progress: name });
     try {
       post({ scenario: name, ...(await run()) });
     } catch (error) {

@@ -60,19 +60,17 @@ shell::gtk::WindowOptions main_window_options(const context::WindowConfig& w) {
 
 #ifdef VANTOR_BENCH_HOOKS
 // "--bench-first-paint" (benchmark builds): the page's start-up marks are timed on
-// CLOCK_MONOTONIC as they arrive (the page's own clock is coarse); once the main page has loaded
-// and painted twice, the marks, the page's resource timings and the paint time go to standard
-// output and the process ends; nothing else changes.
+// CLOCK_MONOTONIC as they arrive, with the page's own time beside them (the page's messages can
+// arrive in bursts), and so is every asset request; once the main page has loaded and painted
+// twice, all of it and the paint time go to standard output and the process ends; nothing else
+// changes.
 constexpr const char* FIRST_PAINT_SCRIPT = R"(
 if (window.__VANTOR__ && window.__VANTOR__.label === 'main') {
   const v = window.__VANTOR__;
   window.__vantorMark = (name) => { v.invoke('bench_mark', {name, pageMs: performance.now()}).catch(() => {}); };
   window.__vantorMark('document-start');
   addEventListener('DOMContentLoaded', () => window.__vantorMark('dom-content-loaded'), {once: true});
-  const resources = () => performance.getEntriesByType('resource').map(
-      (e) => ({path: new URL(e.name).pathname, start: e.startTime, end: e.responseEnd}));
-  const painted = () => requestAnimationFrame(() => requestAnimationFrame(
-      () => v.invoke('bench_first_paint', {resources: resources()})));
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => v.invoke('bench_first_paint', {})));
   if (document.readyState === 'complete') painted();
   else addEventListener('load', () => { window.__vantorMark('load'); painted(); }, {once: true});
 }
@@ -92,7 +90,19 @@ void bench_first_paint(shell::gtk::GtkAppOptions& options) {
     double page_ms;
   };
   auto marks = std::make_shared<std::vector<Mark>>();
-  options.handler = [next = std::move(options.handler), marks](shell::IpcCall&& call) {
+  // Each asset request: when it reached the shell and when its answer was ready.
+  struct Fetch {
+    std::string path;
+    long long start, end;
+  };
+  auto fetches = std::make_shared<std::vector<Fetch>>();
+  options.assets = [lookup = std::move(options.assets), fetches](std::string_view path) {
+    long long start = monotonic_ns();
+    auto asset = lookup(path);
+    fetches->push_back({std::string(path), start, monotonic_ns()});
+    return asset;
+  };
+  options.handler = [next = std::move(options.handler), marks, fetches](shell::IpcCall&& call) {
     if (call.command != "bench_first_paint" && call.command != "bench_mark") return next(std::move(call));
     long long now = monotonic_ns();
     const auto* args = std::get_if<nlohmann::json>(&call.payload);
@@ -106,8 +116,8 @@ void bench_first_paint(shell::gtk::GtkAppOptions& options) {
     for (const auto& m : *marks) {
       std::printf("vantor-client mark monotonic_ns=%lld page_ms=%.3f name=%s\n", m.ns, m.page_ms, m.name.c_str());
     }
-    if (args && args->contains("resources")) {
-      std::printf("vantor-client resources_json=%s\n", (*args)["resources"].dump().c_str());
+    for (const auto& f : *fetches) {
+      std::printf("vantor-client asset start_ns=%lld end_ns=%lld path=%s\n", f.start, f.end, f.path.c_str());
     }
     std::printf("vantor-client first_paint_monotonic_ns=%lld\n", now);
     std::fflush(stdout);
