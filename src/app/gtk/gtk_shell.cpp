@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "context/assets.h"
@@ -55,24 +59,127 @@ shell::gtk::WindowOptions main_window_options(const context::WindowConfig& w) {
 }
 
 #ifdef VANTOR_BENCH_HOOKS
-// "--bench-first-paint" (benchmark builds): once the main page has loaded and painted twice, the
-// CLOCK_MONOTONIC time goes to standard output and the process ends; nothing else changes.
+// "--bench-first-paint" (benchmark builds): the page's start-up marks are timed on
+// CLOCK_MONOTONIC as they arrive, with the page's own time beside them (the page's messages can
+// arrive in bursts), and so is every asset request; once the main page has loaded and painted
+// twice, all of it and the paint time go to standard output and the process ends; nothing else
+// changes.
 constexpr const char* FIRST_PAINT_SCRIPT = R"(
 if (window.__VANTOR__ && window.__VANTOR__.label === 'main') {
-  const painted = () => requestAnimationFrame(() => requestAnimationFrame(
-      () => window.__VANTOR__.invoke('bench_first_paint', {})));
+  const v = window.__VANTOR__;
+  window.__vantorMark = (name) => { v.invoke('bench_mark', {name, pageMs: performance.now()}).catch(() => {}); };
+  window.__vantorMark('document-start');
+  addEventListener('DOMContentLoaded', () => window.__vantorMark('dom-content-loaded'), {once: true});
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => v.invoke('bench_first_paint', {})));
+  if (document.readyState === 'complete') painted();
+  else addEventListener('load', () => { window.__vantorMark('load'); painted(); }, {once: true});
+}
+)";
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void bench_first_paint(shell::gtk::GtkAppOptions& options) {
+  options.page_scripts.push_back(FIRST_PAINT_SCRIPT);
+  struct Mark {
+    std::string name;
+    long long ns;
+    double page_ms;
+  };
+  auto marks = std::make_shared<std::vector<Mark>>();
+  // Each asset request: when it reached the shell and when its answer was ready.
+  struct Fetch {
+    std::string path;
+    long long start, end;
+  };
+  auto fetches = std::make_shared<std::vector<Fetch>>();
+  options.assets = [lookup = std::move(options.assets), fetches](std::string_view path) {
+    long long start = monotonic_ns();
+    auto asset = lookup(path);
+    fetches->push_back({std::string(path), start, monotonic_ns()});
+    return asset;
+  };
+  options.handler = [next = std::move(options.handler), marks, fetches](shell::IpcCall&& call) {
+    if (call.command != "bench_first_paint" && call.command != "bench_mark") return next(std::move(call));
+    long long now = monotonic_ns();
+    const auto* args = std::get_if<nlohmann::json>(&call.payload);
+    if (call.command == "bench_mark") {
+      if (args && args->is_object()) {
+        marks->push_back({args->value("name", std::string()), now, args->value("pageMs", 0.0)});
+      }
+      call.respond({shell::IpcAnswer::Kind::json, "null"});
+      return true;
+    }
+    for (const auto& m : *marks) {
+      std::printf("vantor-client mark monotonic_ns=%lld page_ms=%.3f name=%s\n", m.ns, m.page_ms, m.name.c_str());
+    }
+    for (const auto& f : *fetches) {
+      std::printf("vantor-client asset start_ns=%lld end_ns=%lld path=%s\n", f.start, f.end, f.path.c_str());
+    }
+    std::printf("vantor-client first_paint_monotonic_ns=%lld\n", now);
+    std::fflush(stdout);
+    std::_Exit(0);
+    return true;
+  };
+}
+
+// "--bench-events N" (benchmark builds): after the first paint the main page asks for N events,
+// which a worker thread emits back to back as the stream tasks do; the page writes each into one
+// row and answers after the frame that shows the last. The rate from the first emit to that
+// frame goes to standard output and the process ends.
+constexpr const char* EVENTS_SCRIPT = R"(
+if (window.__VANTOR__ && window.__VANTOR__.label === 'main') {
+  const v = window.__VANTOR__;
+  const count = @COUNT@;
+  const run = async () => {
+    const row = document.createElement('div');
+    row.style.cssText = 'position:fixed;left:0;right:0;bottom:0;max-height:40vh;overflow:hidden;background:#fff;z-index:99999;white-space:pre-wrap';
+    document.body.appendChild(row);
+    const text = document.createTextNode('');
+    row.appendChild(text);
+    let received = 0, frames = 0, longest = 0, last = performance.now(), ticking = true;
+    const tick = (t) => { frames++; longest = Math.max(longest, t - last); last = t; if (ticking) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    await v.listen('bench://stream', (e) => {
+      received++;
+      text.appendData(e.payload.text);
+      if (received === count) requestAnimationFrame(() => requestAnimationFrame(() => {
+        ticking = false;
+        v.invoke('bench_events_done', {received, frames, longestFrameMs: longest});
+      }));
+    });
+    v.invoke('bench_emit', {count});
+  };
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => run()));
   if (document.readyState === 'complete') painted(); else addEventListener('load', painted, {once: true});
 }
 )";
 
-void bench_first_paint(shell::gtk::GtkAppOptions& options) {
-  options.page_scripts.push_back(FIRST_PAINT_SCRIPT);
-  options.handler = [next = std::move(options.handler)](shell::IpcCall&& call) {
-    if (call.command != "bench_first_paint") return next(std::move(call));
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::printf("vantor-client first_paint_monotonic_ns=%lld\n",
-                static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+void bench_events(shell::gtk::GtkAppOptions& options, Application& app, long count) {
+  std::string script(EVENTS_SCRIPT);
+  script.replace(script.find("@COUNT@"), 7, std::to_string(count));
+  options.page_scripts.push_back(std::move(script));
+  auto started = std::make_shared<long long>(0);
+  options.handler = [next = std::move(options.handler), &app, started](shell::IpcCall&& call) {
+    if (call.command == "bench_emit") {
+      const auto* args = std::get_if<nlohmann::json>(&call.payload);
+      long n = args && args->is_object() ? args->value("count", 0L) : 0L;
+      call.respond({shell::IpcAnswer::Kind::json, "null"});
+      std::thread([&app, n, label = call.window_label, started] {
+        *started = monotonic_ns();
+        for (long i = 0; i < n; i++) app.shell->emit_to(label, "bench://stream", {{"i", i}, {"text", "word "}});
+      }).detach();
+      return true;
+    }
+    if (call.command != "bench_events_done") return next(std::move(call));
+    long long now = monotonic_ns();
+    const auto* args = std::get_if<nlohmann::json>(&call.payload);
+    nlohmann::json result = args ? *args : nlohmann::json::object();
+    std::printf("vantor-client events_emit_start_ns=%lld events_painted_ns=%lld result_json=%s\n", *started, now,
+                result.dump().c_str());
     std::fflush(stdout);
     std::_Exit(0);
     return true;
@@ -192,6 +299,9 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
 
 #ifdef VANTOR_BENCH_HOOKS
   if (std::find(app.args.begin(), app.args.end(), "--bench-first-paint") != app.args.end()) bench_first_paint(options);
+  if (auto it = std::find(app.args.begin(), app.args.end(), "--bench-events"); it != app.args.end() && it + 1 != app.args.end()) {
+    bench_events(options, app, std::strtol((it + 1)->c_str(), nullptr, 10));
+  }
 #endif
 
   auto gtk = GtkApp::create(std::move(options));

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readStatus, sortedRoster } from "../frame/records";
 import { activateCatalogue, ENGLISH, setFormatLocale } from "../i18n/runtime";
+import { formatRelativeTime } from "../i18n";
 import { Sidebar } from "../frame/Sidebar";
 import { createFrameStore, FrameContext, type FrameStore } from "../frame/store";
 import { createToasts, type Toasts } from "../frame/toasts";
@@ -143,6 +144,32 @@ describe("the sidebar rows", () => {
     act(() => store.agentRoster.setPresence("ada", { online: false, lastSeen: null }));
     renderSidebar(store);
     expect(statusText("Ada")).toBe("Offline · Mac");
+  });
+
+  it("rebuilds only the rows whose agent changed, and every row once its time labels may have moved", async () => {
+    let now = Date.UTC(2026, 11, 15, 12, 0, 0);
+    const store = createFrameStore({ trust: createStreamTrust(), toasts: createToasts(), now: () => now });
+    store.setStatus(readStatus(SIGNED_IN)!);
+    script(installMockBridge());
+    await store.loadAgents();
+    const rowOf = (name: string) => store.agentRoster.rows.value.find((r) => r.item.fleetName === name);
+    const [ada, bo] = [rowOf("ada"), rowOf("bo")];
+
+    store.agentRoster.setPresence("ada", { online: false, lastSeen: now - 30_000 });
+    expect(rowOf("ada")).not.toBe(ada);
+    expect(rowOf("ada")?.status.sentence).toBe("Offline");
+    expect(rowOf("bo")).toBe(bo);
+
+    // The same inputs a while later: the "ago" of the offline agent is read again.
+    now += 90_000;
+    store.agentRoster.unread.value = { [URL_OF("cy")]: 1 };
+    expect(rowOf("bo")).not.toBe(bo);
+    expect(rowOf("ada")?.availability.label).toBe(`Active ${formatRelativeTime(now - 120_000, now)}`);
+
+    // Another language: every row's texts come from its catalogue.
+    const before = rowOf("cy");
+    act(() => activateCatalogue("en", ENGLISH, "ltr"));
+    expect(rowOf("cy")).not.toBe(before);
   });
 
   it("tells what a message to a computer without AI meets", async () => {

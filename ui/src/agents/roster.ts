@@ -6,6 +6,7 @@ import { type MyAgent, type RosterItem, rosterItem, type SessionStatus, type Sid
 import type { Place } from "../frame/place";
 import { DETAIL_TOAST_MS, toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
+import { catalogueVersion } from "../i18n/runtime";
 import { cleanErrorText, errorText } from "../errors/nativeErrors";
 import { accountAgentKey, accountScope, writeStored } from "../core/storage";
 import type { Availability, Presence, RouteState } from "./availability";
@@ -39,6 +40,17 @@ export const ROUTE_FAILURES_TO_CONFIRM = 2;
 export const DESKTOP_FAILED_EVENT = "agent-desktop-failed";
 export const DESKTOP_FAILED_SENDS_MS = [0, 1_000, 3_000] as const;
 const CONTEXT_KEY_PREFIX = "a2a.chat.ctx.v2:";
+
+// A row whose inputs did not change is kept for up to this long: its time-dependent labels count
+// in minutes, and one agent's stream or status then redraws only that agent's row.
+export const ROW_REUSE_MS = 1_000;
+
+type RowInputs = [RosterItem, ChatThread | null, Presence | undefined, boolean, boolean, boolean, number, number, number];
+interface CachedRow {
+  row: RosterRow;
+  inputs: RowInputs;
+  at: number;
+}
 
 export type WarmReason = "roster" | "hover";
 
@@ -79,18 +91,33 @@ export class AgentRoster {
     const unread = this.unread.value;
     const waiting = this.waiting.value;
     const now = this.now();
-    return [...team, ...computers].map((item) =>
-      rosterRow(item, {
-        thread: this.threadOf(item.id),
-        presence: presence[item.fleetName],
-        turnRunning: replying.has(item.id),
-        connecting: connecting === item.id,
-        staleRoster: stale,
-        waiting: waiting[item.id] ?? 0,
-        unread: unread[item.id] ?? 0,
-        now,
-      }),
-    );
+    // The rows' texts come from the catalogue.
+    const catalogue = catalogueVersion.value;
+    const cache = new Map<string, CachedRow>();
+    const rows = [...team, ...computers].map((item) => {
+      const inputs: RowInputs = [
+        item,
+        this.threadOf(item.id),
+        presence[item.fleetName],
+        replying.has(item.id),
+        connecting === item.id,
+        stale,
+        waiting[item.id] ?? 0,
+        unread[item.id] ?? 0,
+        catalogue,
+      ];
+      const before = this.rowCache.get(item.id);
+      if (before && now - before.at < ROW_REUSE_MS && now >= before.at && inputs.every((v, i) => v === before.inputs[i])) {
+        cache.set(item.id, before);
+        return before.row;
+      }
+      const [, thread, seen, turnRunning, isConnecting, staleRoster, waits, unreadCount] = inputs;
+      const row = rosterRow(item, { thread, presence: seen, turnRunning, connecting: isConnecting, staleRoster, waiting: waits, unread: unreadCount, now });
+      cache.set(item.id, { row, inputs, at: now });
+      return row;
+    });
+    this.rowCache = cache;
+    return rows;
   });
   readonly team = computed(() => this.rows.value.filter((r) => !r.computer));
   readonly computers = computed(() => this.rows.value.filter((r) => r.computer));
@@ -98,6 +125,7 @@ export class AgentRoster {
   private readonly toasts: Toasts;
   private readonly now: () => number;
   private readonly warmedAt = new Map<string, number>();
+  private rowCache = new Map<string, CachedRow>();
   private readonly routeFailures = new Map<string, number>();
   private routeAgent: string | null = null;
   private routeTimer: ReturnType<typeof setTimeout> | null = null;

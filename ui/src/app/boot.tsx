@@ -9,6 +9,7 @@ import { startLocale } from "../i18n";
 import { startKeyboardInset } from "./keyboardInset";
 import { installPageReporters } from "../core/reports";
 import { applyMarker, routeOf, type Route } from "./routes";
+import { startMark } from "../core/startMarks";
 
 // The page-wide hooks belong to the page, not to one render of it.
 let pageHooks = false;
@@ -28,9 +29,11 @@ export async function boot(doc: Document = document): Promise<Route> {
   } catch {
     // the catalogue stays English; the window still renders
   }
+  startMark("locale-ready");
   // Read once: a later change of the fragment does not change the view.
   const route = routeOf(doc.location.hash);
   applyMarker(route, doc);
   if (root) render(<Frame route={route} />, root);
+  startMark("first-render");
   return route;
 }

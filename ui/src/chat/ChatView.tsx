@@ -1,6 +1,6 @@
 // An agent's chat: the transcript, the running turn and the composer below it.
 import { Paperclip } from "lucide-preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
 import { openAccountPage } from "../account/session";
 import { invoke } from "../core/bridge";
@@ -390,6 +390,12 @@ export function ChatView({ agentId }: { agentId: string }) {
     store.attachments.value = rest;
   }, [dropped, thread !== null]);
 
+  const messages = thread?.messages ?? [];
+  const streamingOrigin = thread?.streaming ? thread.liveOriginMessageId : null;
+  const rows = useMemo(() => drawnRows(messages, streamingOrigin), [messages, streamingOrigin]);
+  // What rows read of the thread beyond their own entry; the live text is not part of it.
+  const revision = useMemo(() => ({}), [messages, thread?.streaming, thread?.mirror, thread?.card]);
+
   if (!thread) return null;
   const row = store.agentRoster.rowOf(agentId);
   const name = nameOf(thread, row?.name ?? t("Your Agent"));
@@ -402,7 +408,8 @@ export function ChatView({ agentId }: { agentId: string }) {
       <ReplyAnnouncer name={name} replying={replying} />
       {row?.noAI ? <NoAiBlock store={store} row={row} /> : row && !hasRows && !replying ? <EmptyState store={store} row={row} /> : null}
       <Transcript
-        rows={drawnRows(thread.messages, thread.streaming ? thread.liveOriginMessageId : null)}
+        rows={rows}
+        revision={revision}
         ctx={{ agentId, agentName: name, fleetName: row?.item.fleetName || name, chat: store.chat, setupRunning: store.setupUnderWay.value, openPage: (path) => void openAccountPage(store, path), openTool: (tab) => store.openTool(tab) }}
         footer={
           <>

@@ -2,6 +2,7 @@
 import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { dayLabel, t } from "../i18n";
+import { pure } from "../core/pure";
 import { ChatRow, type RowContext } from "./ChatRow";
 import type { ChatEntry } from "./records";
 import { offersRetry, rowKey, startsDay, userTextBefore } from "./rows";
@@ -63,7 +64,33 @@ function Measured({ id, onSize, children }: { id: string; onSize: (id: string, p
   );
 }
 
-export function Transcript({ rows, ctx, footer }: { rows: readonly ChatEntry[]; ctx: RowContext; footer?: ComponentChildren }) {
+interface RowProps {
+  entry: ChatEntry;
+  ctx: RowContext;
+  retry: boolean;
+  asked: string | null;
+  newest: boolean;
+  // Changes whenever what a row reads of its thread beyond its entry changes.
+  revision: unknown;
+}
+
+// A streamed turn changes the thread many times a second; the rows above it stay as they are.
+const Row = pure(
+  ({ entry, ctx, retry, asked, newest }: RowProps) => <ChatRow entry={entry} ctx={ctx} retry={retry} asked={asked} newest={newest} />,
+  (a, b) =>
+    a.entry === b.entry &&
+    a.retry === b.retry &&
+    a.asked === b.asked &&
+    a.newest === b.newest &&
+    a.revision === b.revision &&
+    a.ctx.agentId === b.ctx.agentId &&
+    a.ctx.agentName === b.ctx.agentName &&
+    a.ctx.fleetName === b.ctx.fleetName &&
+    a.ctx.setupRunning === b.ctx.setupRunning &&
+    a.ctx.chat === b.ctx.chat,
+);
+
+export function Transcript({ rows, ctx, footer, revision = null }: { rows: readonly ChatEntry[]; ctx: RowContext; footer?: ComponentChildren; revision?: unknown }) {
   const scroller = useRef<HTMLDivElement | null>(null);
   const sizes = useRef(new Map<string, number>());
   const [, setVersion] = useState(0);
@@ -159,7 +186,7 @@ export function Transcript({ rows, ctx, footer }: { rows: readonly ChatEntry[]; 
             {dayLabel(entry.ts * 1000, now)}
           </p>
         ) : null}
-        <ChatRow entry={entry} ctx={ctx} retry={offersRetry(rows, i)} asked={entry.providerError ? userTextBefore(rows, i) : null} newest={i === newest} />
+        <Row entry={entry} ctx={ctx} retry={offersRetry(rows, i)} asked={entry.providerError ? userTextBefore(rows, i) : null} newest={i === newest} revision={revision} />
       </Measured>,
     );
   }

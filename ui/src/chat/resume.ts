@@ -108,8 +108,11 @@ export class ResumeTurns {
     const origin = entry.originMessageId;
     if (!thread || entry.role !== "agent" || !origin || !interrupted(entry) || this.core.stopped.has(origin)) return false;
     if (this.core.now() - entry.ts * 1000 >= RESUME_WINDOW_MS || !cardHasExtension(thread.card, TURN_RESUME_EXTENSION)) return false;
-    const lastUser = [...thread.messages].reverse().find((m) => m.role === "user" && !m.notice);
-    return lastUser?.originMessageId === origin;
+    for (let i = thread.messages.length - 1; i >= 0; i--) {
+      const m = thread.messages[i] as ChatEntry;
+      if (m.role === "user" && !m.notice) return m.originMessageId === origin;
+    }
+    return false;
   }
 
   dontContinue(agentId: string, origin: string): void {

@@ -1,11 +1,16 @@
 // The sidebar ("rail"): the person's places, agents, computers and Rooms.
 import { useEffect, useState } from "preact/hooks";
 import { AccountMenu } from "../account/AccountMenu";
-import { ComputerRow, TeamRow } from "../agents/RosterRows";
+import { ComputerRow as ComputerRowView, TeamRow as TeamRowView } from "../agents/RosterRows";
+import { pure, sameProps } from "../core/pure";
 import { t } from "../i18n";
 import { AgendaIcon, AppsIcon, NowIcon, PlusIcon } from "./icons";
 import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
 import { useFrame, type FrameStore } from "./store";
+
+// Rows of agents whose row did not change are not drawn again when another agent's does.
+const TeamRow = pure(TeamRowView, sameProps);
+const ComputerRow = pure(ComputerRowView, sameProps);
 
 function initialOf(name: string): string {
   return [...name.trim()][0]?.toLocaleUpperCase() ?? "";

@@ -7,6 +7,7 @@ import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { createChatController, type ChatController } from "../chat/controller";
 import { invoke, invokeInShell, subscribe } from "../core/bridge";
 import { startPresenceFlags } from "../core/presence";
+import { startMark } from "../core/startMarks";
 import { sessionEnded, signIn as signInWith, type Provider } from "../account/session";
 import { describeError } from "../errors/nativeErrors";
 import { cellStartingRetryMs } from "../errors/retry";
@@ -187,6 +188,7 @@ export class FrameStore {
   async go(): Promise<void> {
     const generation = ++this.goGeneration;
     const cached = await invoke("cached_my_agents").then(readCachedRoster, () => null);
+    startMark("read-cached-agents");
     if (generation !== this.goGeneration) return;
     if (cached && cached.agents.length && this.agents.value.length === 0) {
       batch(() => {
@@ -197,6 +199,7 @@ export class FrameStore {
     let status: SessionStatus | null;
     try {
       status = readStatus(await invoke("coordinator_status"));
+      startMark("read-status");
     } catch {
       // the spinner stays until the next sign-in, session end or reload
       return;
