@@ -23,6 +23,7 @@ import threading
 import urllib.error
 import urllib.parse
 import urllib.request
+import uuid
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -350,10 +351,54 @@ def case_controls(c):
     s.shot("controls")
 
 
+# A speech request from a page script: the chunks its channel gets, each as [{n: byte values} or
+# the answer], in arrival order.
+SPEECH_FROM_PAGE = """
+  const log = [];
+  const channel = new __VANTOR__.Channel((m) => log.push({m}));
+  try {
+    log.push({ok: await __VANTOR__.invoke('voice_request',
+                                          {id: args[0], operation: 'speech', payload: args[1], onChunk: channel})});
+  } catch (e) {
+    log.push({error: e});
+  }
+  channel.close();
+  return log;
+"""
+# The fake cell's unscripted spoken answer: every byte value, three times over.
+FAKE_SPEECH_BODY = bytes(range(256)) * 3
+
+
+def case_voice_speech(c):
+    s = signed_in(c, service_args=("--control",))
+    # Start-up settled (the composer open, as in the controls case): a voice request sent while
+    # start-up still trades its cell sessions can meet the one it just revoked.
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
+             seconds=30, what="the chat's composer")
+    payload = {"text": "Read this aloud", "voice": "e2e"}
+    log = s.wd.run_async(SPEECH_FROM_PAGE, str(uuid.uuid4()).upper(), payload)
+    eq(log[-1], {"ok": {}}, "the answer, after every message")
+    messages = [entry["m"] for entry in log[:-1]]
+    eq(messages[-1:], [[]], "the end message")
+    chunks = messages[:-1]
+    for chunk in chunks:
+        if not chunk or not all(isinstance(v, int) and 0 <= v <= 255 for v in chunk):
+            raise AssertionError("a chunk that is not a byte array: %s" % json.dumps(chunk)[:200])
+    eq(bytes(v for chunk in chunks for v in chunk), FAKE_SPEECH_BODY, "the speech bytes, in order")
+    # The fake paces its pieces, so the page had them as they came, not as one.
+    if len(chunks) < 2:
+        raise AssertionError("the speech came in %d message(s)" % len(chunks))
+    seen = requests(s, "cell", "POST", "/me/voice-conversation/speech")
+    eq(len(seen), 1, "speech requests at the cell")
+    eq(json.loads(seen[0]["body"]), payload, "the payload the cell got")
+
+
 CASES = [
     case_smoke,
     case_browser_sign_in,
     case_controls,
+    case_voice_speech,
 ]
 
 
