@@ -130,10 +130,12 @@ def _control(s, name, method="POST", body=None, query=None):
 def script(s, service, path, status=200, body=None, method="", headers=None, count=1):
     """The next `count` requests of `method` (any when empty) to `path` on "coordinator", "cell"
     (path prefixes) or "agent" (the exact path the agent sees, "/a/fake/...") get this answer:
-    `body` as JSON, or as text when a string."""
+    `body` as JSON, as text when a string, as they are when bytes."""
     ask = {"service": service, "method": method, "path": path, "status": status, "count": count,
            "headers": headers or {}}
-    if body is not None:
+    if isinstance(body, bytes):
+        ask["body_base64"] = base64.b64encode(body).decode()
+    elif body is not None:
         ask["body"] = body
     return _control(s, "script", body=ask)
 
@@ -351,8 +353,8 @@ def case_controls(c):
     s.shot("controls")
 
 
-# A speech request from a page script: the chunks its channel gets, each as [{n: byte values} or
-# the answer], in arrival order.
+# A speech request from a page script: what reached the page, in order: each channel message as
+# {m: message}, then the answer as {ok: value} or {error: value}.
 SPEECH_FROM_PAGE = """
   const log = [];
   const channel = new __VANTOR__.Channel((m) => log.push({m}));
