@@ -22,8 +22,8 @@ import uuid
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import Case, Harness, start_display  # noqa: E402
-from dev_e2e import COMPOSER, script, signed_in  # noqa: E402
-from e2e import Processes, wait_for  # noqa: E402
+from dev_e2e import script, settled, signed_in  # noqa: E402
+from e2e import Processes  # noqa: E402
 
 SPEECH_BYTES = 6_000_000
 SPEECH_PATH = "/me/voice-conversation/speech"
@@ -79,9 +79,7 @@ def main():
             h.base_env["DISPLAY"] = start_display(display)
         c = Case(h, "bench-speech")
         s = signed_in(c, service_args=("--control",))
-        wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
-                                      " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
-                 seconds=30, what="start-up to settle")
+        settled(s)
         body = bytes(i * 31 % 256 for i in range(SPEECH_BYTES))
         script(s, "cell", SPEECH_PATH, method="POST", body=body, count=opts.runs + 1)
         one_run(s)

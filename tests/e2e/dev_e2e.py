@@ -106,6 +106,19 @@ def signed_in(c, args=(), development_session=True, service_args=(), before_clie
     return DevSession(c, service, proc)
 
 
+CHAT = "[data-vantor-view=chat]"
+COMPOSER = CHAT + " .vantor-composer-text"
+
+
+def settled(s):
+    """Waits for start-up to settle: the frame has opened the demo agent by itself and its chat's
+    composer takes text. (A request sent while start-up still trades its cell sessions can meet the
+    one it just revoked.)"""
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
+             seconds=30, what="the chat's composer")
+
+
 # ---------------------------------------------------------------- the dev service's controls
 # Each takes a DevSession or the service's description (in a before_client hook); the service
 # must run with --control.
@@ -290,8 +303,6 @@ def case_browser_sign_in(c):
 
 CONTROLS_FILE = "controls-report.txt"
 CONTROLS_TEXT = "The report of the controls case."
-CHAT = "[data-vantor-view=chat]"
-COMPOSER = CHAT + " .vantor-composer-text"
 # The texts of the finished agent rows' file chips (the icon draws no text, so the name).
 REPLY_FILES = ("return Array.from(document.querySelectorAll("
                "'[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live) .vantor-chat-files li'),"
@@ -307,11 +318,7 @@ def case_controls(c):
 
     s = signed_in(c, service_args=("--control",), before_client=before_client)
     agent = s.service["demo_agent"]
-    # Start-up settled: the frame has opened the demo agent by itself. (A read sent while start-up
-    # still trades its cell sessions can meet the one it just revoked.)
-    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
-                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
-             seconds=30, what="the chat's composer")
+    settled(s)
 
     # Endpoints the UI reaches answer values, not 404 errors.
     for command, args in (("fetch_inbox", None), ("agent_ai_connection", {"agentName": agent}),
@@ -373,11 +380,7 @@ FAKE_SPEECH_BODY = bytes(range(256)) * 3
 
 def case_voice_speech(c):
     s = signed_in(c, service_args=("--control",))
-    # Start-up settled (the composer open, as in the controls case): a voice request sent while
-    # start-up still trades its cell sessions can meet the one it just revoked.
-    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
-                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
-             seconds=30, what="the chat's composer")
+    settled(s)
     payload = {"text": "Read this aloud", "voice": "e2e"}
     log = s.wd.run_async(SPEECH_FROM_PAGE, str(uuid.uuid4()).upper(), payload)
     eq(log[-1], {"ok": {}}, "the answer, after every message")
