@@ -1,6 +1,6 @@
 // The cost of turning one spoken answer at the cap (6,000,000 bytes) into the messages of the
-// calling window's channel, at a few network chunk sizes: the byte arrays alone, and with the
-// JSON text each message becomes on its way to the webview.
+// calling window's channel (the JSON text of each chunk's byte values), at a few network chunk
+// sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,9 +20,14 @@ const std::string& body() {
   return bytes;
 }
 
-void stream_body(benchmark::State& state, const voice::ChunkSink& sink) {
+void BM_SpeechMessages(benchmark::State& state) {
   const std::size_t chunk = static_cast<std::size_t>(state.range(0));
   const std::string_view all = body();
+  std::size_t text = 0;
+  const voice::ChunkSink sink = [&](std::string message) {
+    text += message.size();
+    return true;
+  };
   for (auto _ : state) {
     voice::SpeechStream speech(sink);
     for (std::size_t at = 0; at < all.size(); at += chunk) {
@@ -30,34 +35,11 @@ void stream_body(benchmark::State& state, const voice::ChunkSink& sink) {
     }
     benchmark::DoNotOptimize(speech.finish());
   }
+  benchmark::DoNotOptimize(text);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
 }
 
-void BM_SpeechMessages(benchmark::State& state) {
-  std::size_t values = 0;
-  stream_body(state, [&](const nlohmann::json& message) {
-    values += message.size();
-    return true;
-  });
-  benchmark::DoNotOptimize(values);
-}
-
-void BM_SpeechMessagesAsText(benchmark::State& state) {
-  std::size_t text = 0;
-  stream_body(state, [&](const nlohmann::json& message) {
-    text += message.dump().size();
-    return true;
-  });
-  benchmark::DoNotOptimize(text);
-}
-
 BENCHMARK(BM_SpeechMessages)
-    ->Arg(1024)
-    ->Arg(16 * 1024)
-    ->Arg(64 * 1024)
-    ->Arg(256 * 1024)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpeechMessagesAsText)
     ->Arg(1024)
     ->Arg(16 * 1024)
     ->Arg(64 * 1024)

@@ -71,6 +71,10 @@ class Channel {
   const std::string& window_label() const { return label_; }
   // False once the page that made the channel is gone; the message is then dropped.
   bool send(const Json& message) const { return app_->channel_send(label_, page_, id_, message); }
+  // The same for a message already written as JSON text.
+  bool send_text(std::string message_json) const {
+    return app_->channel_send_text(label_, page_, id_, std::move(message_json));
+  }
 
  private:
   shell::App* app_;

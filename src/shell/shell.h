@@ -67,6 +67,12 @@ class App {
   // order. False, and nothing delivered, once that webview is gone or shows another page.
   virtual bool channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
                             const nlohmann::json& message) = 0;
+  // The same for a message its caller has already written as valid JSON text, for messages too
+  // large to build as JSON values; a shell that can passes the text on as it is.
+  virtual bool channel_send_text(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                                 std::string message_json) {
+    return channel_send(label, page, channel_id, nlohmann::json::parse(message_json));
+  }
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
   // The native dialogs; none in a shell without them.

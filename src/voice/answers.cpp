@@ -48,11 +48,21 @@ bool is_private_voice_reason(std::string_view reason) {
 
 }  // namespace
 
-nlohmann::json speech_message(std::string_view bytes) {
-  nlohmann::json::array_t values;
-  values.reserve(bytes.size());
-  for (char c : bytes) values.emplace_back(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
-  return nlohmann::json(std::move(values));
+std::string speech_message(std::string_view bytes) {
+  // At most three digits and a comma a value.
+  std::string text(bytes.size() * 4 + 2, '\0');
+  char* out = text.data();
+  *out++ = '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) *out++ = ',';
+    const unsigned v = static_cast<unsigned char>(bytes[i]);
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
+  }
+  *out++ = ']';
+  text.resize(static_cast<std::size_t>(out - text.data()));
+  return text;
 }
 
 base::Result<> SpeechStream::chunk(std::string_view bytes) {
@@ -63,7 +73,7 @@ base::Result<> SpeechStream::chunk(std::string_view bytes) {
 }
 
 base::Result<nlohmann::json> SpeechStream::finish() {
-  if (!sink_(nlohmann::json::array())) return base::fail(std::string(VOICE_WINDOW_CLOSED));
+  if (!sink_("[]")) return base::fail(std::string(VOICE_WINDOW_CLOSED));
   return nlohmann::json::object();
 }
 

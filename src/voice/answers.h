@@ -17,8 +17,8 @@
 
 namespace voice {
 
-// Takes one message for the calling window; false when the window is gone.
-using ChunkSink = std::function<bool(const nlohmann::json& message)>;
+// Takes one message for the calling window, as its JSON text; false when the window is gone.
+using ChunkSink = std::function<bool(std::string message_json)>;
 
 inline constexpr std::size_t SPEECH_CAP = 6'000'000;
 inline constexpr std::string_view SPEECH_TOO_LARGE = "Spoken response is too large";
@@ -33,8 +33,10 @@ inline constexpr std::string_view TRANSCRIPTION_STREAM_PATH = "/v1/voice-talk/st
 inline constexpr std::string_view LIVE_VOICE_PROTOCOL = "cell-v1";
 inline constexpr std::string_view LIVE_VOICE_STREAM_PATH = "/v1/voice-live/google/stream";
 
-// One chunk as the message the UI reads: a JSON array of its byte values.
-nlohmann::json speech_message(std::string_view bytes);
+// One chunk as the message the UI reads: the JSON text of the array of its byte values, written
+// straight from the bytes (a JSON array of them would take 16 bytes a value, and a large chunk's
+// fresh memory is what costs).
+std::string speech_message(std::string_view bytes);
 
 // The running side of one spoken answer: the byte total against the cap, and each chunk handed to
 // the sink as it comes. Nothing is held across chunks.

@@ -50,8 +50,9 @@ void register_commands(ipc::Registry& r) {
       [](shell::App& app, state::AppState& state, std::string id, const std::string& operation,
          const Json& payload, const std::optional<Json>& context, const ipc::Channel& on_chunk) {
         return voice_request(signin::AppHandle{&app, &state, std::nullopt}, state.voice_requests(),
-                             std::move(id), operation, payload, context,
-                             [&on_chunk](const nlohmann::json& message) { return on_chunk.send(message); });
+                             std::move(id), operation, payload, context, [&on_chunk](std::string message) {
+                               return on_chunk.send_text(std::move(message));
+                             });
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("id"), ipc::text("operation"),
       ipc::json_value("payload"), ipc::opt_json_value("context"), ipc::channel("onChunk"));

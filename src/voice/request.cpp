@@ -55,8 +55,8 @@ base::Result<nlohmann::json> voice_request(const signin::AppHandle& app,
   const auto registration = TRY(registry.register_request(std::move(id)));
   const std::stop_token stop = registration.token();
   // Once stopped, the request has lost the race: nothing more goes to the page.
-  const ChunkSink guarded = [&](const nlohmann::json& message) {
-    return !stop.stop_requested() && on_chunk(message);
+  const ChunkSink guarded = [&](std::string message) {
+    return !stop.stop_requested() && on_chunk(std::move(message));
   };
   auto result = run_voice_request(app, operation, *op, payload, context, guarded, stop, env);
   if (stop.stop_requested()) return base::fail(std::string(VOICE_REQUEST_CANCELLED));

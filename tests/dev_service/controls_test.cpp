@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/encoding.h"
 #include "dev_service.h"
 
 namespace {
@@ -145,12 +146,24 @@ TEST(DevServiceControls, AScriptedAnswerGoesOutCountTimesUntilCleared) {
     EXPECT_NE(call("GET", c.base, c.target, auth).status, 503) << "cleared";
   }
 
+  // Bytes that are no text, each value once, come out as they were sent.
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(255 - b));
+  const json raw = {{"service", "cell"}, {"path", "/me/inbox"}, {"body_base64", base::base64_encode(bytes)}};
+  ASSERT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, raw.dump()).status, 200);
+  Got got = call("GET", s->cell().base_url(), "/me/inbox", bearer(session));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, bytes);
+
   for (const json& bad :
        {json::array(), json{{"service", "moon"}, {"path", "/x"}}, json{{"service", "cell"}, {"path", "x"}},
         json{{"service", "agent"}, {"path", "/x"}},
         json{{"service", "cell"}, {"path", "/x"}, {"status", 700}},
         json{{"service", "cell"}, {"path", "/x"}, {"count", 0}},
-        json{{"service", "cell"}, {"path", "/x"}, {"headers", {{"a", 1}}}}}) {
+        json{{"service", "cell"}, {"path", "/x"}, {"headers", {{"a", 1}}}},
+        json{{"service", "cell"}, {"path", "/x"}, {"body_base64", "not base64!"}},
+        json{{"service", "cell"}, {"path", "/x"}, {"body_base64", 7}},
+        json{{"service", "cell"}, {"path", "/x"}, {"body", "x"}, {"body_base64", "eA=="}}}) {
     EXPECT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, bad.dump()).status, 400) << bad.dump();
   }
 }

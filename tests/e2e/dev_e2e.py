@@ -23,6 +23,7 @@ import threading
 import urllib.error
 import urllib.parse
 import urllib.request
+import uuid
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,6 +106,19 @@ def signed_in(c, args=(), development_session=True, service_args=(), before_clie
     return DevSession(c, service, proc)
 
 
+CHAT = "[data-vantor-view=chat]"
+COMPOSER = CHAT + " .vantor-composer-text"
+
+
+def settled(s):
+    """Waits for start-up to settle: the frame has opened the demo agent by itself and its chat's
+    composer takes text. (A request sent while start-up still trades its cell sessions can meet the
+    one it just revoked.)"""
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
+             seconds=30, what="the chat's composer")
+
+
 # ---------------------------------------------------------------- the dev service's controls
 # Each takes a DevSession or the service's description (in a before_client hook); the service
 # must run with --control.
@@ -129,10 +143,12 @@ def _control(s, name, method="POST", body=None, query=None):
 def script(s, service, path, status=200, body=None, method="", headers=None, count=1):
     """The next `count` requests of `method` (any when empty) to `path` on "coordinator", "cell"
     (path prefixes) or "agent" (the exact path the agent sees, "/a/fake/...") get this answer:
-    `body` as JSON, or as text when a string."""
+    `body` as JSON, as text when a string, as they are when bytes."""
     ask = {"service": service, "method": method, "path": path, "status": status, "count": count,
            "headers": headers or {}}
-    if body is not None:
+    if isinstance(body, bytes):
+        ask["body_base64"] = base64.b64encode(body).decode()
+    elif body is not None:
         ask["body"] = body
     return _control(s, "script", body=ask)
 
@@ -287,8 +303,6 @@ def case_browser_sign_in(c):
 
 CONTROLS_FILE = "controls-report.txt"
 CONTROLS_TEXT = "The report of the controls case."
-CHAT = "[data-vantor-view=chat]"
-COMPOSER = CHAT + " .vantor-composer-text"
 # The texts of the finished agent rows' file chips (the icon draws no text, so the name).
 REPLY_FILES = ("return Array.from(document.querySelectorAll("
                "'[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live) .vantor-chat-files li'),"
@@ -304,11 +318,7 @@ def case_controls(c):
 
     s = signed_in(c, service_args=("--control",), before_client=before_client)
     agent = s.service["demo_agent"]
-    # Start-up settled: the frame has opened the demo agent by itself. (A read sent while start-up
-    # still trades its cell sessions can meet the one it just revoked.)
-    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
-                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
-             seconds=30, what="the chat's composer")
+    settled(s)
 
     # Endpoints the UI reaches answer values, not 404 errors.
     for command, args in (("fetch_inbox", None), ("agent_ai_connection", {"agentName": agent}),
@@ -350,10 +360,50 @@ def case_controls(c):
     s.shot("controls")
 
 
+# A speech request from a page script: what reached the page, in order: each channel message as
+# {m: message}, then the answer as {ok: value} or {error: value}.
+SPEECH_FROM_PAGE = """
+  const log = [];
+  const channel = new __VANTOR__.Channel((m) => log.push({m}));
+  try {
+    log.push({ok: await __VANTOR__.invoke('voice_request',
+                                          {id: args[0], operation: 'speech', payload: args[1], onChunk: channel})});
+  } catch (e) {
+    log.push({error: e});
+  }
+  channel.close();
+  return log;
+"""
+# The fake cell's unscripted spoken answer: every byte value, three times over.
+FAKE_SPEECH_BODY = bytes(range(256)) * 3
+
+
+def case_voice_speech(c):
+    s = signed_in(c, service_args=("--control",))
+    settled(s)
+    payload = {"text": "Read this aloud", "voice": "e2e"}
+    log = s.wd.run_async(SPEECH_FROM_PAGE, str(uuid.uuid4()).upper(), payload)
+    eq(log[-1], {"ok": {}}, "the answer, after every message")
+    messages = [entry["m"] for entry in log[:-1]]
+    eq(messages[-1:], [[]], "the end message")
+    chunks = messages[:-1]
+    for chunk in chunks:
+        if not chunk or not all(isinstance(v, int) and 0 <= v <= 255 for v in chunk):
+            raise AssertionError("a chunk that is not a byte array: %s" % json.dumps(chunk)[:200])
+    eq(bytes(v for chunk in chunks for v in chunk), FAKE_SPEECH_BODY, "the speech bytes, in order")
+    # The fake paces its pieces, so the page had them as they came, not as one.
+    if len(chunks) < 2:
+        raise AssertionError("the speech came in %d message(s)" % len(chunks))
+    seen = requests(s, "cell", "POST", "/me/voice-conversation/speech")
+    eq(len(seen), 1, "speech requests at the cell")
+    eq(json.loads(seen[0]["body"]), payload, "the payload the cell got")
+
+
 CASES = [
     case_smoke,
     case_browser_sign_in,
     case_controls,
+    case_voice_speech,
 ]
 
 

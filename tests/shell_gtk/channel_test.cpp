@@ -116,8 +116,12 @@ TEST(GtkChannel, BelongsToItsPageLoadAndComesBeforeTheAnswer) {
   std::thread driver([&] {
     auto first = recorder.held(1);
     if (!first) return expect(false, "no call from the first page"), app.exit(1);
-    for (int i = 0; i < 3; ++i)
-      expect(app.channel_send("main", first->page, first->channel, i), "send on page 1");
+    // The middle one as JSON text, which goes to the page as it is, in its place.
+    for (int i = 0; i < 3; ++i) {
+      expect(i == 1 ? app.channel_send_text("main", first->page, first->channel, " 1 ")
+                    : app.channel_send("main", first->page, first->channel, i),
+             "send on page 1");
+    }
     answer(first->call, "done");
     auto report = recorder.report_(1);
     expect(report && (*report)["answer"] == "done" && (*report)["atAnswer"] == json({0, 1, 2}) &&
@@ -131,6 +135,8 @@ TEST(GtkChannel, BelongsToItsPageLoadAndComesBeforeTheAnswer) {
     expect(second->page != first->page, "a reload is a new page load");
     expect(!app.channel_send("main", first->page, first->channel, "stale"), "old channel refused");
     expect(!app.channel_send("main", first->page, second->channel, "stale"), "old page refused");
+    expect(!app.channel_send_text("main", first->page, second->channel, "\"stale\""),
+           "old page refused as text");
     expect(app.channel_send("main", second->page, second->channel, "fresh"), "send on page 2");
     answer(second->call, "done");
     report = recorder.report_(2);

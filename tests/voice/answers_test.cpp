@@ -181,11 +181,24 @@ TEST(LiveVoiceConflict, OnlyAPrivateVoiceReasonIsPassedOnRebuilt) {
   EXPECT_FALSE(voice::live_voice_conflict_error("live", 409, body("private_voice_off")));
 }
 
+TEST(SpeechStream, AMessageIsTheJsonTextOfTheByteValues) {
+  std::string every;
+  for (int b = 255; b >= 0; --b) every.push_back(static_cast<char>(b));
+  // The digit counts' edges, nothing, and every value once.
+  for (const std::string& bytes :
+       {std::string("\x09\x0a\x63\x64", 4), std::string(1, '\0'), std::string(), every}) {
+    json values = json::array();
+    for (char c : bytes) values.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(voice::speech_message(bytes), values.dump()) << bytes.size() << " bytes";
+  }
+}
+
 TEST(SpeechStream, ChunksAsByteArraysUpToTheCap) {
   std::vector<json> messages;
   bool open = true;
-  voice::ChunkSink sink = [&](const json& m) {
+  voice::ChunkSink sink = [&](std::string text) {
     if (!open) return false;
+    const json m = json::parse(text);
     messages.push_back(m.size() <= 8 ? m : json(m.size()));  // big ones by their size
     return true;
   };

@@ -7,7 +7,8 @@
 namespace voice_test {
 
 voice::ChunkSink RecordingSink::sink() {
-  return [this](const Json& message) {
+  return [this](std::string text) {
+    const Json message = Json::parse(text);
     std::size_t index;
     bool take;
     {

@@ -346,7 +346,13 @@ Answer DevService::script_answer(const Recorded& request) {
   }
   Answer answer;
   auto answer_body = body.find("body");
-  if (answer_body == body.end() || answer_body->is_string()) {
+  if (auto raw = body.find("body_base64"); raw != body.end()) {
+    if (answer_body != body.end()) return bad_request("body and body_base64 exclude each other");
+    auto bytes = raw->is_string() ? base::base64_decode(raw->get_ref<const std::string&>())
+                                  : base::Result<std::string>(base::fail("not a string"));
+    if (!bytes) return bad_request("body_base64 must be a base64 text");
+    answer = Answer::reply(status, std::move(*bytes), std::move(headers));
+  } else if (answer_body == body.end() || answer_body->is_string()) {
     answer =
         Answer::reply(status, answer_body == body.end() ? std::string() : answer_body->get<std::string>(),
                       std::move(headers));

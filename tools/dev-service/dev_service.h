@@ -58,9 +58,10 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 // The coordinator's control routes, served only with Options::control:
 //   POST   /dev/expire-sessions  ends every session (Options::control)
 //   POST   /dev/script           {service: "coordinator" | "cell" | "agent", method, path, status,
-//                                body (JSON, or text when a string), headers {name: value}, count
-//                                (default 1)}: the next `count` requests of `method` (any when
-//                                empty; the agent needs one) to `path` get that answer. On the
+//                                body (JSON, or text when a string) or body_base64 (any bytes),
+//                                headers {name: value}, count (default 1)}: the next `count`
+//                                requests of `method` (any when empty; the agent needs one) to
+//                                `path` get that answer. On the
 //                                coordinator and the cell `path` is a prefix (FakeService::script);
 //                                on the agent it is the exact path the agent sees ("/a/fake/...")
 //   DELETE /dev/script           drops every answer scripted so far

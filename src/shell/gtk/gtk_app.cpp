@@ -907,6 +907,11 @@ std::vector<std::string> GtkApp::window_labels() {
 
 bool GtkApp::channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
                           const nlohmann::json& message) {
+  return channel_send_text(label, page, channel_id, json_text(message));
+}
+
+bool GtkApp::channel_send_text(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                               std::string message_json) {
   std::shared_ptr<GtkWindowImpl> target;
   {
     std::lock_guard lock(core_->windows_mu);
@@ -919,7 +924,7 @@ bool GtkApp::channel_send(std::string_view label, std::uint64_t page, std::uint3
   core_->post(Outgoing{.kind = Outgoing::Kind::channel,
                        .window = target,
                        .page = page,
-                       .text = channel_message(channel_id, json_text(message))});
+                       .text = channel_message(channel_id, message_json)});
   return true;
 }
 

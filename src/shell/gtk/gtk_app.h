@@ -131,6 +131,8 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() override;
   bool channel_send(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
                     const nlohmann::json& message) override;
+  bool channel_send_text(std::string_view label, std::uint64_t page, std::uint32_t channel_id,
+                         std::string message_json) override;
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
 
