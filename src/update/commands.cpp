@@ -135,7 +135,7 @@ base::Result<void> install_update(shell::App& app) {
     record(INSTALL_FAILED_SIGNAL, signals::Severity::error);
     return base::fail("update install failed: " + installed.error().message);
   }
-  // The shell is quitting now; whatever answer goes out, the window that asked goes with it.
+  // The restart quits the shell, so the page that asked may be gone before this null answer.
   const CommandSeams s = current_seams();
   if (s.restart) {
     s.restart(app, std::move(*installed));
