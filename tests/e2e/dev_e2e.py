@@ -399,11 +399,126 @@ def case_voice_speech(c):
     eq(json.loads(seen[0]["body"]), payload, "the payload the cell got")
 
 
+# ---------------------------------------------------------------- the update installation
+
+UPDATE_KEY = os.path.join(HERE, "..", "update", "fixtures", "test_update.key")
+MANIFEST_PATH = "/app-updates/ombrel-client/manifest"
+
+
+def sign_package(data, trusted_comment="timestamp:1767225600\tfile:vantor-client"):
+    """The signature file, in base64, of `data` (hashed first) under the test key."""
+    import hashlib
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    with open(UPDATE_KEY) as f:
+        raw = base64.b64decode(f.read().splitlines()[1])
+    if len(raw) != 158 or raw[:2] != b"Ed" or raw[2:4] != b"\0\0":
+        raise AssertionError("the test key is not an unencrypted key file")
+    key_id, key = raw[54:62], Ed25519PrivateKey.from_private_bytes(raw[62:94])
+    signature = key.sign(hashlib.blake2b(data, digest_size=64).digest())
+    glob = key.sign(signature + trusted_comment.encode())
+    text = "untrusted comment: signature from the test key\n%s\ntrusted comment: %s\n%s\n" % (
+        base64.b64encode(b"ED" + key_id + signature).decode(), trusted_comment, base64.b64encode(glob).decode())
+    return base64.b64encode(text.encode()).decode()
+
+
+class PackageServer:
+    """The package on a loopback port of its own, every request's headers kept."""
+
+    def __init__(self, data):
+        import http.server
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append({k.lower(): v for k, v in self.headers.items()})
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/vantor-client" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def case_update_install(c):
+    # A copy of the client that may be replaced, in a folder of its own.
+    folder = os.path.join(c.dir, "install")
+    os.makedirs(folder)
+    exe = os.path.join(folder, "vantor-client")
+    with open(c.h.client, "rb") as f:
+        data = f.read()
+    with open(exe, "wb") as f:
+        f.write(data)
+    os.chmod(exe, 0o755)
+    c.env["VANTOR_E2E_CLIENT"] = exe
+    s = signed_in(c, service_args=("--control",))
+    line = "Vantor environment: dev:local"
+    wait_for(lambda: line in c.stderr(), what="the start-up line")
+    pid = c.client_pid()
+
+    packages = PackageServer(data)
+    try:
+        platform = "linux-" + os.uname().machine
+
+        def offer(signature):
+            manifest = {"version": "99.0.0", "notes": "e2e",
+                        "platforms": {platform: {"url": packages.url, "signature": signature}}}
+            clear_scripts(s)
+            script(s, "coordinator", MANIFEST_PATH, body=manifest, method="GET", count=50)
+
+        # Tampered: refused, the file kept as it was.
+        offer(sign_package(data + b"x"))
+        inode = os.stat(exe).st_ino
+        got = s.invoke("install_update")
+        if not str(got.get("error", "")).startswith("update install failed: "):
+            raise AssertionError("install_update of a tampered package: %s" % json.dumps(got)[:300])
+        eq(os.stat(exe).st_ino, inode, "the inode after a refused package")
+        eq(len(packages.seen), 1, "package requests")
+
+        # Signed: replaced (a new file with the same bytes) and started again in the same process.
+        offer(sign_package(data))
+        checked = s.invoke("check_for_update", {"quiet": True})
+        eq(checked.get("ok", {}).get("latestVersion"), "99.0.0", "the offered version")
+        try:
+            s.invoke("install_update")
+        except Exception:
+            pass  # the page may go before its answer does
+        wait_for(lambda: c.stderr().count(line) >= 2, seconds=60, what="the start-up line of the restart")
+        if os.stat(exe).st_ino == inode:
+            raise AssertionError("the executable was not replaced")
+        with open(exe, "rb") as f:
+            eq(f.read() == data, True, "the installed bytes are the package's")
+        eq(c.client_pid(), pid, "the restart keeps the process")
+        eq(len(packages.seen), 2, "package requests")
+        eq([("authorization" in h) for h in packages.seen], [False, False], "Authorization at another origin")
+        for h in packages.seen:
+            eq(h.get("x-vantor-client-platform"), "linux", "identity header on the package request")
+        # The restarted image shows its main window again. (Its page is for an automation
+        # session to drive, and the driver's session ended with the old image.)
+        def shown():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=c.env,
+                               capture_output=True, text=True, timeout=10)
+            return r.returncode == 0 and r.stdout.strip() != ""
+        wait_for(shown, seconds=60, what="a visible window of the restarted client")
+    finally:
+        packages.close()
+
+
 CASES = [
     case_smoke,
     case_browser_sign_in,
     case_controls,
     case_voice_speech,
+    case_update_install,
 ]
 
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "base/arch.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "coordinator/cell_verify.h"
@@ -29,7 +30,8 @@ std::string form_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
       i += 2;
     } else {
@@ -68,6 +70,8 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
   route("POST", "/v1/cells/session-assertion", [this](const Recorded& r) { return assertion(r); });
   route("POST", "/v1/cells/name-claim", [this](const Recorded& r) { return claim(r); });
   route("", "/v1/cells/proxy", [this](const Recorded& r) { return relay(r); });
+  route("GET", "/app-updates/ombrel-client/manifest", [this](const Recorded&) { return manifest(); });
+  route("GET", "/app-updates/packages", [this](const Recorded& r) { return package(r); });
   route("GET", "/auth/providers", [this](const Recorded&) {
     std::lock_guard lock(mu_);
     if (!providers_) return Answer::json(404, {{"detail", "Not Found"}});
@@ -84,6 +88,49 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
 }
 
 FakeCoordinator::~FakeCoordinator() { stop_serving(); }
+
+void FakeCoordinator::set_manifest(std::optional<Json> manifest) {
+  std::lock_guard lock(mu_);
+  manifest_ = std::move(manifest);
+}
+
+void FakeCoordinator::set_package(std::string name, std::string bytes, std::size_t chunk) {
+  std::lock_guard lock(mu_);
+  packages_[std::move(name)] = {std::move(bytes), chunk};
+}
+
+std::string FakeCoordinator::package_url(std::string_view name) const {
+  return url(fmt::format("/app-updates/packages/{}", name));
+}
+
+Answer FakeCoordinator::manifest() const {
+  std::lock_guard lock(mu_);
+  if (manifest_) return Answer::json(200, *manifest_);
+  // Version 0.0.0 is older than every release, so an unscripted service offers no update.
+  const std::string platform = fmt::format("linux-{}", base::build_arch());
+  return Answer::json(
+      200,
+      {{"version", "0.0.0"},
+       {"platforms", {{platform, {{"url", url("/app-updates/packages/none")}, {"signature", "none"}}}}}});
+}
+
+Answer FakeCoordinator::package(const Recorded& request) const {
+  std::string_view name = request.path;
+  name.remove_prefix(std::min(name.size(), std::string_view("/app-updates/packages/").size()));
+  std::lock_guard lock(mu_);
+  auto it = packages_.find(name);
+  if (it == packages_.end()) return Answer::reply(404, "no such package");
+  const Package& p = it->second;
+  if (p.chunk == 0) {
+    Answer whole = Answer::reply(200, p.bytes);
+    whole.content_type = "application/octet-stream";
+    return whole;
+  }
+  auto stream = std::make_shared<ChunkStream>();
+  for (std::size_t at = 0; at < p.bytes.size(); at += p.chunk) stream->send(p.bytes.substr(at, p.chunk));
+  stream->finish();
+  return Answer::chunked(stream);
+}
 
 void FakeCoordinator::accept_token(std::string token) {
   std::lock_guard lock(mu_);
@@ -222,8 +269,8 @@ Answer FakeCoordinator::login(const Recorded& request) {
   }
   std::lock_guard lock(mu_);
   seen.code = fmt::format("{}{:08x}", code_prefix_, logins_.size() + 1);
-  std::string location = seen.redirect + (seen.redirect.find('?') == std::string::npos ? "?" : "&") +
-                         "code=" + seen.code;
+  std::string location =
+      seen.redirect + (seen.redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + seen.code;
   logins_.push_back(seen);
   return Answer::reply(302, "", {{"Location", location}});
 }

@@ -92,10 +92,25 @@ class FakeCoordinator : public FakeService {
   // The sessions the exchange minted, oldest first.
   std::vector<std::string> sessions_issued() const;
 
+  // --- the release manifest and its packages ---
+  // The manifest body; none: one that offers nothing newer than any release.
+  void set_manifest(std::optional<Json> manifest);
+  // Serves `bytes` at package_url(name): in chunks of `chunk` bytes without a length, or whole
+  // with Content-Length when `chunk` is 0.
+  void set_package(std::string name, std::string bytes, std::size_t chunk = 0);
+  std::string package_url(std::string_view name) const;
+
   // The account reads and the cell wake (fake_coordinator_account.h).
   FakeCoordinatorAccount& account() { return *account_; }
 
  private:
+  struct Package {
+    std::string bytes;
+    std::size_t chunk = 0;
+  };
+  Answer manifest() const;
+  Answer package(const Recorded& request) const;
+
   bool accepted(const Recorded& request) const;
   Answer discovery(const Recorded& request);
   Answer me(const Recorded& request);
@@ -124,6 +139,8 @@ class FakeCoordinator : public FakeService {
   std::vector<Login> logins_;
   std::set<std::string, std::less<>> used_codes_;
   std::vector<std::string> sessions_;
+  std::optional<Json> manifest_;
+  std::map<std::string, Package, std::less<>> packages_;
   std::unique_ptr<FakeCoordinatorAccount> account_;
 };
 
