@@ -1,6 +1,7 @@
 #include "desktop/commands.h"
 
 #include "desktop/agent_hotkey.h"
+#include "desktop/attention.h"
 #include "desktop/background.h"
 #include "desktop/tray.h"
 #include "desktop/windows.h"
@@ -28,10 +29,13 @@ void register_commands(ipc::Registry& r) {
       "background_settings", [](Background& b) { return background_settings_reply(b); },
       ipc::state<Background>("Background"));
   r.quick("console_sheet_claim", ipc::not_built_yet<void>, ipc::text("claim"));
-  r.task("desktop_app_focused", ipc::not_built_yet<Json>);
-  r.task("desktop_authenticate", ipc::not_built_yet<Json>, ipc::text("reason"));
+  r.task(
+      "desktop_app_focused", [](shell::App& app) { return desktop_app_focused(app); }, ipc::app_handle);
+  r.task(
+      "desktop_authenticate", [](const std::string& reason) { return desktop_authenticate(reason); },
+      ipc::text("reason"));
   r.quick("desktop_set_badge", ipc::not_built_yet<Json>, ipc::u32("count"));
-  r.task("desktop_window_style", ipc::not_built_yet<void>, ipc::calling_window, ipc::opt_pair("aspect"));
+  r.task("desktop_window_style", &desktop_window_style, ipc::calling_window, ipc::opt_pair("aspect"));
   r.task("local_host_agent", ipc::not_built_yet<Json>);
   r.task("open_console_sheet", ipc::not_built_yet<void>, ipc::text("path"), ipc::opt_text("place"));
   r.task(
