@@ -166,6 +166,8 @@ struct World {
   // When set, only these windows have the focus, and those in `focus_fails_for` cannot tell.
   std::optional<std::set<std::string, std::less<>>> focused_labels;
   std::set<std::string, std::less<>> focus_fails_for;
+  // When set, the focus is asked of it (a shell's own query) instead.
+  desktop::WindowFocusQuery real_focus;
   // The label and thread of every focus query, in order.
   std::vector<std::pair<std::string, std::thread::id>> focus_asked;
   std::vector<std::string> languages;
@@ -180,6 +182,7 @@ inline World& world() {
     desktop::install_window_focus_query([made](std::string_view label) -> base::Result<bool> {
       std::lock_guard lock(made->mu);
       made->focus_asked.emplace_back(std::string(label), std::this_thread::get_id());
+      if (made->real_focus) return made->real_focus(label);
       if (made->focus_fails || made->focus_fails_for.contains(label)) return base::fail("no answer");
       if (made->focused_labels) return made->focused_labels->contains(label);
       return made->focused;
@@ -209,6 +212,7 @@ class DesktopTest : public testing::Test {
     w.focused_labels.reset();
     w.focus_fails_for.clear();
     w.focus_asked.clear();
+    w.real_focus = nullptr;
     w.languages.clear();
   }
 

@@ -121,6 +121,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::atomic<double> scale_{1.0};
   std::atomic<std::uint64_t> native_{0};  // 0 until realised
   bool click_through_ = false;
+  bool fixed_size_ = false;  // not resizable by the person: geometry hints pin each given size
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

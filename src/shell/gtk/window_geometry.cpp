@@ -24,17 +24,45 @@ void make_click_through(GtkWidget* window) {
   cairo_region_destroy(none);
 }
 
+void fix_size(GtkWindow* win, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 }  // namespace
 
 void GtkWindowImpl::apply_desktop_options(const WindowOptions& o) {
   GtkWindow* win = GTK_WINDOW(window_);
+  if (!o.resizable) {
+    // A window GTK may not resize grows to its content's natural size; one the person cannot
+    // resize keeps exactly the size it is given.
+    gtk_window_set_resizable(win, TRUE);
+    fix_size(win, std::max(1, o.width), std::max(1, o.height));
+  }
   gtk_window_set_skip_pager_hint(win, o.skip_pager);
   if (o.sticky) gtk_window_stick(win);
   gtk_window_set_accept_focus(win, o.focusable);
   click_through_ = o.click_through;
+  fixed_size_ = !o.resizable;
   scale_ = gtk_widget_get_scale_factor(window_);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realized), this);
+  if (o.click_through) {
+    // Again once mapped: the window manager's frame takes its input shape from the mapped client.
+    g_signal_connect(window_, "map-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+                         cairo_region_t* none = cairo_region_create();
+                         gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+                         cairo_region_destroy(none);
+                       }
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
 }
 
 void GtkWindowImpl::on_scale_changed(GtkWidget* widget, GParamSpec*, gpointer data) {
@@ -70,9 +98,11 @@ base::Result<void> GtkWindowImpl::set_position(double x, double y) {
 }
 
 base::Result<void> GtkWindowImpl::set_size(double width, double height) {
-  return on_window([w = std::max(1, whole(width)), h = std::max(1, whole(height))](GtkWindow* win) {
-    gtk_window_resize(win, w, h);
-  });
+  return on_window(
+      [fixed = fixed_size_, w = std::max(1, whole(width)), h = std::max(1, whole(height))](GtkWindow* win) {
+        if (fixed) fix_size(win, w, h);
+        gtk_window_resize(win, w, h);
+      });
 }
 
 base::Result<void> GtkWindowImpl::set_physical_position(std::int32_t x, std::int32_t y) {
