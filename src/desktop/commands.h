@@ -1,6 +1,7 @@
 // Commands of the desktop windows, tray and background settings.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct GhostAgent {
                       ipc::defaulted("share", &GhostAgent::share)};
   }
 };
+
+// {"castId","name","mood","fleetName","share"} in this order; an absent mood or fleetName is null.
+void to_json(nlohmann::ordered_json& j, const GhostAgent& agent);
 
 void register_commands(ipc::Registry& r);
 

@@ -13,7 +13,8 @@
 
 namespace desktop {
 
-// The agent being dragged, if any, and a counter that every drag end advances.
+// The agent of the latest drag (never emptied once set), and a counter that every drag start,
+// end and cancellation advances by one; work of one drag stands down once it has moved on.
 class AgentDrag {
  public:
   AgentDrag() = default;
@@ -25,6 +26,17 @@ class AgentDrag {
     return agent_;
   }
   std::uint64_t generation() const { return generation_.load(); }
+
+  // Replaces the agent, then advances the counter; the drag's own generation.
+  std::uint64_t start(GhostAgent agent) {
+    {
+      std::lock_guard lock(mu_);
+      agent_ = std::move(agent);
+    }
+    return advance();
+  }
+  // The new generation.
+  std::uint64_t advance() { return generation_.fetch_add(1) + 1; }
 
  private:
   mutable std::mutex mu_;

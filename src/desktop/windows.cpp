@@ -16,9 +16,11 @@ WindowFocusQuery& focus_slot() {
   return *slot;
 }
 
+bool popped_out(std::string_view label) { return label.starts_with("desktop-") && label.size() >= 8; }
+
 bool auxiliary_label(std::string_view label) {
-  return (label.starts_with("desktop-") && label.size() >= 8) || label.starts_with("panel-") ||
-         label.starts_with("badge-") || label == "agent-ghost" || label == "agent-highlight";
+  return popped_out(label) || label.starts_with("panel-") || label.starts_with("badge-") ||
+         label == "agent-ghost" || label == "agent-highlight";
 }
 
 }  // namespace
@@ -78,9 +80,15 @@ void close_auxiliary_windows(shell::App& app) {
 }
 
 void close_desktop_companions(shell::App& app, std::string_view label) {
-  if (label.size() < 8 || !label.starts_with("desktop-")) return;
+  if (!popped_out(label)) return;
   std::string panel = "panel-" + std::string(label.substr(8));
   if (auto w = app.window(panel)) w->close();
+}
+
+base::Result<void> desktop_window_style(const ipc::CallingWindow& window,
+                                        const std::optional<std::pair<double, double>>&) {
+  if (!popped_out(window.label)) return base::fail(std::string(RESTYLE_REFUSED));
+  return {};
 }
 
 }  // namespace desktop

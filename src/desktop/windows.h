@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "desktop/background.h"
+#include "ipc/args.h"
 #include "shell/shell.h"
 
 namespace desktop {
@@ -45,5 +46,12 @@ void start_background_mode(shell::App& app, Background& background, Sleeper slee
 void close_auxiliary_windows(shell::App& app);
 // For "desktop-" plus a rest: the window "panel-" plus the same rest.
 void close_desktop_companions(shell::App& app, std::string_view label);
+
+inline constexpr std::string_view RESTYLE_REFUSED = "only a popped-out desktop window can restyle itself";
+
+// A popped-out agent window asking for its own style: accepted, and nothing changes on this
+// platform (the aspect is read and not used). Any other window is refused.
+base::Result<void> desktop_window_style(const ipc::CallingWindow& window,
+                                        const std::optional<std::pair<double, double>>& aspect);
 
 }  // namespace desktop

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <source_location>
 #include <stop_token>
@@ -143,6 +144,15 @@ bool on_main_thread();
 // Runs fn on the event-loop thread: inline when already there, posted otherwise. An exception
 // escaping fn is reported through the panic hook.
 void run_on_main(std::function<void()> fn);
+// Runs fn on the event-loop thread and waits for its value: inline when already there.
+template <class Fn>
+auto call_on_main(Fn fn) -> decltype(fn()) {
+  if (on_main_thread()) return fn();
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto result = task->get_future();
+  run_on_main([task] { (*task)(); });
+  return result.get();
+}
 
 // Ignores SIGPIPE for the whole process; a closed socket must be an error, not a signal.
 void ignore_sigpipe();

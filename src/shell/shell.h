@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
+
 namespace shell {
 
 class Dialogs;
@@ -44,6 +46,34 @@ struct IpcCall {
 // "Command {name} not found".
 using IpcHandler = std::function<bool(IpcCall&&)>;
 
+// A window to create. Logical pixels.
+struct WindowOptions {
+  std::string label;
+  // A path of the embedded assets ("index.html#panel/x") or an absolute URL. Pages of other
+  // origins get no bridge at all.
+  std::string url = "index.html";
+  std::string title;
+  // Without x/y the window is centred when `center` is set, else placed by the window manager.
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<int> x, y;
+  bool center = false;
+  bool visible = true;
+  bool focus = true;  // takes the focus when shown
+  bool decorations = true;
+  bool resizable = true;
+  bool transparent = false;  // the window and its webview
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  std::optional<std::string> parent;  // label of the transient parent
+  bool destroy_with_parent = false;
+  bool skip_pager = false;
+  bool sticky = false;         // on every workspace
+  bool focusable = true;       // false: never takes the focus, not even when clicked
+  bool click_through = false;  // pointer input reaches the window below; best effort
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -53,6 +83,17 @@ class Window {
   virtual void focus() = 0;
   virtual void close() = 0;
   virtual bool is_visible() const = 0;
+
+  // Geometry, carried to the main thread and not waited for; fails once the window is gone.
+  // Logical pixels, and physical ones (divided by the window's scale factor on the way).
+  virtual base::Result<void> set_position(double x, double y) = 0;
+  virtual base::Result<void> set_size(double width, double height) = 0;
+  virtual base::Result<void> set_physical_position(std::int32_t x, std::int32_t y) = 0;
+  virtual base::Result<void> set_physical_size(std::uint32_t width, std::uint32_t height) = 0;
+  // The scale of the monitor the window is on, as the main thread last saw it; never waits.
+  virtual double scale_factor() const = 0;
+  // The native window id, once the window is realised.
+  virtual std::optional<std::uint64_t> native_handle() const = 0;
 };
 
 class App {
@@ -62,6 +103,10 @@ class App {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // On the main thread only. A label in use or an invalid one is refused.
+  virtual base::Result<std::shared_ptr<Window>> create_window(const WindowOptions&) {
+    return base::fail("this shell cannot create windows");
+  }
   virtual std::vector<std::string> window_labels() = 0;
   // A message on an IPC channel that page load `page` of window `label` created; delivered in
   // order. False, and nothing delivered, once that webview is gone or shows another page.

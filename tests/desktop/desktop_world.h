@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/background.h"
@@ -164,6 +166,10 @@ struct World {
   // When set, only these windows have the focus, and those in `focus_fails_for` cannot tell.
   std::optional<std::set<std::string, std::less<>>> focused_labels;
   std::set<std::string, std::less<>> focus_fails_for;
+  // When set, the focus is asked of it (a shell's own query) instead.
+  desktop::WindowFocusQuery real_focus;
+  // The label and thread of every focus query, in order.
+  std::vector<std::pair<std::string, std::thread::id>> focus_asked;
   std::vector<std::string> languages;
 };
 
@@ -175,6 +181,8 @@ inline World& world() {
     desktop::install_opener(made->opener);
     desktop::install_window_focus_query([made](std::string_view label) -> base::Result<bool> {
       std::lock_guard lock(made->mu);
+      made->focus_asked.emplace_back(std::string(label), std::this_thread::get_id());
+      if (made->real_focus) return made->real_focus(label);
       if (made->focus_fails || made->focus_fails_for.contains(label)) return base::fail("no answer");
       if (made->focused_labels) return made->focused_labels->contains(label);
       return made->focused;
@@ -203,6 +211,8 @@ class DesktopTest : public testing::Test {
     w.focus_fails = false;
     w.focused_labels.reset();
     w.focus_fails_for.clear();
+    w.focus_asked.clear();
+    w.real_focus = nullptr;
     w.languages.clear();
   }
 

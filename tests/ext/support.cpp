@@ -174,6 +174,58 @@ std::optional<std::string> display(std::string* why_not) {
   return started;
 }
 
+namespace {
+
+// The manager announces itself on the root window once it has taken over.
+bool manager_running(const fs::path& cwd) {
+  return run({"/bin/sh", "-c", "/usr/bin/xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"},
+             cwd, std::chrono::seconds(5))
+             .exit_code == 0;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  ~Spawned() { stop(pid); }
+};
+
+}  // namespace
+
+bool window_manager(std::string* why_not) {
+  static std::unique_ptr<Spawned> manager;
+  std::string why;
+  if (!display(&why)) {
+    *why_not = why;
+    return false;
+  }
+  if (!on_path("openbox") || ::access("/usr/bin/xprop", X_OK) != 0) {
+    *why_not = "no openbox or xprop (packages openbox, x11-utils)";
+    return false;
+  }
+  const fs::path cwd = fs::temp_directory_path();
+  if (manager || manager_running(cwd)) return true;
+  std::vector<std::string> argv = {"openbox"};
+  auto args = c_argv(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *why_not = std::string("openbox did not start: ") + std::strerror(rc);
+    return false;
+  }
+  manager = std::make_unique<Spawned>();
+  manager->pid = pid;
+  for (int i = 0; i < 100; ++i) {
+    if (manager_running(cwd)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  *why_not = "openbox did not take over the display";
+  return false;
+}
+
 std::optional<std::string> session_bus(std::string* why_not) {
   static std::unique_ptr<Daemon> bus;
   static std::string address;

@@ -42,6 +42,10 @@ class Daemon {
 // reason when there is neither.
 std::optional<std::string> display(std::string* why_not);
 
+// A window manager on the display (openbox, started once and stopped at exit) unless one runs
+// there already; false with the reason when none can run. Needs xprop (package x11-utils).
+bool window_manager(std::string* why_not);
+
 // A private session bus of this process's own (started once, stopped at exit), exported as
 // DBUS_SESSION_BUS_ADDRESS; nullopt with the reason when dbus-daemon cannot run.
 std::optional<std::string> session_bus(std::string* why_not);

@@ -1,14 +1,60 @@
 #include "shell/fake/fake_app.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace shell {
 
-void FakeWindow::record(const char* call, std::optional<bool> visible) {
+void FakeWindow::record(const std::string& call, std::optional<bool> visible) {
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(call);
+    if (!closed_ && visible) visible_ = *visible;
+  }
+  if (note_) note_(label_ + " " + call);
+}
+
+base::Result<void> FakeWindow::geometry(std::string call) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return base::fail(fmt::format("window `{}` is gone", label_));
+  }
+  record(call, std::nullopt);
+  return {};
+}
+
+base::Result<void> FakeWindow::set_position(double x, double y) {
+  return geometry(fmt::format("position {},{}", x, y));
+}
+base::Result<void> FakeWindow::set_size(double width, double height) {
+  return geometry(fmt::format("size {},{}", width, height));
+}
+base::Result<void> FakeWindow::set_physical_position(std::int32_t x, std::int32_t y) {
+  return geometry(fmt::format("physical_position {},{}", x, y));
+}
+base::Result<void> FakeWindow::set_physical_size(std::uint32_t width, std::uint32_t height) {
+  return geometry(fmt::format("physical_size {},{}", width, height));
+}
+
+double FakeWindow::scale_factor() const {
   std::lock_guard lock(mu_);
-  calls_.emplace_back(call);
-  if (closed_) return;
-  if (visible) visible_ = *visible;
+  return scale_;
+}
+
+std::optional<std::uint64_t> FakeWindow::native_handle() const {
+  std::lock_guard lock(mu_);
+  return native_;
+}
+
+void FakeWindow::set_scale_factor(double scale) {
+  std::lock_guard lock(mu_);
+  scale_ = scale;
+}
+
+void FakeWindow::set_native_handle(std::optional<std::uint64_t> handle) {
+  std::lock_guard lock(mu_);
+  native_ = handle;
 }
 
 void FakeWindow::show() { record("show", true); }
@@ -16,10 +62,13 @@ void FakeWindow::hide() { record("hide", false); }
 void FakeWindow::focus() { record("focus", std::nullopt); }
 
 void FakeWindow::close() {
-  std::lock_guard lock(mu_);
-  calls_.emplace_back("close");
-  closed_ = true;
-  visible_ = false;
+  {
+    std::lock_guard lock(mu_);
+    calls_.emplace_back("close");
+    closed_ = true;
+    visible_ = false;
+  }
+  if (note_) note_(label_ + " close");
 }
 
 bool FakeWindow::is_visible() const {
@@ -38,11 +87,61 @@ std::vector<std::string> FakeWindow::calls() const {
 }
 
 void FakeApp::record(EmittedEvent e) {
+  std::function<void(const EmittedEvent&)> observer;
+  EmittedEvent seen;
   {
     std::lock_guard lock(mu_);
+    observer = observer_;
+    if (observer) seen = e;
+    note(e.target ? fmt::format("emit_to {} {} {}", *e.target, e.event, e.payload.dump())
+                  : fmt::format("emit {} {}", e.event, e.payload.dump()));
     events_.push_back(std::move(e));
   }
   cv_.notify_all();
+  if (observer) observer(seen);
+}
+
+void FakeApp::set_event_observer(std::function<void(const EmittedEvent&)> observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void FakeApp::note(const std::string& entry) {
+  std::lock_guard lock(journal_->mu);
+  journal_->entries.push_back(entry);
+}
+
+std::vector<std::string> FakeApp::journal() const {
+  std::lock_guard lock(journal_->mu);
+  return journal_->entries;
+}
+
+base::Result<std::shared_ptr<Window>> FakeApp::create_window(const WindowOptions& options) {
+  std::function<base::Result<void>(const WindowOptions&)> builder;
+  {
+    std::lock_guard lock(mu_);
+    created_.push_back({options, std::this_thread::get_id()});
+    builder = builder_;
+  }
+  if (builder) TRY(builder(options));
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(options.label);
+    if (it != windows_.end() && !it->second->is_closed()) {
+      return base::failf("a window with the label `{}` already exists", options.label);
+    }
+  }
+  return std::static_pointer_cast<Window>(add_window(options.label, options.visible));
+}
+
+void FakeApp::set_window_builder(std::function<base::Result<void>(const WindowOptions&)> builder) {
+  std::lock_guard lock(mu_);
+  builder_ = std::move(builder);
+}
+
+std::vector<CreatedWindow> FakeApp::created_windows() const {
+  std::lock_guard lock(mu_);
+  return created_;
 }
 
 void FakeApp::emit(std::string_view event, const nlohmann::json& payload) {
@@ -109,7 +208,12 @@ void FakeApp::set_dialogs(std::shared_ptr<Dialogs> dialogs) {
 std::shared_ptr<FakeWindow> FakeApp::add_window(std::string label, bool visible) {
   std::lock_guard lock(mu_);
   auto& slot = windows_[label];
-  if (!slot || slot->is_closed()) slot.reset(new FakeWindow(label, visible));
+  if (!slot || slot->is_closed()) {
+    slot.reset(new FakeWindow(label, visible, [journal = journal_](const std::string& e) {
+      std::lock_guard lock(journal->mu);
+      journal->entries.push_back(e);
+    }));
+  }
   return slot;
 }
 
@@ -146,7 +250,12 @@ void FakeApp::clear() {
   std::lock_guard lock(mu_);
   events_.clear();
   channel_.clear();
+  {
+    std::lock_guard journal(journal_->mu);
+    journal_->entries.clear();
+  }
   channel_gate_ = nullptr;
+  observer_ = nullptr;
   exit_code_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/shell.h"
@@ -39,21 +40,43 @@ class FakeWindow : public Window {
   void focus() override;
   void close() override;
   bool is_visible() const override;
+  // Recorded as "position 10,-40", "size 312,162", "physical_position 94,194" and
+  // "physical_size 312,162"; a closed window refuses them.
+  base::Result<void> set_position(double x, double y) override;
+  base::Result<void> set_size(double width, double height) override;
+  base::Result<void> set_physical_position(std::int32_t x, std::int32_t y) override;
+  base::Result<void> set_physical_size(std::uint32_t width, std::uint32_t height) override;
+  double scale_factor() const override;
+  std::optional<std::uint64_t> native_handle() const override;
 
   bool is_closed() const;
-  // "show", "hide", "focus", "close" in the order they were made.
+  // "show", "hide", "focus", "close" and the geometry calls, in the order they were made.
   std::vector<std::string> calls() const;
+  void set_scale_factor(double scale);
+  void set_native_handle(std::optional<std::uint64_t> handle);
 
  private:
   friend class FakeApp;
-  FakeWindow(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
-  void record(const char* call, std::optional<bool> visible);
+  using Note = std::function<void(const std::string&)>;
+  FakeWindow(std::string label, bool visible, Note note)
+      : label_(std::move(label)), visible_(visible), note_(std::move(note)) {}
+  void record(const std::string& call, std::optional<bool> visible);
+  base::Result<void> geometry(std::string call);
 
   const std::string label_;
   mutable std::mutex mu_;
   bool visible_;
   bool closed_ = false;
+  double scale_ = 1.0;
+  std::optional<std::uint64_t> native_;
   std::vector<std::string> calls_;
+  const Note note_;  // into the app's journal, called without mu_
+};
+
+// One window the core asked the fake to create, and the thread it asked from.
+struct CreatedWindow {
+  WindowOptions options;
+  std::thread::id thread;
 };
 
 class FakeApp : public App {
@@ -68,6 +91,16 @@ class FakeApp : public App {
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+  // Records the options and adds a hidden window (visible when the options say so); a label in
+  // use is refused as the real shell refuses it. Any thread.
+  base::Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  // Runs before each later creation, outside the fake's lock (a slow build sleeps in it); its
+  // failure fails the creation. None: creations go ahead at once.
+  void set_window_builder(std::function<base::Result<void>(const WindowOptions&)> builder);
+  std::vector<CreatedWindow> created_windows() const;
+  // Events sent and window calls made, in one order: "emit_to {label} {event} {payload}",
+  // "emit {event} {payload}" and "{label} {call}".
+  std::vector<std::string> journal() const;
 
   // Creates (or returns the existing) window with this label.
   std::shared_ptr<FakeWindow> add_window(std::string label, bool visible = false);
@@ -86,17 +119,31 @@ class FakeApp : public App {
   std::optional<int> exit_code() const;
   void clear();
 
+  // Called with each later event right after it is recorded, on the emitting thread and outside
+  // the fake's lock (so it may call into the code under test). Until clear().
+  void set_event_observer(std::function<void(const EmittedEvent&)> observer);
+
   // Waits until `count` events named `event` were emitted; for handlers that emit from tasks.
   bool wait_for_events(std::string_view event, std::size_t count, std::chrono::milliseconds timeout);
 
  private:
   void record(EmittedEvent e);
+  void note(const std::string& entry);
 
+  struct Journal {
+    std::mutex mu;
+    std::vector<std::string> entries;
+  };
+  // Shared with the windows, which may outlive the app in a thread that still holds one.
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   mutable std::mutex mu_;
+  std::vector<CreatedWindow> created_;
+  std::function<base::Result<void>(const WindowOptions&)> builder_;
   std::condition_variable cv_;
   std::vector<EmittedEvent> events_;
   std::vector<ChannelMessage> channel_;
   std::function<bool(const ChannelMessage&)> channel_gate_;
+  std::function<void(const EmittedEvent&)> observer_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::optional<int> exit_code_;
   std::shared_ptr<Dialogs> dialogs_;

@@ -53,9 +53,18 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void focus() override;
   void close() override;
   bool is_visible() const override { return visible_.load(); }
+  base::Result<void> set_position(double x, double y) override;
+  base::Result<void> set_size(double width, double height) override;
+  base::Result<void> set_physical_position(std::int32_t x, std::int32_t y) override;
+  base::Result<void> set_physical_size(std::uint32_t width, std::uint32_t height) override;
+  double scale_factor() const override { return scale_.load(); }
+  std::optional<std::uint64_t> native_handle() const override;
 
   // Main thread only from here on.
   void build(const WindowOptions& options, const std::string& url, GtkWindow* parent);
+  // The options beyond GTK's usual ones (pager, workspaces, focus, pointer input), the scale
+  // factor and the native id, kept current from now on (window_geometry.cpp).
+  void apply_desktop_options(const WindowOptions& options);
   // Close as the user would: asks the window-event handler first.
   void request_close();
   // Close without asking.
@@ -92,6 +101,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                                     gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_theme_color(WebKitWebView*, GParamSpec*, gpointer self);
+  static void on_scale_changed(GtkWidget*, GParamSpec*, gpointer self);
+  static void on_realized(GtkWidget*, gpointer self);
+  // Runs fn with the GtkWindow on the main thread, unless the window has gone by then.
+  base::Result<void> on_window(std::function<void(GtkWindow*)> fn);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                            gpointer self);
@@ -110,6 +123,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::weak_ptr<GtkApp::Core> core_;
   const std::string label_;
   std::atomic<bool> visible_{false};
+  std::atomic<double> scale_{1.0};
+  std::atomic<std::uint64_t> native_{0};  // 0 until realised
+  bool click_through_ = false;
+  bool fixed_size_ = false;  // not resizable by the person: geometry hints pin each given size
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -3,7 +3,6 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
 #include <string_view>
 #include <utility>
 
@@ -14,11 +13,7 @@ namespace shell::gtk {
 // Runs fn on the main thread and waits for its value: inline when already there.
 template <class Fn>
 auto on_main_wait(Fn fn) -> decltype(fn()) {
-  if (rt::on_main_thread()) return fn();
-  std::packaged_task<decltype(fn())()> task(std::move(fn));
-  auto result = task.get_future();
-  rt::run_on_main([&task] { task(); });
-  return result.get();
+  return rt::call_on_main(std::move(fn));
 }
 
 // Our window with this label (main thread), null when there is none.

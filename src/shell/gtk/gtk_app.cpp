@@ -165,12 +165,15 @@ void GtkWindowImpl::on_theme_color(WebKitWebView* view, GParamSpec*, gpointer da
 
 void GtkWindowImpl::show() {
   rt::run_on_main([self = shared_from_this()] {
+    // What was sent to the page before goes to it before the window maps.
+    if (auto core = self->core_.lock()) core->flush(false);
     if (self->window_) gtk_widget_show(self->window_);
   });
 }
 
 void GtkWindowImpl::hide() {
   rt::run_on_main([self = shared_from_this()] {
+    if (auto core = self->core_.lock()) core->flush(false);
     if (self->window_) gtk_widget_hide(self->window_);
   });
 }
@@ -206,6 +209,7 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   gtk_window_set_keep_above(win, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_focus_on_map(win, o.focus);
+  apply_desktop_options(o);
   if (parent) {
     gtk_window_set_transient_for(win, parent);
     gtk_window_set_destroy_with_parent(win, o.destroy_with_parent);

@@ -46,29 +46,7 @@ struct WindowEvent {
 // Called on the main thread for every window event.
 using WindowEventHandler = std::function<void(Window& window, WindowEvent& event)>;
 
-struct WindowOptions {
-  std::string label;
-  // A path of the embedded assets ("index.html#panel/x") or an absolute URL. Pages of other
-  // origins get no bridge at all.
-  std::string url = "index.html";
-  std::string title;
-  // Logical pixels. Without x/y the window is centred when `center` is set, else placed by the
-  // window manager.
-  int width = 800;
-  int height = 600;
-  std::optional<int> min_width, min_height;
-  std::optional<int> x, y;
-  bool center = false;
-  bool visible = true;
-  bool focus = true;
-  bool decorations = true;
-  bool resizable = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  std::optional<std::string> parent;  // label of the transient parent
-  bool destroy_with_parent = false;
-};
+using shell::WindowOptions;
 
 // Logical pixels.
 struct WindowRect {
@@ -110,7 +88,7 @@ class GtkApp final : public App {
 
   // On the main thread. A label in use or an invalid one, an unknown parent or an unsupported
   // URL is refused.
-  base::Result<std::shared_ptr<Window>> create_window(const WindowOptions& options);
+  base::Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
 
   // Runs the event loop until the last window is gone or exit() is called; the exit code.
   int run();
