@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "coordinator/sender.h"
 #include "coordinator/session_store.h"
 #include "fakes/fake_cell_recordings.h"
 #include "signin/sign_out.h"
@@ -79,7 +80,14 @@ TEST(RecordingAccountDigests, AsComputedElsewhere) {
 TEST_F(RecordingDevice, TheScopeIsAskedOncePerSession) {
   sign_in();
   const std::size_t before = me_requests();
-  auto first = resolve();
+  std::optional<std::chrono::milliseconds> limit;
+  voice::RecordingAccountEnvironment watched;
+  watched.send = [&](http::RequestBuilder request, std::stop_token stop) {
+    if (const http::Request* r = request.request()) limit = r->timeout;
+    return coordinator::send_service_request(std::move(request), std::move(stop));
+  };
+  auto first = resolve(watched);
+  EXPECT_EQ(limit, std::chrono::milliseconds(10'000));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, scope());
   EXPECT_EQ(voice::resolve_recording_account(signin::AppHandle{&harness::fake_app(), nullptr, std::nullopt}),
