@@ -75,19 +75,19 @@ base::Result<std::string> resolve_recording_account(const signin::AppHandle& app
   request.bearer_auth(session->token).timeout(env.timeout);
   auto response =
       env.send ? env.send(std::move(request), {}) : coordinator::send_service_request(std::move(request));
-  if (!response) return (fail(ACCOUNT_UNREACHABLE));
-  if (response->status() < 200 || response->status() > 299) return (fail(ACCOUNT_REFUSED));
+  if (!response) return fail(ACCOUNT_UNREACHABLE);
+  if (response->status() < 200 || response->status() > 299) return fail(ACCOUNT_REFUSED);
   auto body = response->read_all();
-  if (!body) return (fail(ACCOUNT_INVALID));
+  if (!body) return fail(ACCOUNT_INVALID);
   const Json answer = Json::parse(*body, nullptr, false);
-  if (answer.is_discarded()) return (fail(ACCOUNT_INVALID));
+  if (answer.is_discarded()) return fail(ACCOUNT_INVALID);
 
   const Json* user = member(answer, "user_id");
   const auto user_id = user ? json_unsigned(*user) : std::nullopt;
-  if (!user_id) return (fail(ACCOUNT_NO_PERSON));
+  if (!user_id) return fail(ACCOUNT_NO_PERSON);
   const Json* customer = member(answer, "customer_id");
   const auto customer_id = customer ? json_unsigned(*customer) : std::nullopt;
-  if (!customer_id) return (fail(ACCOUNT_NO_CUSTOMER));
+  if (!customer_id) return fail(ACCOUNT_NO_CUSTOMER);
 
   std::string scope = recording_account_scope(session->base, *customer_id, *user_id);
   recording_account_cache().insert(std::move(key), scope);
