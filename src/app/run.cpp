@@ -27,6 +27,7 @@
 #include "signals/panic.h"
 #include "signin/account_store.h"
 #include "state/app_state.h"
+#include "voice/recording_device.h"
 
 namespace app {
 namespace {
@@ -109,17 +110,29 @@ void shut_down(Application& app) {
     state->stop_coord_stream(*app.shell);
 }
 
-// The extensions in their slots; the recorder and the updater are not part of this build yet.
+// A local extension in its slot: its set-up step runs when the shell is built.
+template <class Extension>
+ExtensionSlot local_slot(Extension extension) {
+  std::string name = extension.name;
+  return {std::move(name),
+          [extension = std::move(extension)](shell::App& shell, const nlohmann::json& config) {
+            return extension.setup(shell, config);
+          }};
+}
+
+// The extensions in their slots; the updater is a module of its own, not an extension.
 std::vector<ExtensionSlot> extension_slots() {
   auto framework = [](std::string_view name) { return ExtensionSlot{std::string(name), nullptr}; };
-  device::DeviceExtension device = device::device_plugin_init();
-  ExtensionSlot device_slot{device.name, [device](shell::App& shell, const nlohmann::json& config) {
-                              return device.setup(shell, config);
-                            }};
-  return {framework(SINGLE_INSTANCE_EXTENSION), framework(GLOBAL_SHORTCUT_EXTENSION),
-          framework(OPENER_EXTENSION),          framework(DIALOG_EXTENSION),
-          framework(NOTIFICATION_EXTENSION),    framework(CLIPBOARD_EXTENSION),
-          framework(DEEP_LINK_EXTENSION),       std::move(device_slot)};
+  // The set-up hook is installed between the global shortcuts and the recorder.
+  return {framework(SINGLE_INSTANCE_EXTENSION),
+          framework(GLOBAL_SHORTCUT_EXTENSION),
+          local_slot(voice::recorder_plugin_init()),
+          framework(OPENER_EXTENSION),
+          framework(DIALOG_EXTENSION),
+          framework(NOTIFICATION_EXTENSION),
+          framework(CLIPBOARD_EXTENSION),
+          framework(DEEP_LINK_EXTENSION),
+          local_slot(device::device_plugin_init())};
 }
 
 }  // namespace

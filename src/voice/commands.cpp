@@ -2,6 +2,7 @@
 
 #include "state/app_state.h"
 #include "voice/download.h"
+#include "voice/recording_device.h"
 #include "voice/recordings.h"
 #include "voice/request.h"
 #include "voice/transcripts.h"
@@ -14,7 +15,12 @@ void register_commands(ipc::Registry& r) {
       "cancel_voice_request",
       [](state::AppState& state, const std::string& id) { cancel_voice_entry(state.voice_requests(), id); },
       ipc::state<state::AppState>("AppState"), ipc::text("id"));
-  r.task("recording_device", ipc::not_built_yet<Json>, ipc::text("operation"), ipc::json_value("payload"));
+  r.task(
+      "recording_device",
+      [](shell::App& app, const std::string& operation, const Json& payload) {
+        return recording_device(signin::AppHandle{&app, nullptr, std::nullopt}, operation, payload);
+      },
+      ipc::app_handle, ipc::text("operation"), ipc::json_value("payload"));
   r.task(
       "recording_download",
       [](shell::App& app, const ipc::CallingWindow& window, const std::string& session_id,

@@ -73,7 +73,28 @@ RecordingAccountCache& recording_account_cache() {
   return cache;
 }
 
-base::Result<nlohmann::json> run_native_recorder(const nlohmann::json&) {
+namespace {
+
+std::mutex watcher_mu;
+NativeRecorderWatcher& watcher() {
+  static NativeRecorderWatcher w;
+  return w;
+}
+
+}  // namespace
+
+NativeRecorderWatcher watch_native_recorder(NativeRecorderWatcher next) {
+  std::lock_guard lock(watcher_mu);
+  return std::exchange(watcher(), std::move(next));
+}
+
+base::Result<nlohmann::json> run_native_recorder(const nlohmann::json& object) {
+  NativeRecorderWatcher w;
+  {
+    std::lock_guard lock(watcher_mu);
+    w = watcher();
+  }
+  if (w) w(object);
   return base::fail(std::string(NATIVE_RECORDER_UNAVAILABLE));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,11 @@ inline constexpr std::string_view NATIVE_RECORDER_UNAVAILABLE =
 
 // Hands one object to the native recorder; this desktop build has none.
 base::Result<nlohmann::json> run_native_recorder(const nlohmann::json& object);
+
+// Sees every object handed to the native recorder, before the hand-over; for tests. Returns the
+// watcher it replaces (none: nobody watches).
+using NativeRecorderWatcher = std::function<void(const nlohmann::json& object)>;
+NativeRecorderWatcher watch_native_recorder(NativeRecorderWatcher watcher);
 
 // Stops every recording task, asks the native recorder to clear and empties the account cache.
 // Never fails.

@@ -78,9 +78,9 @@ TEST(StartUp, ExtensionsInTheirSlotsAndStatesBeforeTheBuild) {
   EXPECT_EQ(code, 7) << "the event loop's exit code";
   const Seen& seen = builder->seen;
   EXPECT_EQ(seen.extensions,
-            (std::vector<std::string>{"single-instance", "global-shortcut", "opener", "dialog",
+            (std::vector<std::string>{"single-instance", "global-shortcut", "recorder", "opener", "dialog",
                                       "notification", "clipboard-manager", "deep-link", "device"}));
-  EXPECT_EQ(seen.set_up, std::vector<std::string>{"device"});
+  EXPECT_EQ(seen.set_up, (std::vector<std::string>{"recorder", "device"}));
   EXPECT_TRUE(seen.states_before_build);
   EXPECT_TRUE(seen.commands);
   EXPECT_TRUE(seen.setup_hook);

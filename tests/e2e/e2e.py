@@ -500,10 +500,11 @@ def case_acl(t):
 
 
 def case_device_extension_refused(t):
-    # The device extension grants no window anything; pages reach the device only through the
-    # client's own device commands.
-    got = t.wd.run_async("try { await __VANTOR__.invoke('plugin:device|x', {}); return 'ran'; } catch (e) { return e; }")
-    eq(got, "Command plugin:device|x not allowed by ACL", "main may not call the device extension")
+    # The device and recorder extensions grant no window anything; pages reach them only through
+    # the client's own commands.
+    for name in ("device", "recorder"):
+        got = t.wd.run_async("try { await __VANTOR__.invoke('plugin:%s|x', {}); return 'ran'; } catch (e) { return e; }" % name)
+        eq(got, "Command plugin:%s|x not allowed by ACL" % name, "main may not call the %s extension" % name)
 
 
 def case_window_operations(t):

@@ -215,6 +215,23 @@ TEST_F(SignOut, StopsWhatRunsForTheAccount) {
   EXPECT_TRUE(app_.events_named("coord://session-ended").empty());
 }
 
+TEST_F(SignOut, BothAskTheRecorderToClearFirst) {
+  for (bool remote : {false, true}) {
+    sign_in();
+    const std::string entry = "coordinator-session:" + coord_.base_url();
+    std::vector<std::pair<nlohmann::json, bool>> handed;  // the object, and the session still stored
+    voice::watch_native_recorder(
+        [&](const nlohmann::json& object) { handed.emplace_back(object, has_entry(entry)); });
+    auto done = signin::sign_out(handle(), remote, quick_logout());
+    voice::watch_native_recorder(nullptr);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_EQ(handed.size(), 1u) << remote;
+    EXPECT_EQ(handed[0].first, (nlohmann::json{{"operation", "clear"}})) << remote;
+    EXPECT_TRUE(handed[0].second) << "the reset comes before the session goes, remote " << remote;
+    expect_signed_out();
+  }
+}
+
 TEST_F(SignOut, CommandsThroughTheDispatcher) {
   ipc::Registry registry;
   signin::register_commands(registry);
