@@ -22,5 +22,7 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["./vitest.setup.ts"],
+    // A generous bound for a loaded machine; no test relies on it for timing.
+    testTimeout: 20000,
   },
 });

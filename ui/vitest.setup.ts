@@ -1,7 +1,11 @@
-import { cleanup } from "@testing-library/preact";
+import { cleanup, configure } from "@testing-library/preact";
 import { afterEach, beforeEach, vi } from "vitest";
 import { setTransport } from "./src/core/bridge";
 import { MockBridge } from "./src/core/mockBridge";
+
+// Lazy views are transformed on first import; on a busy machine that alone can pass the default
+// one second a wait allows, so waits get a generous bound.
+configure({ asyncUtilTimeout: 5000 });
 
 // Every test starts inside a pretend shell with nothing scripted; tests that need answers
 // install their own MockBridge (src/core/testing.ts).
