@@ -21,7 +21,8 @@ std::string small_events() {
   for (std::size_t i = 0; body.size() < TARGET_BYTES; ++i) {
     body += "data: {\"type\":\"room.message\",\"room\":\"room_" + std::to_string(i % 97) +
             "\",\"seq\":" + std::to_string(i) +
-            ",\"text\":\"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x94 a short line of chat text\"}";
+            ",\"text\":\"Gr\xc3\xbc\xc3\x9f"
+            "e aus K\xc3\xb6ln \xe2\x80\x94 a short line of chat text\"}";
     body += (i % 2) ? "\r\n\r\n" : "\n\n";
     if (i % 50 == 0) body += ": keepalive-every 15\n";
   }

@@ -62,7 +62,8 @@ int main() {
     std::string block(1 << 20, '\0');
     std::ofstream out(package, std::ios::binary);
     for (std::size_t written = 0, n = 0; written < PACKAGE_SIZE; written += block.size(), ++n) {
-      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u + n) >> 13);
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 2654435761u + n) >> 13);
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), PACKAGE_SIZE - written)));
     }
   }
@@ -83,7 +84,8 @@ int main() {
     return r.has_value();
   });
   double tool = best_seconds([&] {
-    return run("minisign -V -q -p '" + pub.string() + "' -m '" + package.string() + "' -x '" + sig.string() + "'");
+    return run("minisign -V -q -p '" + pub.string() + "' -m '" + package.string() + "' -x '" + sig.string() +
+               "'");
   });
   ::close(fd);
   fs::remove_all(dir);

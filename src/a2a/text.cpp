@@ -1,7 +1,8 @@
 #include "a2a/text.h"
-#include "base/text.h"
 
 #include <cstdint>
+
+#include "base/text.h"
 
 namespace a2a {
 
@@ -38,9 +39,7 @@ std::uint32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-  return base::trim_unicode_white_space(text);
-}
+std::string_view trim_unicode(std::string_view text) { return base::trim_unicode_white_space(text); }
 
 bool is_blank_unicode(std::string_view text) { return trim_unicode(text).empty(); }
 

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "base/url.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace agents {
 

@@ -529,8 +529,7 @@ ReadResult<T> read_one(std::string_view text) {
   const char* end = begin + text.size();
   bool ok = false;
   try {
-    ok = json::sax_parse(base::TrackedInput(begin, begin, &consumed), base::TrackedInput(end),
-                         &reader);
+    ok = json::sax_parse(base::TrackedInput(begin, begin, &consumed), base::TrackedInput(end), &reader);
   } catch (const std::exception& ex) {
     return std::unexpected(ReadError{parser_message(ex.what()), 1, 1});
   }

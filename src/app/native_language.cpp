@@ -1,9 +1,9 @@
 #include "app/native_language.h"
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "coordinator/urls.h"
-#include "base/text.h"
 
 namespace app {
 namespace {
@@ -60,7 +60,9 @@ NativeLanguageStore& native_language_store() {
   return *store;
 }
 
-void load_native_language(std::optional<std::filesystem::path> dir) { native_language_store().load(std::move(dir)); }
+void load_native_language(std::optional<std::filesystem::path> dir) {
+  native_language_store().load(std::move(dir));
+}
 
 void set_native_language(std::string_view tag) { native_language_store().set(tag); }
 

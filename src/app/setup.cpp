@@ -1,8 +1,8 @@
 #include "app/setup.h"
 
-#include "app/native_language.h"
 #include "agents/roster.h"
 #include "agents/workspace_list.h"
+#include "app/native_language.h"
 #include "attach/housekeeping.h"
 #include "attach/remembered.h"
 #include "base/log.h"
@@ -49,11 +49,13 @@ void setup_app(Application& app) {
                          [handle] { signals::start_signals_uploader(handle); }});
 
   // 2. Service hooks.
-  coordinator::install_service_hooks(signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
+  coordinator::install_service_hooks(
+      signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
   signin::install_sign_in_state(&app.states.get<state::AppState>());
   // The cached roster reads the signed-in account, and sign-out removes roster.json under the
   // roster's own lock so no list being stored lands after it.
-  agents::install_roster_sources(std::make_shared<CurrentAccountSource>(), [] { return signin::app_config_dir(); });
+  agents::install_roster_sources(std::make_shared<CurrentAccountSource>(),
+                                 [] { return signin::app_config_dir(); });
   signin::install_roster_remover([](const std::filesystem::path& dir) { return agents::remove_roster(dir); });
 
   // 3. What older clients kept for saved agents.
@@ -83,7 +85,8 @@ void setup_app(Application& app) {
 
   // 9. Background state; a state registered before stays.
   auto fresh = desktop::new_background_state(std::move(loaded), app.args);
-  app.states.try_manage<desktop::Background>(std::move(fresh.path), fresh.settings, fresh.started_in_background);
+  app.states.try_manage<desktop::Background>(std::move(fresh.path), fresh.settings,
+                                             fresh.started_in_background);
   desktop::Background& background = app.states.get<desktop::Background>();
 
   // 10. The application-wide menu: this shell has no application menu, so no item can be chosen.

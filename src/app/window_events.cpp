@@ -51,7 +51,9 @@ void on_second_instance(Application& app, const std::vector<std::string>& args, 
   if (!urls.empty()) app.shell->emit("single-instance://urls", urls);
 }
 
-void on_menu_event(Application& app, std::string_view item_id) { desktop::handle_app_menu_event(*app.shell, item_id); }
+void on_menu_event(Application& app, std::string_view item_id) {
+  desktop::handle_app_menu_event(*app.shell, item_id);
+}
 
 void on_tray_menu_event(Application& app, std::string_view item_id) {
   // The tray is built only once setup has registered the background state.

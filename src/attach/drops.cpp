@@ -1,12 +1,12 @@
 #include "attach/drops.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "base/fs.h"
@@ -92,8 +92,8 @@ void write_desktop_files_log(const std::optional<std::filesystem::path>& log_dir
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  std::string line =
-      fmt::format("{} {}\n", desktop_files_log_time(std::chrono::system_clock::now()), clean_log_message(message));
+  std::string line = fmt::format("{} {}\n", desktop_files_log_time(std::chrono::system_clock::now()),
+                                 clean_log_message(message));
   // One write per line: appends of concurrent writers never overwrite each other.
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
@@ -115,8 +115,8 @@ void record_dropped_files(DropGrants& grants, const std::optional<std::filesyste
     }
     kept.push_back(std::move(canonical));
   }
-  write_desktop_files_log(log_dir,
-                          fmt::format("grant window={} dropped={} readable={}", label, paths.size(), kept.size()));
+  write_desktop_files_log(
+      log_dir, fmt::format("grant window={} dropped={} readable={}", label, paths.size(), kept.size()));
   grants.store(label, std::move(kept));
 }
 

@@ -39,7 +39,8 @@ bool AttachmentGrants::holds(const std::filesystem::path& canonical) const {
   return it != granted_.end() && !expired(clock_() - it->second);
 }
 
-std::vector<std::string> grant_attachment_paths(AttachmentGrants& grants, const std::vector<std::string>& paths) {
+std::vector<std::string> grant_attachment_paths(AttachmentGrants& grants,
+                                                const std::vector<std::string>& paths) {
   return grants.grant(paths);
 }
 

@@ -37,6 +37,7 @@ class AttachmentGrants {
 };
 
 // The body the window-event handler and the picker use.
-std::vector<std::string> grant_attachment_paths(AttachmentGrants& grants, const std::vector<std::string>& paths);
+std::vector<std::string> grant_attachment_paths(AttachmentGrants& grants,
+                                                const std::vector<std::string>& paths);
 
 }  // namespace attach

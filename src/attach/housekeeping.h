@@ -12,7 +12,8 @@ inline constexpr std::chrono::seconds REMOTE_DROP_MAX_AGE{86400};
 
 // Removes every transfer folder in `remote_drops` last modified more than a day before `now`;
 // plain files and folders dated in the future stay. Failures are ignored.
-void cleanup_desktop_files(const std::optional<std::filesystem::path>& remote_drops,
-                           std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+void cleanup_desktop_files(
+    const std::optional<std::filesystem::path>& remote_drops,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 }  // namespace attach

@@ -8,9 +8,9 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "rt/rt.h"
-#include "base/text.h"
 
 namespace attach {
 namespace {
@@ -39,9 +39,10 @@ bool read_saved_at(const base::Json& v, std::uint64_t& out) {
 
 std::optional<Remembered> read_entry(const base::Json& v) {
   Remembered r;
-  std::array<std::string*, 6> texts = {&r.agent_id, &r.name, &r.cast_id, &r.app, &r.application_id, &r.title_hash};
-  static constexpr std::array<std::string_view, 6> KEYS = {"agent_id", "name", "cast_id",
-                                                           "app", "application_id", "title_hash"};
+  std::array<std::string*, 6> texts = {&r.agent_id, &r.name,           &r.cast_id,
+                                       &r.app,      &r.application_id, &r.title_hash};
+  static constexpr std::array<std::string_view, 6> KEYS = {"agent_id", "name",           "cast_id",
+                                                           "app",      "application_id", "title_hash"};
   if (v.is_array()) {
     if (v.size() > 7) return std::nullopt;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -51,14 +52,16 @@ std::optional<Remembered> read_entry(const base::Json& v) {
   }
   if (!v.is_object()) return std::nullopt;
   for (std::size_t i = 0; i < KEYS.size(); ++i) {
-    if (auto it = v.find(std::string(KEYS[i])); it != v.end() && !read_text(*it, *texts[i])) return std::nullopt;
+    if (auto it = v.find(std::string(KEYS[i])); it != v.end() && !read_text(*it, *texts[i]))
+      return std::nullopt;
   }
   if (auto it = v.find("saved_at"); it != v.end() && !read_saved_at(*it, r.saved_at)) return std::nullopt;
   return r;
 }
 
 std::uint64_t unix_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
 }
 
@@ -81,7 +84,8 @@ std::string title_hash(std::string_view title) {
     base::append_utf8(one, chars[i]);
     trail += one.size();
   }
-  std::string_view trimmed = lead + trail >= title.size() ? std::string_view() : title.substr(lead, title.size() - lead - trail);
+  std::string_view trimmed =
+      lead + trail >= title.size() ? std::string_view() : title.substr(lead, title.size() - lead - trail);
   return base::hex_encode(base::sha256(trimmed).substr(0, 16));
 }
 

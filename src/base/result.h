@@ -1,12 +1,12 @@
 // Failures are values: every fallible operation returns Result<T>.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace base {
 
@@ -71,17 +71,17 @@ inline Error context(std::string_view operation, const Error& cause) {
 
 // Early return of the error of a Result; evaluates to its value otherwise.
 //   auto n = TRY(read_u32(j, "n"));
-#define TRY(...)                                                         \
-  ({                                                                     \
-    auto&& try_result_ = (__VA_ARGS__);                                  \
+#define TRY(...)                                                              \
+  ({                                                                          \
+    auto&& try_result_ = (__VA_ARGS__);                                       \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                      \
+    std::move(try_result_).value();                                           \
   })
 
 // The same, prefixing the error with "operation: ".
-#define TRY_CTX(op, ...)                                                              \
-  ({                                                                                  \
-    auto&& try_result_ = (__VA_ARGS__);                                               \
+#define TRY_CTX(op, ...)                                                                  \
+  ({                                                                                      \
+    auto&& try_result_ = (__VA_ARGS__);                                                   \
     if (!try_result_) return std::unexpected(::base::context((op), try_result_.error())); \
-    std::move(try_result_).value();                                                   \
+    std::move(try_result_).value();                                                       \
   })

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/url.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace coordinator {
 
@@ -14,9 +14,7 @@ std::mutex version_mutex;
 std::optional<std::string> version_value;
 
 // Unicode White_Space at both ends, read code point by code point.
-std::string_view trim(std::string_view text) {
-  return base::trim_unicode_white_space(text);
-}
+std::string_view trim(std::string_view text) { return base::trim_unicode_white_space(text); }
 
 }  // namespace
 

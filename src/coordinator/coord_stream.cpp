@@ -49,8 +49,8 @@ std::optional<base::Result<CellRouteSession>> discover_until_stopped(std::string
     std::optional<base::Result<CellRouteSession>> result;
   };
   auto shared = std::make_shared<Shared>();
-  rt::TaskPool::global().spawn([shared, base = std::move(base), token = std::move(token), dir = std::move(dir),
-                                env = std::move(env)](std::stop_token) {
+  rt::TaskPool::global().spawn([shared, base = std::move(base), token = std::move(token),
+                                dir = std::move(dir), env = std::move(env)](std::stop_token) {
     auto found = discover_cell(base, token, dir, env);
     std::lock_guard lock(shared->mu);
     shared->result = std::move(found);
@@ -123,7 +123,8 @@ class StreamTask {
       auto found = discover_until_stopped(base_, *token, dir_, env_.route, stop_);
       if (!found) return;
       if (!*found) {
-        auto delay = supervisor_.route_wait_delay(parse_cell_starting_error(found->error().message), online());
+        auto delay =
+            supervisor_.route_wait_delay(parse_cell_starting_error(found->error().message), online());
         presence_wait(delay);
         return;
       }
@@ -137,9 +138,11 @@ class StreamTask {
   }
 
   void connect(const CellRouteSession& route) {
-    auto request = service_request_str(client_, http::Method::Get, route.base_url + std::string(COORD_STREAM_PATH))
-                       .bearer_auth(route.bearer_token);
-    auto sent = send_service_request(std::move(request), stop_, env_.send ? *env_.send : default_send_environment());
+    auto request =
+        service_request_str(client_, http::Method::Get, route.base_url + std::string(COORD_STREAM_PATH))
+            .bearer_auth(route.bearer_token);
+    auto sent =
+        send_service_request(std::move(request), stop_, env_.send ? *env_.send : default_send_environment());
     if (stop_.stop_requested()) return;
     if (!sent) {
       report(supervisor_.on_transport_failure(is_offline_error(sent.error()), online()));

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "base/error_body.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "coordinator/hooks.h"
 #include "coordinator/session_store.h"
-#include "base/text.h"
 
 namespace coordinator {
 namespace {

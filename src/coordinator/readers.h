@@ -11,8 +11,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "http/client.h"
 #include "base/text.h"
+#include "http/client.h"
 
 namespace coordinator {
 

@@ -148,8 +148,9 @@ base::Result<Node> parse_text(std::string_view text) {
   TreeBuilder builder(&consumed);
   bool ok = false;
   try {
-    ok = base::Json::sax_parse(base::TrackedInput(begin, begin, &consumed), base::TrackedInput(begin + text.size()),
-                               &builder, base::Json::input_format_t::json, /*strict=*/false);
+    ok = base::Json::sax_parse(base::TrackedInput(begin, begin, &consumed),
+                               base::TrackedInput(begin + text.size()), &builder,
+                               base::Json::input_format_t::json, /*strict=*/false);
   } catch (const std::exception&) {
     ok = false;
     builder.error_ = "invalid JSON";

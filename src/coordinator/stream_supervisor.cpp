@@ -57,7 +57,8 @@ std::optional<StreamReport> StreamSupervisor::count_failure(std::string_view cod
 std::optional<StreamReport> StreamSupervisor::on_transport_failure(bool offline_kind, bool online) {
   const Mono now = clock_.mono();
   // A wall clock that went backwards counts as no time passed.
-  const auto wall = std::max(nanoseconds(0), duration_cast<nanoseconds>(clock_.wall() - attempt_started_wall_));
+  const auto wall =
+      std::max(nanoseconds(0), duration_cast<nanoseconds>(clock_.wall() - attempt_started_wall_));
   const auto mono = duration_cast<nanoseconds>(now - attempt_started_);
   if (wall - mono > STREAM_SLEEP_SKEW) {
     resume_at_ = now;

@@ -43,9 +43,9 @@ struct StreamReport {
 
 // How an answered connection ended.
 struct ConnectionEnd {
-  bool silent = false;       // the silence limit passed
-  bool chunk_error = false;  // reading the body failed
-  bool mid_event = false;    // a line or an event's data was left over
+  bool silent = false;                   // the silence limit passed
+  bool chunk_error = false;              // reading the body failed
+  bool mid_event = false;                // a line or an event's data was left over
   std::chrono::nanoseconds gap{0};       // monotonic time between the two last body events
   std::chrono::nanoseconds gap_wall{0};  // wall-clock time between them
   std::optional<std::chrono::nanoseconds> keepalive_limit;

@@ -1,9 +1,10 @@
 #include "coordinator/urls.h"
-#include "base/text.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+
+#include "base/text.h"
 
 #ifndef VANTOR_COORDINATOR_BASE
 #error "VANTOR_COORDINATOR_BASE is set by src/coordinator/CMakeLists.txt"

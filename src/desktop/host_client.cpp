@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "attach/window_row.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "rt/rt.h"
-#include "base/text.h"
 
 namespace desktop {
 

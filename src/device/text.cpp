@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "base/url.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace device {
 namespace {

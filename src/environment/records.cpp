@@ -99,7 +99,6 @@ Result<Endpoints> read_endpoints(const Json& value) {
   return out;
 }
 
-
 }  // namespace
 
 Result<Json> parse_manifest_json(std::string_view text) {

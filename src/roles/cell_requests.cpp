@@ -52,11 +52,13 @@ base::Result<base::Url> cell_url(std::string_view base, std::initializer_list<st
   return cell_url(base, std::span(segments.begin(), segments.size()));
 }
 
-base::Result<base::Json> read_cell_json(http::Response response, std::string_view label, std::stop_token stop) {
+base::Result<base::Json> read_cell_json(http::Response response, std::string_view label,
+                                        std::stop_token stop) {
   auto bytes = response.read_all(stop);
   if (!bytes) return base::failf("{}: {}", label, bytes.error().message);
   const std::string text = coordinator::body_text(*bytes);
-  if (!is_2xx(response.status())) return base::fail(coordinator::http_error_text(label, response.status(), text));
+  if (!is_2xx(response.status()))
+    return base::fail(coordinator::http_error_text(label, response.status(), text));
   if (coordinator::is_blank(text)) return base::Json::object();
   auto value = base::parse_json(text);
   if (!value) return base::failf("{}: invalid JSON: {}", label, value.error().message);

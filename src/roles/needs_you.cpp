@@ -21,7 +21,8 @@ signin::AppHandle handle_of(shell::App& app) { return signin::AppHandle{&app, nu
 
 }  // namespace
 
-void add_attestation(base::Json& body, std::string_view decision, const std::optional<std::string>& attestation) {
+void add_attestation(base::Json& body, std::string_view decision,
+                     const std::optional<std::string>& attestation) {
   if (decision == "approve" && attestation && !attestation->empty()) body["attestation"] = *attestation;
 }
 
@@ -38,12 +39,14 @@ base::Result<base::Json> needs_you_decide(shell::App& app, std::string item_id, 
                                           std::optional<std::string> binding_digest,
                                           std::optional<std::int64_t> expected_version,
                                           std::optional<std::string> attestation) {
-  if (decision != "approve" && decision != "decline") return base::fail("decision must be approve or decline");
+  if (decision != "approve" && decision != "decline")
+    return base::fail("decision must be approve or decline");
   // Such a segment would be dropped and aim the decision at another path.
   if (item_id == "." || item_id == "..") return base::fail("Invalid id");
-  base::Json body = {{"binding_digest", binding_digest ? base::Json(*binding_digest) : base::Json(nullptr)},
-                     {"decision", decision},
-                     {"expected_version", expected_version ? base::Json(*expected_version) : base::Json(nullptr)}};
+  base::Json body = {
+      {"binding_digest", binding_digest ? base::Json(*binding_digest) : base::Json(nullptr)},
+      {"decision", decision},
+      {"expected_version", expected_version ? base::Json(*expected_version) : base::Json(nullptr)}};
   add_attestation(body, decision, attestation);
 
   RelayCommand c;
@@ -69,8 +72,8 @@ base::Result<base::Json> needs_snooze(shell::App& app, std::string item_id, std:
   return send_cell_request(app, request, timeouts);
 }
 
-base::Result<base::Json> needs_mission_stop(shell::App& app, std::string item_id, std::vector<std::string> also,
-                                            const CellTimeouts& timeouts) {
+base::Result<base::Json> needs_mission_stop(shell::App& app, std::string item_id,
+                                            std::vector<std::string> also, const CellTimeouts& timeouts) {
   if (!is_mission_card(item_id)) return base::fail("Invalid Mission");
   if (also.size() > MISSION_ALSO_MAX) return base::fail("Invalid Missions");
   for (const auto& entry : also) {
@@ -88,7 +91,8 @@ base::Result<base::Json> needs_mission_continue(shell::App& app, std::string ite
                                                 std::optional<std::uint64_t> expected_version,
                                                 std::optional<bool> approve, const CellTimeouts& timeouts) {
   if (!is_mission_card(item_id)) return base::fail("Invalid Mission");
-  if (base::decode_utf8(answer).size() > CONTINUE_ANSWER_MAX_CHARS) return base::fail("That answer is too long");
+  if (base::decode_utf8(answer).size() > CONTINUE_ANSWER_MAX_CHARS)
+    return base::fail("That answer is too long");
   CellRequest request;
   request.method = http::Method::Post;
   request.segments = {"me", "needs-you", std::move(item_id), "continue"};

@@ -39,7 +39,8 @@ RelayCommand room_command(Method method, std::string room_id, std::string tail, 
 
 // Only this read treats a missing room apart: the label and the body, never the detail text.
 base::Result<base::Json> read_room(http::Response response, std::stop_token stop) {
-  if (response.status() != NOT_FOUND) return coordinator::read_service_json(std::move(response), "get room", stop);
+  if (response.status() != NOT_FOUND)
+    return coordinator::read_service_json(std::move(response), "get room", stop);
   auto bytes = response.read_all(stop);
   std::string body = bytes ? coordinator::body_text(*bytes) : std::string();
   return base::fail(coordinator::http_error_text("get room", NOT_FOUND, body));
@@ -47,7 +48,8 @@ base::Result<base::Json> read_room(http::Response response, std::stop_token stop
 
 // A catch-up without a "bullets" array is nothing to show, not a failure.
 base::Result<base::Json> read_catchup(http::Response response, std::stop_token stop) {
-  if (!is_2xx(response.status())) return coordinator::read_service_json(std::move(response), "room catch-up", stop);
+  if (!is_2xx(response.status()))
+    return coordinator::read_service_json(std::move(response), "room catch-up", stop);
   auto bytes = response.read_all(stop);
   if (!bytes) return base::failf("room catch-up: {}", bytes.error().message);
   auto value = coordinator::parse_body_json(*bytes);
@@ -109,7 +111,8 @@ base::Result<base::Json> hard_delete_room(shell::App& app, std::string room_id) 
   return run(app, c);
 }
 
-base::Result<base::Json> get_room_messages(shell::App& app, std::string room_id, std::optional<std::int64_t> before,
+base::Result<base::Json> get_room_messages(shell::App& app, std::string room_id,
+                                           std::optional<std::int64_t> before,
                                            std::optional<std::uint32_t> limit) {
   RelayCommand c =
       room_command(Method::Get, std::move(room_id), "/messages", "get room messages", "get room messages");

@@ -21,7 +21,8 @@ base::Result<base::Json> archive_room(shell::App& app, std::string room_id);
 base::Result<base::Json> close_room(shell::App& app, std::string room_id);
 base::Result<base::Json> hard_delete_room(shell::App& app, std::string room_id);
 
-base::Result<base::Json> get_room_messages(shell::App& app, std::string room_id, std::optional<std::int64_t> before,
+base::Result<base::Json> get_room_messages(shell::App& app, std::string room_id,
+                                           std::optional<std::int64_t> before,
                                            std::optional<std::uint32_t> limit);
 base::Result<base::Json> get_room_decisions(shell::App& app, std::string room_id,
                                             std::optional<std::uint32_t> limit);

@@ -116,8 +116,9 @@ std::string signals_url(std::string_view base) {
   return url;
 }
 
-std::chrono::nanoseconds next_upload_delay(const UploadOutcome& outcome, std::uint32_t& failures,
-                                           const std::function<std::chrono::nanoseconds(std::uint64_t)>& jitter) {
+std::chrono::nanoseconds next_upload_delay(
+    const UploadOutcome& outcome, std::uint32_t& failures,
+    const std::function<std::chrono::nanoseconds(std::uint64_t)>& jitter) {
   switch (outcome.kind) {
     case Kind::Empty:
     case Kind::NoRoute:
@@ -136,7 +137,8 @@ std::chrono::nanoseconds next_upload_delay(const UploadOutcome& outcome, std::ui
   return std::min<std::chrono::nanoseconds>(delay, std::chrono::seconds(UPLOAD_BACKOFF_CAP_SECS));
 }
 
-UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironment& env, std::stop_token stop) {
+UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironment& env,
+                           std::stop_token stop) {
   SignalBatch batch;
   {
     const SignalsConfig* config = signals_config();

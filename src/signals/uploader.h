@@ -28,8 +28,8 @@ inline constexpr std::string_view SIGNALS_PATH = "/v1/signals";
 struct UploadOutcome {
   enum class Kind { Empty, NoRoute, Accepted, RetryAfter, Failed };
   Kind kind = Kind::Empty;
-  bool more_left = false;          // Accepted: the spool still holds a group or an overflow count
-  std::uint64_t retry_after = 0;   // RetryAfter: whole seconds
+  bool more_left = false;         // Accepted: the spool still holds a group or an overflow count
+  std::uint64_t retry_after = 0;  // RetryAfter: whole seconds
   bool operator==(const UploadOutcome&) const = default;
 };
 
@@ -52,11 +52,13 @@ void upload_signals(const signin::AppHandle& app, const UploaderEnvironment& env
 void start_signals_uploader(signin::AppHandle app);
 
 // One batch from the spool to the cell, and the removal of what the cell took.
-UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironment& env, std::stop_token stop);
+UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironment& env,
+                           std::stop_token stop);
 
 // The wait before the next upload for `outcome`; updates `failures` as the outcome asks.
-std::chrono::nanoseconds next_upload_delay(const UploadOutcome& outcome, std::uint32_t& failures,
-                                           const std::function<std::chrono::nanoseconds(std::uint64_t)>& jitter);
+std::chrono::nanoseconds next_upload_delay(
+    const UploadOutcome& outcome, std::uint32_t& failures,
+    const std::function<std::chrono::nanoseconds(std::uint64_t)>& jitter);
 
 // The wait a 429 asks for: "retry-after" as delay seconds, 1 to 3600; 60 when missing or unreadable.
 std::uint64_t retry_after_seconds(const http::Headers& headers);

@@ -23,9 +23,12 @@ constexpr std::array<std::string_view, 4> MEMBERS = {"baseUrl", "email", "name",
 // A parse keeps only the last value of a repeated member, so a file naming one of the four twice
 // is refused before it is read.
 bool names_a_member_twice(std::string_view text) {
-  return base::top_level_repeated_key(text, [](std::string_view key) {
-           return std::find(MEMBERS.begin(), MEMBERS.end(), key) != MEMBERS.end();
-         }).has_value();
+  return base::top_level_repeated_key(text,
+                                      [](std::string_view key) {
+                                        return std::find(MEMBERS.begin(), MEMBERS.end(), key) !=
+                                               MEMBERS.end();
+                                      })
+      .has_value();
 }
 
 // A string, or null for absent; anything else refuses the file.

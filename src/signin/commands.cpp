@@ -35,8 +35,8 @@ void register_commands(ipc::Registry& r) {
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_sign_in",
-      [](shell::App& app, std::string provider, std::optional<std::string> base_url)
-          -> base::Result<nlohmann::ordered_json> {
+      [](shell::App& app, std::string provider,
+         std::optional<std::string> base_url) -> base::Result<nlohmann::ordered_json> {
         AppHandle handle{&app, sign_in_state(), std::nullopt};
         return coordinator_status_json(TRY(coordinator_sign_in(handle, provider, base_url)));
       },
@@ -50,7 +50,8 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "coordinator_status",
       [](shell::App& app) -> base::Result<nlohmann::ordered_json> {
-        return coordinator_status_json(TRY(coordinator_status(AppHandle{&app, sign_in_state(), std::nullopt})));
+        return coordinator_status_json(
+            TRY(coordinator_status(AppHandle{&app, sign_in_state(), std::nullopt})));
       },
       ipc::app_handle);
   r.task("coordinator_ui_language", &coordinator::coordinator_ui_language_command, ipc::app_handle);
@@ -73,7 +74,8 @@ void register_commands(ipc::Registry& r) {
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task("submit_report", &submit_report, ipc::app_handle, ipc::json_value("payload"));
-  r.task("unregister_live_activity_token", &unregister_live_activity_token, ipc::app_handle, ipc::text("token"));
+  r.task("unregister_live_activity_token", &unregister_live_activity_token, ipc::app_handle,
+         ipc::text("token"));
   r.task("unregister_push_token", &unregister_push_token, ipc::app_handle, ipc::text("token"));
   r.task("wake_cell", &coordinator::wake_cell_command, ipc::app_handle);
   r.task("workspace_role", &coordinator::workspace_role_command, ipc::app_handle);

@@ -72,8 +72,9 @@ constexpr std::string_view LINK_STYLE =
     "color:#fff;text-decoration:none;font-weight:600";
 
 std::string page(std::string_view title, std::string_view text, std::string_view extra) {
-  std::string html = "<!doctype html><html lang=en><head><meta charset=utf-8><title>Vantor Chat</title>"
-                     "<meta name=viewport content=\"width=device-width,initial-scale=1\"></head>";
+  std::string html =
+      "<!doctype html><html lang=en><head><meta charset=utf-8><title>Vantor Chat</title>"
+      "<meta name=viewport content=\"width=device-width,initial-scale=1\"></head>";
   html += "<body style=\"" + std::string(PAGE_STYLE) + "\">";
   html += "<h2>" + std::string(title) + "</h2><p>" + std::string(text) + "</p>" + std::string(extra);
   // The code must not stay in the address bar or the history.
@@ -193,18 +194,20 @@ std::optional<std::string> callback_code(std::string_view request_bytes) {
   if (parts.size() < 2 || parts[0] != U"GET") return std::nullopt;
   std::string target = encode(parts[1]);
   std::size_t question = target.find('?');
-  if (question == std::string::npos || std::string_view(target).substr(0, question) != "/cb") return std::nullopt;
+  if (question == std::string::npos || std::string_view(target).substr(0, question) != "/cb")
+    return std::nullopt;
   auto value = find_code_param(std::string_view(target).substr(question + 1));
   if (!value) return std::nullopt;
   return valid_sign_in_code(percent_decode_param(*value));
 }
 
 std::string callback_answer(bool accepted) {
-  std::string body = accepted
-                         ? page("You\xE2\x80\x99re signed in", "Vantor Chat is ready for you. You can close this tab.",
-                                "<p><a href=\"ombrelclient://now\" style=\"" + std::string(LINK_STYLE) +
-                                    "\">Open Vantor Chat</a></p>")
-                         : page("This isn\xE2\x80\x99t a sign-in", "Finish signing in on the page Vantor Chat opened.", "");
+  std::string body =
+      accepted
+          ? page("You\xE2\x80\x99re signed in", "Vantor Chat is ready for you. You can close this tab.",
+                 "<p><a href=\"ombrelclient://now\" style=\"" + std::string(LINK_STYLE) +
+                     "\">Open Vantor Chat</a></p>")
+          : page("This isn\xE2\x80\x99t a sign-in", "Finish signing in on the page Vantor Chat opened.", "");
   std::string out = accepted ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
   out += "Content-Type: text/html; charset=utf-8\r\n";
   out += "Cache-Control: no-store\r\n";
@@ -244,7 +247,8 @@ int LoopbackListener::fd() const { return socket_ ? socket_->fd : -1; }
 base::Result<std::uint16_t> LoopbackListener::port() const {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return base::fail(system_error(errno));
+  if (::getsockname(fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return base::fail(system_error(errno));
   return ntohs(address.sin_port);
 }
 
@@ -291,7 +295,8 @@ base::Result<CoordinatorStatus> coordinator_sign_in(const AppHandle& app, std::s
   std::uint16_t port = TRY(listener.port());
   std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
   PkcePair pair = TRY(pkce_pair());
-  std::string url = TRY(login_url(base, provider, redirect, pair.challenge, coordinator::FRESH_SIGN_IN_REQUIRED.load()));
+  std::string url =
+      TRY(login_url(base, provider, redirect, pair.challenge, coordinator::FRESH_SIGN_IN_REQUIRED.load()));
 
   std::shared_ptr<shell::Opener> opener = env.opener;
   if (!opener) {
@@ -299,7 +304,8 @@ base::Result<CoordinatorStatus> coordinator_sign_in(const AppHandle& app, std::s
     opener = installed_opener;
   }
   if (!opener) return base::fail("open browser: no browser opener is installed");
-  if (auto opened = opener->open_url(url); !opened) return base::failf("open browser: {}", opened.error().message);
+  if (auto opened = opener->open_url(url); !opened)
+    return base::failf("open browser: {}", opened.error().message);
 
   struct Outcome {
     std::optional<base::Result<std::string>> code;

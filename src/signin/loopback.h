@@ -62,7 +62,8 @@ struct LoopbackTiming {
 };
 
 // Serves connections one after another until one carries a valid code; closes the listener.
-base::Result<std::string> await_loopback_callback(LoopbackListener listener, const LoopbackTiming& timing = {});
+base::Result<std::string> await_loopback_callback(LoopbackListener listener,
+                                                  const LoopbackTiming& timing = {});
 
 struct SignInEnvironment {
   // None: the opener the shell installed.

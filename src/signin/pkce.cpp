@@ -63,7 +63,9 @@ void append_form_component(std::string& out, std::string_view value) {
 
 }  // namespace
 
-std::string pkce_challenge(std::string_view verifier) { return base::base64url_encode(base::sha256(verifier)); }
+std::string pkce_challenge(std::string_view verifier) {
+  return base::base64url_encode(base::sha256(verifier));
+}
 
 base::Result<PkcePair> pkce_pair() {
   std::string bytes = TRY(uuid_bytes());
@@ -74,8 +76,8 @@ base::Result<PkcePair> pkce_pair() {
   return pair;
 }
 
-base::Result<std::string> login_url(std::string_view base, std::string_view provider, std::string_view redirect,
-                                    std::string_view code_challenge, bool fresh) {
+base::Result<std::string> login_url(std::string_view base, std::string_view provider,
+                                    std::string_view redirect, std::string_view code_challenge, bool fresh) {
   std::string name(base::trim_unicode_white_space(provider));
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -24,7 +24,7 @@ base::Result<PkcePair> pkce_pair();
 // "{base}{provider path}?redirect=…&code_challenge=…&code_challenge_method=S256[&fresh=1]".
 // The provider is trimmed and its ASCII letters lowered; "unsupported sign-in provider" for any
 // name but google, apple and email; "bad coordinator url: {}" when base plus path is no URL.
-base::Result<std::string> login_url(std::string_view base, std::string_view provider, std::string_view redirect,
-                                    std::string_view code_challenge, bool fresh);
+base::Result<std::string> login_url(std::string_view base, std::string_view provider,
+                                    std::string_view redirect, std::string_view code_challenge, bool fresh);
 
 }  // namespace signin

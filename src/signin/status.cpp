@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t ANSWER_LIMIT = 1 << 20;
 
 bool refused_in_name(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 std::u32string trimmed(std::u32string text, bool front) {
@@ -68,7 +69,8 @@ nlohmann::ordered_json coordinator_status_json(const CoordinatorStatus& status) 
   nlohmann::ordered_json providers;
   coordinator::to_json(providers, status.providers);
   j["providers"] = std::move(providers);
-  j["cell"] = status.cell ? coordinator::cell_route_state_json(*status.cell) : nlohmann::ordered_json(nullptr);
+  j["cell"] =
+      status.cell ? coordinator::cell_route_state_json(*status.cell) : nlohmann::ordered_json(nullptr);
   j["isMobile"] = status.isMobile;
   return j;
 }
@@ -103,9 +105,11 @@ coordinator::AuthProviders fetch_auth_providers(std::string_view base) {
 }
 
 std::optional<std::string> refresh_account_profile(const AccountStore& store, std::string base,
-                                                   std::string token, std::optional<std::string> expected_email) {
+                                                   std::string token,
+                                                   std::optional<std::string> expected_email) {
   if (!store.config_dir || !store.vault) return std::nullopt;
-  auto request = coordinator::service_request(coordinator::shared_http_client(), http::Method::Get, base + "/me");
+  auto request =
+      coordinator::service_request(coordinator::shared_http_client(), http::Method::Get, base + "/me");
   request.bearer_auth(token).timeout(PROFILE_REQUEST_TIMEOUT);
   auto response = coordinator::send_service_request(std::move(request));
   if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
@@ -116,7 +120,8 @@ std::optional<std::string> refresh_account_profile(const AccountStore& store, st
   AccountProfile profile = account_profile_fields(*answer);
   if (!profile.name) return std::nullopt;
   if (profile.email && expected_email && !same_email(*profile.email, *expected_email)) return std::nullopt;
-  auto updated = update_account_profile(*store.vault, *store.config_dir, expected_email, base, token, *profile.name);
+  auto updated =
+      update_account_profile(*store.vault, *store.config_dir, expected_email, base, token, *profile.name);
   if (!updated || !*updated) return std::nullopt;
   return profile.name;
 }

@@ -57,7 +57,8 @@ coordinator::AuthProviders fetch_auth_providers(std::string_view base);
 // One GET {base}/me (4 s); stores the name it finds when the answer is for the expected account
 // and the file and session are still that account's. The stored name, or none; never an error.
 std::optional<std::string> refresh_account_profile(const AccountStore& store, std::string base,
-                                                   std::string token, std::optional<std::string> expected_email);
+                                                   std::string token,
+                                                   std::optional<std::string> expected_email);
 
 struct StatusOptions {
   std::chrono::milliseconds refresh_wait = PROFILE_REFRESH_WAIT;

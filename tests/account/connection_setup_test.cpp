@@ -1,3 +1,5 @@
+#include "signin/connection_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,7 +8,6 @@
 
 #include "account/fixture.h"
 #include "coordinator/readers.h"
-#include "signin/connection_setup.h"
 
 namespace account_test {
 namespace {
@@ -101,15 +102,18 @@ TEST_F(AccountTest, ConnectionRequestPassesTheAnswerThroughWithTheRouteToken) {
   EXPECT_EQ(error_of("connection_request", {{"path", "/me/connectors"}, {"method", "GET"}}), "not signed in");
   sign_in();
 
-  auto get = json_of("connection_request",
-                     {{"path", "/me/agents/alpha/setup-status?context_id=c%201"}, {"method", "GET"}, {"body", {1}}});
+  auto get =
+      json_of("connection_request",
+              {{"path", "/me/agents/alpha/setup-status?context_id=c%201"}, {"method", "GET"}, {"body", {1}}});
   EXPECT_EQ(get, (Json{{"method", "GET"}, {"target", "/me/agents/alpha/setup-status?context_id=c%201"}}));
-  ASSERT_TRUE(json_of("connection_request", {{"path", "/fleet/agents/alpha/google/connect"}, {"method", "POST"}}));
-  ASSERT_TRUE(json_of("connection_request", {{"path", "/fleet/agents/alpha/google/cancel"},
-                                             {"method", "POST"},
-                                             {"body", nullptr}}));
-  ASSERT_TRUE(json_of("connection_request",
-                      {{"path", "/me/connections/slack/guide"}, {"method", "POST"}, {"body", {{"b", 1}, {"a", "x"}}}}));
+  ASSERT_TRUE(
+      json_of("connection_request", {{"path", "/fleet/agents/alpha/google/connect"}, {"method", "POST"}}));
+  ASSERT_TRUE(
+      json_of("connection_request",
+              {{"path", "/fleet/agents/alpha/google/cancel"}, {"method", "POST"}, {"body", nullptr}}));
+  ASSERT_TRUE(json_of(
+      "connection_request",
+      {{"path", "/me/connections/slack/guide"}, {"method", "POST"}, {"body", {{"b", 1}, {"a", "x"}}}}));
 
   auto sent = cell_requests("/");
   std::vector<Recorded> setup;
@@ -130,8 +134,8 @@ TEST_F(AccountTest, ConnectionRequestCapsTheBodyForEveryMethod) {
   sign_in();
   const Json at_cap = std::string(16000 - 2, 'x');  // a JSON string: two quotes
   const Json over = std::string(16000 - 1, 'x');
-  EXPECT_EQ(json_of("connection_request", {{"path", "/fleet/agents/alpha/google/connect"}, {"method", "POST"},
-                                           {"body", at_cap}})
+  EXPECT_EQ(json_of("connection_request",
+                    {{"path", "/fleet/agents/alpha/google/connect"}, {"method", "POST"}, {"body", at_cap}})
                 .value_or(nullptr)["method"],
             "POST");
   wait_for_name_claims();
@@ -187,7 +191,8 @@ TEST_F(AccountTest, ConnectionRequestMapsTheAnswers) {
 TEST_F(AccountTest, CancelConnectionTaskSendsOneFreshJsonRpcCancel) {
   EXPECT_EQ(error_of("cancel_connection_task", {{"agentName", "alpha"}, {"taskId", "t"}}), "not signed in");
   sign_in();
-  EXPECT_EQ(json_of("cancel_connection_task", {{"agentName", "alpha"}, {"taskId", "task \"1\""}}), Json(nullptr));
+  EXPECT_EQ(json_of("cancel_connection_task", {{"agentName", "alpha"}, {"taskId", "task \"1\""}}),
+            Json(nullptr));
   EXPECT_EQ(json_of("cancel_connection_task", {{"agentName", "alpha"}, {"taskId", std::string(200, 't')}}),
             Json(nullptr));
 
@@ -226,9 +231,10 @@ TEST_F(AccountTest, CancelConnectionTaskReadsTheConfirmation) {
   }
 
   const auto before = cell_requests("/a/").size();
-  for (const Json& bad : {Json{{"agentName", "alpha"}, {"taskId", ""}},
-                          Json{{"agentName", "alpha"}, {"taskId", std::string(201, 't')}},
-                          Json{{"agentName", "a.b"}, {"taskId", "t"}}, Json{{"agentName", ""}, {"taskId", "t"}}}) {
+  for (const Json& bad :
+       {Json{{"agentName", "alpha"}, {"taskId", ""}},
+        Json{{"agentName", "alpha"}, {"taskId", std::string(201, 't')}},
+        Json{{"agentName", "a.b"}, {"taskId", "t"}}, Json{{"agentName", ""}, {"taskId", "t"}}}) {
     EXPECT_EQ(error_of("cancel_connection_task", bad), "Invalid setup task") << bad.dump();
   }
   EXPECT_EQ(cell_requests("/a/").size(), before);

@@ -17,8 +17,8 @@ const ipc::Registry& registry() {
   static const ipc::Registry* r = [] {
     auto* out = new ipc::Registry();
     out->set_owner("signin");
-    out->task("cancel_connection_task", &signin::cancel_connection_task, ipc::app_handle, ipc::text("agentName"),
-              ipc::text("taskId"));
+    out->task("cancel_connection_task", &signin::cancel_connection_task, ipc::app_handle,
+              ipc::text("agentName"), ipc::text("taskId"));
     out->task("connection_request", &signin::connection_request, ipc::app_handle, ipc::text("path"),
               ipc::text("method"), ipc::opt_json_value("body"));
     out->task("register_live_activity_token", &signin::register_live_activity_token, ipc::app_handle,

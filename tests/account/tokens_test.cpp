@@ -15,7 +15,8 @@ const std::string HEX16 = "0123456789abcDEF";
 
 TEST_F(AccountTest, PushTokenRegistrationSendsTheFourMembersAndAnswersTheCell) {
   sign_in();
-  auto answer = json_of("register_push_token", {{"token", "t/1%"}, {"env", "sandbox"}, {"deviceId", "dev-1"}});
+  auto answer =
+      json_of("register_push_token", {{"token", "t/1%"}, {"env", "sandbox"}, {"deviceId", "dev-1"}});
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, (Json{{"registered", "t/1%"}}));
   ASSERT_TRUE(json_of("register_push_token", {{"token", ""}, {"env", ""}, {"deviceId", ""}}));
@@ -86,7 +87,8 @@ TEST_F(AccountTest, PushTokenRemovalIsBoundToFiveSeconds) {
 }
 
 TEST_F(AccountTest, LiveActivityChecksTheAgentBeforeTheRouteAndTheTokenAfterIt) {
-  EXPECT_EQ(error_of("register_live_activity_token", {{"token", HEX16}, {"agent", " \t\u3000"}}), "Missing Agent");
+  EXPECT_EQ(error_of("register_live_activity_token", {{"token", HEX16}, {"agent", " \t\u3000"}}),
+            "Missing Agent");
   EXPECT_EQ(error_of("register_live_activity_token", {{"token", "zz"}, {"agent", "alpha"}}), "not signed in");
   EXPECT_EQ(error_of("unregister_live_activity_token", {{"token", "zz"}}), "not signed in");
 
@@ -102,17 +104,23 @@ TEST_F(AccountTest, LiveActivityChecksTheAgentBeforeTheRouteAndTheTokenAfterIt) 
     bool valid;
   };
   const Case cases[] = {
-      {std::string(15, 'a'), false},       {std::string(17, 'a'), false},
-      {std::string(513, 'a'), false},      {std::string(514, 'a'), false},
-      {"0123456789abcdeg", false},         {"0123456789abcd f", false},
-      {"0123456789abcd\xC3\xA9", false},   {"", false},
-      {HEX16, true},                       {std::string(512, 'F'), true},
+      {std::string(15, 'a'), false},
+      {std::string(17, 'a'), false},
+      {std::string(513, 'a'), false},
+      {std::string(514, 'a'), false},
+      {"0123456789abcdeg", false},
+      {"0123456789abcd f", false},
+      {"0123456789abcd\xC3\xA9", false},
+      {"", false},
+      {HEX16, true},
+      {std::string(512, 'F'), true},
       {"ABCDEFabcdef0123456789", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token.substr(0, 20));
     const auto before = cell_requests("/me/live-activity-tokens").size();
-    auto answer = call("register_live_activity_token", {{"token", c.token}, {"agent", std::string(128, 'a')}});
+    auto answer =
+        call("register_live_activity_token", {{"token", c.token}, {"agent", std::string(128, 'a')}});
     auto removal = call("unregister_live_activity_token", {{"token", c.token}});
     const auto sent = cell_requests("/me/live-activity-tokens");
     if (!c.valid) {
@@ -122,7 +130,8 @@ TEST_F(AccountTest, LiveActivityChecksTheAgentBeforeTheRouteAndTheTokenAfterIt) 
       continue;
     }
     ASSERT_EQ(sent.size(), before + 2);
-    EXPECT_EQ(sent[before].body, Json({{"agent", std::string(128, 'a')}, {"env", "prod"}, {"token", c.token}}).dump());
+    EXPECT_EQ(sent[before].body,
+              Json({{"agent", std::string(128, 'a')}, {"env", "prod"}, {"token", c.token}}).dump());
     EXPECT_EQ(sent[before + 1].method, "DELETE");
     EXPECT_EQ(sent[before + 1].target, "/me/live-activity-tokens/" + c.token);
     EXPECT_EQ(removal.kind, shell::IpcAnswer::Kind::json);

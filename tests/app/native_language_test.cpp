@@ -18,7 +18,9 @@ TEST(NativeLanguageFile, TrimsAndChecksTheTag) {
   const Case cases[] = {
       {" pt-BR\r\n", "pt-BR"},
       {"\t\n de \n\n", "de"},
-      {"\xC2\xA0" "fr\xE3\x80\x80", "fr"},  // no-break and ideographic spaces are white space too
+      {"\xC2\xA0"
+       "fr\xE3\x80\x80",
+       "fr"},  // no-break and ideographic spaces are white space too
       {"x", "x"},
       {"---", "---"},
       {tag35, tag35},
@@ -27,7 +29,9 @@ TEST(NativeLanguageFile, TrimsAndChecksTheTag) {
       {"en US", std::nullopt},
       {"", std::nullopt},
       {" \r\n", std::nullopt},
-      {"\xFF" "de", std::nullopt},
+      {"\xFF"
+       "de",
+       std::nullopt},
       {"d\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(app::native_language_from_file(c.content), c.tag) << c.content;

@@ -108,7 +108,8 @@ TEST_F(WindowEvents, AuxiliaryWindowsCloseWithTheirOwner) {
 }
 
 TEST_F(WindowEvents, APoppedOutWindowTakesOnlyItsOwnPanel) {
-  for (const char* l : {"panel-a", "panel-local-a", "badge-a-1", "panel-b", "panel-"}) fake_.add_window(l, true);
+  for (const char* l : {"panel-a", "panel-local-a", "badge-a-1", "panel-b", "panel-"})
+    fake_.add_window(l, true);
   fire("desktop-a", WindowEvent::Kind::destroyed);
   EXPECT_TRUE(fake_.fake_window("panel-a")->is_closed());
   for (const char* l : {"panel-local-a", "badge-a-1", "panel-b", "panel-"}) {
@@ -133,14 +134,15 @@ TEST_F(WindowEvents, DroppedFilesAreRecordedAndGrantedForAnyWindow) {
   std::string first, second;
   std::getline(log, first);
   std::getline(log, second);
-  EXPECT_NE(first.find("grant window=badge-a-1 unreadable kind=NotFound os=Some(2)"), std::string::npos) << first;
+  EXPECT_NE(first.find("grant window=badge-a-1 unreadable kind=NotFound os=Some(2)"), std::string::npos)
+      << first;
   EXPECT_EQ(first.find("gone.txt"), std::string::npos) << "the log never names a path";
   EXPECT_NE(second.find("grant window=badge-a-1 dropped=2 readable=1"), std::string::npos) << second;
 }
 
 TEST(DeepLinks, KeepsTheLinksOfTheSchemeInOrder) {
-  EXPECT_EQ(app::deep_link_args({"/usr/bin/vantor-client", "ombrelclient://auth?code=1", "--x", "ombrelclient:/now",
-                                 "OMBRELCLIENT://rooms", "ombrelclient://now"}),
+  EXPECT_EQ(app::deep_link_args({"/usr/bin/vantor-client", "ombrelclient://auth?code=1", "--x",
+                                 "ombrelclient:/now", "OMBRELCLIENT://rooms", "ombrelclient://now"}),
             (std::vector<std::string>{"ombrelclient://auth?code=1", "ombrelclient://now"}));
 }
 
@@ -152,7 +154,9 @@ TEST(SecondLaunch, RevealsMainUnlessBackgroundAndForwardsLinksOnce) {
   };
   const Case cases[] = {
       {{"vantor-client"}, true, std::nullopt},
-      {{"vantor-client", "--background", "ombrelclient://now"}, false, std::vector<std::string>{"ombrelclient://now"}},
+      {{"vantor-client", "--background", "ombrelclient://now"},
+       false,
+       std::vector<std::string>{"ombrelclient://now"}},
       {{"vantor-client", "--background=1"}, true, std::nullopt},
       {{"vantor-client", "--Background"}, true, std::nullopt},
       {{"vantor-client", "ombrelclient:/now"}, true, std::nullopt},

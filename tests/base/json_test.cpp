@@ -120,7 +120,8 @@ TEST(JsonParse, TopLevelRepeatedKeyLooksOnlyAtTheOuterObject) {
       {R"({"a":1,"a":)", "a"},
       {R"({"a":1,)", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(base::top_level_repeated_key(c.text).value_or(""), c.repeated) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(base::top_level_repeated_key(c.text).value_or(""), c.repeated) << c.text;
   // Only the names that count: a repeat of another name does not hide a later one that counts.
   auto only_a = [](std::string_view key) { return key == "a"; };
   EXPECT_EQ(base::top_level_repeated_key(R"({"x":1,"x":2,"a":1,"a":2})", only_a).value_or(""), "a");

@@ -1,11 +1,11 @@
 // The coordinator stream's own event-stream rules: lines across chunks, joined data lines, JSON
 // data, keepalive announcements and the bounds past which a body is given up.
-#include "coordinator/coord_sse.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "coordinator/coord_sse.h"
 
 namespace {
 
@@ -27,18 +27,27 @@ TEST(CoordSseDecoder, Table) {
       {"object then empty line", {"data: {\"a\":1}\n\n"}, {Json{{"a", 1}}}},
       {"split inside a line and the line end", {"da", "ta: {\"a\"", ":1}", "\n", "\n"}, {Json{{"a", 1}}}},
       {"CRLF line ends split between CR and LF", {"data: {\"a\":1}\r", "\n\r", "\n"}, {Json{{"a", 1}}}},
-      {"object over two data lines is concatenated", {"data: {\"a\":\ndata: [1,2]}\n\n"}, {Json{{"a", {1, 2}}}}},
+      {"object over two data lines is concatenated",
+       {"data: {\"a\":\ndata: [1,2]}\n\n"},
+       {Json{{"a", {1, 2}}}}},
       {"number", {"data: 42\n\n"}, {Json(42)}},
-      {"no blank after colon, two blanks keep one", {"data:\"x\"\n\ndata:  \"y\"\n\n"}, {Json("x"), Json("y")}},
+      {"no blank after colon, two blanks keep one",
+       {"data:\"x\"\n\ndata:  \"y\"\n\n"},
+       {Json("x"), Json("y")}},
       {"not JSON is dropped and the stream goes on", {"data: nope\n\ndata: 1\n\n"}, {Json(1)}},
       {"all data lines empty", {"data:\ndata: \n\n"}, {}},
       {"field name without colon is ignored", {"data\ndata: 2\n\n"}, {Json(2)}},
       {"comments and other fields are ignored", {": hi\nevent: x\nid: 3\nretry: 5\ndata: 3\n\n"}, {Json(3)}},
       {"white space around the data", {"data: \t 7 \u00a0\n\n"}, {Json(7)}},
       {"lone empty lines do nothing", {"\n\n\r\n"}, {}},
-      {"multi-byte character split between chunks", {"data: \"\xc3", "\xa9\xe2\x82", "\xac\"\n\n"},
+      {"multi-byte character split between chunks",
+       {"data: \"\xc3", "\xa9\xe2\x82", "\xac\"\n\n"},
        {Json("\u00e9\u20ac")}},
-      {"invalid UTF-8 becomes U+FFFD", {"data: \"a\xff" "b\"\n\n"}, {Json("a\ufffd" "b")}},
+      {"invalid UTF-8 becomes U+FFFD",
+       {"data: \"a\xff"
+        "b\"\n\n"},
+       {Json("a\ufffd"
+             "b")}},
       {"a body ending inside a line", {"data: 1\n\ndata: {"}, {Json(1)}, true},
       {"a body ending inside an event", {"data: 1\n"}, {}, true},
   };
@@ -78,7 +87,7 @@ TEST(ParseKeepaliveComment, Table) {
       {":\u3000keepalive-every\t30 \u00a0", seconds(90)},
       {":keepalive-every30", seconds(90)},
       {":keepalive-every 1e18", nanoseconds::max()},  // fits 2^64 s, saturates here
-      {":keepalive-every 7e18", none},                 // 3 x N past 2^64 s
+      {":keepalive-every 7e18", none},                // 3 x N past 2^64 s
       {":keepalive-every 1e400", none},
       {":keepalive-every inf", none},
       {":keepalive-every nan", none},

@@ -1,7 +1,5 @@
 // The event stream end to end against the fake coordinator and cell: events reach the shell
 // unchanged, connection ends and reconnects are told in order, a stop ends every wait.
-#include "coordinator/coord_stream.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -9,6 +7,7 @@
 
 #include "coordinator/client.h"
 #include "coordinator/coord_sse.h"
+#include "coordinator/coord_stream.h"
 #include "coordinator/session_store.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator.h"
@@ -44,8 +43,8 @@ class CoordStream : public ::testing::Test {
   CoordStream() {
     coordinator_.set_routes({cell_.cell_route()});
     coordinator_.accept_token(token_);
-    EXPECT_TRUE(signin::save_coordinator_settings(config(), {base(), "user@example.test", std::nullopt,
-                                                             std::nullopt}));
+    EXPECT_TRUE(signin::save_coordinator_settings(config(),
+                                                  {base(), "user@example.test", std::nullopt, std::nullopt}));
     EXPECT_TRUE(coordinator::save_session(*vault_, base(), token_));
     env_.route = {vault_, {}, 2000ms};
     env_.client = coordinator::shared_http_client();
@@ -135,8 +134,9 @@ TEST_F(CoordStream, EventsArriveUnchangedAndAReconnectIsToldBeforeTheNextEvent) 
   second->send("data: 42\n\n");
   ASSERT_TRUE(wait_payloads(5));
 
-  EXPECT_EQ(payloads(), (std::vector<Json>{{{"type", "room.message"}, {"n", 1}}, Json{1, 2}, DISCONNECTED,
-                                           RECONNECTED, Json(42)}));
+  EXPECT_EQ(payloads(),
+            (std::vector<Json>{
+                {{"type", "room.message"}, {"n", 1}}, Json{1, 2}, DISCONNECTED, RECONNECTED, Json(42)}));
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(waits_, std::vector<std::chrono::seconds>{1s});

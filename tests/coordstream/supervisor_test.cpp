@@ -1,11 +1,10 @@
 // The stream's decisions between connections on a clock the test moves: back-off, offline delay,
 // wakes, sleep detection and the reporting thresholds.
-#include "coordinator/stream_supervisor.h"
-
 #include <cerrno>
 #include <cstring>
 
 #include "coordinator/coord_stream.h"
+#include "coordinator/stream_supervisor.h"
 
 namespace {
 
@@ -144,19 +143,27 @@ TEST_F(Supervisor, WhatAnEndedConnectionCounts) {
       {"read error", {.chunk_error = true, .mid_event = true}, true, "chunk_error"},
       {"silence", {.silent = true, .chunk_error = true}, true, "silent"},
       {"offline", {.chunk_error = true}, false, std::nullopt},
-      {"wall clock ran ahead", {.chunk_error = true, .gap = seconds(1), .gap_wall = seconds(32)}, true,
+      {"wall clock ran ahead",
+       {.chunk_error = true, .gap = seconds(1), .gap_wall = seconds(32)},
+       true,
        std::nullopt},
-      {"wall clock only 30 s ahead", {.chunk_error = true, .gap = seconds(1), .gap_wall = seconds(31)}, true,
+      {"wall clock only 30 s ahead",
+       {.chunk_error = true, .gap = seconds(1), .gap_wall = seconds(31)},
+       true,
        "chunk_error"},
       {"gap past the limit and 30 s",
-       {.silent = true, .gap = seconds(76), .gap_wall = seconds(76), .keepalive_limit = seconds(45)}, true,
+       {.silent = true, .gap = seconds(76), .gap_wall = seconds(76), .keepalive_limit = seconds(45)},
+       true,
        std::nullopt},
       {"gap at the limit and 30 s",
-       {.silent = true, .gap = seconds(75), .gap_wall = seconds(75), .keepalive_limit = seconds(45)}, true,
+       {.silent = true, .gap = seconds(75), .gap_wall = seconds(75), .keepalive_limit = seconds(45)},
+       true,
        "silent"},
       {"a clean end is never a sleep", {.gap = seconds(0), .gap_wall = seconds(100)}, true, std::nullopt},
-      {"a huge limit", {.silent = true, .gap = seconds(100), .keepalive_limit = std::chrono::nanoseconds::max()},
-       true, "silent"},
+      {"a huge limit",
+       {.silent = true, .gap = seconds(100), .keepalive_limit = std::chrono::nanoseconds::max()},
+       true,
+       "silent"},
   };
   for (const auto& c : cases) {
     StreamSupervisor sup(time_.clock());

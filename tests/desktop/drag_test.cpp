@@ -56,7 +56,8 @@ const json ADA = {
     {"castId", "cast-ada"}, {"name", "Ada"}, {"mood", "calm"}, {"fleetName", "ada"}, {"share", true}};
 const json BOB = {{"castId", "cast-bob"}, {"name", "Bob"}};
 // ADA as agent_ghost_agent writes it, members in their fixed order.
-const std::string ADA_TEXT = R"({"castId":"cast-ada","name":"Ada","mood":"calm","fleetName":"ada","share":true})";
+const std::string ADA_TEXT =
+    R"({"castId":"cast-ada","name":"Ada","mood":"calm","fleetName":"ada","share":true})";
 
 class Drag : public desktop_test::DesktopTest {
  protected:
@@ -253,8 +254,8 @@ TEST_F(Drag, EachStartEndAndCancelAdvancesTheGenerationByOne) {
   for (const auto& e : log()) {
     if (!e.starts_with("sleep")) calls.push_back(e);  // the burst's timer, on its own thread
   }
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"poller 1 ada true", "end", "poller 4 - false", "end", "poller 6 ada true"}))
+  EXPECT_EQ(calls, (std::vector<std::string>{"poller 1 ada true", "end", "poller 4 - false", "end",
+                                             "poller 6 ada true"}))
       << "end only from agent_ghost_end; the window list follows each start";
   EXPECT_EQ(call("agent_ghost_agent"), "json " + ADA_TEXT) << "the last agent stays after the drag";
 }
@@ -391,7 +392,8 @@ TEST_F(Drag, ABurstFollowedByACancelIsHiddenOnceByTheCancel) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ghost()->calls(), (std::vector<std::string>{"show", "hide"}));
   auto entries = log();
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), "end"), 1) << "the cancel ends nothing in window sharing";
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "end"), 1)
+      << "the cancel ends nothing in window sharing";
 }
 
 TEST_F(Drag, AnyOutcomeButBurstExactlyHidesAtOnce) {

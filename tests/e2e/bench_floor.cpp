@@ -76,10 +76,11 @@ long long monotonic_ns() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body, const char* policy) {
+void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body,
+            const char* policy) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -119,14 +120,18 @@ void serve(WebKitURISchemeRequest* request, std::string_view path) {
     std::string file = page_dir + std::string(path);
     gchar* data = nullptr;
     gsize size = 0;
-    if (path.find("..") != std::string_view::npos || !g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
+    if (path.find("..") != std::string_view::npos ||
+        !g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
       return finish(request, 404, "text/plain", "", nullptr);
     }
     std::string body(data, size);
     g_free(data);
-    const char* type = path.ends_with(".js") ? "text/javascript" : path.ends_with(".css") ? "text/css"
-                       : path.ends_with(".html") ? "text/html" : path.ends_with(".woff2") ? "font/woff2"
-                       : path.ends_with(".svg") ? "image/svg+xml" : "application/octet-stream";
+    const char* type = path.ends_with(".js")      ? "text/javascript"
+                       : path.ends_with(".css")   ? "text/css"
+                       : path.ends_with(".html")  ? "text/html"
+                       : path.ends_with(".woff2") ? "font/woff2"
+                       : path.ends_with(".svg")   ? "image/svg+xml"
+                                                  : "application/octet-stream";
     return finish(request, 200, type, std::move(body), nullptr);
   }
   context::AssetResponse r = context::serve_asset(path);
@@ -159,7 +164,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     for (long i = 0; i < n; i++) {
       nlohmann::json e = {{"i", i}, {"text", "word "}};
       std::string call = "window.__benchEvent(" + e.dump() + ")";
-      webkit_web_view_evaluate_javascript(the_view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(the_view, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
     }
     return;
   }
@@ -174,14 +180,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   }
   if (m.contains("benchDone")) std::_Exit(0);
   if (m.contains("eventsDone")) {
-    std::printf("bench_floor events_emit_start_ns=%lld events_painted_ns=%lld result_json=%s\n", emit_started, now,
-                m["eventsDone"].dump().c_str());
+    std::printf("bench_floor events_emit_start_ns=%lld events_painted_ns=%lld result_json=%s\n", emit_started,
+                now, m["eventsDone"].dump().c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }
   if (m.contains("painted")) {
     for (const auto& k : marks) {
-      std::printf("bench_floor mark monotonic_ns=%lld page_ms=%.3f name=%s\n", k.ns, k.page_ms, k.name.c_str());
+      std::printf("bench_floor mark monotonic_ns=%lld page_ms=%.3f name=%s\n", k.ns, k.page_ms,
+                  k.name.c_str());
     }
     for (const auto& f : fetches) {
       std::printf("bench_floor asset start_ns=%lld end_ns=%lld path=%s\n", f.start, f.end, f.path.c_str());
@@ -207,11 +214,13 @@ int main(int argc, char** argv) {
     if (arg == "--minimal") minimal_page = true;
     if (arg == "--events" && i + 1 < argc) events = std::strtol(argv[++i], nullptr, 10);
     if (arg == "--dir" && i + 1 < argc) page_dir = argv[++i];
-    if (arg == "--timeout" && i + 1 < argc) timeout_s = static_cast<guint>(std::strtol(argv[++i], nullptr, 10));
+    if (arg == "--timeout" && i + 1 < argc)
+      timeout_s = static_cast<guint>(std::strtol(argv[++i], nullptr, 10));
   }
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, "vantor", on_scheme, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "vantor");
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                        "vantor");
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::ctl", G_CALLBACK(on_message), nullptr);
@@ -225,14 +234,16 @@ int main(int argc, char** argv) {
       page_script.replace(at, 7, std::to_string(events));
     }
   }
-  WebKitUserScript* script = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   context::AppContext ctx = context::generate_context();
-  gtk_window_set_default_size(GTK_WINDOW(window), ctx.config.main_window.width, ctx.config.main_window.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), ctx.config.main_window.width,
+                              ctx.config.main_window.height);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   the_view = WEBKIT_WEB_VIEW(view);
   // The benchmarks' page says why it failed on the console.
@@ -242,10 +253,13 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "vantor://localhost/index.html");
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(timeout_s, [](gpointer) -> gboolean {
-    std::fflush(stdout);
-    std::_Exit(5);
-  }, nullptr);
+  g_timeout_add_seconds(
+      timeout_s,
+      [](gpointer) -> gboolean {
+        std::fflush(stdout);
+        std::_Exit(5);
+      },
+      nullptr);
   gtk_main();
   return 0;
 }

@@ -33,8 +33,8 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
@@ -48,8 +48,9 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
     std::string full = item_sender + item_path;
-    g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                  "StatusNotifierItemRegistered", g_variant_new("(s)", full.c_str()), nullptr);
+    g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                                  g_variant_new("(s)", full.c_str()), nullptr);
     say("item " + item_sender + " " + item_path);
     return;
   }
@@ -101,8 +102,8 @@ void click(const std::string& prefix) {
   GError* error = nullptr;
   GVariant* menu = g_dbus_connection_call_sync(
       bus, item_sender.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, &error);
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!menu) {
     say(std::string("error menu property: ") + error->message);
     g_error_free(error);
@@ -115,10 +116,10 @@ void click(const std::string& prefix) {
   g_variant_unref(menu);
 
   const gchar* no_props[] = {nullptr};
-  GVariant* layout = g_dbus_connection_call_sync(bus, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                                 "GetLayout", g_variant_new("(ii^as)", 0, -1, no_props),
-                                                 G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                 nullptr, &error);
+  GVariant* layout = g_dbus_connection_call_sync(
+      bus, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii^as)", 0, -1, no_props), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
   if (!layout) {
     say(std::string("error layout: ") + error->message);
     g_error_free(error);
@@ -129,9 +130,10 @@ void click(const std::string& prefix) {
   g_variant_unref(root);
   g_variant_unref(layout);
   if (id < 0) return say("error no item labelled " + prefix);
-  GVariant* done = g_dbus_connection_call_sync(bus, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                               "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* done =
+      g_dbus_connection_call_sync(bus, item_sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
+                                  "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!done) {
     say(std::string("error event: ") + error->message);
     g_error_free(error);

@@ -145,8 +145,9 @@ TEST_F(SingleInstance, RefusesPeersOfAnotherUser) {
     auto r = platform::try_hand_over({"second", "ombrelclient://auth?code=secret"}, "/",
                                      options([other](int) -> base::Result<uid_t> { return other; }));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, fmt::format("single instance: refused the socket {}: the peer belongs to uid {}",
-                                             socket_path().string(), other));
+    EXPECT_EQ(r.error().message,
+              fmt::format("single instance: refused the socket {}: the peer belongs to uid {}",
+                          socket_path().string(), other));
   }
   EXPECT_TRUE(got.wait_for(1, 300ms).empty());
 }

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <tuple>
-
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "coordinator/cell_session.h"
 #include "fakes/fake_cell_agenda.h"
@@ -313,8 +312,9 @@ Answer FakeCell::name(const Recorded& request) {
 
 Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agents) {
   std::string id = fmt::format("room_{}", ++next_room_);
-  Json record = {{"id", id}, {"title", std::move(title)}, {"agents", std::move(agents)},
-                 {"archived", false}, {"closed", false}, {"paused", false}, {"members", Json::array()}};
+  Json record = {
+      {"id", id},        {"title", std::move(title)}, {"agents", std::move(agents)}, {"archived", false},
+      {"closed", false}, {"paused", false},           {"members", Json::array()}};
   rooms_[id] = Room{record, {}};
   return record;
 }
@@ -405,9 +405,10 @@ Answer FakeCell::rooms(const Recorded& request) {
       const char* flag;
       bool value;
     };
-    static constexpr Switch SWITCHES[] = {
-        {"archive", "archived", true}, {"unarchive", "archived", false}, {"pause", "paused", true},
-        {"unpause", "paused", false}};
+    static constexpr Switch SWITCHES[] = {{"archive", "archived", true},
+                                          {"unarchive", "archived", false},
+                                          {"pause", "paused", true},
+                                          {"unpause", "paused", false}};
     for (const auto& [word, flag, value] : SWITCHES) {
       if (leaf == word) {
         room.record[flag] = value;
@@ -451,8 +452,8 @@ Answer FakeCell::rooms(const Recorded& request) {
     for (const auto& message : room.messages) {
       if (!before || message["id"].get<std::int64_t>() < *before) older.push_back(message);
     }
-    const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(
-        limit, static_cast<std::int64_t>(older.size()))));
+    const auto keep = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, std::min<std::int64_t>(limit, static_cast<std::int64_t>(older.size()))));
     Json page(std::vector<Json>(older.end() - static_cast<std::ptrdiff_t>(keep), older.end()));
     const bool more = keep < older.size();
     Json next = more && keep > 0 ? page.front()["id"] : Json(nullptr);

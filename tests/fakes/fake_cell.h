@@ -16,9 +16,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>

@@ -73,7 +73,8 @@ void route_needs_you_endpoints(FakeCell& cell) {
     if (action == "decision" || action == "stop" || action == "continue") {
       if (!queue->take(id)) return Answer::json(404, Json{{"detail", "no such item"}});
       if (action == "decision") {
-        return Answer::json(200, Json{{"decision", body.value("decision", "")}, {"id", id}, {"status", "decided"}});
+        return Answer::json(
+            200, Json{{"decision", body.value("decision", "")}, {"id", id}, {"status", "decided"}});
       }
       if (action == "stop") {
         Json stopped = Json::array({id});

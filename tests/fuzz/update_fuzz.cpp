@@ -18,7 +18,8 @@ namespace {
 
 // tests/update/fixtures/test_update.pub in base64.
 constexpr std::string_view KEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjFCNDRCMTE4OENERTVENQpSV1RWNWMySUVVdTBJV1p2bEhJQktxRk81"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjFCNDRCMTE4OENERTVENQpSV1RWNWMySUVVdTBJV1p2bEhJQktx"
+    "Rk81"
     "czBkaFBiN1lFQ1lIVTB0L01UWUdKMmRXcHZYdFZSMwo=";
 
 [[noreturn]] void die(const char* what) {
@@ -36,13 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto nul = rest.find('\0');
     std::string_view signature = rest.substr(0, nul);
     std::string_view package = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    if (update::verify_package_bytes(package, KEY, signature)) die("a package verified without the secret key");
+    if (update::verify_package_bytes(package, KEY, signature))
+      die("a package verified without the secret key");
     return 0;
   }
   const context::SemVer current{0, 9, 107, "", ""};
   auto check = update::read_manifest(rest, "linux-x86_64", current);
   if (!check) return 0;
-  if ((check->outcome == update::Outcome::Newer) != check->release.has_value()) die("a release without Newer");
+  if ((check->outcome == update::Outcome::Newer) != check->release.has_value())
+    die("a release without Newer");
   if (!check->release) return 0;
   auto version = context::parse_semver(check->release->version);
   if (!version || update::compare_versions(*version, current) != std::strong_ordering::greater) {

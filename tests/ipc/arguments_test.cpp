@@ -405,7 +405,8 @@ TEST(Arguments, ARecordRefusesAFieldItsTextNamedTwice) {
       {{"/runs/0/expected_sequence"},
        error_text(bad("runs", "needs_stuck_clear", "duplicate field `expected_sequence`"))},
       {{"/runs/0/x"}, json_answer(Json::array({Json::array({"s", 1})}))},
-      {{"/runs/0/x/run_id", "/other/0/run_id", "/runs/run_id"}, json_answer(Json::array({Json::array({"s", 1})}))},
+      {{"/runs/0/x/run_id", "/other/0/run_id", "/runs/run_id"},
+       json_answer(Json::array({Json::array({"s", 1})}))},
       {{"/clearId"}, json_answer(Json::array({Json::array({"s", 1})}))},
   };
   for (const auto& row : rows) {

@@ -18,11 +18,20 @@ TEST(CellId, Boundaries) {
     bool valid;
   };
   const Case cases[] = {
-      {"", false},         {std::string(200, 'a'), true}, {std::string(201, 'a'), false},
-      {".", false},        {"..", false},                 {"...", true},
-      {"a..b", true},      {"m:1_a-b.c", true},           {" ", false},
-      {"a b", false},      {"a/b", false},                {"caf\xC3\xA9", false},
-      {"a%b", false},      {"\t", false},
+      {"", false},
+      {std::string(200, 'a'), true},
+      {std::string(201, 'a'), false},
+      {".", false},
+      {"..", false},
+      {"...", true},
+      {"a..b", true},
+      {"m:1_a-b.c", true},
+      {" ", false},
+      {"a b", false},
+      {"a/b", false},
+      {"caf\xC3\xA9", false},
+      {"a%b", false},
+      {"\t", false},
   };
   for (const auto& c : cases) EXPECT_EQ(roles::is_cell_id(c.text), c.valid) << '"' << c.text << '"';
 }
@@ -42,7 +51,9 @@ TEST(CellUrl, SegmentsAreEncodedAndTheBaseSlashDoesNotMatter) {
       {"https://c.example/b", {":@^|~"}, "https://c.example/b/:@^|~"},
       {"https://c.example/b", {"", "x"}, "https://c.example/b//x"},
       {"https://c.example/b", {".", "..", "x"}, "https://c.example/b/x"},
-      {"https://c.example/v1/cells/proxy?k=1", {"me", "agenda"}, "https://c.example/v1/cells/proxy/me/agenda?k=1"},
+      {"https://c.example/v1/cells/proxy?k=1",
+       {"me", "agenda"},
+       "https://c.example/v1/cells/proxy/me/agenda?k=1"},
   };
   for (const auto& c : cases) {
     auto url = roles::cell_url(c.base, c.segments);
@@ -78,10 +89,12 @@ TEST_F(ReadCellJson, AnswersAndFailures) {
       {Answer::reply(200, "null"), "null"},
       {Answer::reply(200, "[1,\"a\"]"), "[1,\"a\"]"},
       {Answer::reply(200, "\"caf\xFF\""), "\"caf\xEF\xBF\xBD\""},
-      {Answer::reply(500, " {\"detail\":\"x\"} "), "error HTTP 500 Internal Server Error (agenda): {\"detail\":\"x\"}"},
+      {Answer::reply(500, " {\"detail\":\"x\"} "),
+       "error HTTP 500 Internal Server Error (agenda): {\"detail\":\"x\"}"},
       {Answer::reply(500, "[1]"), "error HTTP 500 Internal Server Error (agenda)"},
       {Answer::reply(500, "down"), "error HTTP 500 Internal Server Error (agenda)"},
-      {Answer::reply(401, "{\"detail\":\"expired\"}"), "error HTTP 401 Unauthorized (agenda): {\"detail\":\"expired\"}"},
+      {Answer::reply(401, "{\"detail\":\"expired\"}"),
+       "error HTTP 401 Unauthorized (agenda): {\"detail\":\"expired\"}"},
       {Answer::reply(401), "error HTTP 401 Unauthorized (agenda)"},
   };
   for (const auto& c : cases) {

@@ -45,28 +45,59 @@ TEST_F(NeedsYouTest, RequestsGoOutAsTheCellExpectsThem) {
   const Case cases[] = {
       {"needs_you_list", Json::object(), "GET", "/me/needs-you", ""},
       {"needs_you_decide",
-       {{"itemId", "a/b c"}, {"decision", "approve"}, {"bindingDigest", ""}, {"expectedVersion", -1},
+       {{"itemId", "a/b c"},
+        {"decision", "approve"},
+        {"bindingDigest", ""},
+        {"expectedVersion", -1},
         {"attestation", " "}},
-       "POST", "/me/needs-you/a%2Fb%20c/decision",
+       "POST",
+       "/me/needs-you/a%2Fb%20c/decision",
        R"({"attestation":" ","binding_digest":"","decision":"approve","expected_version":-1})"},
-      {"needs_you_decide", {{"itemId", "i"}, {"decision", "approve"}, {"attestation", ""}}, "POST",
-       "/me/needs-you/i/decision", R"({"binding_digest":null,"decision":"approve","expected_version":null})"},
-      {"needs_you_decide", {{"itemId", "i"}, {"decision", "decline"}, {"attestation", "x"}}, "POST",
-       "/me/needs-you/i/decision", R"({"binding_digest":null,"decision":"decline","expected_version":null})"},
-      {"needs_you_decide", {{"itemId", "\t.."}, {"decision", "approve"}, {"attestation", "x"}}, "POST",
+      {"needs_you_decide",
+       {{"itemId", "i"}, {"decision", "approve"}, {"attestation", ""}},
+       "POST",
+       "/me/needs-you/i/decision",
+       R"({"binding_digest":null,"decision":"approve","expected_version":null})"},
+      {"needs_you_decide",
+       {{"itemId", "i"}, {"decision", "decline"}, {"attestation", "x"}},
+       "POST",
+       "/me/needs-you/i/decision",
+       R"({"binding_digest":null,"decision":"decline","expected_version":null})"},
+      {"needs_you_decide",
+       {{"itemId", "\t.."}, {"decision", "approve"}, {"attestation", "x"}},
+       "POST",
        "/me/needs-you/%09../decision",
        R"({"attestation":"x","binding_digest":null,"decision":"approve","expected_version":null})"},
-      {"needs_snooze", {{"itemId", "mission:m"}, {"until", 5}}, "PUT", "/me/needs-you/mission:m/snooze",
+      {"needs_snooze",
+       {{"itemId", "mission:m"}, {"until", 5}},
+       "PUT",
+       "/me/needs-you/mission:m/snooze",
        R"({"until":5.0})"},
-      {"needs_snooze", {{"itemId", "other:7"}, {"until", nullptr}}, "DELETE", "/me/needs-you/other:7/snooze", ""},
-      {"needs_mission_stop", {{"itemId", "mission:m"}, {"also", Json::array()}}, "POST",
-       "/me/needs-you/mission:m/stop", R"({"also":[]})"},
-      {"needs_mission_continue", {{"itemId", "mission:m"}, {"answer", " go "}, {"approve", true}, {"expectedVersion", 0}},
-       "POST", "/me/needs-you/mission:m/continue?approve=true", R"({"answer":" go ","expected_version":0})"},
-      {"needs_mission_continue", {{"itemId", "mission:m"}, {"answer", ""}, {"approve", true}}, "POST",
-       "/me/needs-you/mission:m/continue", R"({"answer":""})"},
-      {"needs_mission_continue", {{"itemId", "mission:m"}, {"answer", "a"}, {"approve", false}, {"expectedVersion", 3}},
-       "POST", "/me/needs-you/mission:m/continue", R"({"answer":"a","expected_version":3})"},
+      {"needs_snooze",
+       {{"itemId", "other:7"}, {"until", nullptr}},
+       "DELETE",
+       "/me/needs-you/other:7/snooze",
+       ""},
+      {"needs_mission_stop",
+       {{"itemId", "mission:m"}, {"also", Json::array()}},
+       "POST",
+       "/me/needs-you/mission:m/stop",
+       R"({"also":[]})"},
+      {"needs_mission_continue",
+       {{"itemId", "mission:m"}, {"answer", " go "}, {"approve", true}, {"expectedVersion", 0}},
+       "POST",
+       "/me/needs-you/mission:m/continue?approve=true",
+       R"({"answer":" go ","expected_version":0})"},
+      {"needs_mission_continue",
+       {{"itemId", "mission:m"}, {"answer", ""}, {"approve", true}},
+       "POST",
+       "/me/needs-you/mission:m/continue",
+       R"({"answer":""})"},
+      {"needs_mission_continue",
+       {{"itemId", "mission:m"}, {"answer", "a"}, {"approve", false}, {"expectedVersion", 3}},
+       "POST",
+       "/me/needs-you/mission:m/continue",
+       R"({"answer":"a","expected_version":3})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
@@ -107,7 +138,9 @@ TEST_F(NeedsYouTest, LocalRefusalsSendNothingAndComeBeforeTheSignIn) {
   };
   const Case cases[] = {
       {"needs_you_decide", {{"itemId", "i"}, {"decision", "Approve"}}, "decision must be approve or decline"},
-      {"needs_you_decide", {{"itemId", "i"}, {"decision", "decline "}}, "decision must be approve or decline"},
+      {"needs_you_decide",
+       {{"itemId", "i"}, {"decision", "decline "}},
+       "decision must be approve or decline"},
       {"needs_you_decide", {{"itemId", ".."}, {"decision", "approve"}}, "Invalid id"},
       {"needs_you_decide", {{"itemId", "."}, {"decision", "decline"}}, "Invalid id"},
       {"needs_snooze", {{"itemId", "abc"}}, "Invalid card"},
@@ -123,7 +156,8 @@ TEST_F(NeedsYouTest, LocalRefusalsSendNothingAndComeBeforeTheSignIn) {
       {"needs_mission_stop", {{"itemId", "mission:"}, {"also", {".."}}}, "Invalid Missions"},
       {"needs_mission_stop", {{"itemId", "mission:"}, {"also", {std::string(201, 'a')}}}, "Invalid Missions"},
       {"needs_mission_continue", {{"itemId", "other:7"}, {"answer", ""}}, "Invalid Mission"},
-      {"needs_mission_continue", {{"itemId", "mission:m"}, {"answer", std::string(2001, 'a')}},
+      {"needs_mission_continue",
+       {{"itemId", "mission:m"}, {"answer", std::string(2001, 'a')}},
        "That answer is too long"},
   };
   for (bool signed_in : {false, true}) {
@@ -173,12 +207,15 @@ TEST_F(NeedsYouTest, TheTwoFamiliesReadFailuresApart) {
   cell_.script("GET", "/me/needs-you", Answer::reply(500));
   EXPECT_EQ(error_of("needs_you_list", Json::object()), "HTTP 500 Internal Server Error (/me/needs-you)");
   cell_.script("POST", "/me/needs-you", Answer::reply(200, ""));
-  EXPECT_EQ(error_of("needs_you_decide", {{"itemId", "i"}, {"decision", "approve"}}), coordinator::BODY_NOT_JSON);
+  EXPECT_EQ(error_of("needs_you_decide", {{"itemId", "i"}, {"decision", "approve"}}),
+            coordinator::BODY_NOT_JSON);
   cell_.script("POST", "/me/needs-you", Answer::reply(200, ""));
-  EXPECT_EQ(*json_of("needs_mission_stop", {{"itemId", "mission:m"}, {"also", Json::array()}}), Json::object());
+  EXPECT_EQ(*json_of("needs_mission_stop", {{"itemId", "mission:m"}, {"also", Json::array()}}),
+            Json::object());
 
   cell_.script("POST", "/me/needs-you", Answer::json(403, step_up));
-  EXPECT_EQ(error_of("needs_you_decide", {{"itemId", "i"}, {"decision", "approve"}}), coordinator::STEP_UP_TEXT);
+  EXPECT_EQ(error_of("needs_you_decide", {{"itemId", "i"}, {"decision", "approve"}}),
+            coordinator::STEP_UP_TEXT);
   EXPECT_TRUE(fake_app().wait_for_events("coord://session-ended", 1, 5s));
 }
 
@@ -211,12 +248,13 @@ TEST(AddAttestation, OnlyAnApprovalWithOneByteOrMoreCarriesIt) {
     std::optional<std::string> attestation;
     bool carried;
   };
-  const Case cases[] = {{"approve", "x", true}, {"approve", " ", true}, {"approve", "", false},
+  const Case cases[] = {{"approve", "x", true},           {"approve", " ", true},  {"approve", "", false},
                         {"approve", std::nullopt, false}, {"decline", "x", false}, {"Approve", "x", false}};
   for (const auto& c : cases) {
     Json body = Json::object();
     roles::add_attestation(body, c.decision, c.attestation);
-    EXPECT_EQ(body.contains("attestation"), c.carried) << c.decision << " " << c.attestation.value_or("(none)");
+    EXPECT_EQ(body.contains("attestation"), c.carried)
+        << c.decision << " " << c.attestation.value_or("(none)");
   }
 }
 

@@ -19,24 +19,38 @@ struct WireCase {
   const char* command;
   Json args;
   const char* method;
-  std::string target;       // with "{room}" for the seeded room's id
+  std::string target;  // with "{room}" for the seeded room's id
   std::string body;
-  Json content_type;        // null: no such header
+  Json content_type;  // null: no such header
   Json content_length;
-  const char* label;        // inside the 500 text
-  const char* prefix;       // of the transport text
+  const char* label;   // inside the 500 text
+  const char* prefix;  // of the transport text
 };
 
 std::vector<WireCase> wire_cases() {
   const Json room = {{"roomId", "{room}"}};
   return {
       {"list_rooms", Json::object(), "GET", "/rooms", "", NO_HEADER, NO_HEADER, "/rooms", "list rooms"},
-      {"create_room", {{"title", " Plan "}, {"agents", {"b", "a", "b"}}}, "POST", "/rooms",
-       R"({"agents":["b","a","b"],"title":" Plan "})", "application/json", "41", "POST /rooms", "create room"},
+      {"create_room",
+       {{"title", " Plan "}, {"agents", {"b", "a", "b"}}},
+       "POST",
+       "/rooms",
+       R"({"agents":["b","a","b"],"title":" Plan "})",
+       "application/json",
+       "41",
+       "POST /rooms",
+       "create room"},
       {"get_room", room, "GET", "/rooms/{room}?include_messages=false", "", NO_HEADER, NO_HEADER, "get room",
        "get room"},
-      {"rename_room", {{"roomId", "{room}"}, {"title", ""}}, "PATCH", "/rooms/{room}", R"({"title":""})",
-       "application/json", "12", "rename room", "rename room"},
+      {"rename_room",
+       {{"roomId", "{room}"}, {"title", ""}},
+       "PATCH",
+       "/rooms/{room}",
+       R"({"title":""})",
+       "application/json",
+       "12",
+       "rename room",
+       "rename room"},
       {"archive_room", room, "POST", "/rooms/{room}/archive", "{}", "application/json", "2", "archive room",
        "archive room"},
       {"close_room", room, "DELETE", "/rooms/{room}", "", NO_HEADER, "0", "close room", "close room"},
@@ -46,13 +60,21 @@ std::vector<WireCase> wire_cases() {
        "get room messages", "get room messages"},
       {"get_room_decisions", room, "GET", "/rooms/{room}/decisions?limit=20", "", NO_HEADER, NO_HEADER,
        "get room decisions", "get room decisions"},
-      {"room_catchup", {{"roomId", "{room}"}, {"since", 7}}, "GET", "/rooms/{room}/catchup?since=7", "", NO_HEADER,
-       NO_HEADER, "room catch-up", "room catch-up"},
+      {"room_catchup",
+       {{"roomId", "{room}"}, {"since", 7}},
+       "GET",
+       "/rooms/{room}/catchup?since=7",
+       "",
+       NO_HEADER,
+       NO_HEADER,
+       "room catch-up",
+       "room catch-up"},
   };
 }
 
 std::string with_room(std::string text, const std::string& id) {
-  for (auto at = text.find("{room}"); at != std::string::npos; at = text.find("{room}")) text.replace(at, 6, id);
+  for (auto at = text.find("{room}"); at != std::string::npos; at = text.find("{room}"))
+    text.replace(at, 6, id);
   return text;
 }
 
@@ -118,27 +140,48 @@ TEST_F(RoomsTest, ArgumentsShapeTheUrlOrAreRefusedUnsent) {
       {"list_rooms", {{"includeArchived", nullptr}}, "/rooms", ""},
       {"list_rooms", {{"includeArchived", false}}, "/rooms", ""},
       {"list_rooms", {{"includeArchived", true}}, "/rooms?include_archived=1", ""},
-      {"list_rooms", {{"includeArchived", "true"}}, "", "invalid args `includeArchived` for command `list_rooms`"},
+      {"list_rooms",
+       {{"includeArchived", "true"}},
+       "",
+       "invalid args `includeArchived` for command `list_rooms`"},
       {"create_room", {{"title", "t"}}, "", "invalid args `agents` for command `create_room`"},
       {"get_room", {{"roomId", "a/b?c#d"}}, "/rooms/a%2Fb%3Fc%23d?include_messages=false", ""},
       {"get_room", {{"roomId", "..\t"}}, "/rooms/..%09?include_messages=false", ""},
       {"get_room", {{"roomId", "\\ %\xC3\xA9"}}, "/rooms/%5C%20%25%C3%A9?include_messages=false", ""},
       {"get_room_messages", {{"roomId", ""}}, "/rooms//messages?limit=50", ""},
-      {"get_room_messages", {{"roomId", "r"}, {"before", -3}, {"limit", 10}}, "/rooms/r/messages?before=-3&limit=10",
+      {"get_room_messages",
+       {{"roomId", "r"}, {"before", -3}, {"limit", 10}},
+       "/rooms/r/messages?before=-3&limit=10",
        ""},
-      {"get_room_messages", {{"roomId", "r"}, {"before", 0}, {"limit", nullptr}}, "/rooms/r/messages?before=0&limit=50",
+      {"get_room_messages",
+       {{"roomId", "r"}, {"before", 0}, {"limit", nullptr}},
+       "/rooms/r/messages?before=0&limit=50",
        ""},
       {"get_room_messages", {{"roomId", "r"}, {"limit", 0}}, "/rooms/r/messages?limit=0", ""},
-      {"get_room_messages", {{"roomId", "r"}, {"limit", -1}}, "", "invalid args `limit` for command `get_room_messages`"},
-      {"get_room_messages", {{"roomId", "r"}, {"limit", 2.5}}, "", "invalid args `limit` for command `get_room_messages`"},
-      {"get_room_messages", {{"roomId", "r"}, {"limit", 4294967296}}, "",
+      {"get_room_messages",
+       {{"roomId", "r"}, {"limit", -1}},
+       "",
+       "invalid args `limit` for command `get_room_messages`"},
+      {"get_room_messages",
+       {{"roomId", "r"}, {"limit", 2.5}},
+       "",
+       "invalid args `limit` for command `get_room_messages`"},
+      {"get_room_messages",
+       {{"roomId", "r"}, {"limit", 4294967296}},
+       "",
        "invalid args `limit` for command `get_room_messages`"},
       {"get_room_decisions", {{"roomId", "r"}}, "/rooms/r/decisions?limit=20", ""},
-      {"get_room_decisions", {{"roomId", "r"}, {"limit", 4294967295u}}, "/rooms/r/decisions?limit=4294967295", ""},
+      {"get_room_decisions",
+       {{"roomId", "r"}, {"limit", 4294967295u}},
+       "/rooms/r/decisions?limit=4294967295",
+       ""},
       {"room_catchup", {{"roomId", "a/b"}, {"since", 0}}, "/rooms/a%2Fb/catchup?since=0", ""},
       {"room_catchup", {{"roomId", ""}, {"since", -5}}, "/rooms//catchup?since=-5", ""},
       {"room_catchup", {{"roomId", "r"}}, "", "invalid args `since` for command `room_catchup`"},
-      {"room_catchup", {{"roomId", "r"}, {"since", nullptr}}, "", "invalid args `since` for command `room_catchup`"},
+      {"room_catchup",
+       {{"roomId", "r"}, {"since", nullptr}},
+       "",
+       "invalid args `since` for command `room_catchup`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + (" " + c.args.dump()));
@@ -173,7 +216,8 @@ TEST_F(RoomsTest, NotFoundAndExpiredSessionTexts) {
   sign_in();
   const std::string detail = "  {\"detail\": \"no such room\"}\n";
   cell_.script("GET", "/rooms", Answer::reply(404, detail));
-  EXPECT_EQ(error_of("get_room", {{"roomId", "x"}}), "HTTP 404 Not Found (get room): {\"detail\": \"no such room\"}");
+  EXPECT_EQ(error_of("get_room", {{"roomId", "x"}}),
+            "HTTP 404 Not Found (get room): {\"detail\": \"no such room\"}");
   cell_.script("GET", "/rooms", Answer::reply(404, ""));
   EXPECT_EQ(error_of("get_room", {{"roomId", "x"}}), "HTTP 404 Not Found (get room)");
   cell_.script("PATCH", "/rooms", Answer::reply(404, detail));
@@ -227,8 +271,12 @@ TEST_F(RoomsTest, WritesAnsweredWithNothingAnswerNullWhileReadsStillFail) {
   };
   const std::string decoding = std::string("error: ") + std::string(coordinator::BODY_NOT_JSON);
   const std::vector<BodyCase> cases = {
-      {204, "", "null"}, {200, "", "null"}, {200, " \r\n\t", "null"}, {200, "null", "null"},
-      {201, R"({"id":"r"})", R"({"id":"r"})"}, {200, "<html>ok</html>", decoding},
+      {204, "", "null"},
+      {200, "", "null"},
+      {200, " \r\n\t", "null"},
+      {200, "null", "null"},
+      {201, R"({"id":"r"})", R"({"id":"r"})"},
+      {200, "<html>ok</html>", decoding},
   };
   for (const auto& [command, args] : writes) {
     for (const auto& c : cases) {
@@ -307,7 +355,8 @@ TEST_F(RoomsTest, TheFakeCellKeepsRoomsAcrossCalls) {
   EXPECT_EQ(*json_of("close_room", {{"roomId", id}}), nullptr);
   EXPECT_EQ((*json_of("get_room", {{"roomId", id}}))["closed"], true);
   EXPECT_EQ(*json_of("hard_delete_room", {{"roomId", id}}), nullptr);
-  EXPECT_EQ(error_of("get_room", {{"roomId", id}}), R"(HTTP 404 Not Found (get room): {"detail":"Room not found"})");
+  EXPECT_EQ(error_of("get_room", {{"roomId", id}}),
+            R"(HTTP 404 Not Found (get room): {"detail":"Room not found"})");
 }
 
 }  // namespace

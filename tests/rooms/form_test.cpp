@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/form.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -37,7 +37,8 @@ Fetched fetch(const std::string& url, bool follow, std::size_t pad) {
   if (rc != CURLE_OK) out.error = curl_easy_strerror(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
   char* location = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.location = location;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    out.location = location;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return out;
@@ -92,7 +93,8 @@ std::optional<std::string> Flow::stored_session(std::string_view base) const {
 }
 
 std::string Flow::issue_code(const std::string& verifier, const std::string& redirect) {
-  auto url = signin::login_url(coord_.base_url(), "google", redirect, signin::pkce_challenge(verifier), false);
+  auto url =
+      signin::login_url(coord_.base_url(), "google", redirect, signin::pkce_challenge(verifier), false);
   EXPECT_TRUE(url);
   Fetched page = fetch(*url, false);
   EXPECT_EQ(page.status, 302) << page.body;

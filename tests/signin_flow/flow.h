@@ -66,9 +66,10 @@ class Flow : public ::testing::Test {
   std::string issue_code(const std::string& verifier, const std::string& redirect);
 
   test_files::TempDir root_;
-  std::shared_ptr<platform::MemoryCredentialStore> credentials_ = std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_ =
-      std::make_shared<const signin::CredentialVault>(credentials_, "com.vantor.test", root_.path() / "vault");
+  std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
+      std::make_shared<platform::MemoryCredentialStore>();
+  std::shared_ptr<const signin::CredentialVault> vault_ = std::make_shared<const signin::CredentialVault>(
+      credentials_, "com.vantor.test", root_.path() / "vault");
   fakes::FakeCoordinator coord_;
   shell::FakeApp app_;
   state::AppState state_;

@@ -1,8 +1,9 @@
 // The callback listener: which requests carry a code, the two pages, and the wait's end.
+#include "signin/loopback.h"
+
 #include <future>
 #include <thread>
 
-#include "signin/loopback.h"
 #include "signin_flow/socket_client.h"
 
 namespace signin_flow {
@@ -13,7 +14,9 @@ using namespace std::chrono_literals;
 const std::string P(signin::SIGN_IN_CODE_PREFIX);
 const std::string CODE = P + "abcdef";
 
-std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
 
 TEST(Callback, RequestTable) {
   struct Case {
@@ -25,7 +28,7 @@ TEST(Callback, RequestTable) {
       {get("/cb?state=x&code=" + CODE), CODE},
       {get("/cb?code=" + CODE + "&code=" + P + "second"), CODE},
       {get("/cb?xcode=" + P + "1&code=" + CODE), CODE},
-      {"GET /cb?code=" + CODE, CODE},  // no line feed, no version
+      {"GET /cb?code=" + CODE, CODE},                              // no line feed, no version
       {get("/cb?code=" + P.substr(0, 3) + "%5F" + "z"), P + "z"},  // decoded before the check
       {get("/cb?code=" + P + "%5F"), P + "_"},
       {get("/cb?code=" + P + "%4g1"), P + "%4g1"},
@@ -41,11 +44,11 @@ TEST(Callback, RequestTable) {
       {"get /cb?code=" + CODE + " HTTP/1.1\r\n\r\n", std::nullopt},
       {"GET\r\n\r\n", std::nullopt},
       {get("/cb?error=access_denied"), std::nullopt},
-      {get("/cb?code=" + P.substr(0, 3)), std::nullopt},                // shorter than 4
-      {get("/cb?code=" + P), P},                                         // exactly 4
+      {get("/cb?code=" + P.substr(0, 3)), std::nullopt},                          // shorter than 4
+      {get("/cb?code=" + P), P},                                                  // exactly 4
       {get("/cb?code=" + P + std::string(508, 'a')), P + std::string(508, 'a')},  // exactly 512
-      {get("/cb?code=" + P + std::string(509, 'a')), std::nullopt},     // 513
-      {get("/cb?code=zzzz" + CODE), std::nullopt},                       // no prefix
+      {get("/cb?code=" + P + std::string(509, 'a')), std::nullopt},               // 513
+      {get("/cb?code=zzzz" + CODE), std::nullopt},                                // no prefix
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -54,7 +57,9 @@ TEST(Callback, RequestTable) {
 }
 
 TEST(Callback, PercentDecodingReplacesInvalidUtf8) {
-  EXPECT_EQ(signin::percent_decode_param("a%FFb"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(signin::percent_decode_param("a%FFb"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(signin::percent_decode_param("%41%6a%2"), "Aj%2");
 }
 
@@ -68,21 +73,27 @@ TEST(Callback, Pages) {
                       "Referrer-Policy: no-referrer\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"),
               std::string::npos);
-    EXPECT_TRUE(body.starts_with("<!doctype html><html lang=en><head><meta charset=utf-8><title>Vantor Chat</title>"
-                                 "<meta name=viewport content=\"width=device-width,initial-scale=1\"></head>"));
+    EXPECT_TRUE(
+        body.starts_with("<!doctype html><html lang=en><head><meta charset=utf-8><title>Vantor Chat</title>"
+                         "<meta name=viewport content=\"width=device-width,initial-scale=1\"></head>"));
     EXPECT_EQ(body.find('\n'), std::string::npos);
     EXPECT_NE(body.find("history.replaceState(null,\"\",\"/\");window.close();"), std::string::npos);
   }
   EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(no.starts_with("HTTP/1.1 404 Not Found\r\n"));
-  EXPECT_NE(ok.find("<h2>You\xE2\x80\x99re signed in</h2><p>Vantor Chat is ready for you. You can close this tab.</p>"
-                    "<p><a href=\"ombrelclient://now\" style=\"display:inline-block;margin-top:.5rem;padding:.7rem 1.2rem;"
-                    "border-radius:12px;background:#18181b;color:#fff;text-decoration:none;font-weight:600\">"
-                    "Open Vantor Chat</a></p><script>"),
-            std::string::npos);
-  EXPECT_NE(no.find("<h2>This isn\xE2\x80\x99t a sign-in</h2><p>Finish signing in on the page Vantor Chat opened.</p>"
-                    "<script>"),
-            std::string::npos);
+  EXPECT_NE(
+      ok.find(
+          "<h2>You\xE2\x80\x99re signed in</h2><p>Vantor Chat is ready for you. You can close this tab.</p>"
+          "<p><a href=\"ombrelclient://now\" style=\"display:inline-block;margin-top:.5rem;padding:.7rem "
+          "1.2rem;"
+          "border-radius:12px;background:#18181b;color:#fff;text-decoration:none;font-weight:600\">"
+          "Open Vantor Chat</a></p><script>"),
+      std::string::npos);
+  EXPECT_NE(
+      no.find(
+          "<h2>This isn\xE2\x80\x99t a sign-in</h2><p>Finish signing in on the page Vantor Chat opened.</p>"
+          "<script>"),
+      std::string::npos);
 }
 
 struct Waiting {

@@ -39,14 +39,18 @@ TEST(LoginUrl, ProvidersRedirectsAndFresh) {
     std::string url;
   };
   const Case cases[] = {
-      {"apple", "ombrelclient://auth", false, B + "/auth/apple/login?redirect=ombrelclient%3A%2F%2Fauth&" + Q},
-      {"apple", "ombrelclient://auth", true, B + "/auth/apple/login?redirect=ombrelclient%3A%2F%2Fauth&" + Q + "&fresh=1"},
+      {"apple", "ombrelclient://auth", false,
+       B + "/auth/apple/login?redirect=ombrelclient%3A%2F%2Fauth&" + Q},
+      {"apple", "ombrelclient://auth", true,
+       B + "/auth/apple/login?redirect=ombrelclient%3A%2F%2Fauth&" + Q + "&fresh=1"},
       {" Google ", "http://127.0.0.1:5000/cb", false,
        B + "/auth/google/login?redirect=http%3A%2F%2F127.0.0.1%3A5000%2Fcb&" + Q},
       {"google", "http://127.0.0.1:5000/cb", true,
        B + "/auth/google/login?redirect=http%3A%2F%2F127.0.0.1%3A5000%2Fcb&" + Q + "&fresh=1"},
-      {"EMAIL", "http://127.0.0.1:5000/cb", false, B + "/auth/email?redirect=http%3A%2F%2F127.0.0.1%3A5000%2Fcb&" + Q},
-      {"Email", "ombrelclient://auth", true, B + "/auth/email?redirect=ombrelclient%3A%2F%2Fauth&" + Q + "&fresh=1"},
+      {"EMAIL", "http://127.0.0.1:5000/cb", false,
+       B + "/auth/email?redirect=http%3A%2F%2F127.0.0.1%3A5000%2Fcb&" + Q},
+      {"Email", "ombrelclient://auth", true,
+       B + "/auth/email?redirect=ombrelclient%3A%2F%2Fauth&" + Q + "&fresh=1"},
   };
   for (const Case& c : cases) {
     auto url = signin::login_url(B, c.provider, c.redirect, C, c.fresh);
@@ -58,7 +62,9 @@ TEST(LoginUrl, ProvidersRedirectsAndFresh) {
 TEST(LoginUrl, QueryOfTheBaseIsKept) {
   auto url = signin::login_url("http://127.0.0.1:8/x?k=v", "google", "r", "c", false);
   ASSERT_TRUE(url);
-  EXPECT_EQ(*url, "http://127.0.0.1:8/x?k=v/auth/google/login&redirect=r&code_challenge=c&code_challenge_method=S256");
+  EXPECT_EQ(
+      *url,
+      "http://127.0.0.1:8/x?k=v/auth/google/login&redirect=r&code_challenge=c&code_challenge_method=S256");
 }
 
 TEST(LoginUrl, Refusals) {

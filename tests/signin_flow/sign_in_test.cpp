@@ -5,11 +5,11 @@
 #include "coordinator/urls.h"
 #include "environment/environment.h"
 #include "platform/temp_dir.h"
+#include "shell/fake/fake_extensions.h"
 #include "signin/account_file.h"
 #include "signin/establish.h"
 #include "signin/loopback.h"
 #include "signin/pkce.h"
-#include "shell/fake/fake_extensions.h"
 #include "signin_flow/flow.h"
 
 namespace signin_flow {
@@ -33,7 +33,8 @@ TEST_F(Flow, LoopbackSignInEndToEnd) {
   // Every browser request is larger than the listener's one read.
   auto browser = std::make_shared<CurlBrowser>(20000);
   int reveals = 0;
-  auto status = signin::coordinator_sign_in(handle(), " Google", coord_.base_url() + "//", browser_env(browser, &reveals));
+  auto status = signin::coordinator_sign_in(handle(), " Google", coord_.base_url() + "//",
+                                            browser_env(browser, &reveals));
   ASSERT_TRUE(status) << status.error().message;
 
   const std::string base = coord_.base_url();
@@ -76,8 +77,10 @@ TEST_F(Flow, LoopbackSignInEndToEnd) {
   EXPECT_EQ(exchange[0].header("content-type"), "application/json");
 
   std::string json = signin::coordinator_status_json(*status).dump();
-  EXPECT_TRUE(json.starts_with("{\"baseUrl\":\"" + base + "\",\"email\":\"user@example.test\",\"name\":\"Test User\","
-                               "\"signedIn\":true,\"providers\":{\"google\":true,\"apple\":true,\"email\":false},\"cell\":"))
+  EXPECT_TRUE(json.starts_with(
+      "{\"baseUrl\":\"" + base +
+      "\",\"email\":\"user@example.test\",\"name\":\"Test User\","
+      "\"signedIn\":true,\"providers\":{\"google\":true,\"apple\":true,\"email\":false},\"cell\":"))
       << json;
   EXPECT_TRUE(json.ends_with(",\"isMobile\":false}")) << json;
 }
@@ -86,7 +89,8 @@ TEST_F(Flow, StepUpAsksForAFreshSignInAndIsClearedBySuccess) {
   coordinator::FRESH_SIGN_IN_REQUIRED = true;
   auto browser = std::make_shared<CurlBrowser>();
   int reveals = 0;
-  auto status = signin::coordinator_sign_in(handle(), "EMAIL", coord_.base_url(), browser_env(browser, &reveals));
+  auto status =
+      signin::coordinator_sign_in(handle(), "EMAIL", coord_.base_url(), browser_env(browser, &reveals));
   ASSERT_TRUE(status) << status.error().message;
   ASSERT_EQ(coord_.logins().size(), 1u);
   EXPECT_EQ(coord_.logins()[0].path, "/auth/email");
@@ -142,9 +146,10 @@ TEST_F(Flow, ExchangeBodyKeysInByteOrder) {
   EXPECT_TRUE(token->starts_with(SESSION_PREFIX));
   auto recorded = coord_.requests("POST", "/auth/app/token");
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].body, "{\"code\":\"" + code + "\",\"code_verifier\":\"" + pair->verifier +
-                                  "\",\"device_label\":\"windows\",\"redirect_uri\":\"http://127.0.0.1:5000/cb\","
-                                  "\"surface\":\"client\"}");
+  EXPECT_EQ(recorded[0].body,
+            "{\"code\":\"" + code + "\",\"code_verifier\":\"" + pair->verifier +
+                "\",\"device_label\":\"windows\",\"redirect_uri\":\"http://127.0.0.1:5000/cb\","
+                "\"surface\":\"client\"}");
   // The fake holds the client to S256: another verifier is refused.
   std::string second = issue_code(pair->verifier, redirect);
   auto wrong = signin::exchange_sign_in_code(coord_.base_url(), second, pair->verifier + "x", redirect);
@@ -188,9 +193,10 @@ TEST_F(Flow, ExchangeErrorTexts) {
 
 // A sign-in through establish_session with a code the fake issued.
 base::Result<signin::CoordinatorStatus> sign_in(Flow* flow, signin::AppHandle app, const std::string& base,
-                                                std::string code, std::string verifier, bool identity_required = false) {
-  signin::SignInAttempt attempt{base, std::move(code), std::move(verifier), "http://127.0.0.1:5000/cb",
-                                identity_required, nullptr};
+                                                std::string code, std::string verifier,
+                                                bool identity_required = false) {
+  signin::SignInAttempt attempt{
+      base, std::move(code), std::move(verifier), "http://127.0.0.1:5000/cb", identity_required, nullptr};
   (void)flow;
   return signin::establish_session(app, attempt);
 }
@@ -228,7 +234,8 @@ TEST_F(Flow, ARosterThatCannotBeRemovedStoresNothing) {
   coordinator::FRESH_SIGN_IN_REQUIRED = true;
 
   auto pair = *signin::pkce_pair();
-  auto status = sign_in(this, handle(), base, issue_code(pair.verifier, "http://127.0.0.1:5000/cb"), pair.verifier);
+  auto status =
+      sign_in(this, handle(), base, issue_code(pair.verifier, "http://127.0.0.1:5000/cb"), pair.verifier);
   ASSERT_FALSE(status);
   EXPECT_EQ(coord_.sessions_issued().size(), 1u) << "the exchange ran";
   EXPECT_FALSE(stored_session(base));
@@ -271,8 +278,8 @@ TEST_F(Flow, SignInStopsThePreviousAccountsStream) {
   ASSERT_TRUE(state_.coord_stream_running());
 
   auto pair = *signin::pkce_pair();
-  auto status = sign_in(this, handle(), coord_.base_url(), issue_code(pair.verifier, "http://127.0.0.1:5000/cb"),
-                        pair.verifier);
+  auto status = sign_in(this, handle(), coord_.base_url(),
+                        issue_code(pair.verifier, "http://127.0.0.1:5000/cb"), pair.verifier);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_FALSE(state_.coord_stream_running());
   EXPECT_FALSE(state_.has_coord_stream());

@@ -1,11 +1,12 @@
 // The status command: signedIn after the cell step, the one profile refresh of a sign-in and its
 // bounded wait, the providers and their fallback, and the reading of the account answer.
+#include "signin/status.h"
+
 #include <thread>
 
 #include "coordinator/session_store.h"
 #include "environment/environment.h"
 #include "signin/account_file.h"
-#include "signin/status.h"
 #include "signin_flow/flow.h"
 
 namespace signin_flow {
@@ -35,7 +36,9 @@ TEST(ProfileFields, NamesAndEmails) {
       {{{"name", "\xE3\x80\x80 \xC2\xA0"}}, std::nullopt, std::nullopt},  // only blanks
       {{{"name", std::string(200, 'x')}}, std::nullopt, std::string(120, 'x')},
       {{{"name", std::string(119, 'x') + " y"}}, std::nullopt, std::string(119, 'x')},
-      {{{"name", std::string(119, 'x') + "\xC3\xA9" + "z"}}, std::nullopt, std::string(119, 'x') + "\xC3\xA9"},
+      {{{"name", std::string(119, 'x') + "\xC3\xA9" + "z"}},
+       std::nullopt,
+       std::string(119, 'x') + "\xC3\xA9"},
       {{{"name", 7}}, std::nullopt, std::nullopt},
       {nlohmann::json::array(), std::nullopt, std::nullopt},
   };
@@ -50,7 +53,8 @@ class Status : public Flow {
  protected:
   // Signed in to the fake with coordinator.json holding `email` and no name.
   std::string sign_in(std::optional<std::string> email = "user@example.test") {
-    std::string token = std::string(environment::SESSION_TOKEN_PREFIX) + "st" + std::to_string(coord_.port()) +
+    std::string token = std::string(environment::SESSION_TOKEN_PREFIX) + "st" +
+                        std::to_string(coord_.port()) +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     coord_.accept_token(token);
     EXPECT_TRUE(coordinator::save_session(*vault_, coord_.base_url(), token));
@@ -70,10 +74,11 @@ TEST_F(Status, NobodySignedIn) {
   ASSERT_TRUE(signin::save_coordinator_settings(config(), {coord_.base_url(), std::nullopt}));
   auto status = signin::coordinator_status(handle());
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(signin::coordinator_status_json(*status).dump(),
-            "{\"baseUrl\":\"" + coord_.base_url() +
-                "\",\"email\":null,\"name\":null,\"signedIn\":false,"
-                "\"providers\":{\"google\":true,\"apple\":true,\"email\":false},\"cell\":null,\"isMobile\":false}");
+  EXPECT_EQ(
+      signin::coordinator_status_json(*status).dump(),
+      "{\"baseUrl\":\"" + coord_.base_url() +
+          "\",\"email\":null,\"name\":null,\"signedIn\":false,"
+          "\"providers\":{\"google\":true,\"apple\":true,\"email\":false},\"cell\":null,\"isMobile\":false}");
   ASSERT_EQ(coord_.requests().size(), 1u);
   EXPECT_EQ(coord_.requests()[0].path, "/auth/providers");
   EXPECT_FALSE(signin::PROFILE_REFRESH_STARTED);
@@ -83,7 +88,7 @@ TEST_F(Status, ProvidersFallBackToGoogleAlone) {
   ASSERT_TRUE(signin::save_coordinator_settings(config(), {coord_.base_url(), std::nullopt}));
   const coordinator::AuthProviders fallback{true, false, false};
   std::optional<nlohmann::json> answers[] = {
-      std::nullopt,                                      // 404
+      std::nullopt,                                        // 404
       nlohmann::json{{"google", false}, {"apple", true}},  // lacks email
       nlohmann::json{{"google", false}, {"apple", true}, {"email", "yes"}},
   };
@@ -94,7 +99,8 @@ TEST_F(Status, ProvidersFallBackToGoogleAlone) {
     EXPECT_EQ(status->providers, fallback) << (answer ? answer->dump() : "404");
   }
   coord_.set_providers(nlohmann::json{{"google", false}, {"apple", false}, {"email", true}, {"x", 1}});
-  EXPECT_EQ(signin::coordinator_status(handle())->providers, (coordinator::AuthProviders{false, false, true}));
+  EXPECT_EQ(signin::coordinator_status(handle())->providers,
+            (coordinator::AuthProviders{false, false, true}));
 }
 
 TEST_F(Status, OneRefreshPerSignInThatFillsTheName) {

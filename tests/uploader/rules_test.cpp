@@ -18,10 +18,24 @@ TEST(RetryAfterSeconds, ReadsDelaySecondsAndFallsBackToSixty) {
     std::uint64_t secs;
   };
   const Case cases[] = {
-      {std::nullopt, 60},  {"0", 1},         {"7200", 3600},    {"3600", 3600}, {" 30 ", 30},
-      {"+30", 30},         {"\t5\t", 5},     {"-5", 60},        {"+", 60},      {"", 60},
-      {"   ", 60},         {"1.5", 60},      {"3 0", 60},       {"++3", 60},    {"Wed, 21 Oct 2015 07:28:00 GMT", 60},
-      {"18446744073709551615", 3600},        {"18446744073709551616", 60},      {"30\x01", 60},
+      {std::nullopt, 60},
+      {"0", 1},
+      {"7200", 3600},
+      {"3600", 3600},
+      {" 30 ", 30},
+      {"+30", 30},
+      {"\t5\t", 5},
+      {"-5", 60},
+      {"+", 60},
+      {"", 60},
+      {"   ", 60},
+      {"1.5", 60},
+      {"3 0", 60},
+      {"++3", 60},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 60},
+      {"18446744073709551615", 3600},
+      {"18446744073709551616", 60},
+      {"30\x01", 60},
       {"30\xc3\xa9", 60},
   };
   for (const Case& c : cases) {
@@ -43,18 +57,21 @@ TEST(NextUploadDelay, FailuresDoubleFromSixtyAndCapAtHalfAnHour) {
       waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
     }
     const std::int64_t e = static_cast<std::int64_t>(extra);
-    EXPECT_EQ(waits, (std::vector<std::int64_t>{60 + e, 120 + e, 240 + e, 480 + e, 960 + e, 1800, 1800, 1800, 1800}));
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{60 + e, 120 + e, 240 + e, 480 + e, 960 + e, 1800, 1800, 1800,
+                                                1800}));
     EXPECT_EQ(failures, 9u);
 
     // Waits the cell asks for and idle outcomes leave the count; an accepted upload resets it.
     EXPECT_EQ(signals::next_upload_delay({Kind::RetryAfter, false, 7}, failures, jitter), 7s);
     EXPECT_EQ(signals::next_upload_delay({Kind::Empty}, failures, jitter), std::chrono::seconds(60 + extra));
-    EXPECT_EQ(signals::next_upload_delay({Kind::NoRoute}, failures, jitter), std::chrono::seconds(60 + extra));
+    EXPECT_EQ(signals::next_upload_delay({Kind::NoRoute}, failures, jitter),
+              std::chrono::seconds(60 + extra));
     EXPECT_EQ(failures, 9u);
     EXPECT_EQ(signals::next_upload_delay({Kind::Accepted, true}, failures, jitter), 2s);
     EXPECT_EQ(failures, 0u);
     EXPECT_EQ(signals::next_upload_delay({Kind::Failed}, failures, jitter), std::chrono::seconds(60 + extra));
-    EXPECT_EQ(signals::next_upload_delay({Kind::Accepted, false}, failures, jitter), std::chrono::seconds(60 + extra));
+    EXPECT_EQ(signals::next_upload_delay({Kind::Accepted, false}, failures, jitter),
+              std::chrono::seconds(60 + extra));
     EXPECT_EQ(failures, 0u);
   }
 }
@@ -84,7 +101,8 @@ TEST(SignalsUrl, ExactlyOneSlashStandsBeforeTheVersion) {
   for (const char* base : {"http://127.0.0.1:1", "http://127.0.0.1:1/", "http://127.0.0.1:1//"}) {
     EXPECT_EQ(signals::signals_url(base), "http://127.0.0.1:1/v1/signals") << base;
   }
-  EXPECT_EQ(signals::signals_url("http://127.0.0.1:1/v1/cells/proxy/"), "http://127.0.0.1:1/v1/cells/proxy/v1/signals");
+  EXPECT_EQ(signals::signals_url("http://127.0.0.1:1/v1/cells/proxy/"),
+            "http://127.0.0.1:1/v1/cells/proxy/v1/signals");
 }
 
 }  // namespace

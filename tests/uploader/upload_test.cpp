@@ -25,7 +25,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr char SIGNALS[] = "/v1/signals";
 
 void record(std::string code) {
-  signals::record_signal(std::move(code), signals::Severity::error, std::string("Timeout"), {}, Json::object());
+  signals::record_signal(std::move(code), signals::Severity::error, std::string("Timeout"), {},
+                         Json::object());
 }
 
 std::size_t spool_groups() { return signals::lock_spool()->groups.size(); }
@@ -60,9 +61,13 @@ class Uploader : public RouteTest {
     signals::UploaderEnvironment env;
     env.route = this->env();
     env.now = [now] { return *now; };
-    env.jitter = [](std::uint64_t base) -> std::chrono::nanoseconds { return std::chrono::seconds(base + 10); };
+    env.jitter = [](std::uint64_t base) -> std::chrono::nanoseconds {
+      return std::chrono::seconds(base + 10);
+    };
     env.sleep = [&, now, start](std::chrono::nanoseconds d, std::stop_token) {
-      const auto secs = [&] { return std::chrono::duration_cast<std::chrono::seconds>(*now - start).count(); };
+      const auto secs = [&] {
+        return std::chrono::duration_cast<std::chrono::seconds>(*now - start).count();
+      };
       run.wakes.emplace_back(secs(), cell_.count("POST", SIGNALS));
       if (*now - start + d > until) return false;
       *now += std::chrono::duration_cast<SteadyClock::duration>(d);
@@ -77,7 +82,8 @@ class Uploader : public RouteTest {
   static std::vector<std::int64_t> upload_times(const Run& run) {
     std::vector<std::int64_t> times;
     for (std::size_t i = 1; i < run.wakes.size(); ++i) {
-      for (std::size_t n = run.wakes[i - 1].second; n < run.wakes[i].second; ++n) times.push_back(run.wakes[i].first);
+      for (std::size_t n = run.wakes[i - 1].second; n < run.wakes[i].second; ++n)
+        times.push_back(run.wakes[i].first);
     }
     return times;
   }
@@ -232,7 +238,8 @@ TEST_F(Uploader, APanicRecordWrittenWhileRunningReachesTheSpoolWithinOneTick) {
 TEST_F(Uploader, TheTaskEndsAtOnceOnItsStopToken) {
   signals::UploaderEnvironment env;
   env.route = this->env();
-  auto task = rt::TaskPool::global().spawn([&env](std::stop_token stop) { signals::upload_signals(app(), env, stop); });
+  auto task = rt::TaskPool::global().spawn(
+      [&env](std::stop_token stop) { signals::upload_signals(app(), env, stop); });
   task.abort();
   EXPECT_TRUE(task.wait_for(5s));
 }

@@ -114,7 +114,8 @@ void bench_first_paint(shell::gtk::GtkAppOptions& options) {
       return true;
     }
     for (const auto& m : *marks) {
-      std::printf("vantor-client mark monotonic_ns=%lld page_ms=%.3f name=%s\n", m.ns, m.page_ms, m.name.c_str());
+      std::printf("vantor-client mark monotonic_ns=%lld page_ms=%.3f name=%s\n", m.ns, m.page_ms,
+                  m.name.c_str());
     }
     for (const auto& f : *fetches) {
       std::printf("vantor-client asset start_ns=%lld end_ns=%lld path=%s\n", f.start, f.end, f.path.c_str());
@@ -170,7 +171,8 @@ void bench_events(shell::gtk::GtkAppOptions& options, Application& app, long cou
       call.respond({shell::IpcAnswer::Kind::json, "null"});
       std::thread([&app, n, label = call.window_label, started] {
         *started = monotonic_ns();
-        for (long i = 0; i < n; i++) app.shell->emit_to(label, "bench://stream", {{"i", i}, {"text", "word "}});
+        for (long i = 0; i < n; i++)
+          app.shell->emit_to(label, "bench://stream", {{"i", i}, {"text", "word "}});
       }).detach();
       return true;
     }
@@ -178,8 +180,8 @@ void bench_events(shell::gtk::GtkAppOptions& options, Application& app, long cou
     long long now = monotonic_ns();
     const auto* args = std::get_if<nlohmann::json>(&call.payload);
     nlohmann::json result = args ? *args : nlohmann::json::object();
-    std::printf("vantor-client events_emit_start_ns=%lld events_painted_ns=%lld result_json=%s\n", *started, now,
-                result.dump().c_str());
+    std::printf("vantor-client events_emit_start_ns=%lld events_painted_ns=%lld result_json=%s\n", *started,
+                now, result.dump().c_str());
     std::fflush(stdout);
     std::_Exit(0);
     return true;
@@ -250,7 +252,8 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   if (!hand_over) {
     base::log_line("single instance unavailable: {}", hand_over.error().message);
   } else if (auto* handed = std::get_if<platform::HandedOver>(&*hand_over)) {
-    if (handed->failure) base::log_line("handing the launch to the running instance failed: {}", *handed->failure);
+    if (handed->failure)
+      base::log_line("handing the launch to the running instance failed: {}", *handed->failure);
     std::fflush(nullptr);
     std::_Exit(0);
   } else {
@@ -262,7 +265,7 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   options.assets = lookup_asset;
   options.handler = [handler](shell::IpcCall&& call) { return *handler && (*handler)(std::move(call)); };
   options.on_window_event = [on_event = assembly.on_window_event](shell::Window& window,
-                                                                 shell::gtk::WindowEvent& event) {
+                                                                  shell::gtk::WindowEvent& event) {
     WindowEvent e;
     switch (event.kind) {
       case shell::gtk::WindowEvent::Kind::close_requested:
@@ -298,8 +301,10 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   desktop::install_window_focus_query(&window_has_focus);
 
 #ifdef VANTOR_BENCH_HOOKS
-  if (std::find(app.args.begin(), app.args.end(), "--bench-first-paint") != app.args.end()) bench_first_paint(options);
-  if (auto it = std::find(app.args.begin(), app.args.end(), "--bench-events"); it != app.args.end() && it + 1 != app.args.end()) {
+  if (std::find(app.args.begin(), app.args.end(), "--bench-first-paint") != app.args.end())
+    bench_first_paint(options);
+  if (auto it = std::find(app.args.begin(), app.args.end(), "--bench-events");
+      it != app.args.end() && it + 1 != app.args.end()) {
     bench_events(options, app, std::strtol((it + 1)->c_str(), nullptr, 10));
   }
 #endif
@@ -326,9 +331,8 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
       rt::run_on_main([on_second, launch = std::move(launch)] { on_second(launch.args, launch.cwd); });
     });
   }
-  return std::unique_ptr<Shell>(
-      new GtkShell(std::move(*gtk), std::move(context.config.main_window), std::move(assembly.setup),
-                   std::move(listener)));
+  return std::unique_ptr<Shell>(new GtkShell(std::move(*gtk), std::move(context.config.main_window),
+                                             std::move(assembly.setup), std::move(listener)));
 }
 
 }  // namespace app::gtk
