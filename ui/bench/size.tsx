@@ -28,7 +28,8 @@ const STATUS_CHANGES = 100;
 type Line = Record<string, unknown>;
 
 function post(message: Line): void {
-  const ctl = (window as { webkit?: { messageHandlers?: { ctl?: { postMessage(text: string): void } } } }).webkit?.messageHandlers?.ctl;
+  const ctl = (window as { webkit?: { messageHandlers?: { ctl?: { postMessage(text: string): void } } } })
+    .webkit?.messageHandlers?.ctl;
   if (ctl) ctl.postMessage(JSON.stringify(message));
   else console.log(JSON.stringify(message));
 }
@@ -119,7 +120,10 @@ function scriptedBridge(agents: MyAgent[]): MockBridge {
     ["start_coord_stream", null],
     ["coordinator_ui_language", null],
     ["workspace_role", "member"],
-    ["connect_my_agent", { card: { name: "card", capabilities: { streaming: true, extensions: [] } }, auth: {} }],
+    [
+      "connect_my_agent",
+      { card: { name: "card", capabilities: { streaming: true, extensions: [] } }, auth: {} },
+    ],
     ["mark_inbox_read", null],
     ["set_context", null],
     ["warm_agents", null],
@@ -214,9 +218,22 @@ async function transcript(): Promise<Line> {
   t0 = performance.now();
   await pump(DELTAS, DELTAS_PER_TICK, DELTA_TICK_MS, (i) => {
     if (i % 200 === 0) post({ progress: `delta ${i}` });
-    bridge.inject(STREAM_EVENT, { agentId: ada.url, originMessageId: origin, taskId: "task-1", msg: { type: "chunk", text: "word " } });
+    bridge.inject(STREAM_EVENT, {
+      agentId: ada.url,
+      originMessageId: origin,
+      taskId: "task-1",
+      msg: { type: "chunk", text: "word " },
+    });
   });
-  settle({ task_id: "task-1", context_id: "ctx-1", recovery_context_id: null, state: "completed", text: "word ".repeat(DELTAS), files: [], error: null });
+  settle({
+    task_id: "task-1",
+    context_id: "ctx-1",
+    recovery_context_id: null,
+    state: "completed",
+    text: "word ".repeat(DELTAS),
+    files: [],
+    error: null,
+  });
   await until(() => !store.chat.thread(ada.url)?.streaming, "the end of the turn");
   await twoFrames();
   const stream = meter.stop();
@@ -279,7 +296,11 @@ async function roster(): Promise<Line> {
   const store: FrameStore = createFrameStore({ trust: createStreamTrust(), toasts });
   const t0 = performance.now();
   const view = mount(<MainFrame store={store} toasts={toasts} />);
-  await until(() => view.root.querySelectorAll(".vantor-team-row").length >= AGENTS, "the roster rows", 60_000);
+  await until(
+    () => view.root.querySelectorAll(".vantor-team-row").length >= AGENTS,
+    "the roster rows",
+    60_000,
+  );
   await twoFrames();
   const firstMs = performance.now() - t0;
   await sleep(200);
@@ -362,7 +383,10 @@ async function main(): Promise<void> {
     try {
       post({ scenario: name, ...(await run()) });
     } catch (error) {
-      post({ scenario: name, error: String(error instanceof Error ? (error.stack ?? error.message) : error) });
+      post({
+        scenario: name,
+        error: String(error instanceof Error ? (error.stack ?? error.message) : error),
+      });
     }
     await sleep(300);
   }

@@ -27,7 +27,12 @@ export async function appearanceScript() {
       write: false,
       minify: true,
       target: "es2019",
-      lib: { entry: join(UI, "src/appearance/firstPaint.ts"), formats: ["iife"], name: "vantorAppearance", fileName: () => "vantor-appearance.js" },
+      lib: {
+        entry: join(UI, "src/appearance/firstPaint.ts"),
+        formats: ["iife"],
+        name: "vantorAppearance",
+        fileName: () => "vantor-appearance.js",
+      },
     },
   });
   const output = (Array.isArray(result) ? result[0] : result).output;

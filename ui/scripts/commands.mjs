@@ -53,11 +53,14 @@ function parse(text) {
     if (!/^[a-z][a-z0-9_]*$/.test(name)) fail(line, `bad command name "${name}"`);
     if (seen.has(name)) fail(line, `"${name}" listed twice`);
     seen.add(name);
-    const args = argText === "-" ? [] : argText.split(",").map((part) => {
-      const m = /^([A-Za-z][A-Za-z0-9]*):([^?]+)(\?)?$/.exec(part);
-      if (!m) fail(line, `bad argument "${part}"`);
-      return { key: m[1], type: tsType(m[2], line), optional: m[3] === "?" };
-    });
+    const args =
+      argText === "-"
+        ? []
+        : argText.split(",").map((part) => {
+            const m = /^([A-Za-z][A-Za-z0-9]*):([^?]+)(\?)?$/.exec(part);
+            if (!m) fail(line, `bad argument "${part}"`);
+            return { key: m[1], type: tsType(m[2], line), optional: m[3] === "?" };
+          });
     const [answerKind] = answerText.split("|");
     if (!(answerKind in ANSWERS)) fail(line, `unknown answer "${answerText}"`);
     const raw_ = context.split(",").includes("raw");

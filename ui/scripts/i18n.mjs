@@ -45,7 +45,10 @@ export class Problems {
 
 function sourceFiles(dir) {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
-    .filter((e) => e.isFile() && /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) && !/\.d\.ts$/.test(e.name))
+    .filter(
+      (e) =>
+        e.isFile() && /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) && !/\.d\.ts$/.test(e.name),
+    )
     .map((e) => join(e.parentPath ?? e.path, e.name))
     .filter((f) => !f.startsWith(COMPILED) && relative(SRC, f) !== join("core", "testing.ts"))
     .sort();
@@ -57,7 +60,9 @@ function literalText(node) {
 }
 
 function extractMessages() {
-  return extractFromSources(sourceFiles(SRC).map((file) => ({ file: relative(UI, file), text: readFileSync(file, "utf8") })));
+  return extractFromSources(
+    sourceFiles(SRC).map((file) => ({ file: relative(UI, file), text: readFileSync(file, "utf8") })),
+  );
 }
 
 // Every message the code writes out: t("…"), t({id, message}), msg("…"), msg({id, message, comment}).
@@ -79,7 +84,11 @@ export function extractFromSources(sources) {
     const kind = file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
     const sf = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, kind);
     const visit = (node) => {
-      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && CALLEES.has(node.expression.text)) {
+      if (
+        ts.isCallExpression(node) &&
+        ts.isIdentifier(node.expression) &&
+        CALLEES.has(node.expression.text)
+      ) {
         const arg = node.arguments[0];
         const { line } = sf.getLineAndCharacterOfPosition(node.getStart(sf));
         const where = `${file}:${line + 1}`;
@@ -92,7 +101,11 @@ export function extractFromSources(sources) {
           const fields = {};
           let unreadable = false;
           for (const prop of arg.properties) {
-            if (!ts.isPropertyAssignment(prop) || !(ts.isIdentifier(prop.name) || ts.isStringLiteral(prop.name))) continue;
+            if (
+              !ts.isPropertyAssignment(prop) ||
+              !(ts.isIdentifier(prop.name) || ts.isStringLiteral(prop.name))
+            )
+              continue;
             const key = prop.name.text;
             if (key !== "id" && key !== "message" && key !== "comment") continue;
             const value = literalText(prop.initializer);
@@ -103,7 +116,8 @@ export function extractFromSources(sources) {
           }
           if (!unreadable) {
             if (fields.id === undefined) problems.add(`${where}: a message descriptor needs an id`);
-            else if (fields.message === undefined) problems.add(`${where}: message "${fields.id}" needs its English text`);
+            else if (fields.message === undefined)
+              problems.add(`${where}: message "${fields.id}" needs its English text`);
             else note(where, fields.id, fields.message, fields.comment);
           }
         }
@@ -114,7 +128,8 @@ export function extractFromSources(sources) {
   }
   for (const [id, entry] of messages) {
     const derived = derivedId(entry.message) === id;
-    if (!derived && !entry.comment) problems.add(`${entry.where}: message "${id}" needs a translator comment`);
+    if (!derived && !entry.comment)
+      problems.add(`${entry.where}: message "${id}" needs a translator comment`);
     try {
       shapeOf(compileMessageOrThrow(entry.message));
     } catch (error) {
@@ -125,7 +140,11 @@ export function extractFromSources(sources) {
 }
 
 function sorted(object) {
-  return Object.fromEntries(Object.keys(object).sort().map((k) => [k, object[k]]));
+  return Object.fromEntries(
+    Object.keys(object)
+      .sort()
+      .map((k) => [k, object[k]]),
+  );
 }
 
 function readJson(file) {
@@ -158,7 +177,8 @@ function shapeOf(compiled, shape = { args: new Set(), choices: new Map(), tags: 
       shape.args.add(name);
       continue;
     }
-    if (!CHOICES.has(kind)) throw new Error(`"{${name}, ${kind}}" is not a form catalogues carry (format values in code)`);
+    if (!CHOICES.has(kind))
+      throw new Error(`"{${name}, ${kind}}" is not a form catalogues carry (format values in code)`);
     const keys = Object.keys(forms).filter((k) => k !== "offset");
     if (!keys.includes("other")) throw new Error(`"{${name}, ${kind}}" needs an "other" form`);
     shape.choices.set(`${name}:${kind}`, kind === "select" ? keys.sort().join("|") : "");
@@ -173,7 +193,9 @@ const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
 export function checkTranslation(locale, english, translated, problems = new Problems()) {
   const categories = {
     plural: new Set(new Intl.PluralRules(locale).resolvedOptions().pluralCategories),
-    selectordinal: new Set(new Intl.PluralRules(locale, { type: "ordinal" }).resolvedOptions().pluralCategories),
+    selectordinal: new Set(
+      new Intl.PluralRules(locale, { type: "ordinal" }).resolvedOptions().pluralCategories,
+    ),
   };
   for (const id of Object.keys(english)) {
     if (!Object.prototype.hasOwnProperty.call(translated, id)) {
@@ -200,19 +222,27 @@ export function checkTranslation(locale, english, translated, problems = new Pro
       continue;
     }
     if (!sameSet(want.args, got.args)) {
-      problems.add(`${locale}: "${id}" has placeholders {${[...got.args].join("}, {")}}, the source {${[...want.args].join("}, {")}}`);
+      problems.add(
+        `${locale}: "${id}" has placeholders {${[...got.args].join("}, {")}}, the source {${[...want.args].join("}, {")}}`,
+      );
     }
     const choiceKeys = (s) => new Set([...s.choices].map(([k, v]) => `${k}${v ? `[${v}]` : ""}`));
     if (!sameSet(choiceKeys(want), choiceKeys(got))) {
-      problems.add(`${locale}: "${id}" has choices ${[...choiceKeys(got)].join(", ") || "none"}, the source ${[...choiceKeys(want)].join(", ") || "none"}`);
+      problems.add(
+        `${locale}: "${id}" has choices ${[...choiceKeys(got)].join(", ") || "none"}, the source ${[...choiceKeys(want)].join(", ") || "none"}`,
+      );
     }
     if (!sameSet(want.tags, got.tags)) {
-      problems.add(`${locale}: "${id}" has tags ${[...got.tags].join(" ") || "none"}, the source ${[...want.tags].join(" ") || "none"}`);
+      problems.add(
+        `${locale}: "${id}" has tags ${[...got.tags].join(" ") || "none"}, the source ${[...want.tags].join(" ") || "none"}`,
+      );
     }
     for (const { name, kind, keys } of got.plurals) {
       for (const key of keys) {
         if (!/^\d+$/.test(key) && !categories[kind].has(key)) {
-          problems.add(`${locale}: "${id}": "${key}" is not a ${kind} category of ${locale} in {${name}, ${kind}}`);
+          problems.add(
+            `${locale}: "${id}": "${key}" is not a ${kind} category of ${locale} in {${name}, ${kind}}`,
+          );
         }
       }
     }
@@ -221,10 +251,58 @@ export function checkTranslation(locale, english, translated, problems = new Pro
 }
 
 const ACCENTS = {
-  a: "å", b: "ƀ", c: "ç", d: "ð", e: "é", f: "ƒ", g: "ĝ", h: "ĥ", i: "î", j: "ĵ", k: "ķ", l: "ļ", m: "ɱ",
-  n: "ñ", o: "ö", p: "þ", q: "ǫ", r: "ŕ", s: "š", t: "ţ", u: "û", v: "ṽ", w: "ŵ", x: "ẋ", y: "ý", z: "ž",
-  A: "Å", B: "Ɓ", C: "Ç", D: "Ð", E: "É", F: "Ƒ", G: "Ĝ", H: "Ĥ", I: "Î", J: "Ĵ", K: "Ķ", L: "Ļ", M: "Ṁ",
-  N: "Ñ", O: "Ö", P: "Þ", Q: "Ǫ", R: "Ŕ", S: "Š", T: "Ţ", U: "Û", V: "Ṽ", W: "Ŵ", X: "Ẋ", Y: "Ý", Z: "Ž",
+  a: "å",
+  b: "ƀ",
+  c: "ç",
+  d: "ð",
+  e: "é",
+  f: "ƒ",
+  g: "ĝ",
+  h: "ĥ",
+  i: "î",
+  j: "ĵ",
+  k: "ķ",
+  l: "ļ",
+  m: "ɱ",
+  n: "ñ",
+  o: "ö",
+  p: "þ",
+  q: "ǫ",
+  r: "ŕ",
+  s: "š",
+  t: "ţ",
+  u: "û",
+  v: "ṽ",
+  w: "ŵ",
+  x: "ẋ",
+  y: "ý",
+  z: "ž",
+  A: "Å",
+  B: "Ɓ",
+  C: "Ç",
+  D: "Ð",
+  E: "É",
+  F: "Ƒ",
+  G: "Ĝ",
+  H: "Ĥ",
+  I: "Î",
+  J: "Ĵ",
+  K: "Ķ",
+  L: "Ļ",
+  M: "Ṁ",
+  N: "Ñ",
+  O: "Ö",
+  P: "Þ",
+  Q: "Ǫ",
+  R: "Ŕ",
+  S: "Š",
+  T: "Ţ",
+  U: "Û",
+  V: "Ṽ",
+  W: "Ŵ",
+  X: "Ẋ",
+  Y: "Ý",
+  Z: "Ž",
 };
 
 // Only letters change, so tags ("<0>", "</1>", "<2/>") come through as they are.
@@ -265,7 +343,8 @@ function runExtract() {
     const translated = existsSync(file) ? readJson(file) : {};
     const missing = Object.keys(english).filter((id) => !(id in translated));
     const stale = Object.keys(translated).filter((id) => !(id in english));
-    if (missing.length || stale.length) console.log(`i18n: ${locale}: ${missing.length} to translate, ${stale.length} no longer used`);
+    if (missing.length || stale.length)
+      console.log(`i18n: ${locale}: ${missing.length} to translate, ${stale.length} no longer used`);
   }
 }
 
@@ -291,7 +370,8 @@ function runCheck() {
 
 function runCompile() {
   const english = readJson(join(LOCALES, "en.json"));
-  const write = (locale, catalogue) => writeIfChanged(join(COMPILED, `${locale}.ts`), catalogueModule(locale, catalogue));
+  const write = (locale, catalogue) =>
+    writeIfChanged(join(COMPILED, `${locale}.ts`), catalogueModule(locale, catalogue));
   const en = {};
   const pseudo = {};
   for (const [id, { message }] of Object.entries(english)) {

@@ -81,7 +81,12 @@ function menuGroups(store: FrameStore, developerTools: boolean, close: () => voi
   if (admin) pages.push(page(t("Workspace settings"), "/settings"));
   if (admin && developerTools) pages.push(page(t("Developer tools"), "/developers"));
   const manage = admin
-    ? [page(t("Contacts"), "/contacts"), page(t("Knowledge"), "/knowledge"), page(t("Computers"), "/hosts"), page(t("Models"), "/models")]
+    ? [
+        page(t("Contacts"), "/contacts"),
+        page(t("Knowledge"), "/knowledge"),
+        page(t("Computers"), "/hosts"),
+        page(t("Models"), "/models"),
+      ]
     : [];
   const device: Item[] = inShell()
     ? [
@@ -97,14 +102,22 @@ function menuGroups(store: FrameStore, developerTools: boolean, close: () => voi
     : [];
   const help: Item[] = [
     {
-      label: t({ id: "menu.helpGuides", message: "Help and guides", comment: "Help menu item that opens the guides page." }),
+      label: t({
+        id: "menu.helpGuides",
+        message: "Help and guides",
+        comment: "Help menu item that opens the guides page.",
+      }),
       run: () => {
         close();
         openHelp(HELP_GUIDES_URL);
       },
     },
     {
-      label: t({ id: "menu.helpContact", message: "Contact us", comment: "Help menu item that opens the contact page." }),
+      label: t({
+        id: "menu.helpContact",
+        message: "Contact us",
+        comment: "Help menu item that opens the contact page.",
+      }),
       run: () => {
         close();
         openHelp(HELP_CONTACT_URL);
@@ -137,7 +150,14 @@ export function AccountMenu({ collapsed }: { collapsed: boolean }) {
 
   return (
     <div class="vantor-account" ref={root}>
-      <button type="button" class="vantor-row-button" aria-label={t("Account")} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        class="vantor-row-button"
+        aria-label={t("Account")}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         {avatar}
         {collapsed ? null : <span class="vantor-row-name">{name ?? email ?? t("You")}</span>}
       </button>

@@ -8,10 +8,19 @@ import "./account.css";
 function GoogleMark() {
   return (
     <svg class="vantor-provider-mark" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">
-      <path d="M21.6 12.2c0-.7-.1-1.4-.2-2H12v3.8h5.4a4.6 4.6 0 0 1-2 3v2.5h3.2c1.9-1.7 3-4.3 3-7.3z" fill="#4285f4" />
-      <path d="M12 22c2.7 0 5-.9 6.6-2.5l-3.2-2.5c-.9.6-2 1-3.4 1-2.6 0-4.8-1.8-5.6-4.1H3.1v2.6A10 10 0 0 0 12 22z" fill="#34a853" />
+      <path
+        d="M21.6 12.2c0-.7-.1-1.4-.2-2H12v3.8h5.4a4.6 4.6 0 0 1-2 3v2.5h3.2c1.9-1.7 3-4.3 3-7.3z"
+        fill="#4285f4"
+      />
+      <path
+        d="M12 22c2.7 0 5-.9 6.6-2.5l-3.2-2.5c-.9.6-2 1-3.4 1-2.6 0-4.8-1.8-5.6-4.1H3.1v2.6A10 10 0 0 0 12 22z"
+        fill="#34a853"
+      />
       <path d="M6.4 13.9a6 6 0 0 1 0-3.8V7.5H3.1a10 10 0 0 0 0 9z" fill="#fbbc05" />
-      <path d="M12 6c1.5 0 2.8.5 3.8 1.5l2.9-2.9A10 10 0 0 0 3.1 7.5l3.3 2.6C7.2 7.8 9.4 6 12 6z" fill="#ea4335" />
+      <path
+        d="M12 6c1.5 0 2.8.5 3.8 1.5l2.9-2.9A10 10 0 0 0 3.1 7.5l3.3 2.6C7.2 7.8 9.4 6 12 6z"
+        fill="#ea4335"
+      />
     </svg>
   );
 }
@@ -53,7 +62,9 @@ export function SignInScreen() {
         {returning ? t("Welcome back") : t("Welcome to Vantor Chat")}
       </h1>
       <p class="vantor-sign-in-lead">
-        {returning ? t("Your team is here. Sign in to pick up where you left off.") : t("Sign in to meet your team.")}
+        {returning
+          ? t("Your team is here. Sign in to pick up where you left off.")
+          : t("Sign in to meet your team.")}
       </p>
       {offered.length ? (
         <div class="vantor-sign-in-providers">
@@ -71,7 +82,9 @@ export function SignInScreen() {
           ))}
         </div>
       ) : (
-        <p class="vantor-sign-in-note">{t("Sign-in is temporarily unavailable. Please try again shortly.")}</p>
+        <p class="vantor-sign-in-note">
+          {t("Sign-in is temporarily unavailable. Please try again shortly.")}
+        </p>
       )}
       {mobile ? <p class="vantor-sign-in-note">{t("A browser window opens to finish signing in.")}</p> : null}
       {error ? (
@@ -81,9 +94,15 @@ export function SignInScreen() {
       ) : null}
       <div class="vantor-sign-in-access">
         <p>
-          {t("New to Vantor? Request access in your browser. We’ll email you when you’re approved; then come back here and sign in.")}
+          {t(
+            "New to Vantor? Request access in your browser. We’ll email you when you’re approved; then come back here and sign in.",
+          )}
         </p>
-        <button type="button" class="vantor-button vantor-button-link" onClick={() => void requestAccess(store)}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-link"
+          onClick={() => void requestAccess(store)}
+        >
           {t("Request access")}
         </button>
         <p>{t("Invited to a workspace? Just sign in.")}</p>

@@ -10,13 +10,26 @@ import { flushPromises, installMockBridge } from "../core/testing";
 
 const agent = (name: string) => ({ name, url: `https://cell.test/a/${name}/`, online: true });
 const PROVIDERS = { google: true, apple: true, email: true };
-const SIGNED_OUT = { signedIn: false, baseUrl: "https://coord.test", email: null, name: null, isMobile: false, providers: PROVIDERS };
+const SIGNED_OUT = {
+  signedIn: false,
+  baseUrl: "https://coord.test",
+  email: null,
+  name: null,
+  isMobile: false,
+  providers: PROVIDERS,
+};
 const SIGNED_IN = { ...SIGNED_OUT, signedIn: true, email: "pat@example.com", name: "Pat Lee" };
 
 function core(status: unknown = SIGNED_OUT, bridge: MockBridge = installMockBridge()): MockBridge {
   return bridge
     .answer("cached_my_agents", null)
-    .answer("platform_capabilities", { os: "linux", mobile: false, primaryModifier: "control", selfUpdate: false, storeUpdates: false })
+    .answer("platform_capabilities", {
+      os: "linux",
+      mobile: false,
+      primaryModifier: "control",
+      selfUpdate: false,
+      storeUpdates: false,
+    })
     .answer("plugin:deep-link|get_current", null)
     .answer("device_capabilities", { available: false })
     .answer("coordinator_status", status)
@@ -36,7 +49,10 @@ function core(status: unknown = SIGNED_OUT, bridge: MockBridge = installMockBrid
 }
 
 function mount(bridge: MockBridge): { bridge: MockBridge; store: FrameStore } {
-  const store = createFrameStore({ trust: createStreamTrust(), hooks: { connectAgent: () => Promise.resolve() } });
+  const store = createFrameStore({
+    trust: createStreamTrust(),
+    hooks: { connectAgent: () => Promise.resolve() },
+  });
   render(
     <>
       <MainFrame store={store} toasts={createToasts()} />
@@ -69,11 +85,15 @@ describe("sign-in screen", () => {
     expect(buttons().map((b) => b.textContent)).toEqual(["Continue with Google", "Continue with email"]);
 
     fireEvent.click(screen.getByText("Continue with email"));
-    await waitFor(() => expect(buttons().map((b) => [b.textContent, b.disabled])).toEqual([
-      ["Opening browser…", true],
-      ["Opening browser…", true],
-    ]));
-    expect(bridge.callsOf("coordinator_sign_in")).toEqual([{ provider: "email", baseUrl: "https://coord.test" }]);
+    await waitFor(() =>
+      expect(buttons().map((b) => [b.textContent, b.disabled])).toEqual([
+        ["Opening browser…", true],
+        ["Opening browser…", true],
+      ]),
+    );
+    expect(bridge.callsOf("coordinator_sign_in")).toEqual([
+      { provider: "email", baseUrl: "https://coord.test" },
+    ]);
 
     await signIn.reject("signin.expired: This sign-in expired or was not started here. Start sign-in again.");
     await screen.findByText("This sign-in expired or was started somewhere else. Start sign-in again.");
@@ -99,10 +119,17 @@ describe("sign-in screen", () => {
   });
 
   it("on a phone asks for the login URL and opens it; the sign-in comes back as a link", async () => {
-    const bridge = core({ ...SIGNED_OUT, isMobile: true }).answer("mobile_login_url", "https://coord.test/auth/google?redirect=x");
+    const bridge = core({ ...SIGNED_OUT, isMobile: true }).answer(
+      "mobile_login_url",
+      "https://coord.test/auth/google?redirect=x",
+    );
     mount(bridge);
     fireEvent.click(await screen.findByText("Continue with Google"));
-    await waitFor(() => expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://coord.test/auth/google?redirect=x" }]));
+    await waitFor(() =>
+      expect(bridge.callsOf("plugin:opener|open_url")).toEqual([
+        { url: "https://coord.test/auth/google?redirect=x" },
+      ]),
+    );
     expect(bridge.commands()).not.toContain("coordinator_sign_in");
     screen.getByText("A browser window opens to finish signing in.");
     screen.getByText("No password needed. We’ll keep you signed in securely on this device.");
@@ -112,7 +139,9 @@ describe("sign-in screen", () => {
     const bridge = core().answer("console_base_url", "https://console.test/");
     mount(bridge);
     fireEvent.click(await screen.findByText("Request access"));
-    await waitFor(() => expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://console.test/signup" }]));
+    await waitFor(() =>
+      expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://console.test/signup" }]),
+    );
     bridge.reject("console_base_url", "coordinator base is not a safe console origin");
     fireEvent.click(screen.getByText("Request access"));
     await screen.findByText("Couldn’t open your browser. Try again in a moment.");
@@ -182,7 +211,9 @@ describe("sign-out and session end", () => {
     ["step_up", "Vantor needs you to confirm it's you. Sign in again, then try once more."],
   ])("a session the core ended (%s) is forgotten, not revoked, and says why", async (reason, sentence) => {
     const { bridge } = await signedIn();
-    bridge.answer("coordinator_forget_session", null).answer("coordinator_status", { ...SIGNED_IN, signedIn: false });
+    bridge
+      .answer("coordinator_forget_session", null)
+      .answer("coordinator_status", { ...SIGNED_IN, signedIn: false });
     act(() => bridge.inject("coord://session-ended", { reason, message: "from the core" }));
     await screen.findByText(sentence);
     screen.getByText("Continue with Google");
@@ -203,7 +234,10 @@ describe("account menu", () => {
     const menu = screen.getByRole("menu", { name: "Account" });
     within(menu).getByText("pat@example.com");
     expect(items()).toEqual(["Your account", "Preferences", "Help and guides", "Contact us", "Sign out"]);
-    const radios = () => within(menu).getAllByRole("radio").map((r) => [r.textContent, r.getAttribute("aria-checked")]);
+    const radios = () =>
+      within(menu)
+        .getAllByRole("radio")
+        .map((r) => [r.textContent, r.getAttribute("aria-checked")]);
     fireEvent.click(within(menu).getByRole("radio", { name: "Light" }));
     expect(radios()).toEqual([
       ["System", "false"],
@@ -241,12 +275,21 @@ describe("account menu", () => {
     bridge.answer("open_console_sheet", null);
     fireEvent.click(screen.getByRole("button", { name: "Account" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Your account" }));
-    await waitFor(() => expect(bridge.callsOf("open_console_sheet")).toEqual([{ path: "/account", place: "sheet" }]));
+    await waitFor(() =>
+      expect(bridge.callsOf("open_console_sheet")).toEqual([{ path: "/account", place: "sheet" }]),
+    );
 
-    bridge.reject("open_console_sheet", "console sheet unavailable").answer("console_base_url", "https://console.test");
+    bridge
+      .reject("open_console_sheet", "console sheet unavailable")
+      .answer("console_base_url", "https://console.test");
     await act(() => import("./session").then((m) => m.openAccountPage(store, "/account?section=billing")));
-    expect(bridge.callsOf("open_console_sheet")[1]).toEqual({ path: "/account?section=billing", place: "browser" });
-    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://console.test/account?section=billing" }]);
+    expect(bridge.callsOf("open_console_sheet")[1]).toEqual({
+      path: "/account?section=billing",
+      place: "browser",
+    });
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([
+      { url: "https://console.test/account?section=billing" },
+    ]);
 
     bridge.reject("console_base_url", "coordinator base is not a safe console origin");
     await act(() => import("./session").then((m) => m.openAccountPage(store, "/account")));

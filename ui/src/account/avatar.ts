@@ -2,7 +2,16 @@
 // shows as a circle.
 import { fnv1a } from "../appearance/cast";
 
-export const PERSON_TONES = ["#a6635c", "#5f79a8", "#5f8b72", "#a27b4f", "#77699b", "#9b687f", "#4f858b", "#8f735f"] as const;
+export const PERSON_TONES = [
+  "#a6635c",
+  "#5f79a8",
+  "#5f8b72",
+  "#a27b4f",
+  "#77699b",
+  "#9b687f",
+  "#4f858b",
+  "#8f735f",
+] as const;
 
 // The word that stands for the signed-in person.
 export const SELF = "You";
@@ -25,7 +34,8 @@ function localPieces(email: string): string[] {
 
 function fromEmail(email: string): string {
   const pieces = localPieces(email).filter((p) => letterCount(p) >= 2);
-  if (pieces.length >= 2) return (firstChar(pieces[0]!) + firstChar(pieces[pieces.length - 1]!)).toLocaleUpperCase();
+  if (pieces.length >= 2)
+    return (firstChar(pieces[0]!) + firstChar(pieces[pieces.length - 1]!)).toLocaleUpperCase();
   const first = [...(email.split("@")[0] ?? "")].find((c) => LETTER_OR_DIGIT.test(c));
   return first ? first.toLocaleUpperCase() : "";
 }
@@ -33,7 +43,8 @@ function fromEmail(email: string): string {
 function fromName(name: string): string {
   const words = name.split(/\s+/).filter(startsWithLetter);
   if (!words.length) return "";
-  const letters = words.length === 1 ? firstChar(words[0]!) : firstChar(words[0]!) + firstChar(words[words.length - 1]!);
+  const letters =
+    words.length === 1 ? firstChar(words[0]!) : firstChar(words[0]!) + firstChar(words[words.length - 1]!);
   return letters.toLocaleUpperCase();
 }
 

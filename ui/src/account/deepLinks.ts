@@ -55,7 +55,9 @@ export function parseDeepLink(input: unknown): DeepLink | null {
     case "talk":
     case "watch":
       if (agent === undefined) return { kind: "jump", place: host, agent: null };
-      return typeof agent === "string" && AGENT_NAME.test(agent) ? { kind: "jump", place: host, agent } : null;
+      return typeof agent === "string" && AGENT_NAME.test(agent)
+        ? { kind: "jump", place: host, agent }
+        : null;
     default:
       return null;
   }

@@ -39,20 +39,29 @@ describe("link router", () => {
   it("handles a batch in order and stops at the first link that acts", () => {
     const { acted, actions } = recorder();
     const router = createLinkRouter(actions, now);
-    router.handle(["nonsense", "ombrelclient://auth", 7, "ombrelclient://talk?agent=ada", "ombrelclient://now"], "shell");
+    router.handle(
+      ["nonsense", "ombrelclient://auth", 7, "ombrelclient://talk?agent=ada", "ombrelclient://now"],
+      "shell",
+    );
     expect(acted).toEqual(["jump:talk:ada:link"]);
     expect(sessionStorage.getItem(LAUNCH_LINK_KEY)).toBe("ombrelclient://talk?agent=ada");
   });
 
   it("takes launch links once per window: never sign-ins, and not the one a reload sees again", () => {
     const { acted, actions } = recorder();
-    createLinkRouter(actions, now).handle(["ombrelclient://auth?code=vc_1", "ombrelclient://desktop?agent=ada"], "startup");
+    createLinkRouter(actions, now).handle(
+      ["ombrelclient://auth?code=vc_1", "ombrelclient://desktop?agent=ada"],
+      "startup",
+    );
     expect(acted).toEqual(["desktop:ada"]);
     expect(sessionStorage.getItem(LAUNCH_LINK_KEY)).toBe("ombrelclient://desktop?agent=ada");
 
     // the window reloads: a new router, the same launch links, much later
     clock += 60_000;
-    createLinkRouter(actions, now).handle(["ombrelclient://auth?code=vc_1", "ombrelclient://desktop?agent=ada"], "startup");
+    createLinkRouter(actions, now).handle(
+      ["ombrelclient://auth?code=vc_1", "ombrelclient://desktop?agent=ada"],
+      "startup",
+    );
     expect(acted).toEqual(["desktop:ada"]);
     // the same link from a second launch still counts
     createLinkRouter(actions, now).handle(["ombrelclient://desktop?agent=ada"], "shell");
@@ -62,7 +71,10 @@ describe("link router", () => {
   it("from the device: only jump links, a repeat within 5 s dropped, nothing remembered for a reload", () => {
     const { acted, actions } = recorder();
     const router = createLinkRouter(actions, now);
-    router.handle(["ombrelclient://auth?code=vc_1", "ombrelclient://desktop?agent=ada", "ombrelclient://watch"], "device");
+    router.handle(
+      ["ombrelclient://auth?code=vc_1", "ombrelclient://desktop?agent=ada", "ombrelclient://watch"],
+      "device",
+    );
     expect(acted).toEqual(["jump:watch::device"]);
     clock += 4_000;
     router.handle(["ombrelclient://watch"], "device");
@@ -73,7 +85,12 @@ describe("link router", () => {
   });
 });
 
-const agent = (name: string, extra: Record<string, unknown> = {}) => ({ name, url: `https://cell.test/a/${name}/`, online: true, ...extra });
+const agent = (name: string, extra: Record<string, unknown> = {}) => ({
+  name,
+  url: `https://cell.test/a/${name}/`,
+  online: true,
+  ...extra,
+});
 const SIGNED_IN = {
   signedIn: true,
   baseUrl: "https://coord.test",
@@ -101,7 +118,12 @@ describe("account wiring", () => {
       .answer("disconnect", null);
     toasts = createToasts();
     connectAgent.mockClear();
-    store = createFrameStore({ trust: createStreamTrust(), hooks: { connectAgent }, toasts, now: () => clock });
+    store = createFrameStore({
+      trust: createStreamTrust(),
+      hooks: { connectAgent },
+      toasts,
+      now: () => clock,
+    });
     wiring = createAccountWiring(store, { toasts, now: () => clock });
     stop = wiring.start();
   });
@@ -145,7 +167,9 @@ describe("account wiring", () => {
 
     bridge.inject("single-instance://urls", ["ombrelclient://watch?agent=zed"]);
     await flushPromises();
-    expect(toasts.current.value?.text).toBe("zed isn’t one of the Agents in the account Vantor Chat is signed in to.");
+    expect(toasts.current.value?.text).toBe(
+      "zed isn’t one of the Agents in the account Vantor Chat is signed in to.",
+    );
   });
 
   it("watch without a name takes a working agent, else the one opened last on this device", async () => {

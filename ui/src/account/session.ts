@@ -55,14 +55,17 @@ export async function signIn(store: SessionFrame, provider: Provider): Promise<v
     store.signInError.value = null;
     try {
       const url = await invoke("mobile_login_url", { provider });
-      if (typeof url !== "string" || url === "") throw new Error(t("Couldn’t open your browser. Try again in a moment."));
+      if (typeof url !== "string" || url === "")
+        throw new Error(t("Couldn’t open your browser. Try again in a moment."));
       await openUrl(url);
     } catch (error) {
       store.signInError.value = describeError(error);
     }
     return;
   }
-  await finishSignIn(store, () => invoke("coordinator_sign_in", { provider, baseUrl: status?.baseUrl ?? null }));
+  await finishSignIn(store, () =>
+    invoke("coordinator_sign_in", { provider, baseUrl: status?.baseUrl ?? null }),
+  );
 }
 
 // A sign-in link came back with its code; the core checks that this client started it.
@@ -74,7 +77,10 @@ export function completeSignIn(store: SessionFrame, code: string): Promise<void>
 export const signingOut = signal(false);
 
 // Everything the account left in this window goes; the status is read again.
-async function takeDown(store: SessionFrame, command: "coordinator_sign_out" | "coordinator_forget_session"): Promise<void> {
+async function takeDown(
+  store: SessionFrame,
+  command: "coordinator_sign_out" | "coordinator_forget_session",
+): Promise<void> {
   signingOut.value = true;
   try {
     await device.reset().catch(() => false);
@@ -91,7 +97,10 @@ async function takeDown(store: SessionFrame, command: "coordinator_sign_out" | "
 }
 
 // Asks first; answers whether the person went through with it.
-export async function signOut(store: SessionFrame, confirm: typeof confirmDialog = confirmDialog): Promise<boolean> {
+export async function signOut(
+  store: SessionFrame,
+  confirm: typeof confirmDialog = confirmDialog,
+): Promise<boolean> {
   const sure = await confirm({
     title: t("Sign out of Vantor?"),
     message: t("You’ll need to sign in again on this device to see your Agents."),

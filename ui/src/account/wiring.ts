@@ -10,7 +10,13 @@ import type { Toasts } from "../frame/toasts";
 import { t } from "../i18n";
 import { accountScope, clearAccountKeys } from "../core/storage";
 import { DEEP_LINK_SCHEME } from "./deepLinks";
-import { createLinkRouter, jumpStillDue, type LinkRouter, type PendingDesktopJump, type PendingJump } from "./links";
+import {
+  createLinkRouter,
+  jumpStillDue,
+  type LinkRouter,
+  type PendingDesktopJump,
+  type PendingJump,
+} from "./links";
 import { completeSignIn, noteSignedIn } from "./session";
 
 export interface AccountWiringOptions {
@@ -73,7 +79,9 @@ export function createAccountWiring(store: FrameStore, options: AccountWiringOpt
       agent = byServiceName(rows, link.agent);
       if (!agent) {
         options.toasts.show({
-          text: t("{agentName} isn’t one of the Agents in the account Vantor Chat is signed in to.", { agentName: link.agent }),
+          text: t("{agentName} isn’t one of the Agents in the account Vantor Chat is signed in to.", {
+            agentName: link.agent,
+          }),
         });
         return;
       }

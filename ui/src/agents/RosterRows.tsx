@@ -17,10 +17,19 @@ export function unreadText(count: number): string {
 }
 
 // The row's tooltip: its name (with its shortcut), how it can be moved, then its glance.
-export function teamRowTooltip(row: RosterRow, index: number, shortcutModifier: string, popOut: boolean): string {
+export function teamRowTooltip(
+  row: RosterRow,
+  index: number,
+  shortcutModifier: string,
+  popOut: boolean,
+): string {
   const lines = [index < SHORTCUT_ROWS ? `${row.name} — ${shortcutModifier}${index + 1}` : row.name];
-  if (row.needsComputer) lines.push(row.availability.reason === "resting" ? t("resting") : t("needs a computer"));
-  else lines.push(popOut ? t("drag out to open their desktop in its own window, or onto Rooms") : t("drag onto Rooms"));
+  if (row.needsComputer)
+    lines.push(row.availability.reason === "resting" ? t("resting") : t("needs a computer"));
+  else
+    lines.push(
+      popOut ? t("drag out to open their desktop in its own window, or onto Rooms") : t("drag onto Rooms"),
+    );
   lines.push(...glanceSummary(row.glance));
   return lines.join("\n");
 }
@@ -47,7 +56,9 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
   const working = row.status.state === "working";
   const warn = !working && (row.waiting > 0 || row.needsYou > 0);
   const onComputer = row.glance !== null && row.glance.home !== null && row.glance.home !== "parked";
-  const classes = ["vantor-team-row", open ? "is-open" : "", hinting ? "is-hinting" : ""].filter(Boolean).join(" ");
+  const classes = ["vantor-team-row", open ? "is-open" : "", hinting ? "is-hinting" : ""]
+    .filter(Boolean)
+    .join(" ");
   return (
     <li class={classes} data-agent-state={row.status.state}>
       <button
@@ -69,14 +80,21 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
             <span class={warn ? "vantor-row-status is-warning" : "vantor-row-status"}>{statusLine(row)}</span>
           </span>
         )}
-        {row.unread > 0 ? <span class="vantor-pill vantor-pill-prism vantor-numeric vantor-unread">{unreadText(row.unread)}</span> : null}
+        {row.unread > 0 ? (
+          <span class="vantor-pill vantor-pill-prism vantor-numeric vantor-unread">
+            {unreadText(row.unread)}
+          </span>
+        ) : null}
       </button>
       {jump && !collapsed ? (
         <button
           type="button"
           class="vantor-jump"
           data-jump-agent={id}
-          title={t("Jump {name} out: open their computer in its own window on your Desktop (or drag them out)", { name: row.name })}
+          title={t(
+            "Jump {name} out: open their computer in its own window on your Desktop (or drag them out)",
+            { name: row.name },
+          )}
           aria-label={t("Jump {name} out into their own window", { name: row.name })}
           onClick={() => {
             dismissJumpHint();
@@ -90,7 +108,15 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
   );
 }
 
-export function ComputerRow({ store, row, collapsed }: { store: FrameStore; row: RosterRow; collapsed: boolean }) {
+export function ComputerRow({
+  store,
+  row,
+  collapsed,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  collapsed: boolean;
+}) {
   const id = row.item.id;
   const watch = store.agentRoster.viewOnly.value.has(id);
   return (
@@ -116,7 +142,11 @@ export function ComputerRow({ store, row, collapsed }: { store: FrameStore; row:
         <button
           type="button"
           class="vantor-button vantor-button-ghost vantor-row-action"
-          aria-label={watch ? t("Watch {name}’s screen", { name: row.name }) : t("Open {name}’s screen", { name: row.name })}
+          aria-label={
+            watch
+              ? t("Watch {name}’s screen", { name: row.name })
+              : t("Open {name}’s screen", { name: row.name })
+          }
           onClick={() => void store.watch(id)}
         >
           {watch ? t("Watch screen") : t("Open screen")}

@@ -5,7 +5,8 @@ import type { MyAgent } from "../frame/records";
 import { normaliseGlance } from "./glance";
 import { isResting, lifecycleOf, needsComputer, type Lifecycle } from "./lifecycle";
 
-export type AvailabilityKind = "working" | "reconnecting" | "unavailable" | "available" | "parked" | "unknown";
+export type AvailabilityKind =
+  "working" | "reconnecting" | "unavailable" | "available" | "parked" | "unknown";
 export type SetupStep = "computer" | "startup" | "checks";
 export type RouteState = "unknown" | "connected" | "reconnecting";
 
@@ -70,7 +71,9 @@ export function reasonText(reason: string): string {
   return t(REASON_TEXT[reason] ?? STATUS_UNAVAILABLE);
 }
 
-const TRANSITIONS: Readonly<Record<string, { reason: string; banner: MessageDescriptor; stuck: MessageDescriptor }>> = {
+const TRANSITIONS: Readonly<
+  Record<string, { reason: string; banner: MessageDescriptor; stuck: MessageDescriptor }>
+> = {
   runtime_update: {
     reason: "updating",
     banner: msg("{name} is getting an update. Messages will send when it’s done."),
@@ -113,7 +116,12 @@ const SPENDING_SIDE_EFFECTS = new Set([
 
 const UPDATE_WAIT = msg("{name} is waiting for an update to finish.");
 
-const ADMISSION_TABLE: ReadonlyArray<{ codes: readonly string[]; reason: string; label: MessageDescriptor; banner: MessageDescriptor }> = [
+const ADMISSION_TABLE: ReadonlyArray<{
+  codes: readonly string[];
+  reason: string;
+  label: MessageDescriptor;
+  banner: MessageDescriptor;
+}> = [
   {
     codes: ["runtime_placement_generation_failed", "runtime_placement_settled_failed"],
     reason: "admission_placement",
@@ -160,7 +168,10 @@ const ADMISSION_TABLE: ReadonlyArray<{ codes: readonly string[]; reason: string;
 // The next midnight in UTC, as a local hour and minute.
 export function nextUtcMidnight(now: number): string {
   const d = new Date(now);
-  return formatTime(Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate() + 1), { hour: "numeric", minute: "2-digit" });
+  return formatTime(Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate() + 1), {
+    hour: "numeric",
+    minute: "2-digit",
+  });
 }
 
 function unavailable(reason: string, label: MessageDescriptor | string, banner: string | null): Availability {
@@ -170,7 +181,7 @@ function unavailable(reason: string, label: MessageDescriptor | string, banner: 
 function admission(l: Lifecycle, name: string, now: number): Availability {
   const failed = l.phase === "failed";
   let codes = l.evidence.runtimeAdmissionReasonCodes;
-  const allowance = failed ? null : l.readiness?.aiAllowance ?? null;
+  const allowance = failed ? null : (l.readiness?.aiAllowance ?? null);
   const spending = !failed && (l.authStatus === "budget_exhausted" || allowance !== null);
   if (spending) {
     if (!codes.some((c) => HARD_CODES.has(c))) {
@@ -188,26 +199,38 @@ function admission(l: Lifecycle, name: string, now: number): Availability {
         return unavailable(
           "admission_allowance",
           msg("Daily allowance used"),
-          t("{name} has used today's model allowance and is paused until {time}. A workspace owner or admin can reset it for today.", {
-            name,
-            time: nextUtcMidnight(now),
-          }),
+          t(
+            "{name} has used today's model allowance and is paused until {time}. A workspace owner or admin can reset it for today.",
+            {
+              name,
+              time: nextUtcMidnight(now),
+            },
+          ),
         );
       }
       return unavailable(
         "admission_allowance",
         msg("AI spending paused"),
-        t("{name} reached an AI spending limit and is paused. A workspace owner or admin can see the limits in Plan & spending.", { name }),
+        t(
+          "{name} reached an AI spending limit and is paused. A workspace owner or admin can see the limits in Plan & spending.",
+          { name },
+        ),
       );
     }
     codes = codes.filter((c) => !SPENDING_SIDE_EFFECTS.has(c));
   }
   const row = ADMISSION_TABLE.find((r) => r.codes.some((c) => codes.includes(c)));
   if (row) return unavailable(row.reason, row.label, t(row.banner, { name }));
-  return unavailable("admission_not_ready", msg("Not ready for messages"), t("{name} isn’t ready for messages yet.", { name }));
+  return unavailable(
+    "admission_not_ready",
+    msg("Not ready for messages"),
+    t("{name} isn’t ready for messages yet.", { name }),
+  );
 }
 
-const REMOVING_BANNER = msg("{name}’s computer is being removed, so they can’t work there anymore. Choose another computer to keep them working.");
+const REMOVING_BANNER = msg(
+  "{name}’s computer is being removed, so they can’t work there anymore. Choose another computer to keep them working.",
+);
 
 export function availabilityOf(input: AvailabilityInput): Availability {
   const { name, agent, presence, routeState, now } = input;
@@ -217,16 +240,29 @@ export function availabilityOf(input: AvailabilityInput): Availability {
   const phase = l?.phase ?? null;
   const online = r ? r.online : agent?.online === true;
   const transportReady = r?.transportReady === true;
-  const observedAt = Math.max(presence.lastSeen ?? Number.NEGATIVE_INFINITY, l?.evidence.observedAt ?? Number.NEGATIVE_INFINITY);
+  const observedAt = Math.max(
+    presence.lastSeen ?? Number.NEGATIVE_INFINITY,
+    l?.evidence.observedAt ?? Number.NEGATIVE_INFINITY,
+  );
   const readyForTurns =
-    online && transportReady && r?.turnAdmitted !== false && phase !== "degraded" && r?.connectionState !== "reconnecting";
+    online &&
+    transportReady &&
+    r?.turnAdmitted !== false &&
+    phase !== "degraded" &&
+    r?.connectionState !== "reconnecting";
 
   // 1. A turn is running.
-  if (input.turnRunning) return { kind: "working", reason: "working", label: reasonText("working"), banner: null };
+  if (input.turnRunning)
+    return { kind: "working", reason: "working", label: reasonText("working"), banner: null };
 
   // 2. The agent's own connection is coming back.
   if (r?.connectionState === "reconnecting") {
-    return { kind: "reconnecting", reason: "reconnecting", label: reasonText("reconnecting"), banner: t("Getting back in touch with this Agent.") };
+    return {
+      kind: "reconnecting",
+      reason: "reconnecting",
+      label: reasonText("reconnecting"),
+      banner: t("Getting back in touch with this Agent."),
+    };
   }
 
   // 3. An update, a restart or a move of its computer.
@@ -245,14 +281,21 @@ export function availabilityOf(input: AvailabilityInput): Availability {
     !(readyForTurns && !transition.stuck)
   ) {
     const label = reasonText(kind.reason);
-    if (!transition.stuck) return { kind: "reconnecting", reason: kind.reason, label, banner: t(kind.banner, { name }) };
+    if (!transition.stuck)
+      return { kind: "reconnecting", reason: kind.reason, label, banner: t(kind.banner, { name }) };
     let banner = t(kind.stuck, { name });
-    if (transition.waitingOnWork > 0) banner += " " + t("{name} is waiting for work on their computer to finish.", { name });
+    if (transition.waitingOnWork > 0)
+      banner += " " + t("{name} is waiting for work on their computer to finish.", { name });
     return { kind: "unavailable", reason: kind.reason, label, banner };
   }
 
   // 4. Listed for an older placement than the one it runs on.
-  if (r?.connectionState === "stale_generation" && phase !== "failed" && !(phase === "provisioning" && p?.settling) && !p?.removing) {
+  if (
+    r?.connectionState === "stale_generation" &&
+    phase !== "failed" &&
+    !(phase === "provisioning" && p?.settling) &&
+    !p?.removing
+  ) {
     return unavailable(
       "stale_generation",
       reasonText("stale_generation"),
@@ -268,9 +311,19 @@ export function availabilityOf(input: AvailabilityInput): Availability {
   // 6. Not in the list.
   if (!agent) {
     if (routeState === "reconnecting") {
-      return { kind: "reconnecting", reason: "route_reconnecting", label: reasonText("route_reconnecting"), banner: t("Connection interrupted — reconnecting…") };
+      return {
+        kind: "reconnecting",
+        reason: "route_reconnecting",
+        label: reasonText("route_reconnecting"),
+        banner: t("Connection interrupted — reconnecting…"),
+      };
     }
-    return { kind: "unknown", reason: "status_unavailable", label: reasonText("status_unavailable"), banner: null };
+    return {
+      kind: "unknown",
+      reason: "status_unavailable",
+      label: reasonText("status_unavailable"),
+      banner: null,
+    };
   }
 
   // 7. No computer to run on.
@@ -279,17 +332,22 @@ export function availabilityOf(input: AvailabilityInput): Availability {
       return unavailable(
         "resting",
         reasonText("resting"),
-        t("{name} is resting. Choose a computer for them, and they’ll start as soon as it’s ready.", { name }),
+        t("{name} is resting. Choose a computer for them, and they’ll start as soon as it’s ready.", {
+          name,
+        }),
       );
     }
     const banner = p?.removing
       ? t(REMOVING_BANNER, { name })
-      : t("{name} doesn’t have a computer to run on. Choose one, and they’ll start as soon as it’s ready.", { name });
+      : t("{name} doesn’t have a computer to run on. Choose one, and they’ll start as soon as it’s ready.", {
+          name,
+        });
     return unavailable("no_computer", reasonText("no_computer"), banner);
   }
 
   // 8. Its computer is going away.
-  if (p?.removing) return unavailable("removing_computer", reasonText("removing_computer"), t(REMOVING_BANNER, { name }));
+  if (p?.removing)
+    return unavailable("removing_computer", reasonText("removing_computer"), t(REMOVING_BANNER, { name }));
 
   // 9. Its computer is full.
   if (l?.waitingForRoom && !online && phase !== "failed") {
@@ -298,24 +356,35 @@ export function availabilityOf(input: AvailabilityInput): Availability {
       return unavailable(
         "waiting_turn",
         t("Waiting for a place on {computer}", { computer }),
-        t("{name} is waiting for a place on {computer}: it is already running as many Agents as it can. {name} starts as soon as another Agent there rests.", {
-          name,
-          computer,
-        }),
+        t(
+          "{name} is waiting for a place on {computer}: it is already running as many Agents as it can. {name} starts as soon as another Agent there rests.",
+          {
+            name,
+            computer,
+          },
+        ),
       );
     }
     return unavailable(
       "waiting_turn",
       reasonText("waiting_turn"),
-      t("{name} is waiting for a place on their computer: it is already running as many Agents as it can. {name} starts as soon as another Agent there rests.", {
-        name,
-      }),
+      t(
+        "{name} is waiting for a place on their computer: it is already running as many Agents as it can. {name} starts as soon as another Agent there rests.",
+        {
+          name,
+        },
+      ),
     );
   }
 
   // 10. Asleep until a message comes.
   if (phase === "parked" && !presence.online && !transportReady) {
-    return { kind: "parked", reason: "parked", label: reasonText("parked"), banner: t("{name} is asleep. Send a message to wake them.", { name }) };
+    return {
+      kind: "parked",
+      reason: "parked",
+      label: reasonText("parked"),
+      banner: t("{name} is asleep. Send a message to wake them.", { name }),
+    };
   }
 
   // 11. Offline, unless it is still being set up and not stuck at it.
@@ -330,25 +399,43 @@ export function availabilityOf(input: AvailabilityInput): Availability {
   if (!presence.online && (!provisioning || provisioningStuck)) {
     const seen = presence.lastSeen;
     const label =
-      seen === null ? reasonText("offline") : now - seen < JUST_NOW_MS ? t("Active just now") : t("Active {ago}", { ago: formatRelativeTime(seen, now) });
-    return unavailable("offline", label, t("{name} is offline. Check their computer in Vantor Host.", { name }));
+      seen === null
+        ? reasonText("offline")
+        : now - seen < JUST_NOW_MS
+          ? t("Active just now")
+          : t("Active {ago}", { ago: formatRelativeTime(seen, now) });
+    return unavailable(
+      "offline",
+      label,
+      t("{name} is offline. Check their computer in Vantor Host.", { name }),
+    );
   }
 
   // 12. Its computer is being prepared.
   if (provisioning && !readyForTurns) {
     const setupStep: SetupStep = !online ? "computer" : r?.authReady && transportReady ? "checks" : "startup";
     return {
-      ...unavailable("provisioning", reasonText("provisioning"), t("{name}’s computer is being prepared. Chat unlocks when it’s ready.", { name })),
+      ...unavailable(
+        "provisioning",
+        reasonText("provisioning"),
+        t("{name}’s computer is being prepared. Chat unlocks when it’s ready.", { name }),
+      ),
       setupStep,
     };
   }
 
   // 13. Not admitted to take turns.
-  if (l && (r?.turnAdmitted === false || phase === "failed" || phase === "degraded")) return admission(l, name, now);
+  if (l && (r?.turnAdmitted === false || phase === "failed" || phase === "degraded"))
+    return admission(l, name, now);
 
   // 14. This chat's route dropped.
   if (routeState === "reconnecting") {
-    return { kind: "reconnecting", reason: "route_reconnecting", label: reasonText("route_reconnecting"), banner: t("The connection dropped. Reconnecting.") };
+    return {
+      kind: "reconnecting",
+      reason: "route_reconnecting",
+      label: reasonText("route_reconnecting"),
+      banner: t("The connection dropped. Reconnecting."),
+    };
   }
 
   // 15. Ready.
@@ -358,17 +445,29 @@ export function availabilityOf(input: AvailabilityInput): Availability {
       kind: "available",
       reason: "active",
       label: reasonText("active"),
-      banner: limited ? t("{name} can chat, but their memory search is limited. Check their memory settings.", { name }) : null,
+      banner: limited
+        ? t("{name} can chat, but their memory search is limited. Check their memory settings.", { name })
+        : null,
     };
   }
 
   // 16. Up, but not reachable yet.
   if (presence.online) {
     const reason = phase === "restoring" ? "restoring" : "starting";
-    return { kind: "reconnecting", reason, label: reasonText(reason), banner: t("{name} is starting up. Messages will send when they’re ready.", { name }) };
+    return {
+      kind: "reconnecting",
+      reason,
+      label: reasonText(reason),
+      banner: t("{name} is starting up. Messages will send when they’re ready.", { name }),
+    };
   }
 
-  return { kind: "unknown", reason: "status_unavailable", label: reasonText("status_unavailable"), banner: null };
+  return {
+    kind: "unknown",
+    reason: "status_unavailable",
+    label: reasonText("status_unavailable"),
+    banner: null,
+  };
 }
 
 // ---- the row's status line
@@ -418,13 +517,19 @@ export function statusOf(input: StatusInput): AgentStatus {
     return { state: "working", sentence: taskLine(input.task) ?? reasonText("working"), mood: "think" };
   }
   if (input.waiting > 0) return { state: "needs-you", sentence: t("Waiting for you"), mood: "alert" };
-  if (input.needsYou > 0) return { state: "needs-you", sentence: t("Needs you · {count}", { count: input.needsYou }), mood: "alert" };
+  if (input.needsYou > 0)
+    return {
+      state: "needs-you",
+      sentence: t("Needs you · {count}", { count: input.needsYou }),
+      mood: "alert",
+    };
   const sentence = LABEL_SENTENCES.has(a.reason) ? a.label : reasonText(a.reason);
   switch (a.kind) {
     case "parked":
       return { state: "asleep", sentence, mood: "asleep" };
     case "unavailable":
-      if (a.reason === "no_computer" || a.reason === "resting") return { state: "asleep", sentence, mood: "asleep" };
+      if (a.reason === "no_computer" || a.reason === "resting")
+        return { state: "asleep", sentence, mood: "asleep" };
       return { state: "offline", sentence, mood: a.reason === "offline" ? "away" : "calm" };
     case "reconnecting":
       return { state: "starting", sentence, mood: "calm" };

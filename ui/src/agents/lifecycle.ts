@@ -49,8 +49,10 @@ export interface Lifecycle {
 
 const text = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 const bool = (value: unknown): boolean | null => (typeof value === "boolean" ? value : null);
-const num = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
-const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+const num = (value: unknown): number | null =>
+  typeof value === "number" && Number.isFinite(value) ? value : null;
+const texts = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
 const object = (value: unknown): JsonObject | null => (isJsonObject(value) ? value : null);
 
 // The service gives times in seconds; anything above 10^12 is already milliseconds.
@@ -88,7 +90,12 @@ function readTransition(value: unknown): Transition | null {
   const t = object(value);
   const kind = t ? text(t["kind"]) : null;
   if (!t || kind === null) return null;
-  return { kind, state: text(t["state"]), stuck: t["stuck"] === true, waitingOnWork: num(t["waitingOnWork"]) ?? 0 };
+  return {
+    kind,
+    state: text(t["state"]),
+    stuck: t["stuck"] === true,
+    waitingOnWork: num(t["waitingOnWork"]) ?? 0,
+  };
 }
 
 function readPlacement(value: unknown): Placement | null {

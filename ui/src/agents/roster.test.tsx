@@ -13,11 +13,27 @@ import { noAiNotice } from "./rows";
 
 const URL_OF = (name: string) => `https://cell.test/a/${name}/`;
 const ready = { online: true, authReady: true, transportReady: true, turnAdmitted: true };
-const onMac = { phase: "running", readiness: ready, evidence: {}, placement: { desiredKind: "mac", currentKind: "mac", generation: 1, hasComputer: true } };
-const agent = (name: string, extra: Record<string, unknown> = {}) => ({ name, url: URL_OF(name), online: true, lifecycle: onMac, ...extra });
+const onMac = {
+  phase: "running",
+  readiness: ready,
+  evidence: {},
+  placement: { desiredKind: "mac", currentKind: "mac", generation: 1, hasComputer: true },
+};
+const agent = (name: string, extra: Record<string, unknown> = {}) => ({
+  name,
+  url: URL_OF(name),
+  online: true,
+  lifecycle: onMac,
+  ...extra,
+});
 const RESTING = {
   online: false,
-  lifecycle: { phase: "parked", readiness: { online: false }, evidence: {}, placement: { desiredKind: "parked", hasComputer: false, generation: 3 } },
+  lifecycle: {
+    phase: "parked",
+    readiness: { online: false },
+    evidence: {},
+    placement: { desiredKind: "parked", hasComputer: false, generation: 3 },
+  },
 };
 const NO_COMPUTER = { lifecycle: { ...onMac, placement: { desiredKind: "gke", hasComputer: false } } };
 const AGENTS = [
@@ -108,7 +124,9 @@ describe("the sidebar rows", () => {
     activateCatalogue(ui, ENGLISH, "ltr");
     setFormatLocale(format);
     try {
-      expect(sortedRoster(names.map((n) => agent(n.toLowerCase(), { displayName: n }))).map((r) => r.name)).toEqual(order);
+      expect(
+        sortedRoster(names.map((n) => agent(n.toLowerCase(), { displayName: n }))).map((r) => r.name),
+      ).toEqual(order);
     } finally {
       activateCatalogue("en", ENGLISH, "ltr");
       setFormatLocale("en");
@@ -188,7 +206,11 @@ describe("the sidebar rows", () => {
   });
 
   it.each([
-    [true, "Ada", "Ada — Ctrl+1\ndrag out to open their desktop in its own window, or onto Rooms\nOn your Mac"],
+    [
+      true,
+      "Ada",
+      "Ada — Ctrl+1\ndrag out to open their desktop in its own window, or onto Rooms\nOn your Mac",
+    ],
     [false, "Ada", "Ada — Ctrl+1\ndrag onto Rooms\nOn your Mac"],
     [true, "Bo", "Bo — Ctrl+2\nresting"],
     [true, "Cy", "Cy — Ctrl+3\nneeds a computer"],
@@ -369,7 +391,11 @@ describe("a cached roster", () => {
 
   async function seeded(savedAgo: number): Promise<Setup> {
     const bridge = script(installMockBridge())
-      .answer("cached_my_agents", { globalBase: "https://coord.test", savedAt: Math.floor(Date.now() / 1000) - savedAgo, agents: AGENTS })
+      .answer("cached_my_agents", {
+        globalBase: "https://coord.test",
+        savedAt: Math.floor(Date.now() / 1000) - savedAgo,
+        agents: AGENTS,
+      })
       .answer("coordinator_status", SIGNED_IN)
       .delay("list_my_agents", 10_000);
     const set = setup(bridge, { signedIn: false });
@@ -411,20 +437,33 @@ describe("opening an agent", () => {
     expect(bridge.callsOf("mark_inbox_read")).toEqual([{ agent: URL_OF("ada") }]);
     expect(store.agentRoster.unread.value).toEqual({});
     expect(store.place.value).toMatchObject({ conversation: URL_OF("ada"), agenda: false });
-    expect(store.agentRoster.threadOf(URL_OF("ada"))).toMatchObject({ card: { name: "Ada" }, routeState: "unknown", contextId: null });
+    expect(store.agentRoster.threadOf(URL_OF("ada"))).toMatchObject({
+      card: { name: "Ada" },
+      routeState: "unknown",
+      contextId: null,
+    });
     expect(Object.keys(JSON.parse(localStorage.getItem("a2a.agentMru") ?? "{}"))).toEqual([URL_OF("ada")]);
     expect(bridge.callsOf("set_context")).toEqual([]);
 
     expect(await store.open(URL_OF("ada"))).toBe(true);
     await settle();
     expect(bridge.callsOf("connect_my_agent")).toHaveLength(1);
-    expect(bridge.callsOf("set_context")).toEqual([{ agentId: URL_OF("ada"), contextId: null, reason: "reopen" }]);
+    expect(bridge.callsOf("set_context")).toEqual([
+      { agentId: URL_OF("ada"), contextId: null, reason: "reopen" },
+    ]);
     expect(store.agentRoster.threadOf(URL_OF("ada"))?.contextId).toBe("ctx-9");
-    expect(localStorage.getItem(`a2a.chat.ctx.v2:${encodeURIComponent("https://coord.test")}|pat@example.com:${encodeURIComponent(URL_OF("ada"))}`)).toBe("ctx-9");
+    expect(
+      localStorage.getItem(
+        `a2a.chat.ctx.v2:${encodeURIComponent("https://coord.test")}|pat@example.com:${encodeURIComponent(URL_OF("ada"))}`,
+      ),
+    ).toBe("ctx-9");
   });
 
   it("says when it cannot connect, with the error behind Details", async () => {
-    const bridge = script(installMockBridge()).reject("connect_my_agent", "card fetch failed: https://user:secret@cell.test/a/ada/card?token=1");
+    const bridge = script(installMockBridge()).reject(
+      "connect_my_agent",
+      "card fetch failed: https://user:secret@cell.test/a/ada/card?token=1",
+    );
     const { store, toasts } = setup(bridge);
     await store.loadAgents();
     expect(await store.open(URL_OF("ada"))).toBe(false);
@@ -458,7 +497,10 @@ describe("opening an agent", () => {
     await store.open(URL_OF("ada"));
     bridge.answer("list_my_agents", [agent("ada", { displayName: "Ada Lovelace" }), ...AGENTS.slice(1)]);
     await store.loadAgents();
-    expect(store.agentRoster.threadOf(URL_OF("ada"))?.card).toEqual({ name: "Ada Lovelace", url: URL_OF("ada") });
+    expect(store.agentRoster.threadOf(URL_OF("ada"))?.card).toEqual({
+      name: "Ada Lovelace",
+      url: URL_OF("ada"),
+    });
   });
 });
 
@@ -487,7 +529,9 @@ describe("disconnecting", () => {
 describe("a screen opened from elsewhere", () => {
   it("tells the popped-out window at 0, 1 and 3 s when the agent cannot be connected", async () => {
     vi.useFakeTimers();
-    const bridge = script(installMockBridge()).reject("connect_my_agent", "down").answer("agent_connected", false);
+    const bridge = script(installMockBridge())
+      .reject("connect_my_agent", "down")
+      .answer("agent_connected", false);
     const { store } = setup(bridge);
     await store.loadAgents();
     const result = store.agentRoster.connectForScreen(URL_OF("ada"), "Ada");
@@ -499,12 +543,18 @@ describe("a screen opened from elsewhere", () => {
     expect(sent()).toHaveLength(2);
     await tick(2_000);
     expect(sent()).toEqual(
-      Array(3).fill({ event: "agent-desktop-failed", payload: "Couldn’t connect to Ada. Try again from Vantor Chat.", target: `desktop-${URL_OF("ada")}` }),
+      Array(3).fill({
+        event: "agent-desktop-failed",
+        payload: "Couldn’t connect to Ada. Try again from Vantor Chat.",
+        target: `desktop-${URL_OF("ada")}`,
+      }),
     );
   });
 
   it("is quiet when the core still holds a connection", async () => {
-    const bridge = script(installMockBridge()).reject("connect_my_agent", "down").answer("agent_connected", true);
+    const bridge = script(installMockBridge())
+      .reject("connect_my_agent", "down")
+      .answer("agent_connected", true);
     const { store } = setup(bridge);
     await store.loadAgents();
     expect(await store.agentRoster.connectForScreen(URL_OF("ada"), "Ada")).toBe(true);

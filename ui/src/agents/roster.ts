@@ -2,7 +2,13 @@
 // warm-ups, the route check of the open chat, the stale cached roster and the disconnects.
 import { batch, computed, effect, signal, type ReadonlySignal } from "@preact/signals";
 import { emitTo, fireAndForget, invoke } from "../core/bridge";
-import { type MyAgent, type RosterItem, rosterItem, type SessionStatus, type Sidebar } from "../frame/records";
+import {
+  type MyAgent,
+  type RosterItem,
+  rosterItem,
+  type SessionStatus,
+  type Sidebar,
+} from "../frame/records";
 import type { Place } from "../frame/place";
 import { DETAIL_TOAST_MS, toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
@@ -12,7 +18,15 @@ import { accountAgentKey, accountScope, writeStored } from "../core/storage";
 import type { Availability, Presence, RouteState } from "./availability";
 import { availabilityOf } from "./availability";
 import { needsComputer } from "./lifecycle";
-import { cardOf, newThread, presenceOf, rosterRow, threadName, type ChatThread, type RosterRow } from "./rows";
+import {
+  cardOf,
+  newThread,
+  presenceOf,
+  rosterRow,
+  threadName,
+  type ChatThread,
+  type RosterRow,
+} from "./rows";
 
 // What the roster reads of the frame, and the two things it asks of it.
 export interface RosterFrame {
@@ -45,7 +59,17 @@ const CONTEXT_KEY_PREFIX = "a2a.chat.ctx.v2:";
 // in minutes, and one agent's stream or status then redraws only that agent's row.
 export const ROW_REUSE_MS = 1_000;
 
-type RowInputs = [RosterItem, ChatThread | null, Presence | undefined, boolean, boolean, boolean, number, number, number];
+type RowInputs = [
+  RosterItem,
+  ChatThread | null,
+  Presence | undefined,
+  boolean,
+  boolean,
+  boolean,
+  number,
+  number,
+  number,
+];
 interface CachedRow {
   row: RosterRow;
   inputs: RowInputs;
@@ -107,12 +131,26 @@ export class AgentRoster {
         catalogue,
       ];
       const before = this.rowCache.get(item.id);
-      if (before && now - before.at < ROW_REUSE_MS && now >= before.at && inputs.every((v, i) => v === before.inputs[i])) {
+      if (
+        before &&
+        now - before.at < ROW_REUSE_MS &&
+        now >= before.at &&
+        inputs.every((v, i) => v === before.inputs[i])
+      ) {
         cache.set(item.id, before);
         return before.row;
       }
       const [, thread, seen, turnRunning, isConnecting, staleRoster, waits, unreadCount] = inputs;
-      const row = rosterRow(item, { thread, presence: seen, turnRunning, connecting: isConnecting, staleRoster, waiting: waits, unread: unreadCount, now });
+      const row = rosterRow(item, {
+        thread,
+        presence: seen,
+        turnRunning,
+        connecting: isConnecting,
+        staleRoster,
+        waiting: waits,
+        unread: unreadCount,
+        now,
+      });
       cache.set(item.id, { row, inputs, at: now });
       return row;
     });
@@ -188,7 +226,10 @@ export class AgentRoster {
     }
     // Signed out or gone elsewhere meanwhile: the card belongs to nobody now.
     if (this.store.connecting.value !== agent.id) return;
-    this.threadState.value = { ...this.threadState.value, [agent.id]: newThread(agent.id, cardOf(answer), agent.name) };
+    this.threadState.value = {
+      ...this.threadState.value,
+      [agent.id]: newThread(agent.id, cardOf(answer), agent.name),
+    };
   }
 
   private connectFailed(name: string, error: unknown): void {
@@ -198,7 +239,13 @@ export class AgentRoster {
       this.toasts.show({ text });
       return;
     }
-    this.toasts.show({ text, action: { label: t("Details"), run: () => this.toasts.show({ text: detail, durationMs: DETAIL_TOAST_MS }) } });
+    this.toasts.show({
+      text,
+      action: {
+        label: t("Details"),
+        run: () => this.toasts.show({ text: detail, durationMs: DETAIL_TOAST_MS }),
+      },
+    });
   }
 
   // Every open of an agent, whether or not it connects: its unread count is read.
@@ -240,7 +287,8 @@ export class AgentRoster {
       let renamed: Record<string, ChatThread> | null = null;
       for (const item of items) {
         const thread = threads[item.id];
-        if (thread && thread.card["name"] !== item.name) (renamed ??= { ...threads })[item.id] = { ...thread, card: { ...thread.card, name: item.name } };
+        if (thread && thread.card["name"] !== item.name)
+          (renamed ??= { ...threads })[item.id] = { ...thread, card: { ...thread.card, name: item.name } };
       }
       if (renamed) this.threadState.value = renamed;
     });
@@ -415,7 +463,9 @@ export class AgentRoster {
       if (state !== thread.routeState) {
         this.updateThread(agentId, { routeState: state });
         if (thread.routeState === "reconnecting" && state === "connected") {
-          this.toasts.show({ text: t("Reconnected to {name}", { name: this.rowOf(agentId)?.name ?? threadName(thread) }) });
+          this.toasts.show({
+            text: t("Reconnected to {name}", { name: this.rowOf(agentId)?.name ?? threadName(thread) }),
+          });
         }
       }
     }

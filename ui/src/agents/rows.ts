@@ -3,7 +3,14 @@
 import type { MyAgent, RosterItem } from "../frame/records";
 import { t } from "../i18n";
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
-import { availabilityOf, statusOf, type AgentStatus, type Availability, type Presence, type RouteState } from "./availability";
+import {
+  availabilityOf,
+  statusOf,
+  type AgentStatus,
+  type Availability,
+  type Presence,
+  type RouteState,
+} from "./availability";
 import { normaliseGlance, type Glance } from "./glance";
 import { needsComputer, toMs } from "./lifecycle";
 import { createThread, type ChatEntry, type ChatThread } from "../chat/records";
@@ -123,7 +130,9 @@ export function noAiNotice(row: Pick<RosterRow, "noAI" | "name" | "item">): stri
   if (!row.noAI) return null;
   return row.item.agent["canChooseAi"] === true
     ? t("Choose how {name} thinks before talking to it.", { name: row.name })
-    : t("{name} has no AI yet, so it can’t talk. Only the person who owns it can choose one.", { name: row.name });
+    : t("{name} has no AI yet, so it can’t talk. Only the person who owns it can choose one.", {
+        name: row.name,
+      });
 }
 
 export function cardOf(answer: unknown): JsonObject {

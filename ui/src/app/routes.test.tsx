@@ -52,7 +52,12 @@ describe("boot", () => {
     });
     if (id !== null) expect(element.getAttribute("data-vantor-id")).toBe(id);
     if (marker) expect(document.querySelector(marker)).not.toBeNull();
-    const markers = ["standalone-desktop", "agent-panel-window", "agent-badge-window", "agent-highlight-window"];
+    const markers = [
+      "standalone-desktop",
+      "agent-panel-window",
+      "agent-badge-window",
+      "agent-highlight-window",
+    ];
     const all = [...document.documentElement.classList, ...document.body.classList].filter(
       (c) => markers.includes(c) || c === "agent-ghost-window",
     );
@@ -77,7 +82,11 @@ describe("boot", () => {
     document.body.innerHTML = '<div id="root"></div>';
     await boot();
     window.dispatchEvent(
-      new ErrorEvent("error", { error: new TypeError("x"), filename: "vantor://localhost/assets/App-DFtmyU37.js", lineno: 12 }),
+      new ErrorEvent("error", {
+        error: new TypeError("x"),
+        filename: "vantor://localhost/assets/App-DFtmyU37.js",
+        lineno: 12,
+      }),
     );
     const rejection = new Event("unhandledrejection") as Event & { reason: unknown };
     rejection.reason = "plain text";
@@ -130,7 +139,12 @@ describe("error boundary", () => {
     expect(alert.textContent).toBe("Something went wrong. Restart Vantor Chat.");
     expect(container.textContent).toBe("Something went wrong. Restart Vantor Chat.");
     expect(bridge.callsOf("report_ui_signal")).toEqual([
-      expect.objectContaining({ code: "client.ui.unhandled_error", severity: "error", errorClass: "RangeError", attrs: null }),
+      expect.objectContaining({
+        code: "client.ui.unhandled_error",
+        severity: "error",
+        errorClass: "RangeError",
+        attrs: null,
+      }),
     ]);
   });
 

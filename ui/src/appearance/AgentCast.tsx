@@ -2,7 +2,16 @@
 import type { CSSProperties } from "preact";
 import { useMemo, useRef } from "preact/hooks";
 import { msg, t, type MessageDescriptor } from "../i18n";
-import { castMood, castSeed, castTraits, glazeOf, hairPaths, HEAD_RADII, type CastOverrides, type Mood } from "./cast";
+import {
+  castMood,
+  castSeed,
+  castTraits,
+  glazeOf,
+  hairPaths,
+  HEAD_RADII,
+  type CastOverrides,
+  type Mood,
+} from "./cast";
 import { useTheme } from "./designSystem";
 
 const MOOD_WORDS: Readonly<Record<Mood, MessageDescriptor>> = {
@@ -68,7 +77,13 @@ export function AgentCast(props: AgentCastProps) {
 
   const eye = (x: number) =>
     mood === "asleep" ? (
-      <path d={`M${x - 5} 58Q${x} 62 ${x + 5} 58`} fill="none" stroke={ink} stroke-width="2.2" stroke-linecap="round" />
+      <path
+        d={`M${x - 5} 58Q${x} 62 ${x + 5} 58`}
+        fill="none"
+        stroke={ink}
+        stroke-width="2.2"
+        stroke-linecap="round"
+      />
     ) : (
       <g>
         <circle cx={x} cy={58} r={5.2} fill="#ffffff" />
@@ -79,13 +94,29 @@ export function AgentCast(props: AgentCastProps) {
   const mouth = (() => {
     switch (mood) {
       case "smile":
-        return <path d="M50 70Q60 80 70 70" fill="none" stroke={glaze.deep} stroke-width="2.6" stroke-linecap="round" />;
+        return (
+          <path
+            d="M50 70Q60 80 70 70"
+            fill="none"
+            stroke={glaze.deep}
+            stroke-width="2.6"
+            stroke-linecap="round"
+          />
+        );
       case "think":
         return <path d="M53 73H67" stroke={glaze.deep} stroke-width="2.6" stroke-linecap="round" />;
       case "alert":
         return <ellipse cx={60} cy={74} rx={4} ry={5} fill={glaze.deep} />;
       case "asleep":
-        return <path d="M55 72Q60 75 65 72" fill="none" stroke={glaze.deep} stroke-width="2.2" stroke-linecap="round" />;
+        return (
+          <path
+            d="M55 72Q60 75 65 72"
+            fill="none"
+            stroke={glaze.deep}
+            stroke-width="2.2"
+            stroke-linecap="round"
+          />
+        );
       default:
         return <circle cx={60} cy={72} r={2.2} fill={glaze.deep} />;
     }

@@ -55,15 +55,33 @@ describe("the theme", () => {
     ["a dark preference", { "vantor-appearance": "dark" }, false, "dark", "dark", "dark"],
     ["an invalid value", { "vantor-appearance": "blue" }, true, "system", "dark", "blue"],
     ["only the older key", { "ombrel-client-theme": "dark" }, false, "dark", "dark", "dark"],
-    ["an invalid main key and the older key", { "vantor-appearance": "blue", "ombrel-client-theme": "light" }, true, "light", "light", "light"],
+    [
+      "an invalid main key and the older key",
+      { "vantor-appearance": "blue", "ombrel-client-theme": "light" },
+      true,
+      "light",
+      "light",
+      "light",
+    ],
     ["an invalid older key", { "ombrel-client-theme": "sepia" }, false, "system", "light", null],
-    ["both keys", { "vantor-appearance": "light", "ombrel-client-theme": "dark" }, false, "light", "light", "light"],
+    [
+      "both keys",
+      { "vantor-appearance": "light", "ombrel-client-theme": "dark" },
+      false,
+      "light",
+      "light",
+      "light",
+    ],
   ])("first paint with %s", (_, stored, platformDark, preference, theme, mainKey) => {
     const { win, painted } = page(stored, platformDark);
     const appearance = installAppearance(win as unknown as globalThis.Window);
     expect(appearance.getPreference()).toBe(preference);
     expect(appearance.getTheme()).toBe(theme);
-    expect(painted()).toEqual({ classes: [theme], scheme: theme, meta: theme === "dark" ? "#101114" : "#ffffff" });
+    expect(painted()).toEqual({
+      classes: [theme],
+      scheme: theme,
+      meta: theme === "dark" ? "#101114" : "#ffffff",
+    });
     expect(win.localStorage.getItem("vantor-appearance")).toBe(mainKey);
   });
 
@@ -78,7 +96,14 @@ describe("the theme", () => {
 
   it("keeps the preference in memory when storage throws", () => {
     const { win, painted } = page({}, true);
-    const failing = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
+    const failing = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("denied");
+      },
+    };
     Object.defineProperty(win, "localStorage", { get: () => failing });
     const appearance = installAppearance(win as unknown as globalThis.Window);
     expect(appearance.getPreference()).toBe("system");
@@ -129,7 +154,9 @@ describe("changing the theme", () => {
     b.subscribe(heard);
     a.setPreference("dark");
     const storage = (key: string | null, newValue: string | null) =>
-      second.win.dispatchEvent(new second.win.StorageEvent("storage", { key: key ?? undefined, newValue: newValue ?? undefined }));
+      second.win.dispatchEvent(
+        new second.win.StorageEvent("storage", { key: key ?? undefined, newValue: newValue ?? undefined }),
+      );
     storage("vantor-appearance", "dark");
     expect(second.painted().classes).toEqual(["dark"]);
     expect(heard).toHaveBeenLastCalledWith("dark", "dark");

@@ -38,7 +38,13 @@ describe("portrait traits", () => {
     const drawn = castTraits(castSeed("ada"));
     const over = castTraits(castSeed("ada"), { glaze: "iris", hairColour: "#abc", glasses: false });
     expect(over).toEqual({ ...drawn, glaze: "iris", hairColour: "#abc", glasses: false });
-    const invalid = castTraits(castSeed("ada"), { glaze: "plaid", shape: "oval", hair: "mohawk", hairColour: "red", top: "#12" });
+    const invalid = castTraits(castSeed("ada"), {
+      glaze: "plaid",
+      shape: "oval",
+      hair: "mohawk",
+      hairColour: "red",
+      top: "#12",
+    });
     expect(invalid).toEqual(drawn);
   });
 });
@@ -87,7 +93,8 @@ describe("the portrait", () => {
   it("draws the background of the current theme and follows a theme change", async () => {
     appearance().setPreference("light");
     const { container } = render(<AgentCast id="ada" />);
-    const stops = () => Array.from(container.querySelectorAll("linearGradient stop")).map((s) => s.getAttribute("stop-color"));
+    const stops = () =>
+      Array.from(container.querySelectorAll("linearGradient stop")).map((s) => s.getAttribute("stop-color"));
     expect(stops()).toEqual(["#eff1f4", "#e3e6eb"]);
     appearance().setPreference("dark");
     await waitFor(() => expect(stops()).toEqual(["#30333a", "#24272d"]));

@@ -15,7 +15,16 @@ export const GLAZES = [
 
 export const SHAPES = ["round", "tall", "square"] as const;
 export const HAIRS = ["bob", "curls", "bun", "buzz", "side", "long", "bangs", "puffs"] as const;
-export const HAIR_COLOURS = ["#2b2320", "#4a2f22", "#8b5a2b", "#c98a3f", "#e9dcc3", "#6b6b6b", "#3b2a4a", "#b4453a"] as const;
+export const HAIR_COLOURS = [
+  "#2b2320",
+  "#4a2f22",
+  "#8b5a2b",
+  "#c98a3f",
+  "#e9dcc3",
+  "#6b6b6b",
+  "#3b2a4a",
+  "#b4453a",
+] as const;
 export const TOPS = ["#efe7d6", "#dfe6df", "#e9dccf", "#d9d2c2", "#ece4d2"] as const;
 const GLASSES_BELOW = 0.28;
 
@@ -35,7 +44,14 @@ export interface CastTraits {
   glasses: boolean;
 }
 
-export type CastOverrides = Partial<{ glaze: string; shape: string; hair: string; hairColour: string; top: string; glasses: boolean }>;
+export type CastOverrides = Partial<{
+  glaze: string;
+  shape: string;
+  hair: string;
+  hairColour: string;
+  top: string;
+  glasses: boolean;
+}>;
 
 // 32-bit FNV-1a over the first UTF-16 unit of each code point.
 export function fnv1a(text: string): number {
@@ -80,7 +96,8 @@ export function castTraits(seed: number, overrides: CastOverrides = {}): CastTra
   if (oneOf(glazeNames, overrides.glaze)) drawn.glaze = overrides.glaze;
   if (oneOf(SHAPES, overrides.shape)) drawn.shape = overrides.shape;
   if (oneOf(HAIRS, overrides.hair)) drawn.hair = overrides.hair;
-  if (typeof overrides.hairColour === "string" && COLOUR.test(overrides.hairColour)) drawn.hairColour = overrides.hairColour;
+  if (typeof overrides.hairColour === "string" && COLOUR.test(overrides.hairColour))
+    drawn.hairColour = overrides.hairColour;
   if (typeof overrides.top === "string" && COLOUR.test(overrides.top)) drawn.top = overrides.top;
   if (typeof overrides.glasses === "boolean") drawn.glasses = overrides.glasses;
   return drawn;

@@ -16,12 +16,19 @@ describe("response sections", () => {
     expect(done.querySelector(".vantor-response-actions button")).not.toBeNull();
     const needs = screen.getByRole("region", { name: "Needs you" });
     expect(needs.className).toBe("vantor-response vantor-response-needs-you");
-    expect(needs.querySelector(".vantor-response-description, .vantor-response-body, .vantor-response-actions")).toBeNull();
+    expect(
+      needs.querySelector(".vantor-response-description, .vantor-response-body, .vantor-response-actions"),
+    ).toBeNull();
   });
 });
 
 describe("semantic progress", () => {
-  const working = { channel: "semantic", summary: "Working", phase_id: "working", next_action: "Working on the requested task." };
+  const working = {
+    channel: "semantic",
+    summary: "Working",
+    phase_id: "working",
+    next_action: "Working on the requested task.",
+  };
   it.each([
     [{ channel: "semantic", summary: "Reading the contract" }, true],
     [{ ...working, next_action: "Reading the contract." }, true],

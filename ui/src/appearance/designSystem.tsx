@@ -5,7 +5,12 @@ import { useEffect, useId, useState } from "preact/hooks";
 import "../styles/fonts.css";
 import "../styles/tokens.css";
 import "../styles/components.css";
-import { installAppearance, type AppearancePreference, type Theme, type VantorAppearance } from "./appearance";
+import {
+  installAppearance,
+  type AppearancePreference,
+  type Theme,
+  type VantorAppearance,
+} from "./appearance";
 
 export type { AppearancePreference, Theme, VantorAppearance } from "./appearance";
 
@@ -44,7 +49,14 @@ export interface ResponseSectionProps {
 }
 
 // A labelled block of an answer: a result, something that needs the person, a recovery.
-export function ResponseSection({ title, kind = "result", description, children, actions, class: extra }: ResponseSectionProps) {
+export function ResponseSection({
+  title,
+  kind = "result",
+  description,
+  children,
+  actions,
+  class: extra,
+}: ResponseSectionProps) {
   const heading = useId();
   const classes = ["vantor-response", `vantor-response-${kind}`, extra].filter(Boolean).join(" ");
   return (
@@ -52,7 +64,9 @@ export function ResponseSection({ title, kind = "result", description, children,
       <h3 id={heading} class="vantor-response-title">
         {title}
       </h3>
-      {description != null && description !== false && <p class="vantor-response-description">{description}</p>}
+      {description != null && description !== false && (
+        <p class="vantor-response-description">{description}</p>
+      )}
       {children != null && children !== false && <div class="vantor-response-body">{children}</div>}
       {actions != null && actions !== false && <div class="vantor-response-actions">{actions}</div>}
     </section>

@@ -9,14 +9,19 @@ import { partnerOf } from "./rows";
 export const REREAD_MS = 20_000;
 export const REREAD_WINDOW_S = 600;
 
-const num = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
-const text = (value: unknown): string | null => (typeof value === "string" && value.trim() ? value.trim() : null);
+const num = (value: unknown): number | null =>
+  typeof value === "number" && Number.isFinite(value) ? value : null;
+const text = (value: unknown): string | null =>
+  typeof value === "string" && value.trim() ? value.trim() : null;
 const obj = (value: unknown): JsonObject | null => (isJsonObject(value) ? value : null);
 
 export function durationText(ms: number): string {
   if (ms < 1000) return t("{value} ms", { value: formatNumber(Math.round(ms)) });
   const s = ms / 1000;
-  const value = s < 10 ? formatNumber(s, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) : formatNumber(Math.round(s));
+  const value =
+    s < 10
+      ? formatNumber(s, { minimumFractionDigits: 1, maximumFractionDigits: 1 })
+      : formatNumber(Math.round(s));
   return t("{value} s", { value });
 }
 
@@ -29,8 +34,10 @@ function reasonText(why: JsonObject | null): string | null {
   switch (text(why?.["code"])) {
     case "auto_goal": {
       const objective = text(why?.["objective"]);
-      if (objective === "best") return t("Auto picked this model because your team asked for the best answers.");
-      if (objective === "lowest_cost") return t("Auto picked this model because your team asked for the lowest cost.");
+      if (objective === "best")
+        return t("Auto picked this model because your team asked for the best answers.");
+      if (objective === "lowest_cost")
+        return t("Auto picked this model because your team asked for the lowest cost.");
       return t("Auto picked this model because your team asked for good value.");
     }
     case "chosen":
@@ -63,7 +70,10 @@ export function summaryLines(info: JsonObject, entry: ChatEntry, nowS: number): 
     const worked = num(info["worked_ms"]);
     if (worked !== null && worked > 0) {
       const s = worked / 1000;
-      const took = s < 10 ? formatNumber(s, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) : formatNumber(Math.round(s));
+      const took =
+        s < 10
+          ? formatNumber(s, { minimumFractionDigits: 1, maximumFractionDigits: 1 })
+          : formatNumber(Math.round(s));
       lines.push(t("Finished at {finishedText}, after {took} seconds of work.", { finishedText, took }));
     } else lines.push(t("Finished at {finishedText}.", { finishedText }));
   }
@@ -72,27 +82,39 @@ export function summaryLines(info: JsonObject, entry: ChatEntry, nowS: number): 
     const main = text(info["main_model_label"]);
     lines.push(
       info["lane"] === "cheap" && main
-        ? t("Answered by {model}, a lower-cost model, because this was a simple message. Harder ones use {main}.", { model, main })
+        ? t(
+            "Answered by {model}, a lower-cost model, because this was a simple message. Harder ones use {main}.",
+            { model, main },
+          )
         : t("Answered by {model}.", { model }),
     );
   }
   const reason = reasonText(obj(info["why"]));
   if (reason) lines.push(reason);
-  if (info["answered_again"] === true) lines.push(t("You asked a stronger model to answer this message again. Its answer is the next reply."));
+  if (info["answered_again"] === true)
+    lines.push(t("You asked a stronger model to answer this message again. Its answer is the next reply."));
   const cost = obj(info["cost"]);
   if (cost) {
     const usd = num(cost["vantor_usd"]);
     const paidBy = cost["paid_by"];
     let line: string | null = null;
     if (paidBy === "own") line = t("Paid by your own AI account or key, not your usage balance.");
-    else if (usd !== null && paidBy === "mixed") line = t("About {amount} from your usage balance, plus some on your own AI account.", { amount: amountText(usd) });
+    else if (usd !== null && paidBy === "mixed")
+      line = t("About {amount} from your usage balance, plus some on your own AI account.", {
+        amount: amountText(usd),
+      });
     else if (usd !== null) line = t("About {amount} from your usage balance.", { amount: amountText(usd) });
     if (line) {
       lines.push(line);
-      lines.push(t("An estimate for the AI that wrote this reply. Quick helper steps aren’t included; your usage page has the exact charges."));
+      lines.push(
+        t(
+          "An estimate for the AI that wrote this reply. Quick helper steps aren’t included; your usage page has the exact charges.",
+        ),
+      );
     }
   }
-  if (info["recorded"] !== true && nowS - (finished ?? entry.ts) < REREAD_WINDOW_S) lines.push(t("More detail about this reply shows here in a minute or two."));
+  if (info["recorded"] !== true && nowS - (finished ?? entry.ts) < REREAD_WINDOW_S)
+    lines.push(t("More detail about this reply shows here in a minute or two."));
   return lines;
 }
 
@@ -101,11 +123,19 @@ export function technicalLines(entry: ChatEntry): string[] {
   const receipt = entry.receipt ?? null;
   if (receipt) {
     const total = num(receipt["total_ms"]);
-    const first = num(obj(receipt["coordinator_offsets_ms"])?.["first_text"]) ?? num(obj(receipt["agent_offsets_ms"])?.["first_text"]);
+    const first =
+      num(obj(receipt["coordinator_offsets_ms"])?.["first_text"]) ??
+      num(obj(receipt["agent_offsets_ms"])?.["first_text"]);
     const acquisition = receipt["runtime_acquisition"];
-    const runtime = acquisition === "held" ? t("warm start") : acquisition === "cold" ? t("started from cold") : t("start type not reported");
+    const runtime =
+      acquisition === "held"
+        ? t("warm start")
+        : acquisition === "cold"
+          ? t("started from cold")
+          : t("start type not reported");
     const answered = first ?? total;
-    if (answered !== null) lines.push(t("Answered in {duration} · {runtime}", { duration: durationText(answered), runtime }));
+    if (answered !== null)
+      lines.push(t("Answered in {duration} · {runtime}", { duration: durationText(answered), runtime }));
     if (first !== null) lines.push(t("First text: {duration}", { duration: durationText(first) }));
     if (total !== null) lines.push(t("Completed: {duration}", { duration: durationText(total) }));
     lines.push(t("Turn: {shape}", { shape: text(receipt["interaction_shape"]) ?? t("unknown") }));
@@ -124,7 +154,17 @@ export function technicalLines(entry: ChatEntry): string[] {
   return lines;
 }
 
-export function AboutReply({ entry, agentName, onClose, onAsk }: { entry: ChatEntry; agentName: string; onClose: () => void; onAsk: (messageId: string) => void }) {
+export function AboutReply({
+  entry,
+  agentName,
+  onClose,
+  onAsk,
+}: {
+  entry: ChatEntry;
+  agentName: string;
+  onClose: () => void;
+  onAsk: (messageId: string) => void;
+}) {
   const [info, setInfo] = useState<JsonObject | null>(null);
   useEffect(() => {
     let alive = true;
@@ -182,7 +222,11 @@ export function AboutReply({ entry, agentName, onClose, onAsk }: { entry: ChatEn
         ))}
         {stronger ? (
           <div class="vantor-chat-stronger">
-            <p>{t("Not what you needed? A stronger model can answer the same message again. This reply stays.")}</p>
+            <p>
+              {t(
+                "Not what you needed? A stronger model can answer the same message again. This reply stays.",
+              )}
+            </p>
             <StrongerButton
               stronger={stronger}
               onAsk={(id) => {
@@ -197,11 +241,20 @@ export function AboutReply({ entry, agentName, onClose, onAsk }: { entry: ChatEn
             <h3>{partner ? t("{partner}’s computer", { partner }) : t("A partner’s computer")}</h3>
             <p>
               {partner
-                ? t("The model for this reply ran on {partner}’s computer. {partner} shared it with your workspace and can see this conversation’s prompts and answers.", { partner })
-                : t("The model for this reply ran on a partner workspace’s computer. That workspace shared it with you and can see this conversation’s prompts and answers.")}
+                ? t(
+                    "The model for this reply ran on {partner}’s computer. {partner} shared it with your workspace and can see this conversation’s prompts and answers.",
+                    { partner },
+                  )
+                : t(
+                    "The model for this reply ran on a partner workspace’s computer. That workspace shared it with you and can see this conversation’s prompts and answers.",
+                  )}
             </p>
             {attribution ? <p>{attribution}</p> : null}
-            <p>{t("Conversations with another organization’s messages, or with private or secret information, don’t use partner models.")}</p>
+            <p>
+              {t(
+                "Conversations with another organization’s messages, or with private or secret information, don’t use partner models.",
+              )}
+            </p>
           </section>
         ) : null}
         {technical.length ? (
@@ -233,7 +286,11 @@ export function strongerLabel(stronger: JsonObject): string {
     if (usd < 0.01) return t("Try again with {model} · less than {amount}", { model, amount: "$0.01" });
     return t("Try again with {model} · about {amount}", { model, amount: amountText(usd) });
   }
-  if (times !== null && times >= 2) return t("Try again with {model} · about {times} times the cost of this reply", { model, times: formatNumber(Math.round(times)) });
+  if (times !== null && times >= 2)
+    return t("Try again with {model} · about {times} times the cost of this reply", {
+      model,
+      times: formatNumber(Math.round(times)),
+    });
   switch (stronger["price"]) {
     case "higher":
       return t("Try again with {model} · Higher cost", { model });
@@ -252,22 +309,44 @@ export function strongerOfferOf(answer: unknown): JsonObject | null {
 }
 
 // The offer's button, the same under the reply and inside "About this reply".
-export function StrongerButton({ stronger, onAsk }: { stronger: JsonObject; onAsk: (messageId: string) => void }) {
+export function StrongerButton({
+  stronger,
+  onAsk,
+}: {
+  stronger: JsonObject;
+  onAsk: (messageId: string) => void;
+}) {
   return (
-    <button type="button" class="vantor-button vantor-button-secondary" onClick={() => onAsk(text(stronger["message_id"]) as string)}>
+    <button
+      type="button"
+      class="vantor-button vantor-button-secondary"
+      onClick={() => onAsk(text(stronger["message_id"]) as string)}
+    >
       {strongerLabel(stronger)}
     </button>
   );
 }
 
 // "Try a stronger AI" under the newest reply: asks the service what it would offer.
-export function StrongerOffer({ entry, agentName, onAsk }: { entry: ChatEntry; agentName: string; onAsk: (messageId: string) => void }) {
+export function StrongerOffer({
+  entry,
+  agentName,
+  onAsk,
+}: {
+  entry: ChatEntry;
+  agentName: string;
+  onAsk: (messageId: string) => void;
+}) {
   const [open, setOpen] = useState(false);
   const [stronger, setStronger] = useState<JsonObject | null>(null);
   useEffect(() => {
     if (!open || stronger) return;
     let alive = true;
-    invoke("chat_reply_info", { agent: agentName, turnId: text(entry.receipt?.["turn_id"]), originMessageId: entry.originMessageId ?? null }).then(
+    invoke("chat_reply_info", {
+      agent: agentName,
+      turnId: text(entry.receipt?.["turn_id"]),
+      originMessageId: entry.originMessageId ?? null,
+    }).then(
       (answer) => {
         const offer = strongerOfferOf(answer);
         if (alive && offer) setStronger(offer);

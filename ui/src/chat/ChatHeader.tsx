@@ -13,7 +13,17 @@ function listed(store: FrameStore, agentId: string): boolean {
   return store.agents.value.some((a) => a.url === agentId);
 }
 
-function IdentityCard({ store, row, agentId, onClose }: { store: FrameStore; row: RosterRow; agentId: string; onClose: () => void }) {
+function IdentityCard({
+  store,
+  row,
+  agentId,
+  onClose,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  agentId: string;
+  onClose: () => void;
+}) {
   const root = useDismiss<HTMLDivElement>(true, onClose);
   const name = row.name;
   const glance = row.glance;
@@ -29,7 +39,12 @@ function IdentityCard({ store, row, agentId, onClose }: { store: FrameStore; row
           {name.slice(0, 1).toUpperCase()}
         </span>
         <strong>{name}</strong>
-        <button type="button" class="vantor-button vantor-button-ghost" aria-label={t("Close")} onClick={onClose}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          aria-label={t("Close")}
+          onClick={onClose}
+        >
           ×
         </button>
       </div>
@@ -75,7 +90,15 @@ function ConversationMenu({ store, row, agentId }: { store: FrameStore; row: Ros
   tools.push(["apps", t("Apps")], ["agenda", t("Agenda")]);
   return (
     <div class="vantor-chat-menu" ref={root}>
-      <button type="button" class="vantor-button vantor-button-ghost" aria-haspopup="menu" aria-expanded={open} aria-label={t("More for {name}", { name })} title={t("More for {name}", { name })} onClick={() => setOpen((v) => !v)}>
+      <button
+        type="button"
+        class="vantor-button vantor-button-ghost"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={t("More for {name}", { name })}
+        title={t("More for {name}", { name })}
+        onClick={() => setOpen((v) => !v)}
+      >
         ⋯
       </button>
       {open ? (
@@ -117,7 +140,12 @@ export function ChatHeader({ store, row, agentId }: { store: FrameStore; row: Ro
   return (
     <header class="vantor-chat-header">
       <div class="vantor-chat-who">
-        <button type="button" class="vantor-chat-identity-button" aria-expanded={card} onClick={() => setCard((v) => !v)}>
+        <button
+          type="button"
+          class="vantor-chat-identity-button"
+          aria-expanded={card}
+          onClick={() => setCard((v) => !v)}
+        >
           <span class={`vantor-chat-initial is-${row.status.mood}`} aria-hidden="true">
             {name.slice(0, 1).toUpperCase()}
           </span>
@@ -126,10 +154,16 @@ export function ChatHeader({ store, row, agentId }: { store: FrameStore; row: Ro
             <span class="vantor-chat-status">{row.status.sentence}</span>
           </span>
         </button>
-        {card ? <IdentityCard store={store} row={row} agentId={agentId} onClose={() => setCard(false)} /> : null}
+        {card ? (
+          <IdentityCard store={store} row={row} agentId={agentId} onClose={() => setCard(false)} />
+        ) : null}
       </div>
       {!row.needsComputer ? (
-        <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.openTool("screen")}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          onClick={() => store.openTool("screen")}
+        >
           {t("Watch {name}’s screen", { name })}
         </button>
       ) : null}

@@ -50,7 +50,11 @@ function ReportDialog({ entry, ctx, onClose }: { entry: ChatEntry; ctx: RowConte
           }
         }}
       >
-        <p>{t("This tells the team this reply didn't work for you, with technical details such as which app you used and whether the reply failed. The reply and your conversation stay private.")}</p>
+        <p>
+          {t(
+            "This tells the team this reply didn't work for you, with technical details such as which app you used and whether the reply failed. The reply and your conversation stay private.",
+          )}
+        </p>
         {failed ? (
           <p class="vantor-chat-error" role="alert">
             {t("Couldn't send report.")}
@@ -80,7 +84,15 @@ export interface RowContext {
   openTool: (tab: "screen" | "apps" | "files") => void;
 }
 
-function Collapsed({ summary, children, mono }: { summary: string; children: ComponentChildren; mono?: boolean }) {
+function Collapsed({
+  summary,
+  children,
+  mono,
+}: {
+  summary: string;
+  children: ComponentChildren;
+  mono?: boolean;
+}) {
   return (
     <details class="vantor-chat-collapsed">
       <summary>{summary}</summary>
@@ -92,8 +104,13 @@ function Collapsed({ summary, children, mono }: { summary: string; children: Com
 function PartnerBadge({ partner }: { partner: string }) {
   const label = partner ? t("{partner}’s computer", { partner }) : t("A partner’s computer");
   const why = partner
-    ? t("The model for this reply ran on {partner}’s computer. {partner} shared it with your workspace and can see this conversation’s prompts and answers.", { partner })
-    : t("The model for this reply ran on a partner workspace’s computer. That workspace shared it with you and can see this conversation’s prompts and answers.");
+    ? t(
+        "The model for this reply ran on {partner}’s computer. {partner} shared it with your workspace and can see this conversation’s prompts and answers.",
+        { partner },
+      )
+    : t(
+        "The model for this reply ran on a partner workspace’s computer. That workspace shared it with you and can see this conversation’s prompts and answers.",
+      );
   return (
     <span class="vantor-chat-partner" title={why}>
       {label}
@@ -131,8 +148,8 @@ function UserBody({ entry }: { entry: ChatEntry }) {
   if (setup !== null) return <Collapsed summary={t("Setup continued")}>{setup}</Collapsed>;
   return (
     <>
-        <p class="vantor-chat-text">{entry.text}</p>
-        {entry.spoken ? <span class="vantor-chat-spoken">{t("Said aloud")}</span> : null}
+      <p class="vantor-chat-text">{entry.text}</p>
+      {entry.spoken ? <span class="vantor-chat-spoken">{t("Said aloud")}</span> : null}
     </>
   );
 }
@@ -147,7 +164,8 @@ function StoppedNote({ ctx }: { ctx: RowContext }) {
 }
 
 // Both offers of a second answer, under the reply and inside "About this reply", ask the same way.
-const askStronger = (ctx: RowContext) => (messageId: string) => ctx.chat.askSecondAnswer(ctx.agentId, messageId);
+const askStronger = (ctx: RowContext) => (messageId: string) =>
+  ctx.chat.askSecondAnswer(ctx.agentId, messageId);
 
 function Actions({ entry, ctx, retry }: { entry: ChatEntry; ctx: RowContext; retry: boolean }) {
   const user = entry.role === "user";
@@ -156,10 +174,23 @@ function Actions({ entry, ctx, retry }: { entry: ChatEntry; ctx: RowContext; ret
   const reported = !user && reportedReplies.value.has(reportKey(ctx.agentId, entry));
   return (
     <>
-      {about ? <AboutReply entry={entry} agentName={ctx.fleetName} onClose={() => setAbout(false)} onAsk={askStronger(ctx)} /> : null}
+      {about ? (
+        <AboutReply
+          entry={entry}
+          agentName={ctx.fleetName}
+          onClose={() => setAbout(false)}
+          onAsk={askStronger(ctx)}
+        />
+      ) : null}
       {report ? <ReportDialog entry={entry} ctx={ctx} onClose={() => setReport(false)} /> : null}
       <div class="vantor-chat-actions">
-        <button type="button" class="vantor-button vantor-button-ghost" title={t("Copy")} aria-label={t("Copy message")} onClick={() => void writeClipboardText(entry.text).catch(() => undefined)}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          title={t("Copy")}
+          aria-label={t("Copy message")}
+          onClick={() => void writeClipboardText(entry.text).catch(() => undefined)}
+        >
           {t("Copy")}
         </button>
         {!user && reported ? (
@@ -168,7 +199,13 @@ function Actions({ entry, ctx, retry }: { entry: ChatEntry; ctx: RowContext; ret
           </span>
         ) : null}
         {!user && !reported ? (
-          <button type="button" class="vantor-button vantor-button-ghost" title={t("Report a problem")} aria-label={t("Report a problem with this reply")} onClick={() => setReport(true)}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            title={t("Report a problem")}
+            aria-label={t("Report a problem with this reply")}
+            onClick={() => setReport(true)}
+          >
             <span aria-hidden="true">⚐</span> {t("Report a problem")}
           </button>
         ) : null}
@@ -178,7 +215,13 @@ function Actions({ entry, ctx, retry }: { entry: ChatEntry; ctx: RowContext; ret
           </button>
         ) : null}
         {user && retry ? (
-          <button type="button" class="vantor-button vantor-button-ghost" title={t("Retry")} aria-label={t("Retry this message")} onClick={() => ctx.chat.resend(ctx.agentId, entry.text)}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            title={t("Retry")}
+            aria-label={t("Retry this message")}
+            onClick={() => ctx.chat.resend(ctx.agentId, entry.text)}
+          >
             {t("Retry")}
           </button>
         ) : null}
@@ -210,7 +253,19 @@ function offersStronger(entry: ChatEntry, ctx: RowContext): boolean {
   return entry.lowerCost === true || reportedReplies.value.has(reportKey(ctx.agentId, entry));
 }
 
-export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { entry: ChatEntry; ctx: RowContext; retry: boolean; asked?: string | null; newest?: boolean }) {
+export function ChatRow({
+  entry,
+  ctx,
+  retry,
+  asked = null,
+  newest = false,
+}: {
+  entry: ChatEntry;
+  ctx: RowContext;
+  retry: boolean;
+  asked?: string | null;
+  newest?: boolean;
+}) {
   const when = formatDateTime(entry.ts * 1000);
   if (entry.notice) {
     return (
@@ -223,7 +278,11 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
   }
   if (entry.role === "user") {
     return (
-      <div class="vantor-chat-row is-user" aria-label={t("You, {when}", { when })} data-origin={entry.originMessageId}>
+      <div
+        class="vantor-chat-row is-user"
+        aria-label={t("You, {when}", { when })}
+        data-origin={entry.originMessageId}
+      >
         <UserBody entry={entry} />
         {entry.attachments?.length ? (
           <ul class="vantor-chat-files">
@@ -241,7 +300,11 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
   const tone = rowTone(entry);
   const partner = partnerOf(entry);
   return (
-    <div class={`vantor-chat-row is-agent${tone === "plain" ? "" : ` is-${tone}`}`} aria-label={t("{agentName}, {when}", { agentName: ctx.agentName, when })} data-origin={entry.originMessageId}>
+    <div
+      class={`vantor-chat-row is-agent${tone === "plain" ? "" : ` is-${tone}`}`}
+      aria-label={t("{agentName}, {when}", { agentName: ctx.agentName, when })}
+      data-origin={entry.originMessageId}
+    >
       <div class="vantor-chat-author">
         <span class="vantor-chat-name">{ctx.agentName}</span>
         {partner !== null ? <PartnerBadge partner={partner} /> : null}
@@ -249,9 +312,15 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
       {entry.engine ? <EngineLine engine={entry.engine} /> : null}
       {entry.secondAnswer ? <p class="vantor-chat-second">{t("Second answer")}</p> : null}
       <AgentBody entry={entry} ctx={ctx} />
-      {newest && offersStronger(entry, ctx) ? <StrongerOffer entry={entry} agentName={ctx.fleetName} onAsk={askStronger(ctx)} /> : null}
+      {newest && offersStronger(entry, ctx) ? (
+        <StrongerOffer entry={entry} agentName={ctx.fleetName} onAsk={askStronger(ctx)} />
+      ) : null}
       {entry.originMessageId && ctx.chat.offersDontContinue(ctx.agentId, entry) ? (
-        <button type="button" class="vantor-button vantor-button-link" onClick={() => ctx.chat.dontContinue(ctx.agentId, entry.originMessageId as string)}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-link"
+          onClick={() => ctx.chat.dontContinue(ctx.agentId, entry.originMessageId as string)}
+        >
           {t("Don’t continue")}
         </button>
       ) : null}
@@ -269,10 +338,16 @@ export function ChatRow({ entry, ctx, retry, asked = null, newest = false }: { e
       {(entry.panelCards ?? []).map((card, i) => (
         <PanelCard key={i} card={card} onOpen={ctx.openTool} />
       ))}
-      {entry.refs?.length ? <RecalledRefs refs={entry.refs} agentId={ctx.agentId} agentName={ctx.agentName} /> : null}
+      {entry.refs?.length ? (
+        <RecalledRefs refs={entry.refs} agentId={ctx.agentId} agentName={ctx.agentName} />
+      ) : null}
       <ActivityChip steps={entry.steps ?? []} consults={entry.consults ?? []} live={false} />
       {entry.providerError ? (
-        <ProviderErrorCard info={entry.providerError} onOpenPage={ctx.openPage} onRetry={asked !== null ? () => ctx.chat.resend(ctx.agentId, asked) : null} />
+        <ProviderErrorCard
+          info={entry.providerError}
+          onOpenPage={ctx.openPage}
+          onRetry={asked !== null ? () => ctx.chat.resend(ctx.agentId, asked) : null}
+        />
       ) : null}
       <Actions entry={entry} ctx={ctx} retry={false} />
     </div>

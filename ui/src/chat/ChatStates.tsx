@@ -11,7 +11,9 @@ import { t } from "../i18n";
 
 // The console's chat page for this agent, with what the person came to choose.
 export function chatConsolePath(agentName: string, choose: "computer" | "ai"): string {
-  const query = new URLSearchParams(choose === "computer" ? { agent: agentName, choose: "computer" } : { agent: agentName, ai: "choose" });
+  const query = new URLSearchParams(
+    choose === "computer" ? { agent: agentName, choose: "computer" } : { agent: agentName, ai: "choose" },
+  );
   return `/chat?${query.toString()}`;
 }
 
@@ -25,7 +27,11 @@ function chooseComputer(store: FrameStore, row: RosterRow): void {
 
 function ChooseComputer({ store, row }: { store: FrameStore; row: RosterRow }) {
   return (
-    <button type="button" class="vantor-button vantor-button-primary" onClick={() => chooseComputer(store, row)}>
+    <button
+      type="button"
+      class="vantor-button vantor-button-primary"
+      onClick={() => chooseComputer(store, row)}
+    >
       {t("Choose a computer")}
     </button>
   );
@@ -40,7 +46,11 @@ export function restingOf(row: RosterRow): boolean {
 function OpenScreen({ store, row }: { store: FrameStore; row: RosterRow }) {
   if (row.needsComputer || restingOf(row)) return null;
   return (
-    <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.openTool("screen")}>
+    <button
+      type="button"
+      class="vantor-button vantor-button-secondary"
+      onClick={() => store.openTool("screen")}
+    >
       {t("Open screen")}
     </button>
   );
@@ -52,7 +62,12 @@ export function NoAiBlock({ store, row }: { store: FrameStore; row: RosterRow })
     return (
       <section class="vantor-chat-state is-block">
         <h2>{t("Want {name} to help you?", { name })}</h2>
-        <p>{t("{name} is your computer, here so you can open its screen from anywhere. It has no AI yet, so nothing acts on it. Choose how it thinks and you can chat with it too.", { name })}</p>
+        <p>
+          {t(
+            "{name} is your computer, here so you can open its screen from anywhere. It has no AI yet, so nothing acts on it. Choose how it thinks and you can chat with it too.",
+            { name },
+          )}
+        </p>
         <button
           type="button"
           class="vantor-button vantor-button-primary"
@@ -70,7 +85,11 @@ export function NoAiBlock({ store, row }: { store: FrameStore; row: RosterRow })
   return (
     <section class="vantor-chat-state is-block">
       <h2>{t("{name} doesn’t have an AI yet", { name })}</h2>
-      <p>{t("It’s a computer people reach from anywhere. Only the person who owns it can choose how it thinks.")}</p>
+      <p>
+        {t(
+          "It’s a computer people reach from anywhere. Only the person who owns it can choose how it thinks.",
+        )}
+      </p>
       <OpenScreen store={store} row={row} />
     </section>
   );
@@ -81,7 +100,11 @@ const STEPS: readonly SetupStep[] = ["computer", "startup", "checks"];
 export function SetupSteps({ name, step }: { name: string; step: SetupStep }) {
   const at = Math.max(0, STEPS.indexOf(step));
   const title =
-    step === "checks" ? t("{name} is almost ready", { name }) : step === "startup" ? t("{name} is starting up", { name }) : t("Preparing {name}’s computer", { name });
+    step === "checks"
+      ? t("{name} is almost ready", { name })
+      : step === "startup"
+        ? t("{name} is starting up", { name })
+        : t("Preparing {name}’s computer", { name });
   // "Computer chosen" is always done; the three after it follow the current step.
   const items = [
     { label: t("Computer chosen"), state: "done" },
@@ -93,10 +116,18 @@ export function SetupSteps({ name, step }: { name: string; step: SetupStep }) {
   return (
     <section class="vantor-chat-state is-setup">
       <h2>{title}</h2>
-      <p>{t("This usually takes a few minutes. Setup keeps going if you leave, and you can say hi as soon as they’re ready.")}</p>
+      <p>
+        {t(
+          "This usually takes a few minutes. Setup keeps going if you leave, and you can say hi as soon as they’re ready.",
+        )}
+      </p>
       <ol class="vantor-chat-steps">
         {items.map((item) => (
-          <li key={item.label} class={`is-${item.state}`} aria-current={item.state === "current" ? "step" : undefined}>
+          <li
+            key={item.label}
+            class={`is-${item.state}`}
+            aria-current={item.state === "current" ? "step" : undefined}
+          >
             <span class="vantor-chat-step-mark" aria-hidden="true">
               {item.state === "done" ? "✓" : item.state === "current" ? <span class="vantor-spinner" /> : "○"}
             </span>
@@ -115,11 +146,19 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
   if (row.needsComputer || resting) {
     return (
       <section class="vantor-chat-state">
-        <span class="vantor-chat-face is-asleep" role="img" aria-label={resting ? t("{name}, resting", { name }) : t("{name}, needs a computer", { name })}>
+        <span
+          class="vantor-chat-face is-asleep"
+          role="img"
+          aria-label={resting ? t("{name}, resting", { name }) : t("{name}, needs a computer", { name })}
+        >
           <Moon size="1em" aria-hidden="true" />
         </span>
         <h2>{resting ? t("{name} is resting", { name }) : t("{name} doesn’t have a computer", { name })}</h2>
-        <p>{resting ? t("Choose a computer for them, and they’ll start as soon as it’s ready.") : t("Choose where they work, and they’ll start as soon as it’s ready.")}</p>
+        <p>
+          {resting
+            ? t("Choose a computer for them, and they’ll start as soon as it’s ready.")
+            : t("Choose where they work, and they’ll start as soon as it’s ready.")}
+        </p>
         <ChooseComputer store={store} row={row} />
       </section>
     );
@@ -132,11 +171,17 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
           <Unplug size="1em" aria-hidden="true" />
         </span>
         <h2>{t("{name} can’t reply yet", { name })}</h2>
-        <p>{t("Choose how {name} thinks — your ChatGPT plan, a free model on your computer, Vantor credits, or your own key.", { name })}</p>
+        <p>
+          {t(
+            "Choose how {name} thinks — your ChatGPT plan, a free model on your computer, Vantor credits, or your own key.",
+            { name },
+          )}
+        </p>
       </section>
     );
   }
-  if (availability.reason === "provisioning") return <SetupSteps name={name} step={availability.setupStep ?? "computer"} />;
+  if (availability.reason === "provisioning")
+    return <SetupSteps name={name} step={availability.setupStep ?? "computer"} />;
   return (
     <section class="vantor-chat-state">
       <span class="vantor-chat-face is-waving" aria-hidden="true">
@@ -147,7 +192,15 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
   );
 }
 
-export function AvailabilityBanner({ store, row, hasRows }: { store: FrameStore; row: RosterRow; hasRows: boolean }) {
+export function AvailabilityBanner({
+  store,
+  row,
+  hasRows,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  hasRows: boolean;
+}) {
   const availability = row.availability;
   if (!availability.banner) return null;
   const early = row.needsComputer || availability.reason === "provisioning";

@@ -26,7 +26,21 @@ function nameOf(thread: ChatThread, fallback: string): string {
   return typeof name === "string" && name.trim() ? name.trim() : fallback;
 }
 
-function LiveBody({ name, text, voice, stopping, error, engine = null }: { name: string; text: string; voice: string; stopping: boolean; error: string; engine?: JsonRecord | null }) {
+function LiveBody({
+  name,
+  text,
+  voice,
+  stopping,
+  error,
+  engine = null,
+}: {
+  name: string;
+  text: string;
+  voice: string;
+  stopping: boolean;
+  error: string;
+  engine?: JsonRecord | null;
+}) {
   const pausing = t("Pausing…");
   let presence = null;
   if (!text) {
@@ -69,7 +83,14 @@ function LiveTurn({ thread, name }: { thread: ChatThread; name: string }) {
   if (!thread.streaming) return null;
   return (
     <li class="vantor-chat-row is-agent is-live" aria-busy="true">
-      <LiveBody name={name} text={thread.liveText} voice={thread.liveVoice} stopping={thread.stopping} error={thread.liveError} engine={thread.liveEngine} />
+      <LiveBody
+        name={name}
+        text={thread.liveText}
+        voice={thread.liveVoice}
+        stopping={thread.stopping}
+        error={thread.liveError}
+        engine={thread.liveEngine}
+      />
       {thread.liveFiles.length ? (
         <ul class="vantor-chat-files">
           {thread.liveFiles.map((f, i) => (
@@ -95,12 +116,32 @@ function MirrorTurn({ thread, name, onStop }: { thread: ChatThread; name: string
   const taskId = mirror.taskId ?? thread.mirrorTaskId;
   return (
     <li class="vantor-chat-row is-agent is-live is-mirror" aria-busy="true">
-      <LiveBody name={name} text={textOf(mirror["text"])} voice={textOf(mirror["voice"])} stopping={stopping} error="" />
+      <LiveBody
+        name={name}
+        text={textOf(mirror["text"])}
+        voice={textOf(mirror["voice"])}
+        stopping={stopping}
+        error=""
+      />
       {stopping ? <p class="vantor-chat-status">{mirror.status}</p> : null}
       {isJsonObject(mirror["progress"]) ? <ProgressCard progress={mirror["progress"]} /> : null}
-      <ActivityChip steps={Array.isArray(mirror["steps"]) ? mirror["steps"].filter((s): s is string => typeof s === "string") : []} consults={[]} live />
+      <ActivityChip
+        steps={
+          Array.isArray(mirror["steps"])
+            ? mirror["steps"].filter((s): s is string => typeof s === "string")
+            : []
+        }
+        consults={[]}
+        live
+      />
       {taskId && !stopping ? (
-        <button type="button" class="vantor-button vantor-button-secondary vantor-chat-stop" title={t("Stop")} aria-label={t("Stop {name}’s reply", { name })} onClick={onStop}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary vantor-chat-stop"
+          title={t("Stop")}
+          aria-label={t("Stop {name}’s reply", { name })}
+          onClick={onStop}
+        >
           ■
         </button>
       ) : null}
@@ -128,8 +169,14 @@ function QueueChips({ thread, chat }: { thread: ChatThread; chat: ChatController
       {thread.queue.map((item) => {
         const { mark, label } = queueLabel(item);
         return (
-          <li key={item.id} class={`vantor-chat-chip is-${item.status}`} title={item.reason ? `${item.reason}\n${item.text}` : item.text}>
-            {item.status === "pending_disposition" ? <span class="vantor-chat-pulse" aria-hidden="true" /> : null}
+          <li
+            key={item.id}
+            class={`vantor-chat-chip is-${item.status}`}
+            title={item.reason ? `${item.reason}\n${item.text}` : item.text}
+          >
+            {item.status === "pending_disposition" ? (
+              <span class="vantor-chat-pulse" aria-hidden="true" />
+            ) : null}
             {mark ? <span aria-hidden="true">{mark}</span> : null}
             <span>{label}</span>
             <button
@@ -152,7 +199,15 @@ function fileName(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
-function AttachmentChips({ thread, chat, pending }: { thread: ChatThread; chat: ChatController; pending: boolean }) {
+function AttachmentChips({
+  thread,
+  chat,
+  pending,
+}: {
+  thread: ChatThread;
+  chat: ChatController;
+  pending: boolean;
+}) {
   if (!thread.attachments.length) return null;
   return (
     <ul class="vantor-chat-attachments">
@@ -164,7 +219,9 @@ function AttachmentChips({ thread, chat, pending }: { thread: ChatThread; chat: 
             class="vantor-button vantor-button-ghost"
             disabled={pending}
             aria-label={t("Remove attachment {0}", { 0: fileName(path) })}
-            onClick={() => chat.patch(thread.id, (th) => ({ attachments: th.attachments.filter((_, j) => j !== i) }))}
+            onClick={() =>
+              chat.patch(thread.id, (th) => ({ attachments: th.attachments.filter((_, j) => j !== i) }))
+            }
           >
             ×
           </button>
@@ -175,7 +232,15 @@ function AttachmentChips({ thread, chat, pending }: { thread: ChatThread; chat: 
 }
 
 // The value typed here lives only in this dialog's state and goes when the dialog closes.
-export function SecretDialog({ agentName, onStore, onClose }: { agentName: string; onStore: (label: string, value: string) => Promise<string | null>; onClose: () => void }) {
+export function SecretDialog({
+  agentName,
+  onStore,
+  onClose,
+}: {
+  agentName: string;
+  onStore: (label: string, value: string) => Promise<string | null>;
+  onClose: () => void;
+}) {
   const [label, setLabel] = useState("");
   const [value, setValue] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -245,7 +310,12 @@ export function SecretDialog({ agentName, onStore, onClose }: { agentName: strin
           <button type="button" onClick={close}>
             {t("Cancel")}
           </button>
-          <button type="button" class="primary" disabled={busy || !label.trim() || !value} onClick={() => void store()}>
+          <button
+            type="button"
+            class="primary"
+            disabled={busy || !label.trim() || !value}
+            onClick={() => void store()}
+          >
             {t("Store in vault")}
           </button>
         </div>
@@ -259,7 +329,10 @@ function placeholderOf(store: FrameStore, agentId: string, thread: ChatThread, n
   const lifecycle = lifecycleOf(row?.item.agent);
   if (lifecycle && isResting(lifecycle)) return t("{name} is resting. Choose a computer to chat", { name });
   if (row?.needsComputer) return t("{name} needs a computer before you can chat", { name });
-  if (row?.noAI) return row.item.agent["canChooseAi"] === true ? t("Choose how it thinks to chat") : t("{name} has no AI yet", { name });
+  if (row?.noAI)
+    return row.item.agent["canChooseAi"] === true
+      ? t("Choose how it thinks to chat")
+      : t("{name} has no AI yet", { name });
   if (thread.streaming) return t("Add a message");
   return t("Message {name}", { name });
 }
@@ -302,8 +375,14 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
     <div class="vantor-composer">
       {store.drivingScreen.value ? (
         <p class="vantor-composer-note">
-          {t("You’re driving {name}’s computer. Give it back when you’re done so {name} can carry on.", { name })}{" "}
-          <button type="button" class="vantor-button vantor-button-link" onClick={() => (store.drivingScreen.value = false)}>
+          {t("You’re driving {name}’s computer. Give it back when you’re done so {name} can carry on.", {
+            name,
+          })}{" "}
+          <button
+            type="button"
+            class="vantor-button vantor-button-link"
+            onClick={() => (store.drivingScreen.value = false)}
+          >
             {t("Give back")}
           </button>
         </p>
@@ -340,7 +419,12 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
           >
             <Paperclip size="1.125em" aria-hidden="true" />
           </button>
-          <button type="button" class="vantor-button vantor-button-ghost" disabled={unable} onClick={() => setSecret(true)}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            disabled={unable}
+            onClick={() => setSecret(true)}
+          >
             {t("Store a secret")}
           </button>
           {streaming ? (
@@ -348,7 +432,9 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
               type="button"
               class="vantor-button vantor-button-secondary"
               title={thread.stopping ? t("Stopping") : t("Stop")}
-              aria-label={thread.stopping ? t("Stopping {name}’s reply", { name }) : t("Stop {name}’s reply", { name })}
+              aria-label={
+                thread.stopping ? t("Stopping {name}’s reply", { name }) : t("Stop {name}’s reply", { name })
+              }
               disabled={thread.stopping || setupBusy}
               onClick={() => chat.stop(agentId)}
             >
@@ -367,7 +453,13 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
           </button>
         </div>
       </div>
-      {secret ? <SecretDialog agentName={name} onStore={(label, value) => chat.storeSecret(agentId, label, value)} onClose={() => setSecret(false)} /> : null}
+      {secret ? (
+        <SecretDialog
+          agentName={name}
+          onStore={(label, value) => chat.storeSecret(agentId, label, value)}
+          onClose={() => setSecret(false)}
+        />
+      ) : null}
     </div>
   );
 }
@@ -406,11 +498,23 @@ export function ChatView({ agentId }: { agentId: string }) {
       {row ? <ChatHeader store={store} row={row} agentId={agentId} /> : null}
       {row ? <AvailabilityBanner store={store} row={row} hasRows={hasRows} /> : null}
       <ReplyAnnouncer name={name} replying={replying} />
-      {row?.noAI ? <NoAiBlock store={store} row={row} /> : row && !hasRows && !replying ? <EmptyState store={store} row={row} /> : null}
+      {row?.noAI ? (
+        <NoAiBlock store={store} row={row} />
+      ) : row && !hasRows && !replying ? (
+        <EmptyState store={store} row={row} />
+      ) : null}
       <Transcript
         rows={rows}
         revision={revision}
-        ctx={{ agentId, agentName: name, fleetName: row?.item.fleetName || name, chat: store.chat, setupRunning: store.setupUnderWay.value, openPage: (path) => void openAccountPage(store, path), openTool: (tab) => store.openTool(tab) }}
+        ctx={{
+          agentId,
+          agentName: name,
+          fleetName: row?.item.fleetName || name,
+          chat: store.chat,
+          setupRunning: store.setupUnderWay.value,
+          openPage: (path) => void openAccountPage(store, path),
+          openTool: (tab) => store.openTool(tab),
+        }}
         footer={
           <>
             <LiveTurn thread={thread} name={name} />

@@ -7,7 +7,8 @@ import { Markdown } from "./markdown";
 import type { JsonRecord } from "./records";
 
 const str = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
-const ms = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? (v < 1e12 ? v * 1000 : v) : null);
+const ms = (v: unknown): number | null =>
+  typeof v === "number" && Number.isFinite(v) ? (v < 1e12 ? v * 1000 : v) : null;
 
 // The answers are JSON texts; anything unreadable counts as missing.
 function parsed(answer: unknown): unknown {
@@ -29,7 +30,13 @@ interface Passage {
 
 export function readPassage(answer: unknown, passageId: string): Passage | null {
   const o = parsed(answer);
-  if (!isJsonObject(o) || o["id"] !== passageId || typeof o["text"] !== "string" || typeof o["kind"] !== "string") return null;
+  if (
+    !isJsonObject(o) ||
+    o["id"] !== passageId ||
+    typeof o["text"] !== "string" ||
+    typeof o["kind"] !== "string"
+  )
+    return null;
   const at = o["event_at_ms"];
   if (typeof at !== "number" || !Number.isFinite(at)) return null;
   return { kind: o["kind"], text: o["text"], title: str(o["title"]), speaker: str(o["speaker"]), at };
@@ -50,12 +57,16 @@ function RememberedPassage({ agentId, item: r }: { agentId: string; item: JsonRe
     };
   }, [agentId, episodeId, passageId]);
   if (state === "loading") return <li class="vantor-chat-note">{t("Loading remembered context…")}</li>;
-  if (state === null) return <li class="vantor-chat-note">{t("This material is no longer available to you.")}</li>;
+  if (state === null)
+    return <li class="vantor-chat-note">{t("This material is no longer available to you.")}</li>;
   const heading = state.title || state.kind.replace(/_/g, " ");
   return (
     <li>
       <p>
-        <strong>{heading}</strong> <span class="vantor-chat-note">{[formatDate(state.at), state.speaker].filter(Boolean).join(" · ")}</span>
+        <strong>{heading}</strong>{" "}
+        <span class="vantor-chat-note">
+          {[formatDate(state.at), state.speaker].filter(Boolean).join(" · ")}
+        </span>
       </p>
       <blockquote>{state.text}</blockquote>
     </li>
@@ -68,7 +79,15 @@ interface EpisodeMessage {
   sealed: boolean;
 }
 
-function PastConversation({ agentId, agentName, item: r }: { agentId: string; agentName: string; item: JsonRecord }) {
+function PastConversation({
+  agentId,
+  agentName,
+  item: r,
+}: {
+  agentId: string;
+  agentName: string;
+  item: JsonRecord;
+}) {
   const episodeId = str(r["episode_id"]);
   const [open, setOpen] = useState(false);
   const [state, setState] = useState<EpisodeMessage[] | null | "loading" | "idle">("idle");
@@ -84,7 +103,11 @@ function PastConversation({ agentId, agentName, item: r }: { agentId: string; ag
         setState(
           list === null
             ? null
-            : list.filter(isJsonObject).map((m) => ({ role: str(m["role"]), text: typeof m["text"] === "string" ? m["text"] : "", sealed: m["sealed"] === true })),
+            : list.filter(isJsonObject).map((m) => ({
+                role: str(m["role"]),
+                text: typeof m["text"] === "string" ? m["text"] : "",
+                sealed: m["sealed"] === true,
+              })),
         );
       },
       () => setState(null),
@@ -92,7 +115,13 @@ function PastConversation({ agentId, agentName, item: r }: { agentId: string; ag
   };
   return (
     <li>
-      <button type="button" class="vantor-button vantor-button-link" aria-expanded={open} title={t("Open this past conversation")} onClick={load}>
+      <button
+        type="button"
+        class="vantor-button vantor-button-link"
+        aria-expanded={open}
+        title={t("Open this past conversation")}
+        onClick={load}
+      >
         {str(r["title"]) || t("from our conversation")}
         {when !== null ? ` · ${formatDate(when, { month: "short", day: "numeric" })}` : ""}
       </button>
@@ -109,7 +138,8 @@ function PastConversation({ agentId, agentName, item: r }: { agentId: string; ag
               const agentSide = m.role === "agent" || m.role === "assistant";
               return (
                 <li key={i}>
-                  <strong>{agentSide ? agentName : t("you:")}</strong> {m.sealed ? t("🔒 hidden") : agentSide ? <Markdown text={m.text} /> : m.text}
+                  <strong>{agentSide ? agentName : t("you:")}</strong>{" "}
+                  {m.sealed ? t("🔒 hidden") : agentSide ? <Markdown text={m.text} /> : m.text}
                 </li>
               );
             })}
@@ -120,7 +150,15 @@ function PastConversation({ agentId, agentName, item: r }: { agentId: string; ag
   );
 }
 
-export function RecalledRefs({ refs, agentId, agentName }: { refs: readonly JsonRecord[]; agentId: string; agentName: string }) {
+export function RecalledRefs({
+  refs,
+  agentId,
+  agentName,
+}: {
+  refs: readonly JsonRecord[];
+  agentId: string;
+  agentName: string;
+}) {
   const passages = refs.filter((r) => str(r["passage_id"]) && str(r["episode_id"]));
   const episodes: JsonRecord[] = [];
   const seen = new Set<string>();
@@ -137,11 +175,16 @@ export function RecalledRefs({ refs, agentId, agentName }: { refs: readonly Json
       {passages.length ? (
         <details onToggle={(e) => setShown((e.currentTarget as HTMLDetailsElement).open)}>
           <summary>{t("Remembered context")}</summary>
-          <p class="vantor-chat-note">{t("Earlier material recalled for this conversation. It may not support a specific claim in the reply.")}</p>
+          <p class="vantor-chat-note">
+            {t(
+              "Earlier material recalled for this conversation. It may not support a specific claim in the reply.",
+            )}
+          </p>
           <ul>
-            {shown && passages.map((r) => (
-              <RememberedPassage key={str(r["passage_id"])} agentId={agentId} item={r} />
-            ))}
+            {shown &&
+              passages.map((r) => (
+                <RememberedPassage key={str(r["passage_id"])} agentId={agentId} item={r} />
+              ))}
           </ul>
         </details>
       ) : null}

@@ -13,7 +13,11 @@ export const STICK_PX = 80;
 export const REMEASURE_MS = 100;
 
 // The first and last index (exclusive) of rows that touch [from, to], given their heights.
-export function visibleRange(heights: readonly number[], from: number, to: number): { start: number; end: number; before: number; after: number } {
+export function visibleRange(
+  heights: readonly number[],
+  from: number,
+  to: number,
+): { start: number; end: number; before: number; after: number } {
   let top = 0;
   let start = heights.length;
   let before = 0;
@@ -38,7 +42,15 @@ export function visibleRange(heights: readonly number[], from: number, to: numbe
   return { start, end, before, after };
 }
 
-function Measured({ id, onSize, children }: { id: string; onSize: (id: string, px: number) => void; children: ComponentChildren }) {
+function Measured({
+  id,
+  onSize,
+  children,
+}: {
+  id: string;
+  onSize: (id: string, px: number) => void;
+  children: ComponentChildren;
+}) {
   const el = useRef<HTMLLIElement | null>(null);
   useLayoutEffect(() => {
     const node = el.current;
@@ -76,7 +88,9 @@ interface RowProps {
 
 // A streamed turn changes the thread many times a second; the rows above it stay as they are.
 const Row = pure(
-  ({ entry, ctx, retry, asked, newest }: RowProps) => <ChatRow entry={entry} ctx={ctx} retry={retry} asked={asked} newest={newest} />,
+  ({ entry, ctx, retry, asked, newest }: RowProps) => (
+    <ChatRow entry={entry} ctx={ctx} retry={retry} asked={asked} newest={newest} />
+  ),
   (a, b) =>
     a.entry === b.entry &&
     a.retry === b.retry &&
@@ -90,7 +104,17 @@ const Row = pure(
     a.ctx.chat === b.ctx.chat,
 );
 
-export function Transcript({ rows, ctx, footer, revision = null }: { rows: readonly ChatEntry[]; ctx: RowContext; footer?: ComponentChildren; revision?: unknown }) {
+export function Transcript({
+  rows,
+  ctx,
+  footer,
+  revision = null,
+}: {
+  rows: readonly ChatEntry[];
+  ctx: RowContext;
+  footer?: ComponentChildren;
+  revision?: unknown;
+}) {
   const scroller = useRef<HTMLDivElement | null>(null);
   const sizes = useRef(new Map<string, number>());
   const [, setVersion] = useState(0);
@@ -152,7 +176,8 @@ export function Transcript({ rows, ctx, footer, revision = null }: { rows: reado
       }
     }
     noteAnchor(el.scrollTop, heights);
-    if (el.clientHeight !== view.height || el.scrollTop !== view.top) setView({ top: el.scrollTop, height: el.clientHeight });
+    if (el.clientHeight !== view.height || el.scrollTop !== view.top)
+      setView({ top: el.scrollTop, height: el.clientHeight });
   });
 
   useEffect(() => {
@@ -186,24 +211,45 @@ export function Transcript({ rows, ctx, footer, revision = null }: { rows: reado
             {dayLabel(entry.ts * 1000, now)}
           </p>
         ) : null}
-        <Row entry={entry} ctx={ctx} retry={offersRetry(rows, i)} asked={entry.providerError ? userTextBefore(rows, i) : null} newest={i === newest} revision={revision} />
+        <Row
+          entry={entry}
+          ctx={ctx}
+          retry={offersRetry(rows, i)}
+          asked={entry.providerError ? userTextBefore(rows, i) : null}
+          newest={i === newest}
+          revision={revision}
+        />
       </Measured>,
     );
   }
 
   return (
-    <div class="vantor-chat-scroll" ref={scroller} onScroll={onScroll} role="log" aria-label={t("Conversation with {name}", { name: ctx.agentName })}>
+    <div
+      class="vantor-chat-scroll"
+      ref={scroller}
+      onScroll={onScroll}
+      role="log"
+      aria-label={t("Conversation with {name}", { name: ctx.agentName })}
+    >
       <button type="button" class="vantor-chat-sr vantor-chat-readall" onClick={() => setReadAll((v) => !v)}>
         {readAll ? t("Exit reading mode") : t("Read all loaded messages")}
       </button>
       <ol class="vantor-chat-transcript">
-        {range.before > 0 ? <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.before}px` }} /> : null}
+        {range.before > 0 ? (
+          <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.before}px` }} />
+        ) : null}
         {drawn}
-        {range.after > 0 ? <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.after}px` }} /> : null}
+        {range.after > 0 ? (
+          <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.after}px` }} />
+        ) : null}
         {footer}
       </ol>
       {away ? (
-        <button type="button" class="vantor-button vantor-button-secondary vantor-chat-latest" onClick={latest}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary vantor-chat-latest"
+          onClick={latest}
+        >
           {t("Latest")}
         </button>
       ) : null}

@@ -46,7 +46,9 @@ export function ProgressCard({ progress }: { progress: JsonRecord }) {
   const summary = textOf(progress["summary"]);
   const next = textOf(progress["next_action"]);
   const at = timeOf(progress["created_at"]);
-  const streams = Array.isArray(progress["workstreams"]) ? progress["workstreams"].map(workstreamText).filter(Boolean) : [];
+  const streams = Array.isArray(progress["workstreams"])
+    ? progress["workstreams"].map(workstreamText).filter(Boolean)
+    : [];
   return (
     <section class="vantor-chat-progress">
       {summary ? <p>{summary}</p> : null}
@@ -74,7 +76,8 @@ export function activitySummary(steps: readonly string[], consults: number, live
   if (!live && !tools && !notes && !consults) return null;
   const parts: string[] = [];
   if (tools) parts.push(t("{count, plural, one {# step} other {# steps}}", { count: tools }));
-  if (consults) parts.push(t("{count, plural, one {# consultation} other {# consultations}}", { count: consults }));
+  if (consults)
+    parts.push(t("{count, plural, one {# consultation} other {# consultations}}", { count: consults }));
   if (!parts.length) {
     if (live) return t("Working");
     return t("{count, plural, one {# step} other {# steps}}", { count: notes });
@@ -92,9 +95,14 @@ function ConsultPanel({ consult, live }: { consult: Consult; live: boolean }) {
   const now = useNow(CONSULT_TICK_MS, running);
   const unfinished = !live && !consult.done;
   const { from, to } = consult;
-  const title = consult.done ? t("{from} checked with {to}", { from, to }) : running ? t("{from} is checking with {to}", { from, to }) : t("{from} asked {to}", { from, to });
+  const title = consult.done
+    ? t("{from} checked with {to}", { from, to })
+    : running
+      ? t("{from} is checking with {to}", { from, to })
+      : t("{from} asked {to}", { from, to });
   const startedMs = consult.startedAt < 1e12 ? consult.startedAt * 1000 : consult.startedAt;
-  const endedMs = consult.endedAt === undefined ? null : consult.endedAt < 1e12 ? consult.endedAt * 1000 : consult.endedAt;
+  const endedMs =
+    consult.endedAt === undefined ? null : consult.endedAt < 1e12 ? consult.endedAt * 1000 : consult.endedAt;
   const elapsed = consult.done
     ? t("consulted · {seconds}", { seconds: seconds((endedMs ?? now) - startedMs) })
     : running
@@ -108,14 +116,32 @@ function ConsultPanel({ consult, live }: { consult: Consult; live: boolean }) {
         </span>{" "}
         <strong>{title}</strong> <span class="vantor-chat-note">{elapsed}</span>
       </p>
-      {unfinished ? <p class="vantor-chat-note">{t("This conversation ended before the other Agent’s final result arrived. Check the tracked work before asking them to repeat it.")}</p> : null}
+      {unfinished ? (
+        <p class="vantor-chat-note">
+          {t(
+            "This conversation ended before the other Agent’s final result arrived. Check the tracked work before asking them to repeat it.",
+          )}
+        </p>
+      ) : null}
       {consult.question ? <Markdown text={consult.question} /> : null}
-      {consult.reply ? <Markdown text={consult.reply} /> : <p class="vantor-chat-status">{consult.voice || "…"}</p>}
+      {consult.reply ? (
+        <Markdown text={consult.reply} />
+      ) : (
+        <p class="vantor-chat-status">{consult.voice || "…"}</p>
+      )}
     </section>
   );
 }
 
-export function ActivityChip({ steps, consults, live }: { steps: readonly string[]; consults: readonly Consult[]; live: boolean }) {
+export function ActivityChip({
+  steps,
+  consults,
+  live,
+}: {
+  steps: readonly string[];
+  consults: readonly Consult[];
+  live: boolean;
+}) {
   const summary = activitySummary(steps, consults.length, live);
   if (summary === null) return null;
   return (
@@ -143,9 +169,20 @@ export type PanelTarget = "screen" | "apps" | "files";
 // A shared view of the agent's computer: its screen, an app or files.
 export function PanelCard({ card, onOpen }: { card: JsonRecord; onOpen: (tab: PanelTarget) => void }) {
   const action = card["action"] === "app" ? "app" : card["action"] === "file" ? "file" : "desktop";
-  const title = textOf(card["window_title"]) || (action === "app" ? t("Shared app") : action === "file" ? t("Shared files") : t("Look over my shoulder"));
-  const note = textOf(card["note"]) || (action === "desktop" ? t("Open the shared view. Taking control is a separate action.") : t("Shared with you in this conversation."));
-  const [label, tab]: [string, PanelTarget] = action === "app" ? [t("Open app"), "apps"] : action === "file" ? [t("View files"), "files"] : [t("View screen"), "screen"];
+  const title =
+    textOf(card["window_title"]) ||
+    (action === "app" ? t("Shared app") : action === "file" ? t("Shared files") : t("Look over my shoulder"));
+  const note =
+    textOf(card["note"]) ||
+    (action === "desktop"
+      ? t("Open the shared view. Taking control is a separate action.")
+      : t("Shared with you in this conversation."));
+  const [label, tab]: [string, PanelTarget] =
+    action === "app"
+      ? [t("Open app"), "apps"]
+      : action === "file"
+        ? [t("View files"), "files"]
+        : [t("View screen"), "screen"];
   return (
     <section class="vantor-chat-panel">
       <strong>{title}</strong>

@@ -11,7 +11,8 @@ import { HELD_PREFIX, type HeldMessage } from "./held";
 import type { ChatEntry } from "./records";
 
 const SCOPE = accountScope(SIGNED_IN.baseUrl, SIGNED_IN.email)!;
-const held = (): HeldMessage[] => JSON.parse(localStorage.getItem(accountAgentKey(HELD_PREFIX, SCOPE, AGENT)) ?? "[]");
+const held = (): HeldMessage[] =>
+  JSON.parse(localStorage.getItem(accountAgentKey(HELD_PREFIX, SCOPE, AGENT)) ?? "[]");
 const settle = () => act(() => flushPromises(20));
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
@@ -30,7 +31,13 @@ afterEach(() => {
   kits = [];
 });
 
-function stream(k: ChatKit, origin: string, msg: Record<string, unknown>, taskId: string | undefined = "task-1", agentId = AGENT) {
+function stream(
+  k: ChatKit,
+  origin: string,
+  msg: Record<string, unknown>,
+  taskId: string | undefined = "task-1",
+  agentId = AGENT,
+) {
   k.bridge.inject(STREAM_EVENT, { agentId, originMessageId: origin, ...(taskId ? { taskId } : {}), msg });
 }
 
@@ -111,7 +118,15 @@ describe("submission with the held-locally rule", () => {
     k.chat.patch(AGENT, () => ({
       messages: [
         { role: "user", text: "earlier", ts, originMessageId: "o-1" },
-        { role: "agent", text: "resting", ts, originMessageId: "o-1", error: true, errorCode: "agent_resting", deliveryInterrupted: true },
+        {
+          role: "agent",
+          text: "resting",
+          ts,
+          originMessageId: "o-1",
+          error: true,
+          errorCode: "agent_resting",
+          deliveryInterrupted: true,
+        },
       ] satisfies ChatEntry[],
     }));
   }
@@ -124,10 +139,14 @@ describe("submission with the held-locally rule", () => {
     await k.chat.submit(AGENT);
     await settle();
     expect(k.bridge.callsOf("send_message_stream")).toHaveLength(0);
-    expect(k.thread().queue).toMatchObject([{ text: "are you back?", status: "queued", reason: "held locally" }]);
+    expect(k.thread().queue).toMatchObject([
+      { text: "are you back?", status: "queued", reason: "held locally" },
+    ]);
     expect(held()).toMatchObject([{ text: "are you back?", status: "queued" }]);
     await tick(10 * 60_000 + 20);
-    expect(k.bridge.callsOf("send_message_stream")).toMatchObject([{ text: "are you back?", originMessageId: k.thread().messages.at(-1)?.originMessageId }]);
+    expect(k.bridge.callsOf("send_message_stream")).toMatchObject([
+      { text: "are you back?", originMessageId: k.thread().messages.at(-1)?.originMessageId },
+    ]);
     expect(held()).toEqual([]);
   });
 
@@ -183,10 +202,37 @@ describe("stream merge", () => {
     stream(k, origin, { type: "replace_text", text: "Final" });
     await tick(60);
     expect(k.thread().liveText).toBe("Final");
-    k.chat.patch(AGENT, (th) => ({ queue: [{ id: "m-2", text: "also", submittedAt: 0, status: "pending_disposition", reason: "", view: null, voiceContext: null, verify: false, verifyAfter: 0 }, ...th.queue] }));
+    k.chat.patch(AGENT, (th) => ({
+      queue: [
+        {
+          id: "m-2",
+          text: "also",
+          submittedAt: 0,
+          status: "pending_disposition",
+          reason: "",
+          view: null,
+          voiceContext: null,
+          verify: false,
+          verifyAfter: 0,
+        },
+        ...th.queue,
+      ],
+    }));
     stream(k, origin, { type: "status", text: "old" });
-    stream(k, origin, { type: "disposition", info: { decision: "interrupt", client_msg_id: "m-2" } }, "task-2");
-    expect(k.thread()).toMatchObject({ activeTaskId: "task-2", liveOriginMessageId: "m-2", liveText: "", liveSteps: [], streaming: true, queue: [] });
+    stream(
+      k,
+      origin,
+      { type: "disposition", info: { decision: "interrupt", client_msg_id: "m-2" } },
+      "task-2",
+    );
+    expect(k.thread()).toMatchObject({
+      activeTaskId: "task-2",
+      liveOriginMessageId: "m-2",
+      liveText: "",
+      liveSteps: [],
+      streaming: true,
+      queue: [],
+    });
     expect(k.chat.ownTaskIds.has("task-2")).toBe(true);
   });
 });
@@ -196,15 +242,33 @@ describe("result merge", () => {
     const k = kit();
     const { origin, answer } = await startTurn(k);
     stream(k, origin, { type: "status", text: "Looking" });
-    stream(k, origin, { type: "engine", model: "m1", source: "cheap_lane", trust_class: "", provider_label: "Lab" });
+    stream(k, origin, {
+      type: "engine",
+      model: "m1",
+      source: "cheap_lane",
+      trust_class: "",
+      provider_label: "Lab",
+    });
     stream(k, origin, { type: "recall", refs: [{ episode_id: "e1" }, { episode_id: "e1" }] });
     answer.resolve(result({ recovery_context_id: "ctx-new", files: [{ name: "a.txt", uri: "file://a" }] }));
     await settle();
     const reply = agentRows(k)[0]!;
-    expect(reply).toMatchObject({ text: "Hello Pat", state: "completed", originMessageId: origin, steps: ["Looking"], refs: [{ episode_id: "e1" }], lowerCost: true });
+    expect(reply).toMatchObject({
+      text: "Hello Pat",
+      state: "completed",
+      originMessageId: origin,
+      steps: ["Looking"],
+      refs: [{ episode_id: "e1" }],
+      lowerCost: true,
+    });
     expect(reply.engine).toMatchObject({ model: "m1", provider_label: "Lab" });
     expect(reply.engine).not.toHaveProperty("trust_class");
-    expect(k.thread()).toMatchObject({ streaming: false, contextId: "ctx-new", liveText: "", activeTaskId: null });
+    expect(k.thread()).toMatchObject({
+      streaming: false,
+      contextId: "ctx-new",
+      liveText: "",
+      activeTaskId: null,
+    });
     expect(localStorage.getItem(accountAgentKey("a2a.chat.ctx.v2:", SCOPE, AGENT))).toBe("ctx-new");
     expect(k.thread().messages.filter((m) => m.role === "user")).toHaveLength(1);
   });
@@ -216,11 +280,19 @@ describe("result merge", () => {
       answer.resolve(result({ text: "", state: "failed", context_id: null }));
       await settle();
     }
-    expect(agentRows(k).map((r) => r.text)).toEqual(["This reply didn’t finish. Try sending your message again.", "This reply didn’t finish. Try sending your message again."]);
+    expect(agentRows(k).map((r) => r.text)).toEqual([
+      "This reply didn’t finish. Try sending your message again.",
+      "This reply didn’t finish. Try sending your message again.",
+    ]);
     expect(agentRows(k)[0]!.error).toBe(true);
     const reports = k.bridge.callsOf("submit_report") as Array<{ payload: Record<string, unknown> }>;
     expect(reports).toHaveLength(1);
-    expect(reports[0]!.payload).toMatchObject({ source: "client_auto", agent: "ada", agent_url: AGENT, is_error: true });
+    expect(reports[0]!.payload).toMatchObject({
+      source: "client_auto",
+      agent: "ada",
+      agent_url: AGENT,
+      is_error: true,
+    });
     expect(JSON.stringify(reports[0])).not.toContain("same words");
   });
 
@@ -232,7 +304,10 @@ describe("result merge", () => {
     const k = kit();
     const answer = deferred();
     k.bridge.answerOnce("send_message_stream", () => answer.promise);
-    k.chat.patch(AGENT, () => ({ draft: "hi", attachments: code === "runtime_draining" ? ["/home/pat/a.txt"] : [] }));
+    k.chat.patch(AGENT, () => ({
+      draft: "hi",
+      attachments: code === "runtime_draining" ? ["/home/pat/a.txt"] : [],
+    }));
     await k.chat.submit(AGENT);
     answer.resolve(result({ text: "", state: "failed", reason_code: code }));
     await settle();
@@ -243,7 +318,15 @@ describe("result merge", () => {
   it("registers a resume candidate for an interrupted reply when the card resumes turns", async () => {
     const k = kit({ card: { resume: true } });
     const { origin, answer } = await startTurn(k);
-    answer.resolve(result({ text: "", state: "failed", reason_code: "connection_interrupted", delivery_interrupted: true, error: "Connection interrupted before the agent reported a final result." }));
+    answer.resolve(
+      result({
+        text: "",
+        state: "failed",
+        reason_code: "connection_interrupted",
+        delivery_interrupted: true,
+        error: "Connection interrupted before the agent reported a final result.",
+      }),
+    );
     await settle();
     expect(k.chat.candidate(AGENT)).toMatchObject({ origin });
     expect(agentRows(k)[0]).toMatchObject({ deliveryInterrupted: true, errorCode: "delivery_interrupted" });
@@ -253,7 +336,12 @@ describe("result merge", () => {
   it("keeps the live turn when an interrupting message has taken over", async () => {
     const k = kit();
     const { origin, answer } = await startTurn(k);
-    stream(k, origin, { type: "disposition", info: { decision: "interrupt", client_msg_id: "m-2" } }, "task-2");
+    stream(
+      k,
+      origin,
+      { type: "disposition", info: { decision: "interrupt", client_msg_id: "m-2" } },
+      "task-2",
+    );
     answer.resolve(result({ task_id: "task-1", state: "canceled", text: "" }));
     await settle();
     expect(k.thread()).toMatchObject({ streaming: true, activeTaskId: "task-2" });
@@ -261,12 +349,16 @@ describe("result merge", () => {
 
   it("notifies a reply when the window has no focus, and counts it unread when another chat is open", async () => {
     const k = kit({ chat: { hasFocus: () => false } });
-    k.bridge.answer("plugin:notification|is_permission_granted", false).answer("plugin:notification|request_permission", "granted");
+    k.bridge
+      .answer("plugin:notification|is_permission_granted", false)
+      .answer("plugin:notification|request_permission", "granted");
     const { answer } = await startTurn(k);
     k.store.place.value = { ...k.store.place.value, conversation: null };
     answer.resolve(result({ text: "x".repeat(200) }));
     await settle();
-    const [note] = k.bridge.callsOf("plugin:notification|notify") as Array<{ options: { title: string; body: string } }>;
+    const [note] = k.bridge.callsOf("plugin:notification|notify") as Array<{
+      options: { title: string; body: string };
+    }>;
     expect(note?.options.title).toBe("Ada replied");
     expect([...note!.options.body]).toHaveLength(140);
     expect(k.store.agentRoster.unread.value[AGENT]).toBe(1);
@@ -290,7 +382,10 @@ describe("the failure road and the waking retry", () => {
 
   it("uses send_message for a card without streaming and shows the waking line while it retries", async () => {
     const k = kit({ card: { streaming: false } });
-    k.bridge.rejectOnce("send_message", 'HTTP 503 [agent-waking retry-safe retry-after=4]: {"error":"agent_waking"}');
+    k.bridge.rejectOnce(
+      "send_message",
+      'HTTP 503 [agent-waking retry-safe retry-after=4]: {"error":"agent_waking"}',
+    );
     k.bridge.answerOnce("send_message", result({ text: "Morning" }));
     k.chat.setDraft(AGENT, "wake up");
     void k.chat.submit(AGENT);
@@ -307,11 +402,16 @@ describe("the failure road and the waking retry", () => {
 
   it("gives up the waking retry as soon as the person stops", async () => {
     const k = kit();
-    k.bridge.reject("send_message_stream", 'HTTP 503 [agent-waking retry-safe retry-after=10]: {"error":"agent_waking","wake_state":"restarting"}');
+    k.bridge.reject(
+      "send_message_stream",
+      'HTTP 503 [agent-waking retry-safe retry-after=10]: {"error":"agent_waking","wake_state":"restarting"}',
+    );
     k.chat.setDraft(AGENT, "hi");
     void k.chat.submit(AGENT);
     await settle();
-    expect(k.thread().liveVoice).toBe("Ada is restarting. Your message will send automatically when they’re back.");
+    expect(k.thread().liveVoice).toBe(
+      "Ada is restarting. Your message will send automatically when they’re back.",
+    );
     k.chat.stop(AGENT);
     await tick(300);
     expect(k.bridge.callsOf("send_message_stream")).toHaveLength(1);
@@ -328,7 +428,11 @@ describe("stop", () => {
     expect(k.thread().stopping).toBe(true);
     const calls = k.bridge.commands().filter((c) => c === "stop_chat_turn" || c === "cancel_task");
     expect(calls).toEqual(["stop_chat_turn", "cancel_task"]);
-    expect(k.bridge.callsOf("stop_chat_turn")[0]).toEqual({ agent: "ada", contextId: call["contextId"], messageId: origin });
+    expect(k.bridge.callsOf("stop_chat_turn")[0]).toEqual({
+      agent: "ada",
+      contextId: call["contextId"],
+      messageId: origin,
+    });
     expect(k.bridge.callsOf("cancel_task")[0]).toEqual({ agentId: AGENT });
     expect(k.chat.isStopped(origin)).toBe(true);
   });
@@ -361,7 +465,9 @@ describe("automatic resend and the queue drain", () => {
     expect(sends()).toBe(1);
     await tick(200);
     expect(sends()).toBe(2);
-    expect((k.bridge.callsOf("send_message_stream")[1] as Record<string, unknown>)["originMessageId"]).toBe(origin);
+    expect((k.bridge.callsOf("send_message_stream")[1] as Record<string, unknown>)["originMessageId"]).toBe(
+      origin,
+    );
     // One user row for the message, whatever the number of tries.
     expect(k.thread().messages.filter((m) => m.role === "user")).toHaveLength(1);
     await tick(30_100);
@@ -380,9 +486,14 @@ describe("automatic resend and the queue drain", () => {
   });
 
   it("re-reads the history before resending, and tries again 30 s later when that read fails", async () => {
-    const latestHistory = vi.fn<(id: string) => Promise<readonly ChatEntry[]>>().mockRejectedValueOnce("HTTP 502: bad gateway");
+    const latestHistory = vi
+      .fn<(id: string) => Promise<readonly ChatEntry[]>>()
+      .mockRejectedValueOnce("HTTP 502: bad gateway");
     const k = kit({ chat: { latestHistory } });
-    k.bridge.answerOnce("send_message_stream", result({ text: "", state: "failed", reason_code: "runtime_draining" }));
+    k.bridge.answerOnce(
+      "send_message_stream",
+      result({ text: "", state: "failed", reason_code: "runtime_draining" }),
+    );
     k.bridge.answer("send_message_stream", () => new Promise(() => {}));
     k.chat.setDraft(AGENT, "hello?");
     await k.chat.submit(AGENT);
@@ -431,13 +542,24 @@ describe("mid-task messages", () => {
     const k = kit({ card: { midTask: false } });
     await midTask(k, null);
     expect(k.bridge.callsOf("send_message_during_task")).toHaveLength(0);
-    expect(k.thread().queue).toMatchObject([{ status: "queued", reason: "held locally (agent has no mid-task support)" }]);
+    expect(k.thread().queue).toMatchObject([
+      { status: "queued", reason: "held locally (agent has no mid-task support)" },
+    ]);
     expect(held()).toMatchObject([{ text: "one more thing", status: "queued" }]);
   });
 
   it("adds exactly the user's and the agent's rows for an accepted message", async () => {
     const k = kit();
-    await midTask(k, { outcome: "accepted", new_task_id: null, state: "completed", text: "Noted", files: [], disposition: { decision: "queue" }, receipt: null, client_msg_id: "x" });
+    await midTask(k, {
+      outcome: "accepted",
+      new_task_id: null,
+      state: "completed",
+      text: "Noted",
+      files: [],
+      disposition: { decision: "queue" },
+      receipt: null,
+      client_msg_id: "x",
+    });
     const [call] = k.bridge.callsOf("send_message_during_task") as Array<Record<string, unknown>>;
     expect(call).toMatchObject({ agentId: AGENT, text: "one more thing", activeTaskId: "task-1" });
     const rows = k.thread().messages;
@@ -452,8 +574,16 @@ describe("mid-task messages", () => {
   });
 
   it.each([
-    ["queued by the agent", { outcome: "queued", reason: "after this step", client_msg_id: "x" }, { status: "queued", reason: "after this step" }],
-    ["not acknowledged", { outcome: "queued_timeout", client_msg_id: "x" }, { status: "unconfirmed", reason: "no acknowledgement from agent" }],
+    [
+      "queued by the agent",
+      { outcome: "queued", reason: "after this step", client_msg_id: "x" },
+      { status: "queued", reason: "after this step" },
+    ],
+    [
+      "not acknowledged",
+      { outcome: "queued_timeout", client_msg_id: "x" },
+      { status: "unconfirmed", reason: "no acknowledgement from agent" },
+    ],
     ["failed before any task", new Error("HTTP 500: boom"), { status: "unconfirmed" }],
   ])("marks a message %s", async (_, receipt, expected) => {
     const k = kit();
@@ -468,7 +598,9 @@ describe("mid-task messages", () => {
     k.bridge.answerOnce("send_message_during_task", { outcome: "queued", reason: "", client_msg_id: "x" });
     k.chat.patch(AGENT, () => ({ draft: "see this", attachments: ["/home/pat/a.png"] }));
     await k.chat.submit(AGENT);
-    expect(k.toasts.current.value?.text).toBe("Files can't be attached to a mid-task message — dropping them.");
+    expect(k.toasts.current.value?.text).toBe(
+      "Files can't be attached to a mid-task message — dropping them.",
+    );
     expect(k.thread().attachments).toEqual([]);
   });
 });
@@ -483,7 +615,10 @@ describe("second answer", () => {
     k.bridge.answerOnce("send_message_stream", result({ state: "rejected", reason_code: reason, text: "" }));
     k.chat.askSecondAnswer(AGENT, "msg-9");
     await settle();
-    expect(k.bridge.callsOf("send_message_stream")[0]).toMatchObject({ text: "", strongerAnswerOfMessageId: "msg-9" });
+    expect(k.bridge.callsOf("send_message_stream")[0]).toMatchObject({
+      text: "",
+      strongerAnswerOfMessageId: "msg-9",
+    });
     expect(k.thread().messages).toEqual([]);
     expect(k.thread().streaming).toBe(false);
     expect(k.toasts.current.value?.text).toBe(text);
@@ -493,14 +628,19 @@ describe("second answer", () => {
 describe("the secret dialog", () => {
   it("stores the secret, shows only a reference line, and keeps no value anywhere", async () => {
     const k = kit();
-    k.bridge.answerOnce("vault_store_secret", '{"ok":false,"error":""}').answerOnce("vault_store_secret", "nonsense").answerOnce("vault_store_secret", '{"ok":true}');
+    k.bridge
+      .answerOnce("vault_store_secret", '{"ok":false,"error":""}')
+      .answerOnce("vault_store_secret", "nonsense")
+      .answerOnce("vault_store_secret", '{"ok":true}');
     render(
       <FrameContext.Provider value={k.store}>
         <ChatView agentId={AGENT} />
       </FrameContext.Provider>,
     );
     fireEvent.click(screen.getByText("Store a secret"));
-    fireEvent.input(screen.getByPlaceholderText("e.g. home server password"), { target: { value: " router " } });
+    fireEvent.input(screen.getByPlaceholderText("e.g. home server password"), {
+      target: { value: " router " },
+    });
     const value = screen.getByPlaceholderText("the value to store") as HTMLInputElement;
     expect(value.type).toBe("password");
     expect(value.getAttribute("autocomplete")).toBe("off");
@@ -513,8 +653,14 @@ describe("the secret dialog", () => {
     fireEvent.click(screen.getByText("Store in vault"));
     await settle();
     expect(screen.queryByPlaceholderText("the value to store")).toBeNull();
-    expect(k.bridge.callsOf("vault_store_secret").at(-1)).toEqual({ agentId: AGENT, label: "router", value: "hunter2" });
-    expect(k.thread().messages).toMatchObject([{ role: "user", text: "(stored secret: router)", notice: true, secretNotice: true }]);
+    expect(k.bridge.callsOf("vault_store_secret").at(-1)).toEqual({
+      agentId: AGENT,
+      label: "router",
+      value: "hunter2",
+    });
+    expect(k.thread().messages).toMatchObject([
+      { role: "user", text: "(stored secret: router)", notice: true, secretNotice: true },
+    ]);
     expect(JSON.stringify(k.thread())).not.toContain("hunter2");
     expect(JSON.stringify({ ...localStorage })).not.toContain("hunter2");
     fireEvent.click(screen.getByText("Store a secret"));
@@ -530,16 +676,28 @@ describe("resuming an interrupted turn", () => {
       contextId: "ctx-1",
       messages: [
         { role: "user", text: "long job", ts: sentAt, originMessageId: "o-9" },
-        { role: "agent", text: "cut off", ts: sentAt + 5, originMessageId: "o-9", error: true, deliveryInterrupted: true },
+        {
+          role: "agent",
+          text: "cut off",
+          ts: sentAt + 5,
+          originMessageId: "o-9",
+          error: true,
+          deliveryInterrupted: true,
+        },
       ] satisfies ChatEntry[],
     }));
-    k.bridge.answer("chat_resumable", { turns: [{ context_id: "ctx-1", message_id: "o-9", sent_at: sentAt }], stopped: ["o-3"] });
+    k.bridge.answer("chat_resumable", {
+      turns: [{ context_id: "ctx-1", message_id: "o-9", sent_at: sentAt }],
+      stopped: ["o-3"],
+    });
     k.bridge.answerOnce("send_message_stream", result({ text: "Done after all" }));
     await k.chat.checkResumable(AGENT);
     await settle();
     expect(k.bridge.callsOf("chat_resumable")).toEqual([{ agent: "ada" }]);
     expect(k.chat.isStopped("o-3")).toBe(true);
-    expect(k.bridge.callsOf("send_message_stream")).toMatchObject([{ text: "", originMessageId: "o-9", resumeOfMessageId: "o-9" }]);
+    expect(k.bridge.callsOf("send_message_stream")).toMatchObject([
+      { text: "", originMessageId: "o-9", resumeOfMessageId: "o-9" },
+    ]);
     // The interrupted reply gives way to the resumed one; no second user row.
     expect(k.thread().messages.map((m) => [m.role, m.text])).toEqual([
       ["user", "long job"],
@@ -551,13 +709,29 @@ describe("resuming an interrupted turn", () => {
   });
 
   it.each([
-    ["a resting reason keeps the candidate", { state: "failed", text: "", reason_code: "agent_resting" }, true],
-    ["a rejection with a retry-on-reject code keeps it", { state: "rejected", text: "", reason_code: "self_fence" }, true],
+    [
+      "a resting reason keeps the candidate",
+      { state: "failed", text: "", reason_code: "agent_resting" },
+      true,
+    ],
+    [
+      "a rejection with a retry-on-reject code keeps it",
+      { state: "rejected", text: "", reason_code: "self_fence" },
+      true,
+    ],
     ["any other rejection drops it", { state: "rejected", text: "", reason_code: "nope" }, false],
   ])("%s", async (_, answer, kept) => {
     const k = kit({ card: { resume: true } });
     const { origin, answer: first } = await startTurn(k);
-    first.resolve(result({ text: "", state: "failed", reason_code: "connection_interrupted", delivery_interrupted: true, error: "Connection interrupted before the agent reported a final result." }));
+    first.resolve(
+      result({
+        text: "",
+        state: "failed",
+        reason_code: "connection_interrupted",
+        delivery_interrupted: true,
+        error: "Connection interrupted before the agent reported a final result.",
+      }),
+    );
     await settle();
     const rowsBefore = k.thread().messages.length;
     k.bridge.answerOnce("send_message_stream", result(answer));
@@ -584,10 +758,16 @@ describe("spoken messages", () => {
     const k = kit();
     const { origin } = await startTurn(k);
     stream(k, origin, { type: "status", text: "busy" });
-    k.bridge.answerOnce("send_message_during_task", { outcome: "queued", reason: "later", client_msg_id: "x" });
+    k.bridge.answerOnce("send_message_during_task", {
+      outcome: "queued",
+      reason: "later",
+      client_msg_id: "x",
+    });
     const pending: boolean[] = [];
     await k.chat.sendSpoken(AGENT, "and this", { source: "mic" }, { onPending: (p) => pending.push(p) });
-    expect(k.bridge.callsOf("send_message_during_task")[0]).toMatchObject({ voiceContext: { source: "mic" } });
+    expect(k.bridge.callsOf("send_message_during_task")[0]).toMatchObject({
+      voiceContext: { source: "mic" },
+    });
     expect(pending).toEqual([true, true]);
     // Voice items are never stored as held messages.
     expect(held()).toEqual([]);
@@ -597,9 +777,17 @@ describe("spoken messages", () => {
     const k = kit();
     k.bridge.answer("send_message_stream", () => new Promise(() => {}));
     const fronts: unknown[] = [];
-    void k.chat.sendSpoken(AGENT, "hello", { source: "mic" }, { messageId: "v-1", onFront: (f) => fronts.push(f) });
+    void k.chat.sendSpoken(
+      AGENT,
+      "hello",
+      { source: "mic" },
+      { messageId: "v-1", onFront: (f) => fronts.push(f) },
+    );
     await settle();
-    expect(k.bridge.callsOf("send_message_stream")[0]).toMatchObject({ originMessageId: "v-1", voiceContext: { source: "mic" } });
+    expect(k.bridge.callsOf("send_message_stream")[0]).toMatchObject({
+      originMessageId: "v-1",
+      voiceContext: { source: "mic" },
+    });
     expect(k.thread().messages[0]).toMatchObject({ role: "user", spoken: true });
     stream(k, "v-1", { type: "front", route: "voice", ack_only: true, farewell: false });
     expect(fronts).toEqual([{ type: "front", route: "voice", ack_only: true, farewell: false }]);
@@ -616,9 +804,20 @@ describe("interrupting and abandoned sends", () => {
     k.chat.setDraft(AGENT, "stop that, do this");
     await k.chat.submit(AGENT);
     await settle();
-    const id = (k.bridge.callsOf("send_message_during_task")[0] as Record<string, unknown>)["clientMsgId"] as string;
+    const id = (k.bridge.callsOf("send_message_during_task")[0] as Record<string, unknown>)[
+      "clientMsgId"
+    ] as string;
     stream(k, id, { type: "disposition", info: { decision: "interrupt", client_msg_id: id } }, "task-2");
-    receipt.resolve({ outcome: "accepted", new_task_id: "task-2", state: "completed", text: "Switched", files: [], disposition: { decision: "interrupt" }, receipt: null, client_msg_id: id });
+    receipt.resolve({
+      outcome: "accepted",
+      new_task_id: "task-2",
+      state: "completed",
+      text: "Switched",
+      files: [],
+      disposition: { decision: "interrupt" },
+      receipt: null,
+      client_msg_id: id,
+    });
     await settle();
     expect(k.thread().messages.at(-1)).toMatchObject({ role: "agent", text: "Switched" });
     expect(k.thread()).toMatchObject({ streaming: false, liveText: "", activeTaskId: "task-1" });
@@ -633,11 +832,16 @@ describe("interrupting and abandoned sends", () => {
     k.chat.setDraft(AGENT, "new plan");
     await k.chat.submit(AGENT);
     await settle();
-    const id = (k.bridge.callsOf("send_message_during_task")[0] as Record<string, unknown>)["clientMsgId"] as string;
+    const id = (k.bridge.callsOf("send_message_during_task")[0] as Record<string, unknown>)[
+      "clientMsgId"
+    ] as string;
     stream(k, id, { type: "disposition", info: { decision: "interrupt", client_msg_id: id } }, "task-2");
     receipt.reject("HTTP 500: broken");
     await settle();
-    expect(k.thread().messages.slice(-2)).toMatchObject([{ role: "user", text: "new plan" }, { role: "agent", error: true }]);
+    expect(k.thread().messages.slice(-2)).toMatchObject([
+      { role: "user", text: "new plan" },
+      { role: "agent", error: true },
+    ]);
     expect(k.thread().queue).toEqual([]);
     expect(held()).toEqual([]);
   });

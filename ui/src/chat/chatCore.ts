@@ -9,7 +9,13 @@ import type { SessionStatus } from "../frame/records";
 import { toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
 import { putHeld, removeHeld, writeDraft } from "./held";
-import { type ChatEntry, type ChatThread, type InFlightSend, type QueuedMessage, type TurnExtras } from "./records";
+import {
+  type ChatEntry,
+  type ChatThread,
+  type InFlightSend,
+  type QueuedMessage,
+  type TurnExtras,
+} from "./records";
 import { createAutoReporter, type AutoReporter, type ReportFrame } from "./reports";
 
 export type ResumeOutcome = "shown" | "retry" | "stop";
@@ -158,7 +164,13 @@ export class ChatCore {
     return entry;
   }
 
-  holdRecord(agentId: string, id: string, text: string, status: "sending" | "queued" | "answered", said?: string): void {
+  holdRecord(
+    agentId: string,
+    id: string,
+    text: string,
+    status: "sending" | "queued" | "answered",
+    said?: string,
+  ): void {
     const scope = this.scope();
     if (!scope) return;
     const item = { id, text, at: this.now(), status, ...(said !== undefined ? { said } : {}) };
@@ -171,15 +183,25 @@ export class ChatCore {
   }
 
   addQueueItem(agentId: string, item: QueuedMessage, front = false): void {
-    this.patch(agentId, (th) => ({ queue: front ? [item, ...th.queue.filter((q) => q.id !== item.id)] : [...th.queue.filter((q) => q.id !== item.id), item] }));
+    this.patch(agentId, (th) => ({
+      queue: front
+        ? [item, ...th.queue.filter((q) => q.id !== item.id)]
+        : [...th.queue.filter((q) => q.id !== item.id), item],
+    }));
   }
 
   changeQueueItem(agentId: string, id: string, change: Partial<QueuedMessage>): void {
-    this.patch(agentId, (th) => (th.queue.some((q) => q.id === id) ? { queue: th.queue.map((q) => (q.id === id ? { ...q, ...change } : q)) } : null));
+    this.patch(agentId, (th) =>
+      th.queue.some((q) => q.id === id)
+        ? { queue: th.queue.map((q) => (q.id === id ? { ...q, ...change } : q)) }
+        : null,
+    );
   }
 
   dropQueueItem(agentId: string, id: string): void {
-    this.patch(agentId, (th) => (th.queue.some((q) => q.id === id) ? { queue: th.queue.filter((q) => q.id !== id) } : null));
+    this.patch(agentId, (th) =>
+      th.queue.some((q) => q.id === id) ? { queue: th.queue.filter((q) => q.id !== id) } : null,
+    );
   }
 
   isNoAiError(text: string): boolean {

@@ -10,9 +10,19 @@ import { createChatController, type ChatController } from "./controller";
 import { createThread, MID_TASK_EXTENSION, TURN_RESUME_EXTENSION, type ChatThread } from "./records";
 
 export const AGENT = "https://cell.test/a/ada/";
-export const SIGNED_IN = { signedIn: true, baseUrl: "https://coord.test", email: "pat@example.com", name: "Pat" };
+export const SIGNED_IN = {
+  signedIn: true,
+  baseUrl: "https://coord.test",
+  email: "pat@example.com",
+  name: "Pat",
+};
 const ready = { online: true, authReady: true, transportReady: true, turnAdmitted: true };
-const onMac = { phase: "running", readiness: ready, evidence: {}, placement: { desiredKind: "mac", currentKind: "mac", generation: 1, hasComputer: true } };
+const onMac = {
+  phase: "running",
+  readiness: ready,
+  evidence: {},
+  placement: { desiredKind: "mac", currentKind: "mac", generation: 1, hasComputer: true },
+};
 
 export interface CardFacts {
   streaming?: boolean;
@@ -36,7 +46,14 @@ export interface ChatKit {
   stop(): void;
 }
 
-export function chatKit(options: { card?: CardFacts; agent?: Record<string, unknown>; chat?: ChatOptions; bridge?: MockBridge } = {}): ChatKit {
+export function chatKit(
+  options: {
+    card?: CardFacts;
+    agent?: Record<string, unknown>;
+    chat?: ChatOptions;
+    bridge?: MockBridge;
+  } = {},
+): ChatKit {
   const bridge = options.bridge ?? installMockBridge();
   bridge
     .answer("me_typing", null)
@@ -49,7 +66,9 @@ export function chatKit(options: { card?: CardFacts; agent?: Record<string, unkn
   const toasts = createToasts();
   const store = createFrameStore({ trust: createStreamTrust(), toasts });
   store.setStatus(readStatus(SIGNED_IN)!);
-  store.agents.value = [{ name: "ada", displayName: "Ada", url: AGENT, online: true, lifecycle: onMac, ...options.agent }];
+  store.agents.value = [
+    { name: "ada", displayName: "Ada", url: AGENT, online: true, lifecycle: onMac, ...options.agent },
+  ];
   // A controller of the test's own, so options (clock, history reader) can be given.
   const chat = createChatController(store, { toasts, hasFocus: () => true, ...options.chat });
   (store as { chat: ChatController }).chat = chat;

@@ -18,8 +18,14 @@ export interface ChunkCoalescer {
   dispose(): void;
 }
 
-export function createChunkCoalescer(apply: (agentId: string, batch: ChunkBatch) => void, ms: number = CHUNK_FLUSH_MS): ChunkCoalescer {
-  const pending = new Map<string, { parts: string[]; taskId: string | null; origin: string; timer: ReturnType<typeof setTimeout> }>();
+export function createChunkCoalescer(
+  apply: (agentId: string, batch: ChunkBatch) => void,
+  ms: number = CHUNK_FLUSH_MS,
+): ChunkCoalescer {
+  const pending = new Map<
+    string,
+    { parts: string[]; taskId: string | null; origin: string; timer: ReturnType<typeof setTimeout> }
+  >();
 
   const flush = (agentId: string) => {
     const entry = pending.get(agentId);
@@ -39,7 +45,12 @@ export function createChunkCoalescer(apply: (agentId: string, batch: ChunkBatch)
       }
       // Chunks of another turn never join the batch of the one before.
       if (entry) flush(agentId);
-      pending.set(agentId, { parts: [text], taskId, origin: originMessageId, timer: setTimeout(() => flush(agentId), ms) });
+      pending.set(agentId, {
+        parts: [text],
+        taskId,
+        origin: originMessageId,
+        timer: setTimeout(() => flush(agentId), ms),
+      });
     },
     discard(agentId) {
       const entry = pending.get(agentId);

@@ -11,7 +11,15 @@ import { invoke, subscribe, type Unlisten } from "../core/bridge";
 import { describeError, isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import type { Toasts } from "../frame/toasts";
 import { t } from "../i18n";
-import { ChatCore, seconds, type ChatFrame, type ChatOptions, type ResumeCandidate, type ResumeOutcome, type TurnRequest } from "./chatCore";
+import {
+  ChatCore,
+  seconds,
+  type ChatFrame,
+  type ChatOptions,
+  type ResumeCandidate,
+  type ResumeOutcome,
+  type TurnRequest,
+} from "./chatCore";
 import { readDraft } from "./held";
 import { HeldQueue } from "./heldQueue";
 import { MidTaskSends } from "./midTask";
@@ -24,7 +32,14 @@ export type { ChatFrame, ChatOptions, ResumeCandidate, ResumeOutcome, TurnReques
 export { HELD_RULE_MS, QUEUE_MAX_AGE_S, VERIFY_RETRY_MS } from "./heldQueue";
 export { VOICE_TASK_STEP_MS, VOICE_TASK_WAIT_MS } from "./midTask";
 export { RESUMABLE_SPACING_MS, RESUME_ROUND_MS, RESUME_WINDOW_MS } from "./resume";
-export { MAX_FRONT_ROUTES, NOTIFY_BODY_CHARS, RESEND_BASE_MS, RESEND_MAX_MS, resendWaitMs, STREAM_EVENT } from "./turn";
+export {
+  MAX_FRONT_ROUTES,
+  NOTIFY_BODY_CHARS,
+  RESEND_BASE_MS,
+  RESEND_MAX_MS,
+  resendWaitMs,
+  STREAM_EVENT,
+} from "./turn";
 
 export interface SpokenHooks {
   // The voice surface's own id for the message, when it has one.
@@ -37,8 +52,7 @@ export interface SpokenHooks {
 }
 
 export type AboutTarget =
-  | { kind: "spot"; across: string; down: string; windowTitle?: string | null }
-  | { kind: "app"; slug: string };
+  { kind: "spot"; across: string; down: string; windowTitle?: string | null } | { kind: "app"; slug: string };
 
 export class ChatController {
   // Agents whose composer submission is under way.
@@ -116,7 +130,9 @@ export class ChatController {
     const contextId = thread.contextId;
     this.submitting.value = new Set([...this.submitting.peek(), agentId]);
     try {
-      const allowed = this.core.options.setupAllows ? await this.core.options.setupAllows(agentId).catch(() => false) : true;
+      const allowed = this.core.options.setupAllows
+        ? await this.core.options.setupAllows(agentId).catch(() => false)
+        : true;
       if (!allowed) return;
       const now = this.core.thread(agentId);
       if (
@@ -130,7 +146,8 @@ export class ChatController {
       }
       this.core.patch(agentId, () => ({ draft: "", attachments: [] }));
       if (now.streaming) {
-        if (attachments.length) this.toasts.show({ text: t("Files can't be attached to a mid-task message — dropping them.") });
+        if (attachments.length)
+          this.toasts.show({ text: t("Files can't be attached to a mid-task message — dropping them.") });
         void this.midTask.send(agentId, text, {});
         return;
       }
@@ -186,29 +203,50 @@ export class ChatController {
 
   // A spoken message from the chat's voice controls. Rejects with the sentence to show when the
   // message could not go.
-  async sendSpoken(agentId: string, text: string, voiceContext: unknown, hooks: SpokenHooks = {}): Promise<void> {
+  async sendSpoken(
+    agentId: string,
+    text: string,
+    voiceContext: unknown,
+    hooks: SpokenHooks = {},
+  ): Promise<void> {
     const row = this.core.row(agentId);
     if (!text.trim() || row?.noAI) throw new Error(t("Your message couldn’t be sent."));
     const before = this.core.thread(agentId);
     const contextId = before?.contextId ?? null;
-    const allowed = this.core.options.setupAllows ? await this.core.options.setupAllows(agentId).catch(() => false) : true;
+    const allowed = this.core.options.setupAllows
+      ? await this.core.options.setupAllows(agentId).catch(() => false)
+      : true;
     const thread = this.core.thread(agentId);
-    const same = thread !== null && this.core.store.place.peek().conversation === agentId && thread.contextId === contextId;
+    const same =
+      thread !== null &&
+      this.core.store.place.peek().conversation === agentId &&
+      thread.contextId === contextId;
     if (!allowed) {
       if (!same) throw new Error(t("The conversation changed before your message could be sent."));
       this.core.patch(agentId, (th) => ({ draft: th.draft ? `${th.draft} ${text}` : text }));
-      throw new Error(t("Your message couldn’t be sent. If you’re still in this conversation, it’s kept in the composer. Try again when setup is ready."));
+      throw new Error(
+        t(
+          "Your message couldn’t be sent. If you’re still in this conversation, it’s kept in the composer. Try again when setup is ready.",
+        ),
+      );
     }
     if (!same || !thread) throw new Error(t("The conversation changed before your message could be sent."));
     if (hooks.onFront && hooks.messageId) this.turn.registerFront(hooks.messageId, hooks.onFront);
     if (thread.streaming || thread.mirror) {
       hooks.onPending?.(true);
-      const id = await this.midTask.send(agentId, text, { voiceContext }, (queuedId) => hooks.onQueued?.(() => this.removeQueued(agentId, queuedId)));
+      const id = await this.midTask.send(agentId, text, { voiceContext }, (queuedId) =>
+        hooks.onQueued?.(() => this.removeQueued(agentId, queuedId)),
+      );
       const stillQueued = id !== null && this.core.thread(agentId)?.queue.some((q) => q.id === id) === true;
       hooks.onPending?.(stillQueued);
       return;
     }
-    await this.turn.send({ agentId, text, voiceContext, ...(hooks.messageId ? { originMessageId: hooks.messageId } : {}) });
+    await this.turn.send({
+      agentId,
+      text,
+      voiceContext,
+      ...(hooks.messageId ? { originMessageId: hooks.messageId } : {}),
+    });
   }
 
   // A message about a spot the person marked on the agent's screen, or about an open app.
@@ -221,8 +259,15 @@ export class ChatController {
       toast = t("Asked {agentName} about the app", { agentName: name });
     } else {
       suffix = about.windowTitle
-        ? t("(I pointed at a spot {across} across and {down} down in “{windowTitle}”.)", { across: about.across, down: about.down, windowTitle: about.windowTitle })
-        : t("(I pointed at a spot {across} across and {down} down on your screen.)", { across: about.across, down: about.down });
+        ? t("(I pointed at a spot {across} across and {down} down in “{windowTitle}”.)", {
+            across: about.across,
+            down: about.down,
+            windowTitle: about.windowTitle,
+          })
+        : t("(I pointed at a spot {across} across and {down} down on your screen.)", {
+            across: about.across,
+            down: about.down,
+          });
       toast = t("Sent to {agentName} with the spot you marked", { agentName: name });
     }
     this.resend(agentId, `${text}\n\n${suffix}`);
@@ -234,7 +279,8 @@ export class ChatController {
     const thread = this.core.thread(agentId);
     const name = this.core.row(agentId)?.name ?? (thread ? this.core.nameOf(agentId) : agentId);
     if (!thread) return t("Open {name} in Vantor Chat first.", { name });
-    if (this.core.row(agentId)?.noAI) return t("{name} can’t take a message right now. Vantor Chat says why.", { name });
+    if (this.core.row(agentId)?.noAI)
+      return t("{name} can’t take a message right now. Vantor Chat says why.", { name });
     this.resend(agentId, text);
     return null;
   }
@@ -248,7 +294,9 @@ export class ChatController {
   // ---- stream events
 
   start(): () => void {
-    const off: Unlisten = subscribe<StreamPayload>(STREAM_EVENT, (event) => this.turn.onStreamEvent(event.payload));
+    const off: Unlisten = subscribe<StreamPayload>(STREAM_EVENT, (event) =>
+      this.turn.onStreamEvent(event.payload),
+    );
     const round = setInterval(() => void this.resume.resumeRound(), RESUME_ROUND_MS);
     const ask = () => {
       const open = this.core.store.place.peek().conversation;
@@ -289,7 +337,12 @@ export class ChatController {
       this.core.patch(agentId, () => ({ stopping: true }));
       if (origin) this.resume.markStopped(agentId, origin);
       const contextId = (origin ? this.core.inFlight.get(origin)?.contextId : null) ?? thread.contextId;
-      if (origin && contextId) invoke("stop_chat_turn", { agent: this.core.fleetNameOf(agentId), contextId, messageId: origin }).catch(() => {});
+      if (origin && contextId)
+        invoke("stop_chat_turn", {
+          agent: this.core.fleetNameOf(agentId),
+          contextId,
+          messageId: origin,
+        }).catch(() => {});
       invoke("cancel_task", { agentId }).catch(() => {});
       return;
     }
@@ -298,11 +351,18 @@ export class ChatController {
       const origin = lastUser?.originMessageId;
       if (origin) {
         this.resume.markStopped(agentId, origin);
-        if (thread.contextId) invoke("stop_chat_turn", { agent: this.core.fleetNameOf(agentId), contextId: thread.contextId, messageId: origin }).catch(() => {});
+        if (thread.contextId)
+          invoke("stop_chat_turn", {
+            agent: this.core.fleetNameOf(agentId),
+            contextId: thread.contextId,
+            messageId: origin,
+          }).catch(() => {});
       }
       const taskId = thread.mirror.taskId ?? thread.mirrorTaskId;
       if (taskId) {
-        this.core.patch(agentId, (th) => (th.mirror ? { mirror: { ...th.mirror, status: t("stopping…") } } : null));
+        this.core.patch(agentId, (th) =>
+          th.mirror ? { mirror: { ...th.mirror, status: t("stopping…") } } : null,
+        );
         invoke("cancel_remote_task", { agentId, taskId }).catch(() => {});
       }
     }
@@ -400,15 +460,24 @@ export class ChatController {
     } catch {
       return t("the vault gave an unexpected response");
     }
-    if (!isJsonObject(parsed) || typeof parsed["ok"] !== "boolean") return t("the vault gave an unexpected response");
+    if (!isJsonObject(parsed) || typeof parsed["ok"] !== "boolean")
+      return t("the vault gave an unexpected response");
     if (!parsed["ok"]) {
       const error = parsed["error"];
-      return typeof error === "string" && error.trim() ? describeError(error) : t("the vault couldn't store that secret");
+      return typeof error === "string" && error.trim()
+        ? describeError(error)
+        : t("the vault couldn't store that secret");
     }
     this.core.patch(agentId, (th) => ({
       messages: [
         ...th.messages,
-        { role: "user", text: t("(stored secret: {label})", { label: label.trim() }), notice: true, secretNotice: true, ts: seconds(this.core.now()) },
+        {
+          role: "user",
+          text: t("(stored secret: {label})", { label: label.trim() }),
+          notice: true,
+          secretNotice: true,
+          ts: seconds(this.core.now()),
+        },
       ],
     }));
     return null;

@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installMockBridge } from "../core/testing";
-import { engineLine, forgetModelNames, loadModelNames, NAMES_FAILURE_TTL_MS, NAMES_TTL_MS, type ModelNames } from "./engineLine";
+import {
+  engineLine,
+  forgetModelNames,
+  loadModelNames,
+  NAMES_FAILURE_TTL_MS,
+  NAMES_TTL_MS,
+  type ModelNames,
+} from "./engineLine";
 
 const names: ModelNames = {
   providers: { cloudco: "CloudCo", acme: "Acme AI" },
@@ -11,10 +18,16 @@ const names: ModelNames = {
 describe("the engine line", () => {
   it.each<[Record<string, unknown>, string | null]>([
     [{ framework: "loom", model: "m1", model_ref: "acme/m1", provider: "acme" }, "m1 by Acme Labs"],
-    [{ framework: "loom", label: "Model One", model_ref: "acme/m1", provider: "cloudco" }, "Model One by Acme Labs, run by CloudCo"],
+    [
+      { framework: "loom", label: "Model One", model_ref: "acme/m1", provider: "cloudco" },
+      "Model One by Acme Labs, run by CloudCo",
+    ],
     [{ framework: "loom", model: "x", provider: "cloudco" }, "x by Cloud Makers, run by CloudCo"],
     [{ framework: "other", model: "y", provider: "acme" }, "y, run by Acme AI"],
-    [{ framework: "loom", model: "z", model_ref: "private/z", provider: "cloudco" }, "Private model by Cloud Makers"],
+    [
+      { framework: "loom", model: "z", model_ref: "private/z", provider: "cloudco" },
+      "Private model by Cloud Makers",
+    ],
     [{ framework: "loom", model: "w", provider: "local" }, "w"],
     [{ framework: "other", model: "v", provider: "acme", trust_class: "owner-visible" }, "v"],
     [{ framework: "loom" }, null],
@@ -28,7 +41,9 @@ describe("the model names", () => {
 
   it("are read once per half hour, and again a minute after a failure", async () => {
     const bridge = installMockBridge();
-    bridge.rejectOnce("ai_model_names", "down").answer("ai_model_names", { providers: {}, natives: {}, makers: {} });
+    bridge
+      .rejectOnce("ai_model_names", "down")
+      .answer("ai_model_names", { providers: {}, natives: {}, makers: {} });
     await loadModelNames(0);
     await loadModelNames(NAMES_FAILURE_TTL_MS - 1);
     expect(bridge.callsOf("ai_model_names").length).toBe(1);

@@ -33,7 +33,8 @@ export function loadModelNames(now: number = Date.now()): Promise<void> {
     (answer) => {
       const o = isJsonObject(answer) ? answer : {};
       const natives: Record<string, string | null> = {};
-      if (isJsonObject(o["natives"])) for (const [k, v] of Object.entries(o["natives"])) natives[k] = typeof v === "string" ? v : null;
+      if (isJsonObject(o["natives"]))
+        for (const [k, v] of Object.entries(o["natives"])) natives[k] = typeof v === "string" ? v : null;
       names.value = { providers: textMap(o["providers"]), natives, makers: textMap(o["makers"]) };
       readAt = now;
       validFor = NAMES_TTL_MS;

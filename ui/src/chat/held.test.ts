@@ -1,6 +1,17 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { accountAgentKey } from "../core/storage";
-import { DRAFT_PREFIX, HELD_PREFIX, KEEP_MS, MAX_ANSWERED, putHeld, readDraft, readHeld, writeDraft, writeHeld, type HeldMessage } from "./held";
+import {
+  DRAFT_PREFIX,
+  HELD_PREFIX,
+  KEEP_MS,
+  MAX_ANSWERED,
+  putHeld,
+  readDraft,
+  readHeld,
+  writeDraft,
+  writeHeld,
+  type HeldMessage,
+} from "./held";
 
 const SCOPE = "https%3A%2F%2Fcoord.test|pat@example.com";
 const AGENT = "https://cell.test/a/ada/";
@@ -34,7 +45,10 @@ describe("held messages", () => {
   });
 
   it("removes the key when nothing readable is left, or when it is not a list", () => {
-    localStorage.setItem(heldKey, JSON.stringify([{ id: "d", text: "x", at: NOW - KEEP_MS - 1, status: "queued" }]));
+    localStorage.setItem(
+      heldKey,
+      JSON.stringify([{ id: "d", text: "x", at: NOW - KEEP_MS - 1, status: "queued" }]),
+    );
     expect(readHeld(SCOPE, AGENT, NOW)).toEqual([]);
     expect(localStorage.getItem(heldKey)).toBeNull();
     localStorage.setItem(heldKey, "{not json");
@@ -43,7 +57,12 @@ describe("held messages", () => {
   });
 
   it("keeps at most 20 answered items beyond the others, dropping the oldest answered", () => {
-    const answered = Array.from({ length: MAX_ANSWERED + 3 }, (_, i) => ({ id: `a${i}`, text: "t", at: NOW - 10_000 + i, status: "answered" as const }));
+    const answered = Array.from({ length: MAX_ANSWERED + 3 }, (_, i) => ({
+      id: `a${i}`,
+      text: "t",
+      at: NOW - 10_000 + i,
+      status: "answered" as const,
+    }));
     const queued = { id: "q", text: "later", at: NOW - 20_000, status: "queued" as const };
     writeHeld(SCOPE, AGENT, [queued, ...answered]);
     const ids = stored()!.map((m) => m.id);

@@ -89,7 +89,9 @@ export function writeDraft(scope: string, agentId: string, text: string, now: nu
 export function readDraft(scope: string, agentId: string, now: number = Date.now()): string | null {
   const key = accountAgentKey(DRAFT_PREFIX, scope, agentId);
   const draft = readStoredJson(key, (v) =>
-    isJsonObject(v) && typeof v["text"] === "string" && typeof v["at"] === "number" ? { text: v["text"], at: v["at"] } : null,
+    isJsonObject(v) && typeof v["text"] === "string" && typeof v["at"] === "number"
+      ? { text: v["text"], at: v["at"] }
+      : null,
   );
   if (!draft || now - draft.at >= KEEP_MS || !draft.text.trim()) {
     if (readStored(key) !== null) removeStored(key);

@@ -75,7 +75,9 @@ export class HeldQueue {
     }
     const now = this.core.now();
     const item = thread.queue.find(
-      (q) => (q.status === "queued" || (q.status === "unconfirmed" && q.voiceContext == null)) && !this.handling.has(q.id),
+      (q) =>
+        (q.status === "queued" || (q.status === "unconfirmed" && q.voiceContext == null)) &&
+        !this.handling.has(q.id),
     );
     if (!item) return;
     if (item.verify && item.verifyAfter > now) return;
@@ -91,7 +93,10 @@ export class HeldQueue {
     }
     if (item.voiceContext == null && seconds(now) - item.submittedAt >= QUEUE_MAX_AGE_S) {
       this.core.dropRecord(agentId, item.id);
-      this.core.patch(agentId, (th) => ({ queue: th.queue.filter((q) => q.id !== item.id), draft: th.draft ? `${th.draft}\n${item.text}` : item.text }));
+      this.core.patch(agentId, (th) => ({
+        queue: th.queue.filter((q) => q.id !== item.id),
+        draft: th.draft ? `${th.draft}\n${item.text}` : item.text,
+      }));
       return;
     }
     this.core.dropRecord(agentId, item.id);

@@ -1,7 +1,14 @@
 import { act, fireEvent, render } from "@testing-library/preact";
 import { beforeAll, describe, expect, it } from "vitest";
 import { flushPromises, installMockBridge } from "../core/testing";
-import { fenceLanguage, highlightedNodes, loadHighlighter, loadMarkdown, Markdown, safeUrl } from "./markdown";
+import {
+  fenceLanguage,
+  highlightedNodes,
+  loadHighlighter,
+  loadMarkdown,
+  Markdown,
+  safeUrl,
+} from "./markdown";
 
 beforeAll(async () => {
   await loadMarkdown();
@@ -41,7 +48,9 @@ describe("URLs kept in links and images", () => {
 
 describe("Markdown of agent text", () => {
   it("shows raw HTML as text and makes no element from it", () => {
-    const root = draw('Hi <img src=x onerror="alert(1)"> <script>alert(2)</script>\n\n<iframe src="https://e.test"></iframe>');
+    const root = draw(
+      'Hi <img src=x onerror="alert(1)"> <script>alert(2)</script>\n\n<iframe src="https://e.test"></iframe>',
+    );
     expect(root.querySelector("img, script, iframe")).toBeNull();
     expect(root.textContent).toContain("<script>alert(2)</script>");
     expect(root.textContent).toContain('<iframe src="https://e.test"></iframe>');
@@ -51,9 +60,16 @@ describe("Markdown of agent text", () => {
 
   it("empties refused link URLs and opens allowed ones through the opener, never in the page", async () => {
     const bridge = installMockBridge().answer("plugin:opener|open_url", null);
-    const root = draw("[bad](javascript:alert(1)) [data](data:text/html;base64,PHNjcmlwdD4=) [good](https://example.com/x) <https://auto.example.com>");
+    const root = draw(
+      "[bad](javascript:alert(1)) [data](data:text/html;base64,PHNjcmlwdD4=) [good](https://example.com/x) <https://auto.example.com>",
+    );
     const links = [...root.querySelectorAll("a")];
-    expect(links.map((a) => a.getAttribute("href"))).toEqual([null, null, "https://example.com/x", "https://auto.example.com"]);
+    expect(links.map((a) => a.getAttribute("href"))).toEqual([
+      null,
+      null,
+      "https://example.com/x",
+      "https://auto.example.com",
+    ]);
 
     const good = links[2] as HTMLAnchorElement;
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
@@ -71,7 +87,11 @@ describe("Markdown of agent text", () => {
 
     fireEvent.click(links[0] as HTMLAnchorElement);
     await act(() => Promise.resolve());
-    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://example.com/x" }, { url: "https://example.com/x" }, { url: "https://example.com/x" }]);
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([
+      { url: "https://example.com/x" },
+      { url: "https://example.com/x" },
+      { url: "https://example.com/x" },
+    ]);
   });
 
   it("ignores a failing opener", async () => {
@@ -82,14 +102,22 @@ describe("Markdown of agent text", () => {
   });
 
   it("draws absolute images only, and only with allowed schemes", () => {
-    const root = draw("![a](https://img.example.com/a.png) ![b](/local.png) ![c](javascript:x) ![d](//cdn.example.com/d.png)");
-    expect([...root.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual(["https://img.example.com/a.png", "//cdn.example.com/d.png"]);
+    const root = draw(
+      "![a](https://img.example.com/a.png) ![b](/local.png) ![c](javascript:x) ![d](//cdn.example.com/d.png)",
+    );
+    expect([...root.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([
+      "https://img.example.com/a.png",
+      "//cdn.example.com/d.png",
+    ]);
   });
 
   it("keeps every line break, and draws tables, strike-through and task lists", () => {
     const root = draw("one\ntwo\n\n| a | b |\n|:--|--:|\n| 1 | ~~2~~ |\n\n- [x] done\n- [ ] open");
     expect(root.querySelector("p")?.innerHTML).toBe("one<br>two");
-    expect([...root.querySelectorAll("th")].map((c) => c.className)).toEqual(["vantor-md-align-left", "vantor-md-align-right"]);
+    expect([...root.querySelectorAll("th")].map((c) => c.className)).toEqual([
+      "vantor-md-align-left",
+      "vantor-md-align-right",
+    ]);
     expect(root.querySelector("td s")?.textContent).toBe("2");
     expect(root.querySelector("[style]")).toBeNull();
     const boxes = [...root.querySelectorAll("input")] as HTMLInputElement[];
@@ -101,7 +129,9 @@ describe("Markdown of agent text", () => {
   });
 
   it("highlights fences that name their language, and only those", () => {
-    const root = draw("```js\nconst a = '<b>';\n```\n\n```\nconst b = 1;\n```\n\n```no-highlight\nconst c = 1;\n```");
+    const root = draw(
+      "```js\nconst a = '<b>';\n```\n\n```\nconst b = 1;\n```\n\n```no-highlight\nconst c = 1;\n```",
+    );
     const codes = [...root.querySelectorAll("pre code")];
     expect(codes[0]?.querySelector(".hljs-keyword")?.textContent).toBe("const");
     expect(codes[0]?.textContent).toBe("const a = '<b>';\n");
@@ -111,7 +141,9 @@ describe("Markdown of agent text", () => {
   });
 
   it("reads the highlighter's spans back and nothing else", () => {
-    const { container } = render(<pre>{highlightedNodes('<span class="hljs-string">&quot;a&lt;b&quot;</span><img src=x>')}</pre>);
+    const { container } = render(
+      <pre>{highlightedNodes('<span class="hljs-string">&quot;a&lt;b&quot;</span><img src=x>')}</pre>,
+    );
     expect(container.querySelector("img")).toBeNull();
     expect(container.textContent).toBe('"a<b"<img src=x>');
     expect(fenceLanguage("language-python extra")).toBe("python");

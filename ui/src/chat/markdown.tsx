@@ -103,7 +103,8 @@ export function loadHighlighter(): Promise<Highlighter> {
 export function highlightedNodes(html: string): ComponentChildren[] {
   const root: ComponentChildren[] = [];
   const stack: { cls: string; children: ComponentChildren[] }[] = [];
-  const top = () => (stack.length ? (stack[stack.length - 1] as { children: ComponentChildren[] }).children : root);
+  const top = () =>
+    stack.length ? (stack[stack.length - 1] as { children: ComponentChildren[] }).children : root;
   const re = /<span class="([a-z0-9_ -]*)">|<\/span>|[^<]+|</gi;
   let m: RegExpExecArray | null;
   while ((m = re.exec(html))) {
@@ -163,7 +164,12 @@ function CodeBlock({ code, lang }: { code: string; lang: string | null }) {
         class="vantor-button vantor-button-ghost vantor-md-copy"
         aria-label={t("Copy code")}
         title={t("Copy code")}
-        onClick={() => writeClipboardText(code).then(() => setCopied(true), () => undefined)}
+        onClick={() =>
+          writeClipboardText(code).then(
+            () => setCopied(true),
+            () => undefined,
+          )
+        }
       >
         {copied ? "✓" : <Copy size="1em" aria-hidden="true" />}
       </button>
@@ -177,8 +183,23 @@ function CodeBlock({ code, lang }: { code: string; lang: string | null }) {
 // ---- tokens to elements
 
 const BLOCK_TAGS: ReadonlySet<string> = new Set([
-  "p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "ul", "ol", "li",
-  "table", "thead", "tbody", "tr", "th", "td",
+  "p",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "blockquote",
+  "ul",
+  "ol",
+  "li",
+  "table",
+  "thead",
+  "tbody",
+  "tr",
+  "th",
+  "td",
 ]);
 const INLINE_TAGS: ReadonlySet<string> = new Set(["em", "strong", "s", "a"]);
 
@@ -186,7 +207,15 @@ function stopNavigation(e: Event): void {
   e.preventDefault();
 }
 
-function Link({ href, title, children }: { href: string; title: string | null; children: ComponentChildren }) {
+function Link({
+  href,
+  title,
+  children,
+}: {
+  href: string;
+  title: string | null;
+  children: ComponentChildren;
+}) {
   const url = safeUrl(href);
   const open = (e: MouseEvent) => {
     e.preventDefault();
@@ -246,7 +275,16 @@ function renderInline(tokens: Token[]): ComponentChildren[] {
       case "image": {
         const src = safeUrl(attr(tok, "src") ?? "");
         if (src && absolute(src)) {
-          top().children.push(<img class="vantor-md-image" src={src} alt={tok.content} title={attr(tok, "title") ?? undefined} draggable={false} onDragStart={stopNavigation} />);
+          top().children.push(
+            <img
+              class="vantor-md-image"
+              src={src}
+              alt={tok.content}
+              title={attr(tok, "title") ?? undefined}
+              draggable={false}
+              onDragStart={stopNavigation}
+            />,
+          );
         }
         break;
       }
@@ -260,7 +298,8 @@ function renderInline(tokens: Token[]): ComponentChildren[] {
           break;
         }
         if (tok.nesting === 1) {
-          const props: Record<string, unknown> = tok.tag === "a" ? { href: attr(tok, "href") ?? "", title: attr(tok, "title") } : {};
+          const props: Record<string, unknown> =
+            tok.tag === "a" ? { href: attr(tok, "href") ?? "", title: attr(tok, "title") } : {};
           stack.push({ tag: tok.tag, props, children: [] });
         } else if (tok.nesting === -1 && stack.length > 1) {
           const done = stack.pop() as Frame;
@@ -277,7 +316,12 @@ function renderInline(tokens: Token[]): ComponentChildren[] {
 }
 
 function closeInline(frame: Frame): VNode {
-  if (frame.tag === "a") return <Link href={frame.props["href"] as string} title={frame.props["title"] as string | null}>{frame.children}</Link>;
+  if (frame.tag === "a")
+    return (
+      <Link href={frame.props["href"] as string} title={frame.props["title"] as string | null}>
+        {frame.children}
+      </Link>
+    );
   return h(frame.tag, null, frame.children);
 }
 
@@ -287,7 +331,12 @@ function taskMark(children: ComponentChildren[]): ComponentChildren[] {
   if (typeof first !== "string") return children;
   const m = /^\[([ xX])\]\s+/.exec(first);
   if (!m) return children;
-  return [<input type="checkbox" disabled checked={m[1] !== " "} />, " ", first.slice(m[0].length), ...children.slice(1)];
+  return [
+    <input type="checkbox" disabled checked={m[1] !== " "} />,
+    " ",
+    first.slice(m[0].length),
+    ...children.slice(1),
+  ];
 }
 
 export function renderTokens(tokens: Token[]): ComponentChildren[] {
@@ -301,7 +350,13 @@ export function renderTokens(tokens: Token[]): ComponentChildren[] {
         let children = renderInline(tok.children ?? []);
         const parent = top();
         if (parent.tag === "li" && !parent.children.length) children = taskMark(children);
-        else if (parent.tag === "p" && stack.length > 2 && (stack[stack.length - 2] as Frame).tag === "li" && !(stack[stack.length - 2] as Frame).children.length) children = taskMark(children);
+        else if (
+          parent.tag === "p" &&
+          stack.length > 2 &&
+          (stack[stack.length - 2] as Frame).tag === "li" &&
+          !(stack[stack.length - 2] as Frame).children.length
+        )
+          children = taskMark(children);
         parent.children.push(...children);
         break;
       }
@@ -333,7 +388,8 @@ export function renderTokens(tokens: Token[]): ComponentChildren[] {
           if (tok.tag === "p" && tok.hidden) break;
           if (stack.length > 1) {
             const done = stack.pop() as Frame;
-            if (done.tag === "table") top().children.push(<div class="vantor-md-table">{h("table", done.props, done.children)}</div>);
+            if (done.tag === "table")
+              top().children.push(<div class="vantor-md-table">{h("table", done.props, done.children)}</div>);
             else top().children.push(h(done.tag, done.props, done.children));
           }
         }

@@ -20,7 +20,12 @@ async function mergeOnce(): Promise<number> {
   const origin = (k.bridge.callsOf("send_message_stream")[0] as Record<string, unknown>)["originMessageId"];
   const started = performance.now();
   for (let i = 0; i < CHUNKS; i++) {
-    k.bridge.inject(STREAM_EVENT, { agentId: k.thread().id, originMessageId: origin, taskId: "task-1", msg: { type: "chunk", text: "word " } });
+    k.bridge.inject(STREAM_EVENT, {
+      agentId: k.thread().id,
+      originMessageId: origin,
+      taskId: "task-1",
+      msg: { type: "chunk", text: "word " },
+    });
     if (i % PER_FLUSH === PER_FLUSH - 1) vi.advanceTimersByTime(50);
   }
   vi.advanceTimersByTime(50);
@@ -48,7 +53,9 @@ describe("streamed reply merge", () => {
       teardown: () => {
         if (!runs) return;
         const total = sum / runs;
-        console.log(`merge of ${CHUNKS} chunks: ${total.toFixed(1)} ms total, ${((total / CHUNKS) * 1000).toFixed(2)} µs per chunk (mean of ${runs})`);
+        console.log(
+          `merge of ${CHUNKS} chunks: ${total.toFixed(1)} ms total, ${((total / CHUNKS) * 1000).toFixed(2)} µs per chunk (mean of ${runs})`,
+        );
         runs = 0;
         sum = 0;
       },

@@ -1,7 +1,15 @@
 // What one "a2a://stream" event (other than a chunk) does to the agent's thread and to the
 // extras its reply row will carry. Pure: the caller applies the answer to the latest state.
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
-import { emptyExtras, mergeFiles, NO_LIVE_TURN, readFiles, type ChatThread, type Consult, type TurnExtras } from "./records";
+import {
+  emptyExtras,
+  mergeFiles,
+  NO_LIVE_TURN,
+  readFiles,
+  type ChatThread,
+  type Consult,
+  type TurnExtras,
+} from "./records";
 
 export interface StreamPayload {
   agentId: string;
@@ -21,7 +29,18 @@ export interface MergeContext {
   cardName: string;
 }
 
-const ENGINE_KEYS = ["framework", "model", "provider", "label", "model_ref", "runtime_role", "placement_generation", "software_revision", "task", "source"] as const;
+const ENGINE_KEYS = [
+  "framework",
+  "model",
+  "provider",
+  "label",
+  "model_ref",
+  "runtime_role",
+  "placement_generation",
+  "software_revision",
+  "task",
+  "source",
+] as const;
 const ENGINE_TEXT_KEYS = ["trust_class", "provider_label", "attribution"] as const;
 const PROPOSAL_ID = /^mpr_[0-9a-f]{24}$/;
 
@@ -69,12 +88,17 @@ function mergeExtras(msg: JsonObject, extras: TurnExtras): boolean {
     }
     case "app_card": {
       const card = obj(msg["card"]);
-      extras.appCards = replaceWhere(extras.appCards, card, (c) => c["slug"] === card["slug"] && c["owner"] === card["owner"]);
+      extras.appCards = replaceWhere(
+        extras.appCards,
+        card,
+        (c) => c["slug"] === card["slug"] && c["owner"] === card["owner"],
+      );
       return true;
     }
     case "panel_card": {
       const card = obj(msg["card"]);
-      const same = (c: JsonObject) => (["action", "window_id", "slug", "path"] as const).every((k) => c[k] === card[k]);
+      const same = (c: JsonObject) =>
+        (["action", "window_id", "slug", "path"] as const).every((k) => c[k] === card[k]);
       extras.panelCards = replaceWhere(extras.panelCards, card, same);
       return true;
     }
@@ -89,12 +113,17 @@ function mergeExtras(msg: JsonObject, extras: TurnExtras): boolean {
     case "role_plan": {
       const plan = msg["plan"];
       const json = JSON.stringify(plan ?? null);
-      if (!extras.rolePlans.some((p) => JSON.stringify(p ?? null) === json)) extras.rolePlans = [...extras.rolePlans, plan];
+      if (!extras.rolePlans.some((p) => JSON.stringify(p ?? null) === json))
+        extras.rolePlans = [...extras.rolePlans, plan];
       return true;
     }
     case "capability_help": {
       const card = obj(msg["card"]);
-      extras.capabilityHelp = replaceWhere(extras.capabilityHelp, card, (c) => c["capability_id"] === card["capability_id"]);
+      extras.capabilityHelp = replaceWhere(
+        extras.capabilityHelp,
+        card,
+        (c) => c["capability_id"] === card["capability_id"],
+      );
       return true;
     }
     default:
@@ -107,7 +136,15 @@ function mergeConsult(consults: readonly Consult[], info: JsonObject, ctx: Merge
   const existing = consults.find((c) => c.id === id);
   const consult: Consult = existing
     ? { ...existing }
-    : { id, from: text(info["from_agent"]) || ctx.cardName, to: text(info["to_agent"]) || "peer", question: "", reply: "", done: false, startedAt: ctx.now };
+    : {
+        id,
+        from: text(info["from_agent"]) || ctx.cardName,
+        to: text(info["to_agent"]) || "peer",
+        question: "",
+        reply: "",
+        done: false,
+        startedAt: ctx.now,
+      };
   const said = text(info["text"]);
   switch (info["kind"]) {
     case "consult.request":
@@ -158,14 +195,20 @@ export function applyStreamEvent(th: ChatThread, ctx: MergeContext): Partial<Cha
     if (clientMsgId) {
       change.queue =
         info["decision"] === "queue"
-          ? th.queue.map((q) => (q.id === clientMsgId ? { ...q, status: "queued" as const, reason: text(info["reason"]) } : q))
+          ? th.queue.map((q) =>
+              q.id === clientMsgId ? { ...q, status: "queued" as const, reason: text(info["reason"]) } : q,
+            )
           : th.queue.filter((q) => q.id !== clientMsgId);
     }
     return change;
   }
 
   if (th.activeTaskId && th.activeTaskId !== taskId) return null;
-  const change: Partial<ChatThread> = { routeState: "connected", lastTurnSuccessAt: ctx.now, activeTaskId: th.activeTaskId ?? taskId };
+  const change: Partial<ChatThread> = {
+    routeState: "connected",
+    lastTurnSuccessAt: ctx.now,
+    activeTaskId: th.activeTaskId ?? taskId,
+  };
   switch (type) {
     case "status": {
       const said = text(msg["text"]);

@@ -85,7 +85,14 @@ export class MidTaskSends {
       return id;
     }
     const startedAt = seconds(this.core.now());
-    const entry: InFlightSend = { agentId, startedAt, scope: this.core.scope(), resume: false, contextId: thread.contextId, taskId: null };
+    const entry: InFlightSend = {
+      agentId,
+      startedAt,
+      scope: this.core.scope(),
+      resume: false,
+      contextId: thread.contextId,
+      taskId: null,
+    };
     this.core.inFlight.set(id, entry);
     const args: CommandArgs<"send_message_during_task"> = {
       agentId,
@@ -131,27 +138,47 @@ export class MidTaskSends {
     const outcome = receipt["outcome"];
     if (outcome === "queued") {
       if (!voice) this.core.holdRecord(agentId, id, text, "queued");
-      this.core.changeQueueItem(agentId, id, { status: "queued", reason: typeof receipt["reason"] === "string" ? receipt["reason"] : "" });
+      this.core.changeQueueItem(agentId, id, {
+        status: "queued",
+        reason: typeof receipt["reason"] === "string" ? receipt["reason"] : "",
+      });
       return;
     }
     if (outcome !== "accepted") {
-      this.core.changeQueueItem(agentId, id, { status: "unconfirmed", reason: t("no acknowledgement from agent") });
+      this.core.changeQueueItem(agentId, id, {
+        status: "unconfirmed",
+        reason: t("no acknowledgement from agent"),
+      });
       return;
     }
     const said = typeof receipt["text"] === "string" ? receipt["text"] : "";
     const state = typeof receipt["state"] === "string" ? receipt["state"] : "";
-    const newTask = typeof receipt["new_task_id"] === "string" && receipt["new_task_id"] ? receipt["new_task_id"] : null;
+    const newTask =
+      typeof receipt["new_task_id"] === "string" && receipt["new_task_id"] ? receipt["new_task_id"] : null;
     const disposition = isJsonObject(receipt["disposition"]) ? receipt["disposition"] : {};
     const incomplete = isIncomplete(state);
     if (!voice) this.core.holdRecord(agentId, id, text, "answered", said);
     const now = seconds(this.core.now());
-    const user: ChatEntry = { role: "user", text, originMessageId: id, turnStartedAt: entry.startedAt, ts: entry.startedAt };
+    const user: ChatEntry = {
+      role: "user",
+      text,
+      originMessageId: id,
+      turnStartedAt: entry.startedAt,
+      ts: entry.startedAt,
+    };
     if (voice) user.spoken = true;
     if (extra.view != null) user.view = extra.view;
     const extras = this.core.extras.get(agentId) ?? emptyExtras();
     let reply: ChatEntry;
     if (incomplete && !said) {
-      reply = { role: "agent", text: t("This reply didn’t finish. Try sending your message again."), error: true, ts: now, originMessageId: id, turnStartedAt: entry.startedAt };
+      reply = {
+        role: "agent",
+        text: t("This reply didn’t finish. Try sending your message again."),
+        error: true,
+        ts: now,
+        originMessageId: id,
+        turnStartedAt: entry.startedAt,
+      };
     } else {
       reply = {
         role: "agent",
@@ -168,7 +195,8 @@ export class MidTaskSends {
     }
     this.core.patch(agentId, (th) => {
       // A task that started after this receipt's keeps the live turn.
-      const newer = th.activeTaskId !== null && th.activeTaskId !== newTask && th.activeTaskId !== activeAtSubmit;
+      const newer =
+        th.activeTaskId !== null && th.activeTaskId !== newTask && th.activeTaskId !== activeAtSubmit;
       const interrupting = disposition["decision"] === "interrupt" && !newer;
       const change: Partial<ChatThread> = { queue: th.queue.filter((q) => q.id !== id) };
       if (interrupting) {
@@ -182,12 +210,23 @@ export class MidTaskSends {
       return change;
     });
     if (reply.error && !this.core.isNoAiError(reply.text)) {
-      this.core.reporter.report(agentId, { contextId: entry.contextId, userText: text, state: reply.state ?? null });
+      this.core.reporter.report(agentId, {
+        contextId: entry.contextId,
+        userText: text,
+        state: reply.state ?? null,
+      });
     }
     this.queue.scheduleDrain(agentId);
   }
 
-  private failed(agentId: string, id: string, text: string, extra: { view?: unknown }, entry: InFlightSend, error: unknown): void {
+  private failed(
+    agentId: string,
+    id: string,
+    text: string,
+    extra: { view?: unknown },
+    entry: InFlightSend,
+    error: unknown,
+  ): void {
     if (!entry.taskId) {
       this.core.changeQueueItem(agentId, id, { status: "unconfirmed", reason: describeError(error) });
       return;
@@ -196,14 +235,38 @@ export class MidTaskSends {
     const current = this.core.currentOrigin.get(agentId);
     const takenOver = current !== undefined && current !== id && this.core.inFlight.get(current)?.taskId;
     const now = seconds(this.core.now());
-    const user: ChatEntry = { role: "user", text, originMessageId: id, turnStartedAt: entry.startedAt, ts: entry.startedAt };
+    const user: ChatEntry = {
+      role: "user",
+      text,
+      originMessageId: id,
+      turnStartedAt: entry.startedAt,
+      ts: entry.startedAt,
+    };
     if (extra.view != null) user.view = extra.view;
     const reply: ChatEntry = takenOver
-      ? { role: "agent", text: "", state: "canceled", ts: now, originMessageId: id, turnStartedAt: entry.startedAt }
-      : { role: "agent", text: describeError(error), error: true, ts: now, originMessageId: id, turnStartedAt: entry.startedAt };
+      ? {
+          role: "agent",
+          text: "",
+          state: "canceled",
+          ts: now,
+          originMessageId: id,
+          turnStartedAt: entry.startedAt,
+        }
+      : {
+          role: "agent",
+          text: describeError(error),
+          error: true,
+          ts: now,
+          originMessageId: id,
+          turnStartedAt: entry.startedAt,
+        };
     this.core.patch(agentId, (th) => {
       const ours = th.streaming && (th.activeTaskId === entry.taskId || th.liveOriginMessageId === id);
-      return { ...(ours ? LIVE_RESET : {}), queue: th.queue.filter((q) => q.id !== id), messages: [...th.messages, user, reply] };
+      return {
+        ...(ours ? LIVE_RESET : {}),
+        queue: th.queue.filter((q) => q.id !== id),
+        messages: [...th.messages, user, reply],
+      };
     });
     this.queue.scheduleDrain(agentId);
   }

@@ -185,14 +185,30 @@ export interface TurnExtras {
 }
 
 export function emptyExtras(): TurnExtras {
-  return { steps: [], consults: [], refs: [], appCards: [], panelCards: [], capabilityHelp: [], modelActions: [], rolePlans: [], engine: null, providerError: null };
+  return {
+    steps: [],
+    consults: [],
+    refs: [],
+    appCards: [],
+    panelCards: [],
+    capabilityHelp: [],
+    modelActions: [],
+    rolePlans: [],
+    engine: null,
+    providerError: null,
+  };
 }
 
 // ---- reason codes and task states
 
 export const RESTING_CODES: ReadonlySet<string> = new Set(["agent_resting", "agent_updating"]);
 export const MOVING_CODES: ReadonlySet<string> = new Set(["agent_moving", "runtime_draining"]);
-export const RESUMABLE_CODES: ReadonlySet<string> = new Set(["connection_interrupted", "agent_restart", "runtime_update", ...RESTING_CODES]);
+export const RESUMABLE_CODES: ReadonlySet<string> = new Set([
+  "connection_interrupted",
+  "agent_restart",
+  "runtime_update",
+  ...RESTING_CODES,
+]);
 export const RETRY_ON_REJECT_CODES: ReadonlySet<string> = new Set([
   "agent_restart",
   "runtime_update",
@@ -257,7 +273,9 @@ const textOr = (value: unknown): string | null => (typeof value === "string" && 
 
 export function readFiles(value: unknown): FileRecord[] {
   if (!Array.isArray(value)) return [];
-  return value.filter((f): f is FileRecord => isJsonObject(f) && typeof f["name"] === "string" && typeof f["uri"] === "string");
+  return value.filter(
+    (f): f is FileRecord => isJsonObject(f) && typeof f["name"] === "string" && typeof f["uri"] === "string",
+  );
 }
 
 export function readTaskResult(answer: unknown): TaskResult | null {

@@ -30,9 +30,19 @@ export interface ReportFrame {
   readonly platform: ReadonlySignal<{ os: string }>;
 }
 
-export function createAutoReporter(store: ReportFrame, send: (payload: unknown) => Promise<unknown> = (payload) => invoke("submit_report", { payload })): AutoReporter {
+export function createAutoReporter(
+  store: ReportFrame,
+  send: (payload: unknown) => Promise<unknown> = (payload) => invoke("submit_report", { payload }),
+): AutoReporter {
   const done = new Set<string>();
-  const payloadOf = (source: string, agentId: string, contextId: string | null, state: string | null, isError: boolean, engine: unknown) => {
+  const payloadOf = (
+    source: string,
+    agentId: string,
+    contextId: string | null,
+    state: string | null,
+    isError: boolean,
+    engine: unknown,
+  ) => {
     const name = store.roster.peek().find((r) => r.id === agentId)?.fleetName ?? "";
     return {
       source,

@@ -2,9 +2,21 @@
 // tests a resume must pass, the service's list of resumable turns and the 15 s round.
 import { invoke } from "../core/bridge";
 import { isJsonObject } from "../errors/nativeErrors";
-import { interrupted, type ChatCore, type ResumeCandidate, type ResumeOutcome, type TurnRequest } from "./chatCore";
+import {
+  interrupted,
+  type ChatCore,
+  type ResumeCandidate,
+  type ResumeOutcome,
+  type TurnRequest,
+} from "./chatCore";
 import type { HeldQueue } from "./heldQueue";
-import { cardHasExtension, cardStreams, TURN_RESUME_EXTENSION, type ChatEntry, type ChatThread } from "./records";
+import {
+  cardHasExtension,
+  cardStreams,
+  TURN_RESUME_EXTENSION,
+  type ChatEntry,
+  type ChatThread,
+} from "./records";
 
 export const RESUME_WINDOW_MS = 30 * 60_000;
 export const RESUMABLE_SPACING_MS = 30_000;
@@ -30,7 +42,9 @@ export class ResumeTurns {
     const found = this.candidates.get(agentId);
     const thread = this.core.thread(agentId);
     if (!found || !thread || this.resuming.has(agentId)) return;
-    const passes = found.opening ? this.openingTest(thread, found.origin, found.since) : this.interruptionTest(thread, found);
+    const passes = found.opening
+      ? this.openingTest(thread, found.origin, found.since)
+      : this.interruptionTest(thread, found);
     if (!cardStreams(thread.card) || !cardHasExtension(thread.card, TURN_RESUME_EXTENSION) || !passes) {
       this.candidates.delete(agentId);
       return;
@@ -45,7 +59,8 @@ export class ResumeTurns {
     } finally {
       this.resuming.delete(agentId);
     }
-    if (outcome !== "retry" && this.candidates.get(agentId)?.origin === found.origin) this.candidates.delete(agentId);
+    if (outcome !== "retry" && this.candidates.get(agentId)?.origin === found.origin)
+      this.candidates.delete(agentId);
   }
 
   // Agents whose resume is being sent.
@@ -63,7 +78,9 @@ export class ResumeTurns {
     } else if (users.some((m) => m.ts > sentAt)) {
       return false;
     }
-    return !thread.messages.some((m) => m.role === "agent" && m.originMessageId === origin && !interrupted(m));
+    return !thread.messages.some(
+      (m) => m.role === "agent" && m.originMessageId === origin && !interrupted(m),
+    );
   }
 
   // Asks the service which turns of the open chat can be resumed, at most every 30 s per agent.
@@ -82,7 +99,9 @@ export class ResumeTurns {
       return;
     }
     if (scope !== this.core.scope() || !isJsonObject(answer)) return;
-    const stopped = Array.isArray(answer["stopped"]) ? answer["stopped"].filter((id): id is string => typeof id === "string") : [];
+    const stopped = Array.isArray(answer["stopped"])
+      ? answer["stopped"].filter((id): id is string => typeof id === "string")
+      : [];
     for (const id of stopped) this.markStopped(agentId, id);
     if (stopped.length) this.queue.scheduleDrain(agentId);
     const current = this.core.thread(agentId);
@@ -92,7 +111,13 @@ export class ResumeTurns {
       const id = turn["message_id"];
       const sentAt = turn["sent_at"];
       if (turn["context_id"] !== current.contextId || typeof id !== "string" || !id) continue;
-      if (this.resumed.has(id) || this.core.stopped.has(id) || typeof sentAt !== "number" || !Number.isFinite(sentAt)) continue;
+      if (
+        this.resumed.has(id) ||
+        this.core.stopped.has(id) ||
+        typeof sentAt !== "number" ||
+        !Number.isFinite(sentAt)
+      )
+        continue;
       const since = sentAt > 1e12 ? sentAt / 1000 : sentAt;
       if (!this.openingTest(current, id, since)) continue;
       this.resumed.add(id);
@@ -106,8 +131,13 @@ export class ResumeTurns {
   offersDontContinue(agentId: string, entry: ChatEntry): boolean {
     const thread = this.core.thread(agentId);
     const origin = entry.originMessageId;
-    if (!thread || entry.role !== "agent" || !origin || !interrupted(entry) || this.core.stopped.has(origin)) return false;
-    if (this.core.now() - entry.ts * 1000 >= RESUME_WINDOW_MS || !cardHasExtension(thread.card, TURN_RESUME_EXTENSION)) return false;
+    if (!thread || entry.role !== "agent" || !origin || !interrupted(entry) || this.core.stopped.has(origin))
+      return false;
+    if (
+      this.core.now() - entry.ts * 1000 >= RESUME_WINDOW_MS ||
+      !cardHasExtension(thread.card, TURN_RESUME_EXTENSION)
+    )
+      return false;
     for (let i = thread.messages.length - 1; i >= 0; i--) {
       const m = thread.messages[i] as ChatEntry;
       if (m.role === "user" && !m.notice) return m.originMessageId === origin;
@@ -119,7 +149,10 @@ export class ResumeTurns {
     const thread = this.core.thread(agentId);
     this.markStopped(agentId, origin);
     const contextId = thread?.contextId;
-    if (contextId) invoke("stop_chat_turn", { agent: this.core.fleetNameOf(agentId), contextId, messageId: origin }).catch(() => {});
+    if (contextId)
+      invoke("stop_chat_turn", { agent: this.core.fleetNameOf(agentId), contextId, messageId: origin }).catch(
+        () => {},
+      );
     // The offer goes with the mark; a re-render drops it.
     this.core.patch(agentId, (th) => ({ messages: [...th.messages] }));
   }
@@ -132,7 +165,9 @@ export class ResumeTurns {
       for (const agentId of this.core.store.threads.peek()) {
         const thread = this.core.thread(agentId);
         if (!thread || thread.streaming) continue;
-        const recent = thread.messages.some((m) => m.role === "agent" && interrupted(m) && this.core.now() - m.ts * 1000 < RESUME_WINDOW_MS);
+        const recent = thread.messages.some(
+          (m) => m.role === "agent" && interrupted(m) && this.core.now() - m.ts * 1000 < RESUME_WINDOW_MS,
+        );
         if (!this.candidates.has(agentId) && !recent) continue;
         await this.attemptResume(agentId);
         if (thread.queue.length) await this.checkResumable(agentId);
@@ -162,7 +197,15 @@ export class ResumeTurns {
   // "Try a stronger AI" under a reply.
   askSecondAnswer(agentId: string, messageId: string): void {
     const thread = this.core.thread(agentId);
-    if (!thread || !cardStreams(thread.card) || thread.streaming || thread.mirror || this.core.currentOrigin.has(agentId) || !thread.contextId) return;
+    if (
+      !thread ||
+      !cardStreams(thread.card) ||
+      thread.streaming ||
+      thread.mirror ||
+      this.core.currentOrigin.has(agentId) ||
+      !thread.contextId
+    )
+      return;
     void this.send({ agentId, text: "", strongerAnswerOf: messageId });
   }
 }

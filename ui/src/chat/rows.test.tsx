@@ -12,8 +12,18 @@ import { strongerLabel } from "./AboutReply";
 
 const NOW = new Date("2026-12-01T10:00:00Z");
 const ts = NOW.getTime() / 1000;
-const user = (text: string, extra: Partial<ChatEntry> = {}): ChatEntry => ({ role: "user", text, ts, ...extra });
-const agent = (text: string, extra: Partial<ChatEntry> = {}): ChatEntry => ({ role: "agent", text, ts, ...extra });
+const user = (text: string, extra: Partial<ChatEntry> = {}): ChatEntry => ({
+  role: "user",
+  text,
+  ts,
+  ...extra,
+});
+const agent = (text: string, extra: Partial<ChatEntry> = {}): ChatEntry => ({
+  role: "agent",
+  text,
+  ts,
+  ...extra,
+});
 
 let kits: ChatKit[] = [];
 beforeAll(() => loadMarkdown());
@@ -82,7 +92,9 @@ describe("row kinds", () => {
       agent("HTTP 418: teapot", { error: true }),
       agent("resting", { error: true, errorCode: "agent_resting" }),
     ]);
-    expect(screen.getByText("Ada is moving to another computer. Please send this again once it’s there.")).toBeTruthy();
+    expect(
+      screen.getByText("Ada is moving to another computer. Please send this again once it’s there."),
+    ).toBeTruthy();
     const rows = document.querySelectorAll(".vantor-chat-row.is-agent");
     expect(rows[0]?.classList.contains("is-error")).toBe(true);
     expect(rows[0]?.querySelector("details")?.textContent).toBe("Detailsagent moved mid-turn (gen 4)");
@@ -92,7 +104,10 @@ describe("row kinds", () => {
 
   it("shows the partner badge for owner-visible engines and a second-answer mark", () => {
     show([
-      agent("one", { engine: { trust_class: "owner-visible", provider_label: "Northwind" }, secondAnswer: true }),
+      agent("one", {
+        engine: { trust_class: "owner-visible", provider_label: "Northwind" },
+        secondAnswer: true,
+      }),
       agent("two", { engine: { trust_class: "owner-visible" } }),
       agent("three", { engine: { trust_class: "private" } }),
     ]);
@@ -113,18 +128,45 @@ describe("the error code table", () => {
   it.each([
     ["agent_moving", "Ada is moving to another computer."],
     ["agent_moving_resend", "Ada is moving to another computer. Please send this again once it’s there."],
-    ["agent_restart", "Ada restarted, so this was interrupted. If it doesn’t continue on its own, send it again."],
+    [
+      "agent_restart",
+      "Ada restarted, so this was interrupted. If it doesn’t continue on its own, send it again.",
+    ],
     ["agent_resting", "Ada is resting or waking up. Your message will go through as soon as it’s ready."],
     ["agent_updating", "Ada is installing an update. Your message will go through as soon as that’s done."],
-    ["agent_waking", "Ada was asleep and is taking longer than usual to wake up, so they didn’t get this message. Try again in a moment."],
-    ["agent_waking_after_send", "Ada was waking up when your message arrived, and Vantor couldn’t confirm they got it. Wait for their reply before you send it again."],
+    [
+      "agent_waking",
+      "Ada was asleep and is taking longer than usual to wake up, so they didn’t get this message. Try again in a moment.",
+    ],
+    [
+      "agent_waking_after_send",
+      "Ada was waking up when your message arrived, and Vantor couldn’t confirm they got it. Wait for their reply before you send it again.",
+    ],
     ["canceled", "This reply was stopped."],
-    ["cell_route_unavailable", "The connection to your workspace was interrupted. Reconnect before continuing this conversation."],
-    ["delivery_interrupted", "The connection was interrupted. Your Agent may still be working. Vantor will check for its reply; your message has not been sent again."],
-    ["runtime_draining", "Ada can’t take new messages for a moment because it’s resting, moving or updating."],
-    ["runtime_draining_resend", "Ada can’t take new messages for a moment because it’s resting, moving or updating. Please send this again in a minute."],
-    ["runtime_not_admitted", "Ada isn’t ready for messages yet, so they didn’t get this one. The status at the top of the chat says what’s holding them up. Try again once it clears."],
-    ["runtime_update", "Ada stopped this to install an update. If it doesn’t continue on its own, send it again."],
+    [
+      "cell_route_unavailable",
+      "The connection to your workspace was interrupted. Reconnect before continuing this conversation.",
+    ],
+    [
+      "delivery_interrupted",
+      "The connection was interrupted. Your Agent may still be working. Vantor will check for its reply; your message has not been sent again.",
+    ],
+    [
+      "runtime_draining",
+      "Ada can’t take new messages for a moment because it’s resting, moving or updating.",
+    ],
+    [
+      "runtime_draining_resend",
+      "Ada can’t take new messages for a moment because it’s resting, moving or updating. Please send this again in a minute.",
+    ],
+    [
+      "runtime_not_admitted",
+      "Ada isn’t ready for messages yet, so they didn’t get this one. The status at the top of the chat says what’s holding them up. Try again once it clears.",
+    ],
+    [
+      "runtime_update",
+      "Ada stopped this to install an update. If it doesn’t continue on its own, send it again.",
+    ],
   ])("a row with code %s reads its own sentence, raw text under Details", (code, sentence) => {
     show([user("hi"), agent("raw   text\nhere", { error: true, errorCode: code })]);
     expect(screen.getByText(sentence)).toBeTruthy();
@@ -132,7 +174,10 @@ describe("the error code table", () => {
   });
 
   it("reads HTTP failures by status, not by a readable message, from 500 up", () => {
-    show([user("hi"), agent('HTTP 503: {"code":"no_such_code","message":"The pool is overloaded now."}', { error: true })]);
+    show([
+      user("hi"),
+      agent('HTTP 503: {"code":"no_such_code","message":"The pool is overloaded now."}', { error: true }),
+    ]);
     expect(screen.getByText("Vantor couldn’t reach Ada just now. Try again in a moment.")).toBeTruthy();
     expect(screen.queryByText("The pool is overloaded now.")).toBeNull();
   });
@@ -156,7 +201,12 @@ describe("row actions", () => {
   });
 
   it("Edit / reuse fills the draft, Copy copies, Retry resends and is gone before a provider error", async () => {
-    const k = show([user("first"), agent("ok"), user("second"), agent("", { providerError: { http_status: 429 } })]);
+    const k = show([
+      user("first"),
+      agent("ok"),
+      user("second"),
+      agent("", { providerError: { http_status: 429 } }),
+    ]);
     k.bridge.answer("plugin:clipboard-manager|write_text", null);
     k.chat.setDraft(AGENT, "draft");
     const edits = screen.getAllByLabelText("Edit or reuse this message");
@@ -178,10 +228,19 @@ describe("row actions", () => {
 describe("the transcript", () => {
   it("puts a date divider before the first row and at each new local day", () => {
     const day = 86400;
-    const rows = [user("a", { ts: ts - 2 * day }), agent("b", { ts: ts - 2 * day + 5 }), user("c", { ts: ts - day }), agent("d", { ts })];
+    const rows = [
+      user("a", { ts: ts - 2 * day }),
+      agent("b", { ts: ts - 2 * day + 5 }),
+      user("c", { ts: ts - day }),
+      agent("d", { ts }),
+    ];
     expect(rows.map((_, i) => startsDay(rows, i))).toEqual([true, false, true, true]);
     show(rows);
-    expect([...document.querySelectorAll(".vantor-chat-day")].map((d) => d.textContent)).toEqual([expect.any(String), "Yesterday", "Today"]);
+    expect([...document.querySelectorAll(".vantor-chat-day")].map((d) => d.textContent)).toEqual([
+      expect.any(String),
+      "Yesterday",
+      "Today",
+    ]);
   });
 
   it("keys rows by id, origin and role, else by a serial kept for the object", () => {
@@ -200,7 +259,9 @@ describe("the transcript", () => {
   });
 
   const many = (n: number) =>
-    Array.from({ length: n }, (_, i) => (i % 2 ? agent(`reply ${i}`, { id: `a${i}` }) : user(`message ${i}`, { id: `u${i}` })));
+    Array.from({ length: n }, (_, i) =>
+      i % 2 ? agent(`reply ${i}`, { id: `a${i}` }) : user(`message ${i}`, { id: `u${i}` }),
+    );
 
   it("keeps the DOM bounded for 5,000 rows", () => {
     show(many(5000));
@@ -221,7 +282,11 @@ describe("the transcript", () => {
 });
 
 describe("interrupted copies", () => {
-  const rows = [user("go", { originMessageId: "o1" }), agent("The connection dropped", { originMessageId: "o1", deliveryInterrupted: true }), agent("", { originMessageId: "o0", error: true, errorCode: "agent_restart" })];
+  const rows = [
+    user("go", { originMessageId: "o1" }),
+    agent("The connection dropped", { originMessageId: "o1", deliveryInterrupted: true }),
+    agent("", { originMessageId: "o0", error: true, errorCode: "agent_restart" }),
+  ];
 
   it("are left out only while their own origin streams", () => {
     expect(drawnRows(rows, "o1")).toEqual([rows[0], rows[2]]);
@@ -241,11 +306,26 @@ describe("interrupted copies", () => {
 });
 
 describe("About this reply", () => {
-  const receipt = { turn_id: "turn-7", total_ms: 12_400, coordinator_offsets_ms: { first_text: 850 }, runtime_acquisition: "held", interaction_shape: "chat" };
-  const engine = { framework: "loom", software_revision: "r42", model: "m-large", model_ref: "maker/m-large", provider: "acme" };
+  const receipt = {
+    turn_id: "turn-7",
+    total_ms: 12_400,
+    coordinator_offsets_ms: { first_text: 850 },
+    runtime_acquisition: "held",
+    interaction_shape: "chat",
+  };
+  const engine = {
+    framework: "loom",
+    software_revision: "r42",
+    model: "m-large",
+    model_ref: "maker/m-large",
+    provider: "acme",
+  };
 
   it("reads the reply's information and shows its summary and technical facts", async () => {
-    const k = show([user("hi", { originMessageId: "o1" }), agent("done", { originMessageId: "o1", receipt, engine, ts: ts - 30 })]);
+    const k = show([
+      user("hi", { originMessageId: "o1" }),
+      agent("done", { originMessageId: "o1", receipt, engine, ts: ts - 30 }),
+    ]);
     k.bridge.answer("chat_reply_info", {
       recorded: true,
       finished_at: ts - 30,
@@ -258,11 +338,15 @@ describe("About this reply", () => {
     });
     fireEvent.click(screen.getByText("About this reply"));
     await act(() => flushPromises());
-    expect(k.bridge.callsOf("chat_reply_info")).toEqual([{ agent: "ada", turnId: "turn-7", originMessageId: "o1" }]);
+    expect(k.bridge.callsOf("chat_reply_info")).toEqual([
+      { agent: "ada", turnId: "turn-7", originMessageId: "o1" },
+    ]);
     const dialog = screen.getByRole("dialog", { name: "Which AI answered this reply." });
     const text = dialog.textContent ?? "";
     expect(text).toContain("after 4.3 seconds of work.");
-    expect(text).toContain("Answered by Small, a lower-cost model, because this was a simple message. Harder ones use Large.");
+    expect(text).toContain(
+      "Answered by Small, a lower-cost model, because this was a simple message. Harder ones use Large.",
+    );
     expect(text).toContain("Auto picked this model because your team asked for the lowest cost.");
     expect(text).toContain("About <$0.01 from your usage balance.");
     expect(text).not.toContain("More detail about this reply");
@@ -306,7 +390,13 @@ describe("Report a problem", () => {
     const payloads = k.bridge.callsOf("submit_report") as { payload: Record<string, unknown> }[];
     expect(payloads.length).toBe(2);
     const sent = payloads[1]?.payload as Record<string, unknown>;
-    expect(sent).toMatchObject({ source: "user_report", agent_url: AGENT, context_id: "ctx-r", turn_state: "completed", is_error: false });
+    expect(sent).toMatchObject({
+      source: "user_report",
+      agent_url: AGENT,
+      context_id: "ctx-r",
+      turn_state: "completed",
+      is_error: false,
+    });
     expect((sent["client"] as Record<string, unknown>)["engine"]).toEqual({ model: "m" });
     expect(JSON.stringify(sent)).not.toContain("odd answer");
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -330,29 +420,56 @@ describe("the provider-error card", () => {
   });
 
   it("tells a pending payment from a billing check", () => {
-    show([agent("", { providerError: { http_status: 402, action: "review_billing", type: "payment_pending" } }), agent("", { providerError: { http_status: 402, action: "review_billing", type: "audit" } })]);
+    show([
+      agent("", { providerError: { http_status: 402, action: "review_billing", type: "payment_pending" } }),
+      agent("", { providerError: { http_status: 402, action: "review_billing", type: "audit" } }),
+    ]);
     expect(screen.getAllByText("Paid work is paused").length).toBe(2);
-    expect(screen.getByText("Your credit purchase is awaiting payment confirmation. Continue after the credits arrive.")).toBeTruthy();
-    expect(screen.getByText("Vantor is verifying outstanding provider charges. Buying more credits does not resolve this check.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Your credit purchase is awaiting payment confirmation. Continue after the credits arrive.",
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Vantor is verifying outstanding provider charges. Buying more credits does not resolve this check.",
+      ),
+    ).toBeTruthy();
   });
 
   it("counts down to a safe retry that resends the message before the reply", async () => {
-    const k = show([user("do it"), agent("busy", { providerError: { http_status: 429, retryable: true, retry_allowed_at: ts + 3, request_ref: "req-5" } })]);
+    const k = show([
+      user("do it"),
+      agent("busy", {
+        providerError: { http_status: 429, retryable: true, retry_allowed_at: ts + 3, request_ref: "req-5" },
+      }),
+    ]);
     const resend = vi.spyOn(k.chat, "resend").mockImplementation(() => undefined);
     expect(screen.getByText("The AI service is busy")).toBeTruthy();
     expect(screen.getByText("Try again in 3.")).toBeTruthy();
     expect((screen.getByText("Wait 3") as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("Request req-5")).toBeTruthy();
     await act(async () => void (await vi.advanceTimersByTimeAsync(3_000)));
-    expect(screen.getByText("This step can be retried. Any earlier work remains in the conversation.")).toBeTruthy();
+    expect(
+      screen.getByText("This step can be retried. Any earlier work remains in the conversation."),
+    ).toBeTruthy();
     fireEvent.click(screen.getByText("Retry safely"));
     expect(resend).toHaveBeenCalledWith(AGENT, "do it");
   });
 
   it("offers no retry when a step may already have taken effect", () => {
-    show([user("do it"), agent("failed", { providerError: { http_status: 500, retryable: true, tool_effect_may_have_occurred: true } })]);
+    show([
+      user("do it"),
+      agent("failed", {
+        providerError: { http_status: 500, retryable: true, tool_effect_may_have_occurred: true },
+      }),
+    ]);
     expect(screen.getByText("The AI service couldn’t finish")).toBeTruthy();
-    expect(screen.getByText("Some steps may already be complete. Ask the Agent to check its progress before continuing.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Some steps may already be complete. Ask the Agent to check its progress before continuing.",
+      ),
+    ).toBeTruthy();
     expect(screen.queryByText("Retry safely")).toBeNull();
   });
 });
@@ -370,8 +487,15 @@ describe("the stronger offer", () => {
   });
 
   it("is offered on the newest lower-cost reply and asks for a second answer", async () => {
-    const k = show([user("q", { originMessageId: "o1" }), agent("cheap", { originMessageId: "o0", lowerCost: true }), user("q2", { originMessageId: "o2" }), agent("also cheap", { originMessageId: "o2", lowerCost: true })]);
-    k.bridge.answer("chat_reply_info", { stronger: { message_id: "m-9", model_label: "Big", price: "higher" } });
+    const k = show([
+      user("q", { originMessageId: "o1" }),
+      agent("cheap", { originMessageId: "o0", lowerCost: true }),
+      user("q2", { originMessageId: "o2" }),
+      agent("also cheap", { originMessageId: "o2", lowerCost: true }),
+    ]);
+    k.bridge.answer("chat_reply_info", {
+      stronger: { message_id: "m-9", model_label: "Big", price: "higher" },
+    });
     const ask = vi.spyOn(k.chat, "askSecondAnswer").mockImplementation(() => undefined);
     const offers = screen.getAllByText("Try a stronger AI");
     expect(offers.length).toBe(1);
@@ -384,11 +508,19 @@ describe("the stronger offer", () => {
 
   // Both offers must make the very same call: the row's and the one inside "About this reply".
   it.each(["under the reply", "inside About this reply"])("%s sends the second answer", async (where) => {
-    const k = show([user("q", { originMessageId: "o1" }), agent("cheap", { originMessageId: "o1", lowerCost: true, receipt: { turn_id: "turn-1" } })]);
+    const k = show([
+      user("q", { originMessageId: "o1" }),
+      agent("cheap", { originMessageId: "o1", lowerCost: true, receipt: { turn_id: "turn-1" } }),
+    ]);
     k.chat.patch(AGENT, () => ({ contextId: "ctx-1" }));
-    k.bridge.answer("chat_reply_info", { recorded: true, lane: "cheap", stronger: { message_id: "m-9", model_label: "Big", cost: { vantor_usd: 0.236 } } });
+    k.bridge.answer("chat_reply_info", {
+      recorded: true,
+      lane: "cheap",
+      stronger: { message_id: "m-9", model_label: "Big", cost: { vantor_usd: 0.236 } },
+    });
     k.bridge.answer("send_message_stream", deferred().promise);
-    const sentence = "Not what you needed? A stronger model can answer the same message again. This reply stays.";
+    const sentence =
+      "Not what you needed? A stronger model can answer the same message again. This reply stays.";
     if (where === "under the reply") {
       fireEvent.click(screen.getByText("Try a stronger AI"));
       await act(() => flushPromises());
@@ -405,16 +537,30 @@ describe("the stronger offer", () => {
     await act(() => flushPromises());
     const sends = k.bridge.callsOf("send_message_stream");
     expect(sends.length).toBe(1);
-    expect(sends[0]).toMatchObject({ agentId: AGENT, text: "", contextId: "ctx-1", strongerAnswerOfMessageId: "m-9" });
+    expect(sends[0]).toMatchObject({
+      agentId: AGENT,
+      text: "",
+      contextId: "ctx-1",
+      strongerAnswerOfMessageId: "m-9",
+    });
   });
 
   it("is left out of About this reply when the information offers none", async () => {
-    const k = show([user("q", { originMessageId: "o1" }), agent("fine", { originMessageId: "o1", receipt: { turn_id: "turn-1" } })]);
-    k.bridge.answer("chat_reply_info", { recorded: true, answered_again: true, stronger: { model_label: "Big" } });
+    const k = show([
+      user("q", { originMessageId: "o1" }),
+      agent("fine", { originMessageId: "o1", receipt: { turn_id: "turn-1" } }),
+    ]);
+    k.bridge.answer("chat_reply_info", {
+      recorded: true,
+      answered_again: true,
+      stronger: { model_label: "Big" },
+    });
     fireEvent.click(screen.getByText("About this reply"));
     await act(() => flushPromises());
     const text = screen.getByRole("dialog").textContent ?? "";
-    expect(text).toContain("You asked a stronger model to answer this message again. Its answer is the next reply.");
+    expect(text).toContain(
+      "You asked a stronger model to answer this message again. Its answer is the next reply.",
+    );
     expect(text).not.toContain("Not what you needed?");
   });
 
@@ -428,7 +574,11 @@ describe("panel and app cards", () => {
   it("title, describe and open the shared view on its tab", () => {
     const k = show([
       agent("see", {
-        panelCards: [{ action: "desktop" }, { action: "file", window_title: "Reports", note: "Here they are" }, { action: "app" }],
+        panelCards: [
+          { action: "desktop" },
+          { action: "file", window_title: "Reports", note: "Here they are" },
+          { action: "app" },
+        ],
         appCards: [{ slug: "budget", title: "Budget" }],
       }),
     ]);
@@ -448,10 +598,21 @@ describe("panel and app cards", () => {
 
 describe("recalled references", () => {
   it("loads remembered passages when opened, and refuses answers that are not the passage", async () => {
-    const k = show([agent("recall", { refs: [{ episode_id: "e1", passage_id: "p1" }, { episode_id: "e1", passage_id: "p2" }] })]);
+    const k = show([
+      agent("recall", {
+        refs: [
+          { episode_id: "e1", passage_id: "p1" },
+          { episode_id: "e1", passage_id: "p2" },
+        ],
+      }),
+    ]);
     k.bridge.answer("agent_episode", (args: unknown) => {
       const a = args as Record<string, string>;
-      return JSON.stringify(a["passageId"] === "p1" ? { id: "p1", kind: "meeting_note", text: "We chose blue.", event_at_ms: Date.now() } : { id: "other", kind: "x", text: "?", event_at_ms: 1 });
+      return JSON.stringify(
+        a["passageId"] === "p1"
+          ? { id: "p1", kind: "meeting_note", text: "We chose blue.", event_at_ms: Date.now() }
+          : { id: "other", kind: "x", text: "?", event_at_ms: 1 },
+      );
     });
     const details = screen.getByText("Remembered context").parentElement as HTMLDetailsElement;
     expect(k.bridge.callsOf("agent_episode")).toEqual([]);
@@ -470,13 +631,24 @@ describe("recalled references", () => {
 
   it("opens a past conversation once, with sealed messages hidden", async () => {
     const k = show([agent("recall", { refs: [{ episode_id: "e2", title: "Trip plans" }] })]);
-    k.bridge.answer("agent_episode", JSON.stringify({ messages: [{ role: "user", text: "Book it" }, { role: "agent", text: "**Booked**" }, { role: "agent", text: "pin 1234", sealed: true }] }));
+    k.bridge.answer(
+      "agent_episode",
+      JSON.stringify({
+        messages: [
+          { role: "user", text: "Book it" },
+          { role: "agent", text: "**Booked**" },
+          { role: "agent", text: "pin 1234", sealed: true },
+        ],
+      }),
+    );
     const open = screen.getByTitle("Open this past conversation");
     expect(open.textContent).toBe("Trip plans");
     fireEvent.click(open);
     await act(() => flushPromises());
     expect(screen.getByText("Book it")).toBeTruthy();
-    expect(document.querySelector(".vantor-chat-episode strong + .vantor-md strong")?.textContent).toBe("Booked");
+    expect(document.querySelector(".vantor-chat-episode strong + .vantor-md strong")?.textContent).toBe(
+      "Booked",
+    );
     expect(screen.getByText("🔒 hidden")).toBeTruthy();
     expect(screen.queryByText("pin 1234")).toBeNull();
     fireEvent.click(open);

@@ -15,7 +15,9 @@ export function isStoppedReply(entry: ChatEntry): boolean {
 
 // The rest of a user row that continues a connection setup, or null.
 export function setupCardRest(entry: ChatEntry): string | null {
-  return entry.role === "user" && entry.text.startsWith(SETUP_CARD_PREFIX) ? entry.text.slice(SETUP_CARD_PREFIX.length) : null;
+  return entry.role === "user" && entry.text.startsWith(SETUP_CARD_PREFIX)
+    ? entry.text.slice(SETUP_CARD_PREFIX.length)
+    : null;
 }
 
 export type RowTone = "plain" | "error" | "muted";
@@ -41,7 +43,8 @@ export function quoteIntoDraft(draft: string, text: string): string {
 // While a turn streams, its interrupted earlier copies would show beside the live turn.
 export function drawnRows(rows: readonly ChatEntry[], streamingOrigin: string | null): readonly ChatEntry[] {
   if (!streamingOrigin) return rows;
-  const hidden = (m: ChatEntry) => m.role === "agent" && m.originMessageId === streamingOrigin && interrupted(m);
+  const hidden = (m: ChatEntry) =>
+    m.role === "agent" && m.originMessageId === streamingOrigin && interrupted(m);
   return rows.some(hidden) ? rows.filter((m) => !hidden(m)) : rows;
 }
 

@@ -32,7 +32,9 @@ function show(agent: Record<string, unknown> = {}, thread: Partial<ChatThread> =
 }
 
 const placement = { generation: 1, hasComputer: true, desiredKind: "mac", currentKind: "mac" };
-const provisioning = (readiness: Record<string, unknown>) => ({ lifecycle: { phase: "provisioning", readiness, evidence: {}, placement } });
+const provisioning = (readiness: Record<string, unknown>) => ({
+  lifecycle: { phase: "provisioning", readiness, evidence: {}, placement },
+});
 
 describe("before the first row", () => {
   it("greets a ready agent", () => {
@@ -43,19 +45,34 @@ describe("before the first row", () => {
   it.each([
     [{ online: false }, "Preparing Ada’s computer", ["done", "current", "waiting", "waiting"]],
     [{ online: true, authReady: false }, "Ada is starting up", ["done", "done", "current", "waiting"]],
-    [{ online: true, authReady: true, transportReady: true, turnAdmitted: false }, "Ada is almost ready", ["done", "done", "done", "current"]],
+    [
+      { online: true, authReady: true, transportReady: true, turnAdmitted: false },
+      "Ada is almost ready",
+      ["done", "done", "done", "current"],
+    ],
   ])("shows the setup steps at the agent's step (%j)", (readiness, title, states) => {
     show({ online: readiness.online, ...provisioning(readiness) });
     expect(screen.getByText(title)).toBeTruthy();
-    expect([...document.querySelectorAll(".vantor-chat-steps li")].map((li) => li.className.replace("is-", ""))).toEqual(states);
+    expect(
+      [...document.querySelectorAll(".vantor-chat-steps li")].map((li) => li.className.replace("is-", "")),
+    ).toEqual(states);
   });
 
   it("offers to choose a computer in the console sheet", async () => {
-    const k = show({ lifecycle: { phase: "parked", readiness: {}, evidence: {}, placement: { ...placement, hasComputer: false, desiredKind: "gke" } } });
+    const k = show({
+      lifecycle: {
+        phase: "parked",
+        readiness: {},
+        evidence: {},
+        placement: { ...placement, hasComputer: false, desiredKind: "gke" },
+      },
+    });
     expect(screen.getByText("Ada doesn’t have a computer")).toBeTruthy();
     fireEvent.click(screen.getByText("Choose a computer"));
     await act(() => flushPromises());
-    expect(k.bridge.callsOf("open_console_sheet")).toEqual([{ path: "/chat?agent=ada&choose=computer", place: "sheet" }]);
+    expect(k.bridge.callsOf("open_console_sheet")).toEqual([
+      { path: "/chat?agent=ada&choose=computer", place: "sheet" },
+    ]);
   });
 
   it("blocks a computer without AI, with the choice only for those who may make it", async () => {
@@ -63,7 +80,9 @@ describe("before the first row", () => {
     expect(screen.getByText("Want Ada to help you?")).toBeTruthy();
     fireEvent.click(screen.getByText("Choose how it thinks"));
     await act(() => flushPromises());
-    expect(k.bridge.callsOf("open_console_sheet")).toEqual([{ path: "/chat?agent=ada&ai=choose", place: "sheet" }]);
+    expect(k.bridge.callsOf("open_console_sheet")).toEqual([
+      { path: "/chat?agent=ada&ai=choose", place: "sheet" },
+    ]);
     expect(chatConsolePath("a b&c", "ai")).toBe("/chat?agent=a+b%26c&ai=choose");
     fireEvent.click(screen.getByText("Open screen"));
     expect(k.store.place.value.tool).toBe("screen");
@@ -107,7 +126,11 @@ describe("the header", () => {
     const k = show({ glance: { home: "mac", owner: "you", model: "Model Nine", privateAi: true } });
     fireEvent.click(screen.getByText("Ada"));
     const card = screen.getByRole("dialog", { name: "About Ada" });
-    expect([...card.querySelectorAll("dt")].map((d) => d.textContent)).toEqual(["Model", "Where it runs", "Status"]);
+    expect([...card.querySelectorAll("dt")].map((d) => d.textContent)).toEqual([
+      "Model",
+      "Where it runs",
+      "Status",
+    ]);
     expect(card.querySelector("dd")?.textContent).toBe("Model Nine");
     expect(card.textContent).toContain("Private AI: replies are made on your computers");
     fireEvent.click(screen.getByText("Open settings"));
@@ -116,7 +139,14 @@ describe("the header", () => {
   });
 
   it("leaves out Screen, Files and the watch button for an agent without a computer", () => {
-    show({ lifecycle: { phase: "parked", readiness: {}, evidence: {}, placement: { ...placement, hasComputer: false, desiredKind: "gke" } } });
+    show({
+      lifecycle: {
+        phase: "parked",
+        readiness: {},
+        evidence: {},
+        placement: { ...placement, hasComputer: false, desiredKind: "gke" },
+      },
+    });
     expect(screen.queryByText("Watch Ada’s screen")).toBeNull();
     fireEvent.click(screen.getByLabelText("More for Ada"));
     expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Settings", "Apps", "Agenda"]);

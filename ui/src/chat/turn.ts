@@ -10,7 +10,14 @@ import { describeError, errorText, isJsonObject, type JsonObject } from "../erro
 import { withWakingRetry, type AgentWaking } from "../errors/retry";
 import { noteOpened } from "../frame/mru";
 import { preferredLanguage, t } from "../i18n";
-import { baseCode, interrupted, seconds, type ChatCore, type ResumeOutcome, type TurnRequest } from "./chatCore";
+import {
+  baseCode,
+  interrupted,
+  seconds,
+  type ChatCore,
+  type ResumeOutcome,
+  type TurnRequest,
+} from "./chatCore";
 import { createChunkCoalescer, type ChunkBatch, type ChunkCoalescer } from "./coalescer";
 import type { HeldQueue } from "./heldQueue";
 import { applyStreamEvent, type StreamPayload } from "./merge";
@@ -75,7 +82,8 @@ export class TurnSends {
     const scope = this.core.scope();
     const attachments = [...(request.attachments ?? [])];
     const typed = !resume && !second && request.voiceContext == null;
-    if (!this.core.firstSubmitted.has(origin)) this.core.firstSubmitted.set(origin, request.firstSubmittedAt ?? startedAt);
+    if (!this.core.firstSubmitted.has(origin))
+      this.core.firstSubmitted.set(origin, request.firstSubmittedAt ?? startedAt);
     if (!resume) this.resume.candidates.delete(agentId);
     const contextId = thread.contextId ?? uuidV4();
     this.core.inFlight.set(origin, { agentId, startedAt, scope, resume, contextId, taskId: null });
@@ -89,7 +97,8 @@ export class TurnSends {
       let messages = th.messages;
       if (!resume && !second) {
         messages = messages.filter(
-          (m) => !(m.originMessageId === origin && (m.role === "user" || MOVING_CODES.has(baseCode(m.errorCode)))),
+          (m) =>
+            !(m.originMessageId === origin && (m.role === "user" || MOVING_CODES.has(baseCode(m.errorCode)))),
         );
         const user: ChatEntry = {
           role: "user",
@@ -102,7 +111,15 @@ export class TurnSends {
         if (request.view != null) user.view = request.view;
         messages = [...messages, user];
       }
-      return { ...LIVE_RESET, streaming: true, mirror: null, originArchiveId: null, liveOriginMessageId: origin, contextId, messages };
+      return {
+        ...LIVE_RESET,
+        streaming: true,
+        mirror: null,
+        originArchiveId: null,
+        liveOriginMessageId: origin,
+        contextId,
+        messages,
+      };
     });
 
     const streaming = cardStreams(thread.card);
@@ -121,7 +138,10 @@ export class TurnSends {
     if (resume) args["resumeOfMessageId"] = request.resumeOf;
     if (second) args["strongerAnswerOfMessageId"] = request.strongerAnswerOf;
 
-    const stillOn = () => this.core.live(origin) !== null && !this.core.stopped.has(origin) && this.core.thread(agentId)?.stopping !== true;
+    const stillOn = () =>
+      this.core.live(origin) !== null &&
+      !this.core.stopped.has(origin) &&
+      this.core.thread(agentId)?.stopping !== true;
     let outcome: ResumeOutcome | null = null;
     try {
       let answer: unknown;
@@ -142,11 +162,17 @@ export class TurnSends {
       this.clearWakingLine(agentId);
       if (!this.core.live(origin)) {
         // Abandoned (another account, or erased meanwhile): no row, but no turn left running either.
-        this.core.patch(agentId, (th) => (th.liveOriginMessageId === origin && th.streaming ? { ...LIVE_RESET } : null));
+        this.core.patch(agentId, (th) =>
+          th.liveOriginMessageId === origin && th.streaming ? { ...LIVE_RESET } : null,
+        );
         return null;
       }
       if (failed) outcome = this.failed(agentId, origin, request, failure);
-      else outcome = this.mergeResult(agentId, origin, request, readTaskResult(answer), { typed, attachments: attachments.length > 0 });
+      else
+        outcome = this.mergeResult(agentId, origin, request, readTaskResult(answer), {
+          typed,
+          attachments: attachments.length > 0,
+        });
     } finally {
       this.core.inFlight.delete(origin);
       if (this.core.currentOrigin.get(agentId) === origin) this.core.currentOrigin.delete(agentId);
@@ -204,16 +230,42 @@ export class TurnSends {
       if (typeof msg["text"] === "string") this.coalescer.add(agentId, origin, msg["text"], taskId);
       return;
     }
-    if (type === "replace_text" || (type === "disposition" && isJsonObject(msg["info"]) && msg["info"]["decision"] === "interrupt" && taskId)) {
+    if (
+      type === "replace_text" ||
+      (type === "disposition" &&
+        isJsonObject(msg["info"]) &&
+        msg["info"]["decision"] === "interrupt" &&
+        taskId)
+    ) {
       this.coalescer.discard(agentId);
     }
     const extras = this.core.extras.get(agentId) ?? emptyExtras();
     this.core.extras.set(agentId, extras);
-    if (type !== "replace_text" && type !== "disposition" && !["front", "recall", "app_card", "panel_card", "model_action", "role_plan", "capability_help", "turn_receipt"].includes(String(type))) {
+    if (
+      type !== "replace_text" &&
+      type !== "disposition" &&
+      ![
+        "front",
+        "recall",
+        "app_card",
+        "panel_card",
+        "model_action",
+        "role_plan",
+        "capability_help",
+        "turn_receipt",
+      ].includes(String(type))
+    ) {
       this.clearWakingLine(agentId);
     }
     this.core.patch(agentId, (th) =>
-      applyStreamEvent(th, { msg, taskId, resume: entry.resume, extras, now: this.core.now(), cardName: this.core.nameOf(agentId) }),
+      applyStreamEvent(th, {
+        msg,
+        taskId,
+        resume: entry.resume,
+        extras,
+        now: this.core.now(),
+        cardName: this.core.nameOf(agentId),
+      }),
     );
   }
 
@@ -247,7 +299,8 @@ export class TurnSends {
     if (resume) {
       let outcome: ResumeOutcome = "shown";
       if (!result || RESTING_CODES.has(result.reason_code ?? "")) outcome = "retry";
-      else if (result.state === "rejected") outcome = RETRY_ON_REJECT_CODES.has(result.reason_code ?? "") ? "retry" : "stop";
+      else if (result.state === "rejected")
+        outcome = RETRY_ON_REJECT_CODES.has(result.reason_code ?? "") ? "retry" : "stop";
       if (outcome !== "shown") {
         this.core.patch(agentId, () => ({ ...LIVE_RESET }));
         return outcome;
@@ -260,7 +313,10 @@ export class TurnSends {
     if (second && result.state === "rejected") {
       this.core.patch(agentId, () => ({ ...LIVE_RESET }));
       this.core.toasts.show({
-        text: result.reason_code === "stronger_busy" ? t("This reply is already being answered again.") : t("This reply can’t be answered again."),
+        text:
+          result.reason_code === "stronger_busy"
+            ? t("This reply is already being answered again.")
+            : t("This reply can’t be answered again."),
         durationMs: SECOND_ANSWER_TOAST_MS,
       });
       return null;
@@ -273,7 +329,12 @@ export class TurnSends {
       reply = { role: "agent", text: result.error, ts: seconds(now), state: result.state, error: true };
       if (result.delivery_interrupted) reply.errorCode = "delivery_interrupted";
     } else if (!result.text && incomplete) {
-      reply = { role: "agent", text: t("This reply didn’t finish. Try sending your message again."), ts: seconds(now), error: true };
+      reply = {
+        role: "agent",
+        text: t("This reply didn’t finish. Try sending your message again."),
+        ts: seconds(now),
+        error: true,
+      };
     } else {
       reply = {
         role: "agent",
@@ -317,9 +378,13 @@ export class TurnSends {
     if (context) this.storeContext(agentId, context);
 
     this.core.patch(agentId, (th) => {
-      const takenOver = result.task_id !== null && th.activeTaskId !== null && th.activeTaskId !== result.task_id;
+      const takenOver =
+        result.task_id !== null && th.activeTaskId !== null && th.activeTaskId !== result.task_id;
       let messages = th.messages;
-      if (resume) messages = messages.filter((m) => !(m.role === "agent" && m.originMessageId === origin && interrupted(m)));
+      if (resume)
+        messages = messages.filter(
+          (m) => !(m.role === "agent" && m.originMessageId === origin && interrupted(m)),
+        );
       return {
         ...(takenOver ? {} : LIVE_RESET),
         routeState: "connected",
@@ -341,7 +406,11 @@ export class TurnSends {
       this.resume.candidates.set(agentId, { origin, since: startedAt });
     }
     if (reply.error && !resume && !second && !resendable && !this.core.isNoAiError(reply.text)) {
-      this.core.reporter.report(agentId, { contextId: context, userText: request.text, state: reply.state ?? null });
+      this.core.reporter.report(agentId, {
+        contextId: context,
+        userText: request.text,
+        state: reply.state ?? null,
+      });
     }
     if (succeeded && result.text) this.announceReply(agentId, result.text);
     return "shown";
@@ -377,13 +446,20 @@ export class TurnSends {
       const unread = this.core.store.agentRoster.unread;
       unread.value = { ...unread.peek(), [agentId]: (unread.peek()[agentId] ?? 0) + 1 };
     }
-    const focused = this.core.options.hasFocus ? this.core.options.hasFocus() : typeof document !== "undefined" && document.hasFocus();
+    const focused = this.core.options.hasFocus
+      ? this.core.options.hasFocus()
+      : typeof document !== "undefined" && document.hasFocus();
     if (!readUiPrefs().notifyReplyDone || focused) return;
     const title = t("{nm} replied", { nm: this.core.nameOf(agentId, t("Agent")) });
     void notify(title, [...text].slice(0, NOTIFY_BODY_CHARS).join(""));
   }
 
-  private failed(agentId: string, origin: string, request: TurnRequest, error: unknown): ResumeOutcome | null {
+  private failed(
+    agentId: string,
+    origin: string,
+    request: TurnRequest,
+    error: unknown,
+  ): ResumeOutcome | null {
     this.coalescer.discard(agentId);
     const resume = request.resumeOf !== undefined;
     const second = request.strongerAnswerOf !== undefined;
@@ -396,23 +472,47 @@ export class TurnSends {
     const other = current !== undefined && current !== origin ? this.core.inFlight.get(current) : undefined;
     if (other?.taskId) {
       this.core.patch(agentId, (th) => ({
-        messages: [...th.messages, { role: "agent", text: "", ts: seconds(this.core.now()), state: "canceled", originMessageId: origin, turnStartedAt: startedAt }],
+        messages: [
+          ...th.messages,
+          {
+            role: "agent",
+            text: "",
+            ts: seconds(this.core.now()),
+            state: "canceled",
+            originMessageId: origin,
+            turnStartedAt: startedAt,
+          },
+        ],
       }));
       return null;
     }
     const noAi = errorText(error).includes("ai_not_chosen");
     const row = this.core.row(agentId);
-    const text = noAi ? (row ? noAiNotice({ ...row, noAI: true }) : null) ?? describeError(error) : describeError(error);
+    const text = noAi
+      ? ((row ? noAiNotice({ ...row, noAI: true }) : null) ?? describeError(error))
+      : describeError(error);
     const steps = this.core.extras.get(agentId)?.steps ?? [];
     this.core.patch(agentId, (th) => ({
       ...LIVE_RESET,
       messages: [
         ...th.messages,
-        { role: "agent", text, error: true, ts: seconds(this.core.now()), originMessageId: origin, turnStartedAt: startedAt, ...(steps.length ? { steps } : {}) },
+        {
+          role: "agent",
+          text,
+          error: true,
+          ts: seconds(this.core.now()),
+          originMessageId: origin,
+          turnStartedAt: startedAt,
+          ...(steps.length ? { steps } : {}),
+        },
       ],
     }));
     if (!noAi && !second) {
-      this.core.reporter.report(agentId, { contextId: this.core.thread(agentId)?.contextId ?? null, userText: request.text, state: null });
+      this.core.reporter.report(agentId, {
+        contextId: this.core.thread(agentId)?.contextId ?? null,
+        userText: request.text,
+        state: null,
+      });
       this.core.store.agentRoster.checkRouteNow(agentId);
     }
     return null;

@@ -24,7 +24,15 @@ describe("the activity chip", () => {
 
   it("ticks a running consultation and tells an unfinished one apart once the turn ends", () => {
     const now = Date.now();
-    const consult: Consult = { id: "c", from: "Ada", to: "Bo", question: "Is it **done**?", reply: "", done: false, startedAt: now };
+    const consult: Consult = {
+      id: "c",
+      from: "Ada",
+      to: "Bo",
+      question: "Is it **done**?",
+      reply: "",
+      done: false,
+      startedAt: now,
+    };
     const { rerender } = render(<ActivityChip steps={[]} consults={[consult]} live />);
     expect(screen.getByText("Ada is checking with Bo")).toBeTruthy();
     act(() => void vi.advanceTimersByTime(3_000));
@@ -36,7 +44,13 @@ describe("the activity chip", () => {
     expect(screen.getByText("Result not confirmed")).toBeTruthy();
     expect(screen.getByText(/ended before the other Agent’s final result arrived/)).toBeTruthy();
 
-    rerender(<ActivityChip steps={[]} consults={[{ ...consult, done: true, endedAt: now + 7_000, reply: "Yes" }]} live={false} />);
+    rerender(
+      <ActivityChip
+        steps={[]}
+        consults={[{ ...consult, done: true, endedAt: now + 7_000, reply: "Yes" }]}
+        live={false}
+      />,
+    );
     expect(screen.getByText("Ada checked with Bo")).toBeTruthy();
     expect(screen.getByText("consulted · 7s")).toBeTruthy();
   });
@@ -45,11 +59,23 @@ describe("the activity chip", () => {
 describe("the progress card", () => {
   it("shows the next step only when it differs, and its age refreshed every 5 s", () => {
     const at = Date.now() / 1000;
-    render(<ProgressCard progress={{ summary: "Reading logs", next_action: "Fix the bug", created_at: at, workstreams: ["logs", { title: "patch" }] }} />);
+    render(
+      <ProgressCard
+        progress={{
+          summary: "Reading logs",
+          next_action: "Fix the bug",
+          created_at: at,
+          workstreams: ["logs", { title: "patch" }],
+        }}
+      />,
+    );
     expect(screen.getByText("Next: Fix the bug")).toBeTruthy();
     expect(screen.getByText("Updated just now")).toBeTruthy();
     expect(screen.getByText("Work in progress")).toBeTruthy();
-    expect([...document.querySelectorAll(".vantor-chat-progress li")].map((li) => li.textContent)).toEqual(["logs", "patch"]);
+    expect([...document.querySelectorAll(".vantor-chat-progress li")].map((li) => li.textContent)).toEqual([
+      "logs",
+      "patch",
+    ]);
     act(() => void vi.advanceTimersByTime(70_000));
     expect(screen.getByText(/^Last update/)).toBeTruthy();
   });

@@ -19,7 +19,8 @@ function walk(dir: string, out: string[] = []): string[] {
 
 // Static, re-exported, type-only and dynamic imports alike: a type import still ties the two
 // modules' interfaces together.
-const SPECIFIER = /(?:^|[\s;}])(?:import|export)\s(?:[^"';]*?\sfrom\s)?["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)/g;
+const SPECIFIER =
+  /(?:^|[\s;}])(?:import|export)\s(?:[^"';]*?\sfrom\s)?["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)/g;
 
 function importsOf(source: string): string[] {
   const code = source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/(^|[^:"'`])\/\/.*$/gm, "$1");
@@ -29,7 +30,11 @@ function importsOf(source: string): string[] {
 function resolveLocal(from: string, specifier: string, files: Set<string>): string | null {
   if (!specifier.startsWith(".")) return null;
   const base = resolve(dirname(from), specifier);
-  for (const candidate of [base, ...EXTENSIONS.map((e) => base + e), ...EXTENSIONS.map((e) => join(base, "index" + e))]) {
+  for (const candidate of [
+    base,
+    ...EXTENSIONS.map((e) => base + e),
+    ...EXTENSIONS.map((e) => join(base, "index" + e)),
+  ]) {
     if (files.has(candidate)) return candidate;
   }
   return null;
@@ -77,10 +82,27 @@ describe("source tree", () => {
   const fileSet = new Set(files);
 
   it("finds circles, type imports included", () => {
-    expect(importsOf(`import type { A } from "./a";\nimport "./b";\nexport { c } from './c';\nconst d = import("./d");\n// import "./e";`)).toEqual(["./a", "./b", "./c", "./d"]);
-    const graph = new Map([["a", ["b"]], ["b", ["c"]], ["c", ["a"]], ["d", ["a"]], ["e", ["e"]]]);
+    expect(
+      importsOf(
+        `import type { A } from "./a";\nimport "./b";\nexport { c } from './c';\nconst d = import("./d");\n// import "./e";`,
+      ),
+    ).toEqual(["./a", "./b", "./c", "./d"]);
+    const graph = new Map([
+      ["a", ["b"]],
+      ["b", ["c"]],
+      ["c", ["a"]],
+      ["d", ["a"]],
+      ["e", ["e"]],
+    ]);
     expect(circles(graph)).toEqual([["a", "b", "c"], ["e"]]);
-    expect(circles(new Map([["a", ["b"]], ["b", []]]))).toEqual([]);
+    expect(
+      circles(
+        new Map([
+          ["a", ["b"]],
+          ["b", []],
+        ]),
+      ),
+    ).toEqual([]);
   });
 
   it("has no import circle", () => {

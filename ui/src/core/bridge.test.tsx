@@ -21,7 +21,9 @@ import { flushPromises, installMockBridge } from "./testing";
 
 describe("commands", () => {
   it("sends an empty object by default and passes answers and rejections through", async () => {
-    const bridge = installMockBridge().answer("coordinator_status", { signedIn: false }).reject("list_jobs", "list jobs: boom");
+    const bridge = installMockBridge()
+      .answer("coordinator_status", { signedIn: false })
+      .reject("list_jobs", "list jobs: boom");
     await expect(invoke("coordinator_status")).resolves.toEqual({ signedIn: false });
     await expect(invoke("list_jobs")).rejects.toBe("list jobs: boom");
     // @ts-expect-error no such command: the type check refuses it, the bridge answers it
@@ -71,12 +73,21 @@ describe("commands", () => {
   });
 
   it("answers with a window's operations on that window", async () => {
-    const bridge = installMockBridge().answer("plugin:window|set_position", null).answer("plugin:webview|create_webview_window", null);
-    const win = await createWebviewWindow({ label: "desktop-a", url: "index.html#desktop/a", visible: false });
+    const bridge = installMockBridge()
+      .answer("plugin:window|set_position", null)
+      .answer("plugin:webview|create_webview_window", null);
+    const win = await createWebviewWindow({
+      label: "desktop-a",
+      url: "index.html#desktop/a",
+      visible: false,
+    });
     await win.setPosition(10, 20);
     await shellWindow("panel-x").setPosition(1, 2);
     expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["plugin:webview|create_webview_window", { label: "desktop-a", url: "index.html#desktop/a", visible: false }],
+      [
+        "plugin:webview|create_webview_window",
+        { label: "desktop-a", url: "index.html#desktop/a", visible: false },
+      ],
       ["plugin:window|set_position", { label: "desktop-a", x: 10, y: 20 }],
       ["plugin:window|set_position", { label: "panel-x", x: 1, y: 2 }],
     ]);

@@ -91,7 +91,11 @@ export type ShellOperation = `plugin:${string}|${string}`;
 type BareCommand = { [C in CommandName]: Commands[C] extends { required: true } ? never : C }[CommandName];
 
 // A command of the core, its arguments checked against the core's table.
-export function invoke<C extends CommandName>(cmd: C, args: CommandArgs<C>, options?: InvokeOptions): Promise<CommandAnswer<C>>;
+export function invoke<C extends CommandName>(
+  cmd: C,
+  args: CommandArgs<C>,
+  options?: InvokeOptions,
+): Promise<CommandAnswer<C>>;
 export function invoke<C extends BareCommand>(cmd: C): Promise<CommandAnswer<C>>;
 export function invoke<T = unknown>(cmd: ShellOperation, args?: Record<string, unknown>): Promise<T>;
 export function invoke(cmd: string, args: unknown = {}, options?: InvokeOptions): Promise<unknown> {
@@ -103,7 +107,10 @@ export function invoke(cmd: string, args: unknown = {}, options?: InvokeOptions)
 }
 
 // A call that only means something inside the desktop shell: elsewhere it is not made.
-export function invokeInShell<C extends CommandName>(cmd: C, args: CommandArgs<C>): Promise<CommandAnswer<C> | null>;
+export function invokeInShell<C extends CommandName>(
+  cmd: C,
+  args: CommandArgs<C>,
+): Promise<CommandAnswer<C> | null>;
 export function invokeInShell<C extends BareCommand>(cmd: C): Promise<CommandAnswer<C> | null>;
 export function invokeInShell(cmd: CommandName, args: unknown = {}): Promise<unknown> {
   if (!inShell()) return Promise.resolve(null);
@@ -123,7 +130,11 @@ function sendCommand(cmd: string, args: unknown): Promise<unknown> {
 }
 
 // A subscription that cannot be made counts as none: it resolves to a no-op.
-export function listen<T = unknown>(event: string, handler: EventHandler<T>, target?: string | null): Promise<Unlisten> {
+export function listen<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  target?: string | null,
+): Promise<Unlisten> {
   try {
     return transport()
       .listen(event, handler as EventHandler, target != null ? { target } : undefined)
@@ -161,7 +172,11 @@ function invokeVoid(send: () => Promise<unknown>): Promise<void> {
 
 // Subscribes now and answers a plain unsubscribe; one that comes before the subscription is
 // made undoes it as soon as it is.
-export function subscribe<T = unknown>(event: string, handler: EventHandler<T>, target?: string | null): Unlisten {
+export function subscribe<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  target?: string | null,
+): Unlisten {
   let off: Unlisten | null = null;
   let cancelled = false;
   void listen(event, handler, target).then((unlisten) => {
@@ -177,7 +192,11 @@ export function subscribe<T = unknown>(event: string, handler: EventHandler<T>, 
 }
 
 // A screen's subscription, undone when the screen goes away.
-export function useBridgeEvent<T = unknown>(event: string, handler: EventHandler<T>, target?: string | null): void {
+export function useBridgeEvent<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  target?: string | null,
+): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => subscribe<T>(event, (e) => latest.current(e), target), [event, target]);

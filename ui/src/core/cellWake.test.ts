@@ -42,7 +42,9 @@ describe("cell wake gate", () => {
   });
 
   it("drops a rejected call so the next wake tries again", async () => {
-    const bridge = installMockBridge().rejectOnce("wake_cell", "HTTP 502 (wake cell): down").answer("wake_cell", "ready");
+    const bridge = installMockBridge()
+      .rejectOnce("wake_cell", "HTTP 502 (wake cell): down")
+      .answer("wake_cell", "ready");
     const gate = createCellWakeGate();
     const first = [gate.wake(), gate.wake()];
     for (const p of first) await expect(p).rejects.toBe("HTTP 502 (wake cell): down");

@@ -24,7 +24,21 @@ describe("device bridge", () => {
       device.watchSync(),
       device.reset(),
     ]);
-    expect(answers).toEqual([null, false, false, false, false, false, null, false, null, false, false, false, false]);
+    expect(answers).toEqual([
+      null,
+      false,
+      false,
+      false,
+      false,
+      false,
+      null,
+      false,
+      null,
+      false,
+      false,
+      false,
+      false,
+    ]);
     const unlisten = device.onDeviceEvent("device://open", () => {});
     await flushPromises();
     unlisten();
@@ -52,7 +66,11 @@ describe("device bridge", () => {
       .reject("device_haptic", "no motor")
       .answer("device_widget_snapshot", true);
     const device = createDeviceBridge();
-    expect(await device.deviceCapabilities()).toEqual({ ...DEVICE_FALLBACK, available: true, authentication: true });
+    expect(await device.deviceCapabilities()).toEqual({
+      ...DEVICE_FALLBACK,
+      available: true,
+      authentication: true,
+    });
     expect(await device.setBadge(12_345.9, true)).toBe(true);
     expect(await device.setBadge(-2.5, false)).toBe(true);
     expect(await device.posture()).toBeNull();
@@ -62,7 +80,9 @@ describe("device bridge", () => {
       { count: 9999, clearAlerts: true },
       { count: 0, clearAlerts: false },
     ]);
-    expect(bridge.callsOf("device_widget_snapshot")).toEqual([{ json: '{"rows":[],"needsYou":1,"updatedAt":5}' }]);
+    expect(bridge.callsOf("device_widget_snapshot")).toEqual([
+      { json: '{"rows":[],"needsYou":1,"updatedAt":5}' },
+    ]);
   });
 });
 
@@ -72,7 +92,9 @@ describe("confirmPresence", () => {
     ["unavailable", true],
     ["denied", false],
   ])("without a device, desktop_authenticate answering %j passes: %j", async (answer, passes) => {
-    const bridge = installMockBridge().answer("device_capabilities", DESKTOP_CAPS).answer("desktop_authenticate", answer);
+    const bridge = installMockBridge()
+      .answer("device_capabilities", DESKTOP_CAPS)
+      .answer("desktop_authenticate", answer);
     expect(await createDeviceBridge().confirmPresence("Approve the payment")).toBe(passes);
     expect(bridge.callsOf("desktop_authenticate")).toEqual([{ reason: "Approve the payment" }]);
   });

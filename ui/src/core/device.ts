@@ -27,7 +27,15 @@ export const DEVICE_FALLBACK: Readonly<DeviceCapabilities> = Object.freeze({
   notifications: false,
 });
 
-const FLAGS = ["available", "haptics", "authentication", "posture", "liveActivities", "widgets", "notifications"] as const;
+const FLAGS = [
+  "available",
+  "haptics",
+  "authentication",
+  "posture",
+  "liveActivities",
+  "widgets",
+  "notifications",
+] as const;
 
 function mergeCapabilities(answer: unknown): DeviceCapabilities {
   const caps: DeviceCapabilities = { ...DEVICE_FALLBACK };
@@ -56,7 +64,9 @@ export function createDeviceBridge() {
 
   function deviceCapabilities(): Promise<DeviceCapabilities> {
     if (!inShell()) return Promise.resolve({ ...DEVICE_FALLBACK });
-    capabilities ??= invoke("device_capabilities", {}).then(mergeCapabilities, () => ({ ...DEVICE_FALLBACK }));
+    capabilities ??= invoke("device_capabilities", {}).then(mergeCapabilities, () => ({
+      ...DEVICE_FALLBACK,
+    }));
     return capabilities;
   }
 
@@ -88,7 +98,11 @@ export function createDeviceBridge() {
     widgetSnapshot: (snapshot: WidgetSnapshot | null) =>
       call(
         "device_widget_snapshot",
-        { json: snapshot ? JSON.stringify({ ...snapshot, updatedAt: snapshot.updatedAt ?? Date.now() }) : null },
+        {
+          json: snapshot
+            ? JSON.stringify({ ...snapshot, updatedAt: snapshot.updatedAt ?? Date.now() })
+            : null,
+        },
         false,
       ),
     activityStart: (agent: string, name: string, castSeed: string, title: string) =>

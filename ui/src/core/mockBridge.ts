@@ -1,7 +1,15 @@
 // A stand-in for the shell's bridge: scripted answers, rejections and delays per command, an
 // event injector and a log of every call. Arguments travel as JSON, as they do to the core, so
 // a value the real bridge could not send fails here too.
-import type { BridgeChannel, BridgeEvent, EventHandler, InvokeOptions, ListenOptions, Transport, Unlisten } from "./transport";
+import type {
+  BridgeChannel,
+  BridgeEvent,
+  EventHandler,
+  InvokeOptions,
+  ListenOptions,
+  Transport,
+  Unlisten,
+} from "./transport";
 
 export interface MockCall {
   cmd: string;
@@ -123,7 +131,11 @@ export class MockBridge implements Transport {
   // ---- what the core and other windows do
 
   // Delivers an event as the shell would: `target` null reaches every listener of this window.
-  inject(event: string, payload: unknown = null, from: { source?: string | null; target?: string | null } = {}): void {
+  inject(
+    event: string,
+    payload: unknown = null,
+    from: { source?: string | null; target?: string | null } = {},
+  ): void {
     const target = from.target ?? null;
     const record = { event, payload: clone(payload), source: from.source ?? null, target };
     for (const [id, l] of [...this.listeners]) {
@@ -185,7 +197,12 @@ export class MockBridge implements Transport {
     return Promise.resolve(null);
   }
 
-  private add(event: string, handler: EventHandler, options: ListenOptions | undefined, once: boolean): Unlisten {
+  private add(
+    event: string,
+    handler: EventHandler,
+    options: ListenOptions | undefined,
+    once: boolean,
+  ): Unlisten {
     const id = this.nextListener++;
     this.listeners.set(id, { id, event, handler, target: options?.target ?? null, once });
     return () => {

@@ -37,7 +37,8 @@ export function startStreamAwarePoller(options: PollerOptions): () => void {
       // the next round tries again
     }
   };
-  const interval = () => (trust.trusted ? Math.max(options.intervalMs, TRUSTED_INTERVAL_MS) : options.intervalMs);
+  const interval = () =>
+    trust.trusted ? Math.max(options.intervalMs, TRUSTED_INTERVAL_MS) : options.intervalMs;
   const schedule = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
@@ -63,10 +64,13 @@ export function startStreamAwarePoller(options: PollerOptions): () => void {
   const offTap = options.matcher
     ? trust.tap((frame) => {
         if (early !== null || !options.matcher?.(frame)) return;
-        early = setTimeout(() => {
-          early = null;
-          if (!hidden()) read();
-        }, Math.max(0, lastRead + delay - now()));
+        early = setTimeout(
+          () => {
+            early = null;
+            if (!hidden()) read();
+          },
+          Math.max(0, lastRead + delay - now()),
+        );
       })
     : () => {};
 

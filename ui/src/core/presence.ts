@@ -4,7 +4,8 @@ import { fireAndForget, inShell } from "./bridge";
 
 export function startPresenceFlags(): () => void {
   if (!inShell()) return () => {};
-  const send = (flags: { online?: boolean; background?: boolean }) => fireAndForget("set_device_presence", flags);
+  const send = (flags: { online?: boolean; background?: boolean }) =>
+    fireAndForget("set_device_presence", flags);
   send({ online: navigator.onLine !== false, background: document.visibilityState === "hidden" });
 
   const online = () => send({ online: true });

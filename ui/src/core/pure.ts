@@ -2,7 +2,10 @@
 // re-render it on their own; this only spares it its parent's renders.
 import { Component, h, type ComponentType, type FunctionComponent } from "preact";
 
-export function pure<P extends object>(view: FunctionComponent<P>, same: (before: P, after: P) => boolean): ComponentType<P> {
+export function pure<P extends object>(
+  view: FunctionComponent<P>,
+  same: (before: P, after: P) => boolean,
+): ComponentType<P> {
   class Pure extends Component<P> {
     override shouldComponentUpdate(next: P): boolean {
       return !same(this.props, next);

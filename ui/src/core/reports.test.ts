@@ -59,15 +59,42 @@ describe("frames", () => {
   const stack = (...lines: string[]) => Object.assign(new Error("x"), { stack: lines.join("\n") });
 
   it.each<[unknown, string | null, ReturnType<typeof framesOf>]>([
-    [stack("render@vantor://localhost/assets/App-DFtmyU37.js:120:7"), null, [{ file: "assets/App.js", line: 120 }]],
-    [stack("at f (vantor://localhost/assets/index-Du-qW5AN.js:3:9)"), null, [{ file: "assets/index.js", line: 3 }]],
-    [stack("f@vantor://localhost/assets/DesktopWindow-a_b-c1d2.js?v=2:44"), null, [{ file: "assets/DesktopWindow.js", line: 44 }]],
+    [
+      stack("render@vantor://localhost/assets/App-DFtmyU37.js:120:7"),
+      null,
+      [{ file: "assets/App.js", line: 120 }],
+    ],
+    [
+      stack("at f (vantor://localhost/assets/index-Du-qW5AN.js:3:9)"),
+      null,
+      [{ file: "assets/index.js", line: 3 }],
+    ],
+    [
+      stack("f@vantor://localhost/assets/DesktopWindow-a_b-c1d2.js?v=2:44"),
+      null,
+      [{ file: "assets/DesktopWindow.js", line: 44 }],
+    ],
     [stack("f@vantor://localhost/assets/worker.js:5:1"), null, [{ file: "assets/worker.js", line: 5 }]],
     // the first asset line decides, even when it is unusable
-    [stack("f@vantor://localhost/assets/App-DFtmyU37.js:2000000:1", "g@vantor://localhost/assets/App-DFtmyU37.js:5:1"), null, null],
+    [
+      stack(
+        "f@vantor://localhost/assets/App-DFtmyU37.js:2000000:1",
+        "g@vantor://localhost/assets/App-DFtmyU37.js:5:1",
+      ),
+      null,
+      null,
+    ],
     [stack(`f@vantor://localhost/assets/${"x".repeat(81)}.js:5:1`), null, null],
-    [stack("f@https://cdn.example/lib.js:1:1", "g@vantor://localhost/assets/App-DFtmyU37.js:8:2"), null, [{ file: "assets/App.js", line: 8 }]],
-    [stack("no frames at all"), "vantor://localhost/assets/App-DFtmyU37.js:77", [{ file: "assets/App.js", line: 77 }]],
+    [
+      stack("f@https://cdn.example/lib.js:1:1", "g@vantor://localhost/assets/App-DFtmyU37.js:8:2"),
+      null,
+      [{ file: "assets/App.js", line: 8 }],
+    ],
+    [
+      stack("no frames at all"),
+      "vantor://localhost/assets/App-DFtmyU37.js:77",
+      [{ file: "assets/App.js", line: 77 }],
+    ],
     ["thrown text", "vantor://localhost/assets/App-DFtmyU37.js:9", [{ file: "assets/App.js", line: 9 }]],
     ["thrown text", null, null],
   ])("%#", (error, fileAndLine, frames) => {

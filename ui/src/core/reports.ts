@@ -60,7 +60,8 @@ export function framesOf(error: unknown, fileAndLine?: string | null): Frame[] |
     if (!m) continue;
     const name = (m[1] as string).replace(/-[A-Za-z0-9_-]{8}$/, "");
     const number = Number(m[2]);
-    if (!/^[A-Za-z0-9_-]{1,80}$/.test(name) || !Number.isSafeInteger(number) || number > 1_000_000) return null;
+    if (!/^[A-Za-z0-9_-]{1,80}$/.test(name) || !Number.isSafeInteger(number) || number > 1_000_000)
+      return null;
     return [{ file: `assets/${name}.js`, line: number }];
   }
   return null;
@@ -75,7 +76,8 @@ const WINDOW_MS = 60_000;
 const PER_WINDOW = 20;
 
 export function createReporter(
-  send: (args: CommandArgs<"report_ui_signal">) => Promise<unknown> = (args) => invoke("report_ui_signal", args),
+  send: (args: CommandArgs<"report_ui_signal">) => Promise<unknown> = (args) =>
+    invoke("report_ui_signal", args),
   now: () => number = Date.now,
 ): Reporter {
   let windowStart = -Infinity;
@@ -118,7 +120,12 @@ export function reportSignal(code: string, severity: Severity, extras?: SignalEx
   pageReporter.reportSignal(code, severity, extras);
 }
 
-export function reportError(code: string, error: unknown, fileAndLine?: string | null, phase?: string | null): void {
+export function reportError(
+  code: string,
+  error: unknown,
+  fileAndLine?: string | null,
+  phase?: string | null,
+): void {
   pageReporter.reportError(code, error, fileAndLine, phase);
 }
 

@@ -83,7 +83,9 @@ describe("account scope", () => {
   });
 
   it("encodes the agent part of a per-agent key", () => {
-    expect(accountAgentKey("a2a.chat.draft.v1:", "s|e", "team/a b")).toBe("a2a.chat.draft.v1:s|e:team%2Fa%20b");
+    expect(accountAgentKey("a2a.chat.draft.v1:", "s|e", "team/a b")).toBe(
+      "a2a.chat.draft.v1:s|e:team%2Fa%20b",
+    );
   });
 });
 

@@ -39,7 +39,11 @@ export function removeStored(key: string, area: StorageArea = "local"): void {
 }
 
 // `read` checks the shape and returns null for anything it does not accept.
-export function readStoredJson<T>(key: string, read: (value: unknown) => T | null, area: StorageArea = "local"): T | null {
+export function readStoredJson<T>(
+  key: string,
+  read: (value: unknown) => T | null,
+  area: StorageArea = "local",
+): T | null {
   const text = readStored(key, area);
   if (text === null) return null;
   try {
@@ -60,7 +64,10 @@ export function writeStoredJson(key: string, value: unknown, area: StorageArea =
 }
 
 // Calls `handler` when another window changes one of `keys`; clearing storage changes them all.
-export function onStoredChange(keys: string | readonly string[], handler: (key: string | null) => void): () => void {
+export function onStoredChange(
+  keys: string | readonly string[],
+  handler: (key: string | null) => void,
+): () => void {
   const watched = typeof keys === "string" ? [keys] : keys;
   const listener = (event: StorageEvent) => {
     if (event.key === null || watched.includes(event.key)) handler(event.key);
@@ -70,7 +77,10 @@ export function onStoredChange(keys: string | readonly string[], handler: (key: 
 }
 
 // The key of the signed-in account, or null when the base URL or the e-mail is empty.
-export function accountScope(baseUrl: string | null | undefined, email: string | null | undefined): string | null {
+export function accountScope(
+  baseUrl: string | null | undefined,
+  email: string | null | undefined,
+): string | null {
   const base = (baseUrl ?? "").trim().replace(/\/$/, "").toLowerCase();
   const mail = (email ?? "").trim().toLowerCase();
   if (!base || !mail) return null;

@@ -3,36 +3,66 @@ import { startStreamAwarePoller } from "./poller";
 import { createStreamTrust, type Classification } from "./streamTrust";
 
 describe("stream trust", () => {
-  it.each<[string, unknown[], Array<Classification | null>, { trusted: boolean; epoch: number; tapped: number }]>([
-    ["a frame without a type is ignored", [{ stream_seq: 1 }, "x", null], [null, null, null], { trusted: false, epoch: 0, tapped: 0 }],
+  it.each<
+    [string, unknown[], Array<Classification | null>, { trusted: boolean; epoch: number; tapped: number }]
+  >([
+    [
+      "a frame without a type is ignored",
+      [{ stream_seq: 1 }, "x", null],
+      [null, null, null],
+      { trusted: false, epoch: 0, tapped: 0 },
+    ],
     [
       "hello with push_v1 trusts; ordinary frames in sequence are events",
-      [{ type: "stream.hello", stream_seq: 3, features: ["push_v1"] }, { type: "job.event", stream_seq: 4 }],
+      [
+        { type: "stream.hello", stream_seq: 3, features: ["push_v1"] },
+        { type: "job.event", stream_seq: 4 },
+      ],
       ["control", "event"],
       { trusted: true, epoch: 0, tapped: 1 },
     ],
-    ["hello without push_v1 does not", [{ type: "stream.hello", features: ["other"] }], ["control"], { trusted: false, epoch: 0, tapped: 0 }],
+    [
+      "hello without push_v1 does not",
+      [{ type: "stream.hello", features: ["other"] }],
+      ["control"],
+      { trusted: false, epoch: 0, tapped: 0 },
+    ],
     [
       "stream_seq 7 after 5 is a gap: a resync, still handed on",
-      [{ type: "job.event", stream_seq: 5 }, { type: "job.event", stream_seq: 7 }, { type: "job.event", stream_seq: 8 }],
+      [
+        { type: "job.event", stream_seq: 5 },
+        { type: "job.event", stream_seq: 7 },
+        { type: "job.event", stream_seq: 8 },
+      ],
       ["event", "resync", "event"],
       { trusted: false, epoch: 1, tapped: 3 },
     ],
     [
       "stream.resync re-reads and is not handed on",
-      [{ type: "stream.hello", stream_seq: 1, features: ["push_v1"] }, { type: "stream.resync", stream_seq: 2 }],
+      [
+        { type: "stream.hello", stream_seq: 1, features: ["push_v1"] },
+        { type: "stream.resync", stream_seq: 2 },
+      ],
       ["control", "resync"],
       { trusted: true, epoch: 1, tapped: 0 },
     ],
     [
       "disconnected drops trust, keeps the epoch, and restarts the sequence",
-      [{ type: "stream.hello", stream_seq: 9, features: ["push_v1"] }, { type: "coord.disconnected" }, { type: "x", stream_seq: 1 }],
+      [
+        { type: "stream.hello", stream_seq: 9, features: ["push_v1"] },
+        { type: "coord.disconnected" },
+        { type: "x", stream_seq: 1 },
+      ],
       ["control", "control", "event"],
       { trusted: false, epoch: 0, tapped: 1 },
     ],
     [
       "reconnected drops trust and bumps the epoch",
-      [{ type: "stream.hello", stream_seq: 9, features: ["push_v1"] }, { type: "coord.reconnected" }, { type: "x", stream_seq: 4 }],
+      [
+        { type: "stream.hello", stream_seq: 9, features: ["push_v1"] },
+        { type: "coord.reconnected" },
+        { type: "x", stream_seq: 4 },
+      ],
       ["control", "resync", "event"],
       { trusted: false, epoch: 1, tapped: 1 },
     ],

@@ -1,5 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { developerToolsOffered, developerToolsOn, setDeveloperTools, subscribeDeveloperTools } from "./uiPrefs";
+import {
+  developerToolsOffered,
+  developerToolsOn,
+  setDeveloperTools,
+  subscribeDeveloperTools,
+} from "./uiPrefs";
 
 const KEY = "vantor-developer-tools";
 const otherWindow = (key: string | null) => window.dispatchEvent(new StorageEvent("storage", { key }));

@@ -18,10 +18,13 @@ const KEYS = Object.keys(DEFAULTS) as Array<keyof UiPrefs>;
 
 export function readUiPrefs(): UiPrefs {
   const stored = readStoredJson(UI_PREFS_KEY, (value) =>
-    typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null,
+    typeof value === "object" && value !== null && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : null,
   );
   const prefs = { ...DEFAULTS };
-  if (stored) for (const key of KEYS) if (typeof stored[key] === "boolean") prefs[key] = stored[key] as boolean;
+  if (stored)
+    for (const key of KEYS) if (typeof stored[key] === "boolean") prefs[key] = stored[key] as boolean;
   return prefs;
 }
 
@@ -41,7 +44,9 @@ export function setUiPref(key: keyof UiPrefs, value: boolean): void {
 }
 
 // Offered only off phones; "shown" means offered and switched on.
-export function developerToolsOffered(userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent): boolean {
+export function developerToolsOffered(
+  userAgent: string = typeof navigator === "undefined" ? "" : navigator.userAgent,
+): boolean {
   return !/iPhone/.test(userAgent) && !/Android.*Mobile/.test(userAgent);
 }
 

@@ -84,7 +84,9 @@ describe("agent faces", () => {
     const { container, rerender } = render(<AgentFace id="ada" name="Ada" />);
     const face = () => container.querySelector(".vantor-cast") as HTMLElement;
     expect([face().style.width, face().dataset["mood"]]).toEqual(["30px", "calm"]);
-    rerender(<AgentFace id="ada" name="Ada" mood="think" size={48} className="big" style={{ left: "3px" }} />);
+    rerender(
+      <AgentFace id="ada" name="Ada" mood="think" size={48} className="big" style={{ left: "3px" }} />,
+    );
     expect([face().style.width, face().dataset["mood"], face().style.left]).toEqual(["48px", "think", "3px"]);
     expect(face().classList.contains("big")).toBe(true);
   });
@@ -92,10 +94,18 @@ describe("agent faces", () => {
 
 describe("person avatars", () => {
   const me = { name: "Grace Hopper", email: "grace@example.com" };
-  const avatar = (node: ComponentChild, person: { name: string | null; email: string | null } | null = me) => {
+  const avatar = (
+    node: ComponentChild,
+    person: { name: string | null; email: string | null } | null = me,
+  ) => {
     const { container } = render(<SignedInPerson.Provider value={person}>{node}</SignedInPerson.Provider>);
     const span = container.querySelector(".vantor-person-avatar") as HTMLElement;
-    return { text: span.textContent, tone: span.style.background, font: span.style.fontSize, width: span.style.width };
+    return {
+      text: span.textContent,
+      tone: span.style.background,
+      font: span.style.fontSize,
+      width: span.style.width,
+    };
   };
   const rgb = (hex: string) => {
     const n = parseInt(hex.slice(1), 16);
@@ -106,8 +116,20 @@ describe("person avatars", () => {
   it.each([
     ["self", <PersonAvatar name="Grace Hopper" self />, me, "GH", "grace@example.com"],
     ["the name You", <PersonAvatar name=" You " />, me, "GH", "grace@example.com"],
-    ["self with no e-mail", <PersonAvatar name="You" self />, { name: "Grace Hopper", email: null }, "GH", "Grace Hopper"],
-    ["self known by e-mail only", <PersonAvatar name="You" />, { name: null, email: "jean.luc-picard@x.test" }, "JP", "jean.luc-picard@x.test"],
+    [
+      "self with no e-mail",
+      <PersonAvatar name="You" self />,
+      { name: "Grace Hopper", email: null },
+      "GH",
+      "Grace Hopper",
+    ],
+    [
+      "self known by e-mail only",
+      <PersonAvatar name="You" />,
+      { name: null, email: "jean.luc-picard@x.test" },
+      "JP",
+      "jean.luc-picard@x.test",
+    ],
     ["someone else", <PersonAvatar name="Ada Lovelace" />, me, "AL", "Ada Lovelace"],
   ])("%s", (_, node, person, letters, toneText) => {
     const got = avatar(node, person);
@@ -119,14 +141,19 @@ describe("person avatars", () => {
     expect(avatar(<PersonAvatar name="Ada" />)).toMatchObject({ width: "30px", font: "12px" });
     expect(avatar(<PersonAvatar name="Ada" size={45} />)).toMatchObject({ width: "45px", font: "18px" });
   });
-
 });
 
 describe("cast ring and scenes", () => {
   const faces = (container: Element) =>
     [...container.querySelectorAll(".vantor-cast")].map((el) => {
       const face = el as HTMLElement;
-      return { label: face.getAttribute("aria-label"), mood: face.dataset["mood"], delay: face.style.animationDelay, left: face.style.left, top: face.style.top };
+      return {
+        label: face.getAttribute("aria-label"),
+        mood: face.dataset["mood"],
+        delay: face.style.animationDelay,
+        left: face.style.left,
+        top: face.style.top,
+      };
     });
 
   it("puts eight faces on the circle from the top, 0.7 s apart, every third smiling", () => {
@@ -134,7 +161,16 @@ describe("cast ring and scenes", () => {
     const ring = faces(container);
     expect(ring.map((f) => f.label)).toEqual(["Ada", "Rowan", "June", "Sol", "Wren", "Ines", "Kai", "Mara"]);
     expect(ring.map((f) => f.delay)).toEqual(["0s", "0.7s", "1.4s", "2.1s", "2.8s", "3.5s", "4.2s", "4.9s"]);
-    expect(ring.map((f) => f.mood)).toEqual(["smile", "calm", "calm", "smile", "calm", "calm", "smile", "calm"]);
+    expect(ring.map((f) => f.mood)).toEqual([
+      "smile",
+      "calm",
+      "calm",
+      "smile",
+      "calm",
+      "calm",
+      "smile",
+      "calm",
+    ]);
     // Radius 220 / 2 − 44 / 2 = 88: the first face at the top, the third at the right.
     expect([ring[0]!.left, ring[0]!.top]).toEqual(["88px", "0px"]);
     expect([ring[2]!.left, ring[2]!.top]).toEqual(["176px", "88px"]);
@@ -143,12 +179,23 @@ describe("cast ring and scenes", () => {
 
   it("takes the moods it is given, face by face", () => {
     const { container } = render(<CastRing size={120} faceSize={20} moods={["think", "alert"]} />);
-    expect(faces(container).map((f) => f.mood).slice(0, 4)).toEqual(["think", "alert", "calm", "smile"]);
+    expect(
+      faces(container)
+        .map((f) => f.mood)
+        .slice(0, 4),
+    ).toEqual(["think", "alert", "calm", "smile"]);
     expect(faces(container)[0]).toMatchObject({ left: "50px", top: "0px" });
   });
 
   it.each([
-    ["table", "table", [["Rowan", "smile"], ["June", "calm"]]],
+    [
+      "table",
+      "table",
+      [
+        ["Rowan", "smile"],
+        ["June", "calm"],
+      ],
+    ],
     ["asleep", "asleep", [["Sol", "asleep"]]],
     ["wave", "wave", [["Ada", "smile"]]],
     ["anything else", "wave", [["Ada", "smile"]]],

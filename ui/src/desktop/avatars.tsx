@@ -82,7 +82,15 @@ const castIdOf = (name: string) => `ring:${name}`;
 const ringDelay = (index: number) => `${(index * 7) / 10}s`;
 const round2 = (value: number) => Math.round(value * 100) / 100;
 
-export function CastRing({ size = 220, faceSize = 44, moods }: { size?: number; faceSize?: number; moods?: readonly string[] }) {
+export function CastRing({
+  size = 220,
+  faceSize = 44,
+  moods,
+}: {
+  size?: number;
+  faceSize?: number;
+  moods?: readonly string[];
+}) {
   const radius = size / 2 - faceSize / 2;
   return (
     <div class="vantor-cast-ring" aria-hidden="true" style={{ width: `${size}px`, height: `${size}px` }}>
@@ -110,9 +118,16 @@ export function CastScene({ scene, size = 56 }: { scene: string; size?: number }
   const kind = scene === "table" || scene === "asleep" ? scene : "wave";
   const face = Math.round(size * (kind === "table" ? 0.46 : 0.72));
   const box = { width: `${size}px`, height: `${size}px` };
-  const of = (name: string, mood: string) => <AgentFace id={castIdOf(name)} name={name} mood={mood} size={face} />;
+  const of = (name: string, mood: string) => (
+    <AgentFace id={castIdOf(name)} name={name} mood={mood} size={face} />
+  );
   return (
-    <div class={`vantor-cast-scene vantor-cast-scene-${kind}`} data-scene={kind} aria-hidden="true" style={box}>
+    <div
+      class={`vantor-cast-scene vantor-cast-scene-${kind}`}
+      data-scene={kind}
+      aria-hidden="true"
+      style={box}
+    >
       {kind === "table" ? (
         <>
           {of("Rowan", "smile")}

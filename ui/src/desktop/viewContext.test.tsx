@@ -87,9 +87,23 @@ describe("the view context", () => {
   });
 
   it("says why the picture is missing, and watches unless driving", () => {
-    const context = buildViewContext({ anchor: "agent-desktop", target: { kind: "tool", tool: "files" }, pointer: null, frame: "/tmp/x.png", frameMissing: "webview" });
-    expect(context).toMatchObject({ mode: "watching", pointer: null, frame: null, frame_missing: "webview", target: { kind: "tool", tool: "files" } });
-    expect(buildViewContext({ anchor: "agent-desktop", target: { kind: "screen" } }).frame_missing).toBeNull();
+    const context = buildViewContext({
+      anchor: "agent-desktop",
+      target: { kind: "tool", tool: "files" },
+      pointer: null,
+      frame: "/tmp/x.png",
+      frameMissing: "webview",
+    });
+    expect(context).toMatchObject({
+      mode: "watching",
+      pointer: null,
+      frame: null,
+      frame_missing: "webview",
+      target: { kind: "tool", tool: "files" },
+    });
+    expect(
+      buildViewContext({ anchor: "agent-desktop", target: { kind: "screen" } }).frame_missing,
+    ).toBeNull();
   });
 
   it("keeps at most nine pins, the newest", () => {
@@ -113,7 +127,10 @@ describe("the view context", () => {
 });
 
 describe("which agents get the view", () => {
-  const card = (...uris: string[]) => ({ name: "Ada", capabilities: { streaming: true, extensions: uris.map((uri) => ({ uri, required: false })) } });
+  const card = (...uris: string[]) => ({
+    name: "Ada",
+    capabilities: { streaming: true, extensions: uris.map((uri) => ({ uri, required: false })) },
+  });
   const view = (anchor: ViewAnchor): CapturedView => ({
     context: buildViewContext({ anchor, target: { kind: "window" } }),
     framePath: null,
@@ -125,8 +142,18 @@ describe("which agents get the view", () => {
     ["a card with both", card(VIEW_CONTEXT_V1, VIEW_CONTEXT_V2), "shared-window", true],
     ["a card with version 1 only, for a shared window", card(VIEW_CONTEXT_V1), "shared-window", false],
     ["a card with version 2 only", card(VIEW_CONTEXT_V2), "shared-window", false],
-    ["a card without the extension", card("https://agents.vantor.app/extensions/turn-resume/v1"), "this-computer", false],
-    ["the path on another host", card("https://elsewhere.test/extensions/view-context/v1"), "agent-desktop", false],
+    [
+      "a card without the extension",
+      card("https://agents.vantor.app/extensions/turn-resume/v1"),
+      "this-computer",
+      false,
+    ],
+    [
+      "the path on another host",
+      card("https://elsewhere.test/extensions/view-context/v1"),
+      "agent-desktop",
+      false,
+    ],
     ["a card with no capabilities", { name: "Ada" }, "agent-desktop", false],
     ["no card", null, "agent-desktop", false],
   ])("%s", (_, agentCard, anchor, sent) => {
@@ -162,7 +189,9 @@ describe("the view chip", () => {
       const { container } = render(<ViewChipLine chip={{ label: "Inbox", pins: 3, frame: true }} />);
       expect(container.querySelector("bdi")!.textContent).toBe("Inbox");
       expect(container.textContent).toContain("מוצמדים");
-      expect(container.querySelector("[title]")!.getAttribute("title")).toBe("התמונה שראית נשלחה יחד עם ההודעה");
+      expect(container.querySelector("[title]")!.getAttribute("title")).toBe(
+        "התמונה שראית נשלחה יחד עם ההודעה",
+      );
     } finally {
       await localeController.setAccountChoice(null);
     }

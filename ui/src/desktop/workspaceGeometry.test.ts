@@ -42,7 +42,13 @@ describe("default places and clamping", () => {
     ["raised to the tool minimum", rect(100, 100, 100, 100), DESK, undefined, rect(100, 100, 340, 280)],
     ["raised to a given minimum", rect(100, 100, 100, 100), DESK, [200, 120], rect(100, 100, 200, 120)],
     ["cut to the viewport less margins", rect(0, 0, 5000, 5000), DESK, undefined, rect(16, 16, 1248, 768)],
-    ["in a tiny window, never below 260 × 220", rect(50, 50, 10, 10), { width: 200, height: 150 }, undefined, rect(16, 16, 260, 220)],
+    [
+      "in a tiny window, never below 260 × 220",
+      rect(50, 50, 10, 10),
+      { width: 200, height: 150 },
+      undefined,
+      rect(16, 16, 260, 220),
+    ],
   ])("a rectangle is %s", (_, r, vp, min, want) => {
     expect(min ? clampRect(r, vp, min[0], min[1]) : clampRect(r, vp)).toEqual(want);
   });
@@ -61,7 +67,9 @@ describe("resizing", () => {
 
   it("gives a tool its own size, anchored, and no bigger than the window", () => {
     expect(toolRect("files", rect(700, 400, 560, 380), DESK)).toEqual(rect(740, 220, 520, 560));
-    expect(toolRect("apps", rect(16, 16, 400, 300), { width: 700, height: 500 })).toEqual(rect(16, 16, 668, 468));
+    expect(toolRect("apps", rect(16, 16, 400, 300), { width: 700, height: 500 })).toEqual(
+      rect(16, 16, 668, 468),
+    );
     expect(toolSize("terminal")).toEqual({ width: 760, height: 520 });
   });
 
@@ -76,7 +84,9 @@ describe("resizing", () => {
     // Scale 1248 / 1920 = 0.65; as wide as the window allows, so pushed to the left margin.
     expect(fitVideoRect(rect(100, 100, 800, 500), 1920, 1080, DESK)).toEqual(rect(16, 82, 1248, 702));
     expect(fitVideoRect(rect(100, 100, 800, 500), 120, 80, DESK)).toEqual(rect(100, 100, 200, 120));
-    expect(fitVideoRect(rect(100, 100, 800, 500), 120, 80, DESK, { width: 240, height: 150 })).toEqual(rect(100, 100, 240, 150));
+    expect(fitVideoRect(rect(100, 100, 800, 500), 120, 80, DESK, { width: 240, height: 150 })).toEqual(
+      rect(100, 100, 240, 150),
+    );
     expect(fitVideoRect(rect(100, 100, 800, 500), 0, 80, DESK)).toEqual(rect(100, 100, 800, 500));
   });
 
@@ -148,10 +158,44 @@ describe("the stored placement", () => {
   const KEY = "a2a.workspace:agent-1";
 
   it.each([
-    ["nothing stored", null, { mode: "float", restoreMode: "float", rect: rect(736, 56, 520, 560), dockWidth: 480, dockSide: "right" }],
-    ["a wide dock", { mode: "dock", restoreMode: "dock", rect: rect(10, 10, 300, 200), dockWidth: 1200, dockSide: "left" }, { mode: "dock", restoreMode: "dock", rect: rect(16, 16, 300, 200), dockWidth: 900, dockSide: "left" }],
-    ["full screen and a narrow dock", { mode: "full", restoreMode: "dock", rect: rect(100, 100, 150, 90), dockWidth: 100 }, { mode: "float", restoreMode: "dock", rect: rect(100, 100, 200, 120), dockWidth: 340, dockSide: "right" }],
-    ["members of the wrong type", { mode: 3, restoreMode: "full", rect: { x: "1" }, dockWidth: "wide", dockSide: "up" }, { mode: "float", restoreMode: "float", rect: rect(736, 56, 520, 560), dockWidth: 480, dockSide: "right" }],
+    [
+      "nothing stored",
+      null,
+      {
+        mode: "float",
+        restoreMode: "float",
+        rect: rect(736, 56, 520, 560),
+        dockWidth: 480,
+        dockSide: "right",
+      },
+    ],
+    [
+      "a wide dock",
+      { mode: "dock", restoreMode: "dock", rect: rect(10, 10, 300, 200), dockWidth: 1200, dockSide: "left" },
+      { mode: "dock", restoreMode: "dock", rect: rect(16, 16, 300, 200), dockWidth: 900, dockSide: "left" },
+    ],
+    [
+      "full screen and a narrow dock",
+      { mode: "full", restoreMode: "dock", rect: rect(100, 100, 150, 90), dockWidth: 100 },
+      {
+        mode: "float",
+        restoreMode: "dock",
+        rect: rect(100, 100, 200, 120),
+        dockWidth: 340,
+        dockSide: "right",
+      },
+    ],
+    [
+      "members of the wrong type",
+      { mode: 3, restoreMode: "full", rect: { x: "1" }, dockWidth: "wide", dockSide: "up" },
+      {
+        mode: "float",
+        restoreMode: "float",
+        rect: rect(736, 56, 520, 560),
+        dockWidth: 480,
+        dockSide: "right",
+      },
+    ],
   ])("reads %s", (_, stored, want) => {
     if (stored) localStorage.setItem(KEY, JSON.stringify(stored));
     expect(readWorkspacePlacement("agent-1", "files", DESK)).toEqual(want);
@@ -163,12 +207,17 @@ describe("the stored placement", () => {
   });
 
   it("stores the mode full screen returns to, never full screen itself", () => {
-    const placement = { mode: "full" as const, restoreMode: "dock" as const, rect: rect(40, 50, 600, 400), dockWidth: 520, dockSide: "left" as const };
+    const placement = {
+      mode: "full" as const,
+      restoreMode: "dock" as const,
+      rect: rect(40, 50, 600, 400),
+      dockWidth: 520,
+      dockSide: "left" as const,
+    };
     expect(writeWorkspacePlacement("agent-1", placement)).toBe(true);
     expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ ...placement, mode: "dock" });
     expect(readWorkspacePlacement("agent-1", "files", DESK)).toEqual({ ...placement, mode: "dock" });
   });
-
 });
 
 describe("compact layout and form factors", () => {
@@ -181,8 +230,16 @@ describe("compact layout and form factors", () => {
     ["a touch device with a 600 px side", { width: 900, ...touch, shortestSide: 600 }, true],
     ["a touch device with a 601 px side", { width: 900, ...touch, shortestSide: 601 }, false],
     ["a touch device of unknown size", { width: 900, ...touch, shortestSide: 0 }, true],
-    ["a mobile device with a fine pointer", { width: 900, isMobile: true, coarsePointer: false, shortestSide: 400 }, false],
-    ["a coarse pointer off mobile", { width: 900, isMobile: false, coarsePointer: true, shortestSide: 400 }, false],
+    [
+      "a mobile device with a fine pointer",
+      { width: 900, isMobile: true, coarsePointer: false, shortestSide: 400 },
+      false,
+    ],
+    [
+      "a coarse pointer off mobile",
+      { width: 900, isMobile: false, coarsePointer: true, shortestSide: 400 },
+      false,
+    ],
   ])("%s is compact: %s", (_, facts, want) => {
     expect(isCompact(facts)).toBe(want);
   });
@@ -195,26 +252,61 @@ describe("compact layout and form factors", () => {
     ["a folded cover screen", { width: 480, height: 760, ...touch, phoneDevice: true }, "cover"],
     ["a square short side of 500", { width: 500, height: 500, ...touch, phoneDevice: true }, "cover"],
     ["an open foldable in landscape", { width: 1000, height: 780, ...touch, phoneDevice: true }, "spread"],
-    ["an open foldable in landscape, 781 high", { width: 1000, height: 781, ...touch, phoneDevice: true }, "pad"],
+    [
+      "an open foldable in landscape, 781 high",
+      { width: 1000, height: 781, ...touch, phoneDevice: true },
+      "pad",
+    ],
     ["an open foldable in portrait", { width: 760, height: 900, ...touch, phoneDevice: true }, "tall"],
-    ["an open foldable in portrait, 761 wide", { width: 761, height: 900, ...touch, phoneDevice: true }, "pad"],
+    [
+      "an open foldable in portrait, 761 wide",
+      { width: 761, height: 900, ...touch, phoneDevice: true },
+      "pad",
+    ],
     ["a tablet", { width: 820, height: 1180, ...touch, phoneDevice: false }, "pad"],
-    ["a mobile device with a fine pointer", { width: 600, height: 900, isMobile: true, coarsePointer: false, phoneDevice: true }, "phone"],
+    [
+      "a mobile device with a fine pointer",
+      { width: 600, height: 900, isMobile: true, coarsePointer: false, phoneDevice: true },
+      "phone",
+    ],
   ])("%s is a %s", (_, facts, want) => {
     expect(formFactor(facts)).toBe(want);
   });
 });
 
 describe("tab navigation of the compact window", () => {
-  const at = (tab: CompactNavigation["tab"], conversationOpen = false): CompactNavigation => ({ tab, conversationOpen });
+  const at = (tab: CompactNavigation["tab"], conversationOpen = false): CompactNavigation => ({
+    tab,
+    conversationOpen,
+  });
   it.each<[string, CompactNavigation, NavigationAction, CompactNavigation]>([
-    ["the current tab closes the open conversation", at("chats", true), { type: "select-tab", tab: "chats" }, at("chats")],
+    [
+      "the current tab closes the open conversation",
+      at("chats", true),
+      { type: "select-tab", tab: "chats" },
+      at("chats"),
+    ],
     ["the current tab with nothing open", at("chats"), { type: "select-tab", tab: "chats" }, at("chats")],
     ["another tab, closed", at("chats", true), { type: "select-tab", tab: "agenda" }, at("agenda")],
     ["a chat from Now goes to Chats", at("now"), { type: "open-conversation" }, at("chats", true)],
-    ["a room from Now goes to Rooms", at("now"), { type: "open-conversation", room: true }, at("rooms", true)],
-    ["a conversation in Agenda stays there", at("agenda"), { type: "open-conversation", room: true }, at("agenda", true)],
-    ["a room in Chats stays there", at("chats"), { type: "open-conversation", room: true }, at("chats", true)],
+    [
+      "a room from Now goes to Rooms",
+      at("now"),
+      { type: "open-conversation", room: true },
+      at("rooms", true),
+    ],
+    [
+      "a conversation in Agenda stays there",
+      at("agenda"),
+      { type: "open-conversation", room: true },
+      at("agenda", true),
+    ],
+    [
+      "a room in Chats stays there",
+      at("chats"),
+      { type: "open-conversation", room: true },
+      at("chats", true),
+    ],
     ["back", at("rooms", true), { type: "back" }, at("rooms")],
     ["the conversation closed", at("chats", true), { type: "conversation-closed" }, at("chats")],
   ])("%s", (_, from, action, want) => {

@@ -33,7 +33,9 @@ const MARGIN = 16;
 const OUTSIDE_BROWSER: Size = { width: 1280, height: 800 };
 
 export function toolSize(tool: string): Size {
-  return Object.prototype.hasOwnProperty.call(TOOL_SIZES, tool) ? TOOL_SIZES[tool as WorkspaceTool] : TOOL_SIZES.desktop;
+  return Object.prototype.hasOwnProperty.call(TOOL_SIZES, tool)
+    ? TOOL_SIZES[tool as WorkspaceTool]
+    : TOOL_SIZES.desktop;
 }
 
 export function viewport(): Size {
@@ -47,7 +49,12 @@ export function viewport(): Size {
 // Into [low, high]; when the window is too small for both, the low (top or left) margin wins.
 const within = (value: number, low: number, high: number) => Math.max(low, Math.min(value, high));
 
-export function clampRect(rect: Rect, vp: Size, minWidth = TOOL_MINIMUM.width, minHeight = TOOL_MINIMUM.height): Rect {
+export function clampRect(
+  rect: Rect,
+  vp: Size,
+  minWidth = TOOL_MINIMUM.width,
+  minHeight = TOOL_MINIMUM.height,
+): Rect {
   const usableWidth = Math.max(260, vp.width - 2 * MARGIN);
   const usableHeight = Math.max(220, vp.height - 2 * MARGIN);
   const width = Math.min(usableWidth, Math.max(Math.min(minWidth, usableWidth), rect.width));
@@ -64,11 +71,20 @@ export function defaultRect(tool: string, vp: Size): Rect {
   const size = toolSize(tool);
   const width = Math.min(size.width, vp.width - 2 * MARGIN);
   const height = Math.min(size.height, vp.height - 2 * MARGIN);
-  return clampRect({ x: vp.width - width - 24, y: Math.max(56, Math.round((vp.height - height) * 0.22)), width, height }, vp);
+  return clampRect(
+    { x: vp.width - width - 24, y: Math.max(56, Math.round((vp.height - height) * 0.22)), width, height },
+    vp,
+  );
 }
 
 // The corner nearest the viewport's matching quarter stays where it is.
-export function anchoredResize(rect: Rect, width: number, height: number, vp: Size, minimum: Size = TOOL_MINIMUM): Rect {
+export function anchoredResize(
+  rect: Rect,
+  width: number,
+  height: number,
+  vp: Size,
+  minimum: Size = TOOL_MINIMUM,
+): Rect {
   const right = rect.x + rect.width;
   const bottom = rect.y + rect.height;
   const x = rect.x + rect.width / 2 > vp.width / 2 ? right - width : rect.x;
@@ -78,7 +94,12 @@ export function anchoredResize(rect: Rect, width: number, height: number, vp: Si
 
 export function toolRect(tool: string, rect: Rect, vp: Size): Rect {
   const size = toolSize(tool);
-  return anchoredResize(rect, Math.min(size.width, vp.width - 2 * MARGIN), Math.min(size.height, vp.height - 2 * MARGIN), vp);
+  return anchoredResize(
+    rect,
+    Math.min(size.width, vp.width - 2 * MARGIN),
+    Math.min(size.height, vp.height - 2 * MARGIN),
+    vp,
+  );
 }
 
 const validAspect = (aspect: number | null | undefined): aspect is number =>
@@ -96,7 +117,13 @@ export function aspectRect(rect: Rect, aspect: number | null | undefined, extra:
   return anchoredResize(rect, width, height, vp);
 }
 
-export function fitVideoRect(rect: Rect, videoWidth: number, videoHeight: number, vp: Size, minimum: Size = LOOSE_MINIMUM): Rect {
+export function fitVideoRect(
+  rect: Rect,
+  videoWidth: number,
+  videoHeight: number,
+  vp: Size,
+  minimum: Size = LOOSE_MINIMUM,
+): Rect {
   const valid = (n: number) => Number.isFinite(n) && n > 0;
   if (!valid(videoWidth) || !valid(videoHeight)) return clampRect(rect, vp, minimum.width, minimum.height);
   const scale = Math.min(1, (vp.width - 2 * MARGIN) / videoWidth, (vp.height - 2 * MARGIN) / videoHeight);
@@ -123,8 +150,14 @@ export function edgeResize(
   const south = edge.includes("s");
   const right = rect.x + rect.width;
   const bottom = rect.y + rect.height;
-  const maxWidth = Math.min(west ? right - MARGIN : east ? vp.width - MARGIN - rect.x : Infinity, vp.width - 2 * MARGIN);
-  const maxHeight = Math.min(north ? bottom - MARGIN : south ? vp.height - MARGIN - rect.y : Infinity, vp.height - 2 * MARGIN);
+  const maxWidth = Math.min(
+    west ? right - MARGIN : east ? vp.width - MARGIN - rect.x : Infinity,
+    vp.width - 2 * MARGIN,
+  );
+  const maxHeight = Math.min(
+    north ? bottom - MARGIN : south ? vp.height - MARGIN - rect.y : Infinity,
+    vp.height - 2 * MARGIN,
+  );
   let width = rect.width + (east ? dx : west ? -dx : 0);
   let height = rect.height + (south ? dy : north ? -dy : 0);
 
@@ -210,14 +243,26 @@ function storedRect(value: unknown): Rect | null {
 }
 
 export function defaultPlacement(tool: string, vp: Size): WorkspacePlacement {
-  return { mode: "float", restoreMode: "float", rect: defaultRect(tool, vp), dockWidth: DOCK_WIDTH.default, dockSide: "right" };
+  return {
+    mode: "float",
+    restoreMode: "float",
+    rect: defaultRect(tool, vp),
+    dockWidth: DOCK_WIDTH.default,
+    dockSide: "right",
+  };
 }
 
 // Each member on its own: a bad one takes its default and leaves the others.
-export function readWorkspacePlacement(agentId: string, tool: string, vp: Size = viewport()): WorkspacePlacement {
+export function readWorkspacePlacement(
+  agentId: string,
+  tool: string,
+  vp: Size = viewport(),
+): WorkspacePlacement {
   const fallback = defaultPlacement(tool, vp);
   const stored = readStoredJson(workspaceKey(agentId), (value) =>
-    typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null,
+    typeof value === "object" && value !== null && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : null,
   );
   if (!stored) return fallback;
   const rect = storedRect(stored["rect"]);
@@ -256,7 +301,13 @@ export interface CompactFacts {
   shortestSide?: number;
 }
 
-export function isCompact({ width, breakpoint = COMPACT_BREAKPOINT, isMobile, coarsePointer, shortestSide = 0 }: CompactFacts): boolean {
+export function isCompact({
+  width,
+  breakpoint = COMPACT_BREAKPOINT,
+  isMobile,
+  coarsePointer,
+  shortestSide = 0,
+}: CompactFacts): boolean {
   if (width <= breakpoint) return true;
   return isMobile && coarsePointer && (!shortestSide || shortestSide <= COMPACT_SHORTEST_SIDE);
 }

@@ -15,13 +15,18 @@ describe("errorSentence", () => {
     [
       "agent.not_connected: Not connected to ada.",
       null,
-      { sentence: "This Agent isn’t connected right now.", detail: "agent.not_connected: Not connected to ada.", recognised: true },
+      {
+        sentence: "This Agent isn’t connected right now.",
+        detail: "agent.not_connected: Not connected to ada.",
+        recognised: true,
+      },
     ],
     [
       'HTTP 503 (send message): {"code": "agent_waking", "wake_state": "restarting"}',
       null,
       {
-        sentence: "Ada is taking longer than usual to restart, so they didn’t get this message. Try again in a moment.",
+        sentence:
+          "Ada is taking longer than usual to restart, so they didn’t get this message. Try again in a moment.",
         detail: 'HTTP 503 (send message): {"code": "agent_waking", "wake_state": "restarting"}',
         recognised: true,
       },
@@ -39,14 +44,19 @@ describe("errorSentence", () => {
     [
       'HTTP 422 (send message): {"message": "That file type is not allowed."}',
       null,
-      { sentence: "That file type is not allowed.", detail: 'HTTP 422 (send message): {"message": "That file type is not allowed."}', recognised: true },
+      {
+        sentence: "That file type is not allowed.",
+        detail: 'HTTP 422 (send message): {"message": "That file type is not allowed."}',
+        recognised: true,
+      },
     ],
     [
       'HTTP 503 (send message): {"code": "no_sentence", "message": "The upstream is overloaded now."}',
       null,
       {
         sentence: "Vantor couldn’t reach Ada just now. Try again in a moment.",
-        detail: 'HTTP 503 (send message): {"code": "no_sentence", "message": "The upstream is overloaded now."}',
+        detail:
+          'HTTP 503 (send message): {"code": "no_sentence", "message": "The upstream is overloaded now."}',
         recognised: true,
       },
     ],
@@ -63,7 +73,8 @@ describe("errorSentence", () => {
       'HTTP 400 (send message): {"message": "single"}',
       null,
       {
-        sentence: "Ada couldn’t take this message. Try again; if it keeps happening, report the problem on this reply.",
+        sentence:
+          "Ada couldn’t take this message. Try again; if it keeps happening, report the problem on this reply.",
         detail: 'HTTP 400 (send message): {"message": "single"}',
         recognised: true,
       },
@@ -72,7 +83,11 @@ describe("errorSentence", () => {
     [
       '{"code": "canceled", "detail": "The turn was cancelled by you."}',
       null,
-      { sentence: "The turn was cancelled by you.", detail: '{"code": "canceled", "detail": "The turn was cancelled by you."}', recognised: true },
+      {
+        sentence: "The turn was cancelled by you.",
+        detail: '{"code": "canceled", "detail": "The turn was cancelled by you."}',
+        recognised: true,
+      },
     ],
     [
       "stream read: reset by https://u:p@cell.example/t?sig=1",

@@ -20,7 +20,8 @@ const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   agent_moving_resend: msg({
     id: "error.agent_moving_resend",
     message: "{name} is moving to another computer. Please send this again once it’s there.",
-    comment: "Chat error: the Agent is moving and the message must be sent again; {name} is the Agent's name.",
+    comment:
+      "Chat error: the Agent is moving and the message must be sent again; {name} is the Agent's name.",
   }),
   agent_restart: msg({
     id: "error.agent_restart",
@@ -39,13 +40,16 @@ const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   }),
   agent_waking: msg({
     id: "error.agent_waking",
-    message: "{name} was asleep and is taking longer than usual to wake up, so they didn’t get this message. Try again in a moment.",
+    message:
+      "{name} was asleep and is taking longer than usual to wake up, so they didn’t get this message. Try again in a moment.",
     comment: "Chat error: the Agent did not wake up in time; {name} is the Agent's name.",
   }),
   agent_waking_after_send: msg({
     id: "error.agent_waking_after_send",
-    message: "{name} was waking up when your message arrived, and Vantor couldn’t confirm they got it. Wait for their reply before you send it again.",
-    comment: "Chat error: delivery of a message to a waking Agent is unconfirmed; {name} is the Agent's name.",
+    message:
+      "{name} was waking up when your message arrived, and Vantor couldn’t confirm they got it. Wait for their reply before you send it again.",
+    comment:
+      "Chat error: delivery of a message to a waking Agent is unconfirmed; {name} is the Agent's name.",
   }),
   canceled: msg({
     id: "error.canceled",
@@ -54,12 +58,14 @@ const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   }),
   cell_route_unavailable: msg({
     id: "error.cell_route_unavailable",
-    message: "The connection to your workspace was interrupted. Reconnect before continuing this conversation.",
+    message:
+      "The connection to your workspace was interrupted. Reconnect before continuing this conversation.",
     comment: "Chat error: the connection to the workspace dropped.",
   }),
   delivery_interrupted: msg({
     id: "error.delivery_interrupted",
-    message: "The connection was interrupted. Your Agent may still be working. Vantor will check for its reply; your message has not been sent again.",
+    message:
+      "The connection was interrupted. Your Agent may still be working. Vantor will check for its reply; your message has not been sent again.",
     comment: "Chat error: the connection dropped while the Agent may still be working.",
   }),
   runtime_draining: msg({
@@ -69,12 +75,15 @@ const CHAT_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   }),
   runtime_draining_resend: msg({
     id: "error.runtime_draining_resend",
-    message: "{name} can’t take new messages for a moment because it’s resting, moving or updating. Please send this again in a minute.",
-    comment: "Chat error: the Agent takes no new messages and the message must be sent again; {name} is the Agent's name.",
+    message:
+      "{name} can’t take new messages for a moment because it’s resting, moving or updating. Please send this again in a minute.",
+    comment:
+      "Chat error: the Agent takes no new messages and the message must be sent again; {name} is the Agent's name.",
   }),
   runtime_not_admitted: msg({
     id: "error.runtime_not_admitted",
-    message: "{name} isn’t ready for messages yet, so they didn’t get this one. The status at the top of the chat says what’s holding them up. Try again once it clears.",
+    message:
+      "{name} isn’t ready for messages yet, so they didn’t get this one. The status at the top of the chat says what’s holding them up. Try again once it clears.",
     comment: "Chat error: the Agent is not ready for messages; {name} is the Agent's name.",
   }),
   runtime_update: msg({
@@ -115,18 +124,27 @@ function statusSentence(status: number | null, name: string): string {
     case 401:
       return t("Vantor couldn’t confirm you can message {name}. Sign in again, then try again.", { name });
     case 403:
-      return t("You don’t have access to message {name}. Ask your workspace owner to give you access.", { name });
-    case 404:
-      return t("Vantor couldn’t find {name}. They may have been removed; check your Agents, then try again.", {
+      return t("You don’t have access to message {name}. Ask your workspace owner to give you access.", {
         name,
       });
+    case 404:
+      return t(
+        "Vantor couldn’t find {name}. They may have been removed; check your Agents, then try again.",
+        {
+          name,
+        },
+      );
     case 429:
       return t("{name} has too many messages waiting right now. Wait a moment, then try again.", { name });
   }
-  if (status !== null && status >= 500) return t("Vantor couldn’t reach {name} just now. Try again in a moment.", { name });
-  return t("{name} couldn’t take this message. Try again; if it keeps happening, report the problem on this reply.", {
-    name,
-  });
+  if (status !== null && status >= 500)
+    return t("Vantor couldn’t reach {name} just now. Try again in a moment.", { name });
+  return t(
+    "{name} couldn’t take this message. Try again; if it keeps happening, report the problem on this reply.",
+    {
+      name,
+    },
+  );
 }
 
 export interface ErrorSentence {
@@ -138,7 +156,11 @@ export interface ErrorSentence {
 
 const CODED_WITH_MESSAGE = /^([a-z][a-z0-9_]*(?:\.[a-z0-9_]+)+): [\s\S]*$/;
 
-export function errorSentence(text: string, errorCode?: string | null, agentName?: string | null): ErrorSentence {
+export function errorSentence(
+  text: string,
+  errorCode?: string | null,
+  agentName?: string | null,
+): ErrorSentence {
   const name = agentName?.trim() ? agentName.trim() : t("Your Agent");
   const trimmed = text.trim();
 
@@ -173,7 +195,8 @@ export function errorSentence(text: string, errorCode?: string | null, agentName
       if (sentence) return { sentence, detail, recognised: true };
     }
     const readable = readableMessage(isJsonObject(body) ? body : null);
-    const plainClientError = status === null || (status >= 400 && status < 500 && ![401, 404, 429].includes(status));
+    const plainClientError =
+      status === null || (status >= 400 && status < 500 && ![401, 404, 429].includes(status));
     if (readable && plainClientError) return { sentence: cleanErrorText(readable), detail, recognised: true };
     return { sentence: statusSentence(status, name), detail, recognised: true };
   }

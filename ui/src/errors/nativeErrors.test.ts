@@ -18,7 +18,10 @@ const KNOWN: Array<[string, string]> = [
   ["session.expired", "Your session expired. Sign in again."],
   ["session.step_up", "Vantor needs you to confirm it's you. Sign in again, then try once more."],
   ["signin.expired", "This sign-in expired or was started somewhere else. Start sign-in again."],
-  ["signin.mobile_unsupported", "Sign in from the desktop app for now. Signing in on this device is coming soon."],
+  [
+    "signin.mobile_unsupported",
+    "Sign in from the desktop app for now. Signing in on this device is coming soon.",
+  ],
   ["agent.not_connected", "This Agent isn’t connected right now."],
   [
     "agent.saved_mismatch",
@@ -98,7 +101,10 @@ describe("describeError", () => {
     ["ui.made_up: The widget went sideways.", "The widget went sideways."],
     ["ui.made_up", "ui.made_up"],
     ["ui.made_up:    ", "ui.made_up:"],
-    ['Error: HTTP 404 (get agent): {"detail_localized": "   Kein Agent gefunden.   ", "detail": "x"}', "Kein Agent gefunden."],
+    [
+      'Error: HTTP 404 (get agent): {"detail_localized": "   Kein Agent gefunden.   ", "detail": "x"}',
+      "Kein Agent gefunden.",
+    ],
     ['{"detail_localized": "Localized body", "detail": "raw"}', "Localized body"],
     ['HTTP 500: {"detail_localized": "   "}', 'HTTP 500: {"detail_localized": "   "}'],
     ["HTTP 502 (list jobs): Bad Gateway", "HTTP 502 (list jobs): Bad Gateway"],
@@ -183,7 +189,10 @@ describe("cleanErrorText", () => {
     ["GET https://user:secret@cell.example.com/v1/me failed", "GET https://cell.example.com/v1/me failed"],
     ["see https://x.example/a?X-Sig=abc&exp=1#frag.", "see https://x.example/a."],
     ["(url: https://x.example/p?token=t)", "(url: https://x.example/p)"],
-    ["request for url (https://h.example/p?sig=s): connection refused", "request for url (https://h.example/p): connection refused"],
+    [
+      "request for url (https://h.example/p?sig=s): connection refused",
+      "request for url (https://h.example/p): connection refused",
+    ],
     ["wss://u@relay.example:443/stream?ticket=1!", "wss://relay.example:443/stream!"],
     ["two: http://a.example/?q=1, https://b:c@d.example/e#f", "two: http://a.example/, https://d.example/e"],
     ['{"url":"https://u:p@h.example/x?sig=1","next":"ok"}', '{"url":"https://h.example/x","next":"ok"}'],
@@ -201,7 +210,10 @@ describe("errorToast", () => {
     // a known coded error: the sentence, the raw text behind Details
     [
       "session.expired: session expired — sign in again",
-      { line: "Couldn't save. Your session expired. Sign in again.", detail: "session.expired: session expired — sign in again" },
+      {
+        line: "Couldn't save. Your session expired. Sign in again.",
+        detail: "session.expired: session expired — sign in again",
+      },
     ],
     // an HTTP error is recognised by the chat-error rule
     [
@@ -213,13 +225,22 @@ describe("errorToast", () => {
     ],
     // prose stands in the line; the detail is left out when it says the same
     ["The file is too large.", { line: "Couldn't save. The file is too large.", detail: null }],
-    ["ui.unknown: Try a smaller file.", { line: "Couldn't save. Try a smaller file.", detail: "ui.unknown: Try a smaller file." }],
+    [
+      "ui.unknown: Try a smaller file.",
+      { line: "Couldn't save. Try a smaller file.", detail: "ui.unknown: Try a smaller file." },
+    ],
     ["¿Qué pasó?", { line: "Couldn't save. ¿Qué pasó?", detail: null }],
     // texts that do not read as prose go behind Details only
     ["save: os error (os error 13)", { line: "Couldn't save.", detail: "save: os error (os error 13)" }],
     ["failed to write config_file", { line: "Couldn't save.", detail: "failed to write config_file" }],
-    ["Upload to https://x.example/a?sig=1 failed", { line: "Couldn't save.", detail: "Upload to https://x.example/a failed" }],
-    ["Token a1b2c3d4e5f6a7b8c9d0e1 refused", { line: "Couldn't save.", detail: "Token a1b2c3d4e5f6a7b8c9d0e1 refused" }],
+    [
+      "Upload to https://x.example/a?sig=1 failed",
+      { line: "Couldn't save.", detail: "Upload to https://x.example/a failed" },
+    ],
+    [
+      "Token a1b2c3d4e5f6a7b8c9d0e1 refused",
+      { line: "Couldn't save.", detail: "Token a1b2c3d4e5f6a7b8c9d0e1 refused" },
+    ],
     [
       "Name abcdefghijklmnopqrstuvwxyzabcdefgh taken",
       { line: "Couldn't save.", detail: "Name abcdefghijklmnopqrstuvwxyzabcdefgh taken" },

@@ -31,7 +31,8 @@ const NATIVE_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   }),
   "agent.saved_mismatch": msg({
     id: "nativeError.agent.saved_mismatch",
-    message: "This saved connection doesn’t match an Agent in your workspace. Open the Agent from your workspace list.",
+    message:
+      "This saved connection doesn’t match an Agent in your workspace. Open the Agent from your workspace list.",
     comment: "Shown when a saved Agent connection no longer matches the workspace.",
   }),
   "agent.file_outside_workspace": msg({
@@ -86,7 +87,8 @@ const NATIVE_ERROR_SENTENCES: Record<string, MessageDescriptor> = {
   }),
   "voice.direct_required": msg({
     id: "nativeError.voice.direct_required",
-    message: "Voice on your hardware needs a direct connection to the computer that keeps your workspace. Vantor relay is turned off for this audio.",
+    message:
+      "Voice on your hardware needs a direct connection to the computer that keeps your workspace. Vantor relay is turned off for this audio.",
     comment: "Voice: audio may not go through the relay and no direct connection exists.",
   }),
   "voice.unavailable": msg({

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createCellWakeGate } from "../core/cellWake";
-import { agentWaking, agentWakingWaitMs, cellStartingRetryMs, isCellUnavailable, withWakingRetry } from "./retry";
+import {
+  agentWaking,
+  agentWakingWaitMs,
+  cellStartingRetryMs,
+  isCellUnavailable,
+  withWakingRetry,
+} from "./retry";
 
 describe("cell starting", () => {
   it.each<[unknown, number | null]>([
@@ -34,15 +40,24 @@ describe("agent waking", () => {
     [hinted("agent-waking retry-after=40 retry-safe"), { retrySafe: true, waitMs: 15_000 }],
     [hinted("agent-waking retry-after=0.5 retry-safe"), { retrySafe: true, waitMs: 2_000 }],
     [hinted("agent-waking"), { retrySafe: false, waitMs: 5_000 }],
-    ['HTTP 503 (post): {"error": "agent_waking", "retry_safe": true, "retry_after_seconds": 3}', { retrySafe: true, waitMs: 3_000 }],
-    ['HTTP 503 (post): {"detail": {"code": "agent_waking", "retry_safe": true}}', { retrySafe: true, waitMs: 5_000 }],
+    [
+      'HTTP 503 (post): {"error": "agent_waking", "retry_safe": true, "retry_after_seconds": 3}',
+      { retrySafe: true, waitMs: 3_000 },
+    ],
+    [
+      'HTTP 503 (post): {"detail": {"code": "agent_waking", "retry_safe": true}}',
+      { retrySafe: true, waitMs: 5_000 },
+    ],
     // the body's seconds win over the hint
     [
       'HTTP 503 (post) [agent-waking retry-after=9]: {"code": "agent_waking", "retry_after_seconds": 6, "retry_safe": true}',
       { retrySafe: true, waitMs: 6_000 },
     ],
     // after a send the message may have arrived: never retry-safe
-    ['HTTP 503 (post) [retry-safe]: {"code": "agent_waking_after_send", "retry_safe": true}', { retrySafe: false, waitMs: 5_000 }],
+    [
+      'HTTP 503 (post) [retry-safe]: {"code": "agent_waking_after_send", "retry_safe": true}',
+      { retrySafe: false, waitMs: 5_000 },
+    ],
     ['HTTP 503: {"code": "something_else"}', null],
     ["agent_waking", null],
   ])("%j", (error, expected) => {
@@ -51,14 +66,18 @@ describe("agent waking", () => {
   });
 
   it("reads the status, code and wake state", () => {
-    expect(agentWaking('HTTP 502 (x): {"detail": {"error": "agent_waking", "wake_state": "restarting"}}')).toEqual({
+    expect(
+      agentWaking('HTTP 502 (x): {"detail": {"error": "agent_waking", "wake_state": "restarting"}}'),
+    ).toEqual({
       code: "agent_waking",
       status: 502,
       retrySafe: false,
       retryAfterSeconds: null,
       wakeState: "restarting",
     });
-    expect(agentWaking('HTTP 503: {"code": "agent_waking", "wake_state": "Not A State"}')?.wakeState).toBeNull();
+    expect(
+      agentWaking('HTTP 503: {"code": "agent_waking", "wake_state": "Not A State"}')?.wakeState,
+    ).toBeNull();
   });
 });
 
@@ -160,12 +179,15 @@ describe("withWakingRetry", () => {
     expect(call).toHaveBeenCalledTimes(2);
   });
 
-  it.each([["timeout"], ["unmanaged"], ["failed"]])("throws the first error when the wake answers %j", async (answer) => {
-    const gate = createCellWakeGate(async () => answer);
-    const call = scripted({ fail: "cell_draining" }, { ok: "never" });
-    await expect(withWakingRetry(call, { gate })).rejects.toBe("cell_draining");
-    expect(call).toHaveBeenCalledTimes(1);
-  });
+  it.each([["timeout"], ["unmanaged"], ["failed"]])(
+    "throws the first error when the wake answers %j",
+    async (answer) => {
+      const gate = createCellWakeGate(async () => answer);
+      const call = scripted({ fail: "cell_draining" }, { ok: "never" });
+      await expect(withWakingRetry(call, { gate })).rejects.toBe("cell_draining");
+      expect(call).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it("resets a fresh gate before waking, so the cell is really asked", async () => {
     const wakeCell = vi.fn(async () => "ready");

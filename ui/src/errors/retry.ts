@@ -1,7 +1,15 @@
 // The shared retry rules built on command errors: a workspace that is still starting, a
 // workspace route that is unavailable, and an agent that is waking up.
 import { cellWake, type CellWakeGate } from "../core/cellWake";
-import { bareErrorText, errorBody, errorText, isJsonObject, machineCodeOf, parseHttpError, type JsonObject } from "./nativeErrors";
+import {
+  bareErrorText,
+  errorBody,
+  errorText,
+  isJsonObject,
+  machineCodeOf,
+  parseHttpError,
+  type JsonObject,
+} from "./nativeErrors";
 
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -41,7 +49,10 @@ const WAKING_CODES = new Set(["agent_waking", "agent_waking_after_send"]);
 const WAKING_KEYS = ["error", "code", "detail"] as const;
 
 // The chain of objects from the body down to the one that names the waking code.
-function findWakingCode(value: unknown, path: JsonObject[] = []): { code: string; path: JsonObject[] } | null {
+function findWakingCode(
+  value: unknown,
+  path: JsonObject[] = [],
+): { code: string; path: JsonObject[] } | null {
   if (!isJsonObject(value) || path.length >= 3) return null;
   const here = [...path, value];
   for (const key of WAKING_KEYS) {
@@ -71,7 +82,8 @@ export function agentWaking(error: unknown): AgentWaking | null {
   return {
     code: code as AgentWaking["code"],
     status: http.status,
-    retrySafe: code === "agent_waking" && (member("retry_safe") === true || http.hints.includes("retry-safe")),
+    retrySafe:
+      code === "agent_waking" && (member("retry_safe") === true || http.hints.includes("retry-safe")),
     retryAfterSeconds: finite(bodyAfter) ? bodyAfter : afterHint ? Number(afterHint.slice(12)) : null,
     wakeState: typeof wakeState === "string" && /^[a-z_]{1,32}$/.test(wakeState) ? wakeState : null,
   };
@@ -81,7 +93,11 @@ export function agentWakingWaitMs(waking: AgentWaking): number {
   return clamp(waking.retryAfterSeconds ?? 5, 2, 15) * 1000;
 }
 
-const UNAVAILABLE_CODES = new Set(["customer_cell_route_unavailable", "cell_draining", "cell_relay_unavailable"]);
+const UNAVAILABLE_CODES = new Set([
+  "customer_cell_route_unavailable",
+  "cell_draining",
+  "cell_relay_unavailable",
+]);
 
 export function isCellUnavailable(error: unknown): boolean {
   if (agentWaking(error) || cellStartingRetryMs(error) !== null) return false;
@@ -106,7 +122,10 @@ const SLICE_MS = 250;
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // Runs `call`, riding out a sleeping agent (up to 180 s) and waking an unavailable cell once.
-export async function withWakingRetry<T>(call: () => Promise<T>, options: WakingRetryOptions = {}): Promise<T> {
+export async function withWakingRetry<T>(
+  call: () => Promise<T>,
+  options: WakingRetryOptions = {},
+): Promise<T> {
   const proceed = options.proceed ?? (() => true);
   const gate = options.gate ?? cellWake;
   let firstWakingAt: number | null = null;

@@ -24,7 +24,8 @@ export function DropOverlay() {
         const target = event.position ? document.elementFromPoint(event.position.x, event.position.y) : null;
         if (target?.closest(DESKTOP_DROP_ZONE)) return;
         const pane = currentPane(store);
-        if (pane.kind === "chat" && !store.place.value.needs) store.appendAttachments(pane.agentId, event.paths);
+        if (pane.kind === "chat" && !store.place.value.needs)
+          store.appendAttachments(pane.agentId, event.paths);
       }),
     [],
   );

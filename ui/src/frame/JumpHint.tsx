@@ -78,12 +78,16 @@ export function JumpHint({ agent, rtl }: { agent: RosterItem | null; rtl: boolea
   }, [shown?.id, rtl]);
 
   if (!shown) return null;
-  const style = place ? { top: `${place.top}px`, [rtl ? "right" : "left"]: `${place.side}px` } : { visibility: "hidden" };
+  const style = place
+    ? { top: `${place.top}px`, [rtl ? "right" : "left"]: `${place.side}px` }
+    : { visibility: "hidden" };
   return (
     <div ref={bubble} class="vantor-jump-hint" role="status" style={style}>
       <p>
         <Trans
-          message={msg("Drag <0>{name}</0> onto your Desktop, or click <1/> to jump them out into their own window.")}
+          message={msg(
+            "Drag <0>{name}</0> onto your Desktop, or click <1/> to jump them out into their own window.",
+          )}
           values={{ name: shown.name }}
           components={[<strong />, <JumpIcon />]}
         />

@@ -144,7 +144,11 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
           <DropOverlay />
           <JumpHint agent={hintAgent} rtl={rtl} />
           {store.paletteOpen.value ? (
-            <Palette entries={entries} onChoose={(entry) => runEntry(store, entry)} onClose={() => (store.paletteOpen.value = false)} />
+            <Palette
+              entries={entries}
+              onChoose={(entry) => runEntry(store, entry)}
+              onClose={() => (store.paletteOpen.value = false)}
+            />
           ) : null}
           <SheetHost />
           <ToastLine toasts={toasts} />

@@ -10,7 +10,10 @@ import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
 
 export function VersionFooter() {
   return (
-    <p class="vantor-version-footer" title={t("Built {APP_BUILD_DATE}", { APP_BUILD_DATE: formatDateTime(new Date(UI_BUILT_AT)) })}>
+    <p
+      class="vantor-version-footer"
+      title={t("Built {APP_BUILD_DATE}", { APP_BUILD_DATE: formatDateTime(new Date(UI_BUILT_AT)) })}
+    >
       {t("client v{version}", { version: UI_VERSION_TEXT })}
     </p>
   );
@@ -18,7 +21,8 @@ export function VersionFooter() {
 
 function EmptyPane({ state, store }: { state: EmptyState; store: FrameStore }) {
   if (state === "connecting") return <div class="vantor-empty">{t("Connecting")}</div>;
-  if (state === "starting") return <div class="vantor-empty">{t("Your workspace is still being set up.")}</div>;
+  if (state === "starting")
+    return <div class="vantor-empty">{t("Your workspace is still being set up.")}</div>;
   if (state === "pick") {
     return (
       <div class="vantor-empty">
@@ -37,7 +41,11 @@ function EmptyPane({ state, store }: { state: EmptyState; store: FrameStore }) {
     <div class="vantor-empty">
       <h1 class="vantor-display">{t("Nobody here yet.")}</h1>
       <p>{t("Start with one Agent.")}</p>
-      <button type="button" class="vantor-button vantor-button-primary" onClick={() => store.openSheet({ view: "new-agent" })}>
+      <button
+        type="button"
+        class="vantor-button vantor-button-primary"
+        onClick={() => store.openSheet({ view: "new-agent" })}
+      >
         {t("New Agent")}
       </button>
     </div>
@@ -51,7 +59,11 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
     case "apps":
       return (
         <ViewPlaceholder view="apps" title={t("Apps")}>
-          <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.closeApps()}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            onClick={() => store.closeApps()}
+          >
             {store.place.value.room !== null ? t("Back to the Room") : t("Close Apps")}
           </button>
         </ViewPlaceholder>
@@ -68,7 +80,12 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
       const name = agent?.name ?? pane.agentId;
       const tool = store.place.value.tool;
       return (
-        <section class="vantor-chat-pane" data-vantor-view="chat" data-vantor-id={pane.agentId} aria-label={name}>
+        <section
+          class="vantor-chat-pane"
+          data-vantor-view="chat"
+          data-vantor-id={pane.agentId}
+          aria-label={name}
+        >
           <ChatView agentId={pane.agentId} />
           {tool ? <ViewPlaceholder view="workbench" id={tool} title={toolTitle(tool, name)} /> : null}
         </section>
@@ -128,7 +145,11 @@ export function MainPane() {
       {needs ? (
         <div class="vantor-needs-panel">
           <ViewPlaceholder view="needs-you" title={t("Needs you")}>
-            <button type="button" class="vantor-button vantor-button-secondary" onClick={() => store.closeNeeds()}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => store.closeNeeds()}
+            >
               {t("Close")}
             </button>
           </ViewPlaceholder>

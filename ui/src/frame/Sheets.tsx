@@ -4,16 +4,27 @@ import { t } from "../i18n";
 import { useFrame, type Sheet } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
 
-function sheetTitle(sheet: Sheet, name: (id: string) => string): { view: string; title: string; id?: string } {
+function sheetTitle(
+  sheet: Sheet,
+  name: (id: string) => string,
+): { view: string; title: string; id?: string } {
   switch (sheet.view) {
     case "preferences":
       return { view: "preferences", title: t("Preferences") };
     case "new-agent":
       return { view: "new-agent", title: t("New Agent") };
     case "agent-settings":
-      return { view: "agent-settings", title: t("{name}’s settings", { name: name(sheet.agentId) }), id: sheet.agentId };
+      return {
+        view: "agent-settings",
+        title: t("{name}’s settings", { name: name(sheet.agentId) }),
+        id: sheet.agentId,
+      };
     case "agent-plugins":
-      return { view: "agent-plugins", title: t("{name}’s plugins", { name: name(sheet.agentId) }), id: sheet.agentId };
+      return {
+        view: "agent-plugins",
+        title: t("{name}’s plugins", { name: name(sheet.agentId) }),
+        id: sheet.agentId,
+      };
   }
 }
 
@@ -43,7 +54,12 @@ export function SheetHost() {
       >
         <ViewPlaceholder view={view} id={id} title={title} />
         <div class="vantor-dialog-actions">
-          <button type="button" ref={close} class="vantor-button vantor-button-secondary" onClick={() => store.closeSheet()}>
+          <button
+            type="button"
+            ref={close}
+            class="vantor-button vantor-button-secondary"
+            onClick={() => store.closeSheet()}
+          >
             {t("Close")}
           </button>
         </div>

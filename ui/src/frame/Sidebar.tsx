@@ -33,7 +33,9 @@ function Rooms({ store, collapsed }: { store: FrameStore; collapsed: boolean }) 
   return (
     <section class="vantor-sidebar-section" aria-label={t("Rooms")}>
       <h2 class="vantor-sidebar-heading">{t("Rooms")}</h2>
-      {store.roomsFailed.value ? <p class="vantor-sidebar-note">{t("Rooms couldn’t load. Try again in a moment.")}</p> : null}
+      {store.roomsFailed.value ? (
+        <p class="vantor-sidebar-note">{t("Rooms couldn’t load. Try again in a moment.")}</p>
+      ) : null}
       {rooms.length ? (
         <ul class="vantor-sidebar-list">
           {rooms.map((room) => {
@@ -72,7 +74,8 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
 
   useEffect(() => {
     if (!resizing) return;
-    const move = (e: PointerEvent) => store.setSidebarWidth(widthFromPointer(e.clientX, window.innerWidth, rtl));
+    const move = (e: PointerEvent) =>
+      store.setSidebarWidth(widthFromPointer(e.clientX, window.innerWidth, rtl));
     const stop = () => setResizing(false);
     document.body.classList.add("vantor-col-resizing");
     window.addEventListener("pointermove", move);
@@ -99,7 +102,9 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
       style={{ width: `${collapsed ? SIDEBAR_COLLAPSED_WIDTH : store.sidebarWidth.value}px` }}
     >
       <div class="vantor-sidebar-head" data-drag-region="">
-        <span class={collapsed ? "vantor-wordmark vantor-wordmark-compact" : "vantor-wordmark"}>{t("Vantor")}</span>
+        <span class={collapsed ? "vantor-wordmark vantor-wordmark-compact" : "vantor-wordmark"}>
+          {t("Vantor")}
+        </span>
         <button
           type="button"
           class="vantor-button vantor-button-ghost vantor-collapse"
@@ -114,7 +119,12 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
       <div class="vantor-sidebar-body">
         {store.signedIn.value ? (
           <nav class="vantor-sidebar-places">
-            <button type="button" class="vantor-row-button" title={collapsed ? t("Now") : undefined} onClick={() => store.openNow()}>
+            <button
+              type="button"
+              class="vantor-row-button"
+              title={collapsed ? t("Now") : undefined}
+              onClick={() => store.openNow()}
+            >
               <NowIcon />
               {collapsed ? null : <span class="vantor-row-name">{t("Now")}</span>}
               {needs > 0 ? <span class="vantor-pill vantor-pill-sulphur vantor-numeric">{needs}</span> : null}
@@ -158,7 +168,14 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
               {team.length ? (
                 <ul class="vantor-sidebar-list">
                   {team.map((row, i) => (
-                    <TeamRow key={row.item.id} store={store} row={row} index={i} collapsed={collapsed} jump={jump} />
+                    <TeamRow
+                      key={row.item.id}
+                      store={store}
+                      row={row}
+                      index={i}
+                      collapsed={collapsed}
+                      jump={jump}
+                    />
                   ))}
                 </ul>
               ) : status?.signedIn && !computers.length && !collapsed ? (
@@ -185,7 +202,11 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
           <AccountMenu collapsed={collapsed} />
         ) : (
           <>
-            <button type="button" class="vantor-button vantor-button-ghost" onClick={() => store.openSheet({ view: "preferences" })}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-ghost"
+              onClick={() => store.openSheet({ view: "preferences" })}
+            >
               {t("Preferences")}
             </button>
             {signedOut ? (

@@ -23,7 +23,10 @@ export function TopBar({ more }: { more: boolean }) {
           </button>
           {open ? (
             <div class="vantor-menu" role="menu" aria-label={t("More for Vantor Chat")}>
-              <p class="vantor-menu-line" title={t("Built {built}", { built: formatDateTime(new Date(UI_BUILT_AT)) })}>
+              <p
+                class="vantor-menu-line"
+                title={t("Built {built}", { built: formatDateTime(new Date(UI_BUILT_AT)) })}
+              >
                 {t("Vantor Chat {version}", { version: UI_VERSION_TEXT })}
               </p>
             </div>

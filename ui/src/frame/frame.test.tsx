@@ -9,14 +9,28 @@ import { MainFrame } from "./MainFrame";
 import { createFrameStore, type FrameHooks, type FrameStore } from "./store";
 import { createToasts } from "./toasts";
 
-const agent = (name: string, extra: Record<string, unknown> = {}) => ({ name, url: `https://cell.test/a/${name}/`, online: true, ...extra });
+const agent = (name: string, extra: Record<string, unknown> = {}) => ({
+  name,
+  url: `https://cell.test/a/${name}/`,
+  online: true,
+  ...extra,
+});
 const AGENTS = [agent("Ada"), agent("Bo", { purpose: "computer" }), agent("Cy")];
 const SIGNED_IN = { signedIn: true, baseUrl: "https://coord.test", email: "pat@example.com", name: "Pat" };
 
-function workspace(bridge: MockBridge, { status = SIGNED_IN as unknown, agents = AGENTS as unknown[] } = {}): MockBridge {
+function workspace(
+  bridge: MockBridge,
+  { status = SIGNED_IN as unknown, agents = AGENTS as unknown[] } = {},
+): MockBridge {
   return bridge
     .answer("cached_my_agents", null)
-    .answer("platform_capabilities", { os: "linux", mobile: false, primaryModifier: "control", selfUpdate: true, storeUpdates: false })
+    .answer("platform_capabilities", {
+      os: "linux",
+      mobile: false,
+      primaryModifier: "control",
+      selfUpdate: true,
+      storeUpdates: false,
+    })
     .answer("coordinator_status", status)
     .answer("list_my_agents", agents)
     .answer("list_rooms", { rooms: [{ id: "r1", title: "Launch" }] })
@@ -65,7 +79,12 @@ describe("start-up", () => {
     // the agent list's own calls (warm-ups, connecting the first agent) follow its answer;
     // the deep-link sources are read beside them
     const own = new Set(["warm_agents", "connect_my_agent", "mark_inbox_read", ...LINK_SOURCES]);
-    expect(bridge.commands().filter((c) => !own.has(c)).slice(0, 11)).toEqual([
+    expect(
+      bridge
+        .commands()
+        .filter((c) => !own.has(c))
+        .slice(0, 11),
+    ).toEqual([
       "cached_my_agents",
       "platform_capabilities",
       "set_device_presence",
@@ -82,10 +101,13 @@ describe("start-up", () => {
   });
 
   it("signed out: no workspace reads, the cached roster goes, the sidebar says so", async () => {
-    const bridge = workspace(installMockBridge(), { status: { signedIn: false } }).answer("cached_my_agents", {
-      savedAt: 1,
-      agents: [agent("Ada")],
-    });
+    const bridge = workspace(installMockBridge(), { status: { signedIn: false } }).answer(
+      "cached_my_agents",
+      {
+        savedAt: 1,
+        agents: [agent("Ada")],
+      },
+    );
     mount(bridge);
     await screen.findByText("Sign in to see your team.");
     expect(bridge.commands().filter((c) => !LINK_SOURCES.includes(c))).toEqual([
@@ -99,7 +121,10 @@ describe("start-up", () => {
   });
 
   it("keeps the spinner when the status cannot be read", async () => {
-    const bridge = workspace(installMockBridge()).reject("coordinator_status", "coordinator_status: not available in this build yet");
+    const bridge = workspace(installMockBridge()).reject(
+      "coordinator_status",
+      "coordinator_status: not available in this build yet",
+    );
     mount(bridge);
     await waitFor(() => expect(bridge.commands()).toContain("coordinator_status"));
     await act(() => Promise.resolve());
@@ -138,18 +163,25 @@ describe("session end", () => {
 
 describe("first conversation", () => {
   it("opens the agent opened most recently on this device, without connecting it twice", async () => {
-    localStorage.setItem("a2a.agentMru", JSON.stringify({ [agent("Ada").url]: 100, [agent("Cy").url]: 300, gone: 900 }));
+    localStorage.setItem(
+      "a2a.agentMru",
+      JSON.stringify({ [agent("Ada").url]: 100, [agent("Cy").url]: 300, gone: 900 }),
+    );
     const connectAgent = vi.fn(() => Promise.resolve());
     const { store } = mount(workspace(installMockBridge()), { connectAgent });
     await waitFor(() => expect(store.place.value.conversation).toBe(agent("Cy").url));
     expect(connectAgent).toHaveBeenCalledTimes(1);
-    expect(document.querySelector('[data-vantor-view="chat"]')?.getAttribute("data-vantor-id")).toBe(agent("Cy").url);
+    expect(document.querySelector('[data-vantor-view="chat"]')?.getAttribute("data-vantor-id")).toBe(
+      agent("Cy").url,
+    );
   });
 
   it("with no times, the first in sidebar order; when that fails, the first other agent online", async () => {
     const offline = agent("Ada", { online: false, lifecycle: { readiness: { transportReady: false } } });
     const bridge = workspace(installMockBridge(), { agents: [agent("Ab"), offline, agent("Cy")] });
-    const connectAgent = vi.fn((a: { name: string }) => (a.name === "Ab" ? Promise.reject(new Error("down")) : Promise.resolve()));
+    const connectAgent = vi.fn((a: { name: string }) =>
+      a.name === "Ab" ? Promise.reject(new Error("down")) : Promise.resolve(),
+    );
     const { store } = mount(bridge, { connectAgent });
     await waitFor(() => expect(store.place.value.conversation).toBe(agent("Cy").url));
     expect(connectAgent.mock.calls.map(([a]) => a.name)).toEqual(["Ab", "Cy"]);
@@ -204,7 +236,9 @@ describe("refresh while running", () => {
     await tick(30_000);
     expect(listCalls(bridge)).toBe(2);
 
-    act(() => bridge.inject("coord://stream", { type: "stream.hello", stream_seq: 4, features: ["push_v1"] }));
+    act(() =>
+      bridge.inject("coord://stream", { type: "stream.hello", stream_seq: 4, features: ["push_v1"] }),
+    );
     await tick(290_000);
     expect(listCalls(bridge)).toBe(2);
     await tick(10_000);
@@ -229,7 +263,12 @@ describe("refresh while running", () => {
 
   it("offers to open at login once, 4 s after sign-in, only when it was never asked", async () => {
     const bridge = workspace(installMockBridge())
-      .answer("background_settings", { available: true, loginSupported: true, login: false, loginAsked: false })
+      .answer("background_settings", {
+        available: true,
+        loginSupported: true,
+        login: false,
+        loginAsked: false,
+      })
       .answer("set_background_setting", {});
     const { toasts } = mount(bridge);
     await tick();
@@ -237,20 +276,31 @@ describe("refresh while running", () => {
     expect(bridge.commands()).not.toContain("background_settings");
     await tick(100);
     expect(bridge.callsOf("set_background_setting")).toEqual([{ key: "loginAsked", value: true }]);
-    expect(toasts.current.value?.text).toBe("Open Vantor Chat when you log in? Jump and notifications then work with the window closed.");
+    expect(toasts.current.value?.text).toBe(
+      "Open Vantor Chat when you log in? Jump and notifications then work with the window closed.",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
     await tick();
     expect(bridge.callsOf("set_background_setting")).toEqual([
       { key: "loginAsked", value: true },
       { key: "login", value: true },
     ]);
-    expect(toasts.current.value?.text).toBe("Vantor Chat will open when you log in. Change it any time in Preferences.");
+    expect(toasts.current.value?.text).toBe(
+      "Vantor Chat will open when you log in. Change it any time in Preferences.",
+    );
     await tick(10_000);
     expect(bridge.callsOf("background_settings")).toHaveLength(1);
   });
 
   it("does not offer to open at login when the person was asked before", async () => {
-    const { bridge, toasts } = mount(workspace(installMockBridge()).answer("background_settings", { available: true, loginSupported: true, login: false, loginAsked: true }));
+    const { bridge, toasts } = mount(
+      workspace(installMockBridge()).answer("background_settings", {
+        available: true,
+        loginSupported: true,
+        login: false,
+        loginAsked: true,
+      }),
+    );
     await tick();
     await tick(4_000);
     expect(bridge.callsOf("background_settings")).toHaveLength(1);
@@ -285,10 +335,19 @@ describe("tray", () => {
   });
 
   it("counts the needs-you queue read at sign-in for the Now pill, the tray and the roster", async () => {
-    const decision = (id: string) => ({ id, kind: "teamwork_decision", agent: "Ada", can_decide: true, binding_digest: id });
+    const decision = (id: string) => ({
+      id,
+      kind: "teamwork_decision",
+      agent: "Ada",
+      can_decide: true,
+      binding_digest: id,
+    });
     const bridge = workspace(installMockBridge()).answer("needs_you_list", {
       items: [decision("d1"), decision("d2"), { ...decision("d3"), can_decide: false }],
-      waiting_missions: [{ id: "mission:1", title: "One" }, { id: "mission:2", title: "Two" }],
+      waiting_missions: [
+        { id: "mission:1", title: "One" },
+        { id: "mission:2", title: "Two" },
+      ],
       unsettled: [{ id: "unsettled:1", runs: [] }],
       snoozed: [],
     });
@@ -384,22 +443,32 @@ describe("keyboard shortcuts", () => {
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Commands" })).toBeNull());
 
     key({ key: "k", code: "KeyK" });
-    fireEvent.input(await screen.findByPlaceholderText("Type a name or a command"), { target: { value: "watch cy" } });
+    fireEvent.input(await screen.findByPlaceholderText("Type a name or a command"), {
+      target: { value: "watch cy" },
+    });
     expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Watch Cy’s screenComputers"]);
     fireEvent.keyDown(screen.getByPlaceholderText("Type a name or a command"), { key: "Enter" });
-    await waitFor(() => expect(store.place.value).toMatchObject({ conversation: agent("Cy").url, tool: "screen" }));
+    await waitFor(() =>
+      expect(store.place.value).toMatchObject({ conversation: agent("Cy").url, tool: "screen" }),
+    );
     expect(screen.queryByRole("dialog", { name: "Commands" })).toBeNull();
     expect(input.isConnected).toBe(false);
 
     key({ key: "k", code: "KeyK" });
-    fireEvent.input(await screen.findByPlaceholderText("Type a name or a command"), { target: { value: "zzz" } });
+    fireEvent.input(await screen.findByPlaceholderText("Type a name or a command"), {
+      target: { value: "zzz" },
+    });
     screen.getByText("No matches.");
   });
 });
 
 describe("drop overlay", () => {
-  const drag = (bridge: MockBridge, type: string, paths: string[] = [], position: { x: number; y: number } | null = null) =>
-    act(() => bridge.inject(FILE_DRAG_EVENT, { type, paths, position }, { target: "main" }));
+  const drag = (
+    bridge: MockBridge,
+    type: string,
+    paths: string[] = [],
+    position: { x: number; y: number } | null = null,
+  ) => act(() => bridge.inject(FILE_DRAG_EVENT, { type, paths, position }, { target: "main" }));
 
   afterEach(() => {
     document.elementFromPoint = () => null;
@@ -416,7 +485,12 @@ describe("drop overlay", () => {
     drag(bridge, "drop", ["/home/pat/a.txt", "/home/pat/b.png"], { x: 500, y: 300 });
     expect(screen.queryByText("Drop files to attach")).toBeNull();
     // The open chat's composer takes them over.
-    await waitFor(() => expect(store.agentRoster.threadOf(agent("Ada").url)?.attachments).toEqual(["/home/pat/a.txt", "/home/pat/b.png"]));
+    await waitFor(() =>
+      expect(store.agentRoster.threadOf(agent("Ada").url)?.attachments).toEqual([
+        "/home/pat/a.txt",
+        "/home/pat/b.png",
+      ]),
+    );
     expect(store.attachments.value).toEqual({});
   });
 
@@ -455,7 +529,10 @@ describe("jump hint", () => {
     const hint = screen.getByRole("button", { name: "Got it" });
     expect(hint.closest(".vantor-jump-hint")?.textContent).toContain("Drag Ada onto your Desktop");
     expect(document.querySelector(".vantor-team-row.is-hinting")?.textContent).toContain("Ada");
-    expect(JSON.parse(localStorage.getItem(JUMP_HINT_KEY) ?? "{}")).toEqual({ done: false, days: [localDay()] });
+    expect(JSON.parse(localStorage.getItem(JUMP_HINT_KEY) ?? "{}")).toEqual({
+      done: false,
+      days: [localDay()],
+    });
 
     fireEvent.click(hint);
     await tick();

@@ -33,7 +33,10 @@ function offerOpenAtLogin(toasts: Toasts): void {
           label: t("Turn on"),
           run: () =>
             void invoke("set_background_setting", { key: "login", value: true }).then(
-              () => toasts.show({ text: t("Vantor Chat will open when you log in. Change it any time in Preferences.") }),
+              () =>
+                toasts.show({
+                  text: t("Vantor Chat will open when you log in. Change it any time in Preferences."),
+                }),
               () => toasts.show({ text: t("Couldn’t turn that on. Try again in Preferences.") }),
             ),
         },

@@ -19,7 +19,9 @@ export function readJumpHint(): JumpHintRecord {
     readStoredJson(JUMP_HINT_KEY, (value) => {
       if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
       const v = value as Record<string, unknown>;
-      const days = Array.isArray(v["days"]) ? v["days"].filter((d): d is string => typeof d === "string" && DAY.test(d)) : [];
+      const days = Array.isArray(v["days"])
+        ? v["days"].filter((d): d is string => typeof d === "string" && DAY.test(d))
+        : [];
       return { done: v["done"] === true, days: days.slice(-JUMP_HINT_MAX_DAYS) };
     }) ?? { done: false, days: [] }
   );
@@ -38,7 +40,10 @@ export function jumpHintDue(record: JumpHintRecord, today: string): boolean {
 export function noteJumpHintShown(today: string): void {
   const record = readJumpHint();
   if (record.days.includes(today)) return;
-  writeStoredJson(JUMP_HINT_KEY, { done: record.done, days: [...record.days, today].slice(-JUMP_HINT_MAX_DAYS) });
+  writeStoredJson(JUMP_HINT_KEY, {
+    done: record.done,
+    days: [...record.days, today].slice(-JUMP_HINT_MAX_DAYS),
+  });
 }
 
 // "Got it", a jump, a drag out or opening an agent's screen: the hint is done for good.

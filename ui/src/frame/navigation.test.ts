@@ -6,31 +6,58 @@ import { shortcutOf, type ShortcutAction } from "./shortcuts";
 
 describe("shortcutOf", () => {
   const desktop = { phone: false, drivingScreen: false };
-  it.each<[string, Partial<KeyboardEvent>, { phone?: boolean; drivingScreen?: boolean }, ShortcutAction | null]>([
+  it.each<
+    [string, Partial<KeyboardEvent>, { phone?: boolean; drivingScreen?: boolean }, ShortcutAction | null]
+  >([
     ["Ctrl+K", { key: "k", code: "KeyK", ctrlKey: true }, {}, { kind: "palette" }],
     ["⌘K on a phone", { key: "k", code: "KeyK", metaKey: true }, { phone: true }, { kind: "palette" }],
     ["K alone", { key: "k", code: "KeyK" }, {}, null],
     ["Ctrl+1", { key: "1", code: "Digit1", ctrlKey: true }, {}, { kind: "team", index: 0 }],
-    ["Ctrl+9 on the keypad", { key: "9", code: "Numpad9", ctrlKey: true }, { phone: true }, { kind: "team", index: 8 }],
+    [
+      "Ctrl+9 on the keypad",
+      { key: "9", code: "Numpad9", ctrlKey: true },
+      { phone: true },
+      { kind: "team", index: 8 },
+    ],
     ["Ctrl+0", { key: "0", code: "Digit0", ctrlKey: true }, {}, null],
     ["Ctrl+Shift+2", { key: "@", code: "Digit2", ctrlKey: true, shiftKey: true }, {}, null],
     ["Ctrl+Alt+2", { key: "2", code: "Digit2", ctrlKey: true, altKey: true }, {}, null],
     ["Ctrl+Alt+N", { key: "n", code: "KeyN", ctrlKey: true, altKey: true }, {}, { kind: "needs" }],
-    ["⌥⌘N with its accent key", { key: "˜", code: "KeyN", metaKey: true, altKey: true }, {}, { kind: "needs" }],
+    [
+      "⌥⌘N with its accent key",
+      { key: "˜", code: "KeyN", metaKey: true, altKey: true },
+      {},
+      { kind: "needs" },
+    ],
     ["Ctrl+Alt+N held down", { key: "n", code: "KeyN", ctrlKey: true, altKey: true, repeat: true }, {}, null],
     ["Ctrl+Alt+Shift+N", { key: "N", code: "KeyN", ctrlKey: true, altKey: true, shiftKey: true }, {}, null],
     ["Ctrl+Alt+N on a phone", { key: "n", code: "KeyN", ctrlKey: true, altKey: true }, { phone: true }, null],
     ["Ctrl+,", { key: ",", code: "Comma", ctrlKey: true }, {}, { kind: "preferences" }],
-    ["Ctrl+, while driving a screen", { key: ",", code: "Comma", ctrlKey: true }, { drivingScreen: true }, null],
+    [
+      "Ctrl+, while driving a screen",
+      { key: ",", code: "Comma", ctrlKey: true },
+      { drivingScreen: true },
+      null,
+    ],
     ["Ctrl+, repeated", { key: ",", code: "Comma", ctrlKey: true, repeat: true }, {}, null],
     ["Ctrl+Alt+,", { key: ",", code: "Comma", ctrlKey: true, altKey: true }, {}, null],
   ])("%s", (_, event, context, action) => {
-    const full = { key: "", code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, repeat: false, ...event };
+    const full = {
+      key: "",
+      code: "",
+      ctrlKey: false,
+      metaKey: false,
+      altKey: false,
+      shiftKey: false,
+      repeat: false,
+      ...event,
+    };
     expect(shortcutOf(full, { ...desktop, ...context })).toEqual(action);
   });
 });
 
-const item = (name: string, extra: Record<string, unknown> = {}) => rosterItem({ name, url: `u:${name}`, ...extra });
+const item = (name: string, extra: Record<string, unknown> = {}) =>
+  rosterItem({ name, url: `u:${name}`, ...extra });
 const ada = item("Ada");
 const bo = item("Bo");
 const cy = item("Cy");
@@ -46,7 +73,11 @@ function context(extra: Partial<PaletteContext> = {}): PaletteContext {
     openReplying: false,
     openListed: true,
     admin: false,
-    rooms: [{ id: "r1", title: "Launch" }, { id: "r2", title: " " }, { id: "r3", title: "Old", archived: true }],
+    rooms: [
+      { id: "r1", title: "Launch" },
+      { id: "r2", title: " " },
+      { id: "r3", title: "Old", archived: true },
+    ],
     developerToolsOffered: true,
     developerToolsShown: false,
     ...extra,
@@ -83,14 +114,22 @@ describe("palette entries", () => {
   });
 
   it("offers the needs entry only when something needs the person, with the platform's keys", () => {
-    expect(entry(context({ needsCount: 3 }), "needs")).toMatchObject({ label: "Review what needs you (3)", hint: "Ctrl+Alt+N" });
+    expect(entry(context({ needsCount: 3 }), "needs")).toMatchObject({
+      label: "Review what needs you (3)",
+      hint: "Ctrl+Alt+N",
+    });
     expect(entry(context({ needsCount: 3, apple: true }), "needs")?.hint).toBe("⌥⌘N");
     expect(entry(context({ apple: true }), "preferences")?.hint).toBe("⌘,");
     expect(entry(context(), "preferences")?.hint).toBe("Ctrl+,");
   });
 
   it("for the open agent: the others to switch to, its computer's tools and its commands", () => {
-    const c = context({ open: ada, threads: new Set([ada.id, bo.id]), admin: true, developerToolsShown: true });
+    const c = context({
+      open: ada,
+      threads: new Set([ada.id, bo.id]),
+      admin: true,
+      developerToolsShown: true,
+    });
     const list = ids(c);
     expect(list).not.toContain("switch:u:Ada");
     expect(list).toContain("look:u:Ada");
@@ -116,9 +155,19 @@ describe("palette entries", () => {
   it.each<[string, Partial<PaletteContext>, string[], string[]]>([
     ["replying: no new topic", { openReplying: true }, ["disconnect"], ["new-topic"]],
     ["developer tools off: no terminal", { developerToolsShown: false }, ["tool:work"], ["tool:terminal"]],
-    ["not in the workspace list: no settings", { openListed: false, admin: true }, ["disconnect"], ["agent-settings", "agent-plugins"]],
+    [
+      "not in the workspace list: no settings",
+      { openListed: false, admin: true },
+      ["disconnect"],
+      ["agent-settings", "agent-plugins"],
+    ],
     ["not an admin: settings without plugins", { admin: false }, ["agent-settings"], ["agent-plugins"]],
-    ["developer tools never offered", { developerToolsOffered: false }, ["appearance:dark"], ["developer-tools"]],
+    [
+      "developer tools never offered",
+      { developerToolsOffered: false },
+      ["appearance:dark"],
+      ["developer-tools"],
+    ],
   ])("%s", (_, extra, present, absent) => {
     const list = ids(context({ open: ada, admin: true, developerToolsShown: true, ...extra }));
     for (const id of present) expect(list).toContain(id);

@@ -56,19 +56,32 @@ export function paletteEntries(c: PaletteContext): PaletteEntry[] {
 
   if (desktop) add("now", t("Now"), t("what needs you and who's working"), { kind: "now" });
   if (desktop && c.needsCount > 0) {
-    add("needs", t("Review what needs you ({needsCount})", { needsCount: c.needsCount }), c.apple ? "⌥⌘N" : "Ctrl+Alt+N", {
-      kind: "needs",
-    });
+    add(
+      "needs",
+      t("Review what needs you ({needsCount})", { needsCount: c.needsCount }),
+      c.apple ? "⌥⌘N" : "Ctrl+Alt+N",
+      {
+        kind: "needs",
+      },
+    );
   }
   for (const agent of c.agents) {
     if (agent.id === c.open?.id) continue;
-    add(`switch:${agent.id}`, t("Chat with {name}", { name: agent.name }), c.threads.has(agent.id) ? t("Agent") : t("connects"), {
-      kind: "chat",
-      agentId: agent.id,
-    });
+    add(
+      `switch:${agent.id}`,
+      t("Chat with {name}", { name: agent.name }),
+      c.threads.has(agent.id) ? t("Agent") : t("connects"),
+      {
+        kind: "chat",
+        agentId: agent.id,
+      },
+    );
   }
   for (const agent of c.agents) {
-    add(`look:${agent.id}`, t("Watch {name}’s screen", { name: agent.name }), t("Computers"), { kind: "watch", agentId: agent.id });
+    add(`look:${agent.id}`, t("Watch {name}’s screen", { name: agent.name }), t("Computers"), {
+      kind: "watch",
+      agentId: agent.id,
+    });
   }
   for (const room of c.rooms) {
     if (room.archived === true) continue;
@@ -92,14 +105,20 @@ export function paletteEntries(c: PaletteContext): PaletteEntry[] {
       add(`tool:${tool}`, label, tool === "screen" && c.phone ? t("sheet") : pane, { kind: "tool", tool });
     }
     if (c.developerToolsShown) {
-      add("tool:terminal", t("Open {name}’s computer: Terminal", { name }), pane, { kind: "tool", tool: "terminal" });
+      add("tool:terminal", t("Open {name}’s computer: Terminal", { name }), pane, {
+        kind: "tool",
+        tool: "terminal",
+      });
     }
     if (!c.openReplying) add("new-topic", t("Start a new topic"), name, { kind: "new-topic" });
     add("disconnect", t("Disconnect {name}", { name }), t("Agent"), { kind: "disconnect" });
     if (c.openListed) {
       add("agent-settings", t("{name}’s settings", { name }), t("Agent"), { kind: "agent-settings" });
       if (c.admin) {
-        add("agent-plugins", t("{name}’s plugins", { name }), t("Agent"), { kind: "agent-plugins" }, [t("Add plugin"), t("Skills")]);
+        add("agent-plugins", t("{name}’s plugins", { name }), t("Agent"), { kind: "agent-plugins" }, [
+          t("Add plugin"),
+          t("Skills"),
+        ]);
       }
     }
   }
@@ -114,13 +133,19 @@ export function paletteEntries(c: PaletteContext): PaletteEntry[] {
       [t("Terminal"), t("Developer tools")],
     );
   }
-  add("appearance:system", t("Appearance: Use device setting"), t("You"), { kind: "appearance", value: "system" });
+  add("appearance:system", t("Appearance: Use device setting"), t("You"), {
+    kind: "appearance",
+    value: "system",
+  });
   add("appearance:light", t("Appearance: Light"), t("You"), { kind: "appearance", value: "light" });
   add("appearance:dark", t("Appearance: Dark"), t("You"), { kind: "appearance", value: "dark" });
   if (desktop) {
     add(
       "keys",
-      t("Keyboard shortcuts: {mod}1–9 switch Agent · {mod}K this palette · Enter send · Shift+Enter newline", { mod }),
+      t(
+        "Keyboard shortcuts: {mod}1–9 switch Agent · {mod}K this palette · Enter send · Shift+Enter newline",
+        { mod },
+      ),
       t("keys"),
       { kind: "keys" },
     );

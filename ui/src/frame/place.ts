@@ -11,4 +11,11 @@ export interface Place {
   needs: boolean;
 }
 
-export const NO_PLACE: Place = { conversation: null, tool: null, room: null, agenda: false, apps: false, needs: false };
+export const NO_PLACE: Place = {
+  conversation: null,
+  tool: null,
+  room: null,
+  agenda: false,
+  apps: false,
+  needs: false,
+};

@@ -15,12 +15,15 @@ interface NavigatorLike {
   maxTouchPoints?: number;
 }
 
-export function guessPlatform(nav: NavigatorLike = typeof navigator === "undefined" ? {} : navigator): PlatformFacts {
+export function guessPlatform(
+  nav: NavigatorLike = typeof navigator === "undefined" ? {} : navigator,
+): PlatformFacts {
   const platform = nav.platform ?? "";
   const agent = nav.userAgent ?? "";
   const touch = (nav.maxTouchPoints ?? 0) > 1;
   // iPads ask for the desktop site and then call themselves a Mac.
-  const ios = /iPhone|iPad|iPod/.test(platform) || /iPhone|iPad|iPod/.test(agent) || (platform === "MacIntel" && touch);
+  const ios =
+    /iPhone|iPad|iPod/.test(platform) || /iPhone|iPad|iPod/.test(agent) || (platform === "MacIntel" && touch);
   let os = "unknown";
   if (ios) os = "ios";
   else if (/linux/i.test(platform)) os = "linux";
@@ -42,7 +45,8 @@ export function mergePlatform(guess: PlatformFacts, answer: unknown): PlatformFa
   const next = { ...guess };
   if (typeof a["os"] === "string" && a["os"]) next.os = a["os"];
   if (typeof a["mobile"] === "boolean") next.mobile = a["mobile"];
-  if (a["primaryModifier"] === "command" || a["primaryModifier"] === "control") next.primaryModifier = a["primaryModifier"];
+  if (a["primaryModifier"] === "command" || a["primaryModifier"] === "control")
+    next.primaryModifier = a["primaryModifier"];
   if (typeof a["selfUpdate"] === "boolean") next.selfUpdate = a["selfUpdate"];
   if (typeof a["storeUpdates"] === "boolean") next.storeUpdates = a["storeUpdates"];
   return next;

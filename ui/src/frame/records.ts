@@ -45,7 +45,8 @@ export interface MyAgent {
 export function readAgents(answer: unknown): MyAgent[] | null {
   if (!Array.isArray(answer)) return null;
   return answer.filter(
-    (a): a is MyAgent => isJsonObject(a) && typeof a["url"] === "string" && a["url"] !== "" && typeof a["name"] === "string",
+    (a): a is MyAgent =>
+      isJsonObject(a) && typeof a["url"] === "string" && a["url"] !== "" && typeof a["name"] === "string",
   );
 }
 
@@ -105,7 +106,9 @@ export function rosterItem(agent: MyAgent): RosterItem {
 
 // By name in the interface language's collation, then by id.
 export function sortedRoster(agents: readonly MyAgent[]): RosterItem[] {
-  return agents.map(rosterItem).sort((a, b) => compareInUiLanguage(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  return agents
+    .map(rosterItem)
+    .sort((a, b) => compareInUiLanguage(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
 export interface Sidebar {

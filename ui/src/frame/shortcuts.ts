@@ -1,9 +1,6 @@
 // The frame's keyboard shortcuts. Ctrl and ⌘ both count as the primary modifier.
 export type ShortcutAction =
-  | { kind: "palette" }
-  | { kind: "team"; index: number }
-  | { kind: "needs" }
-  | { kind: "preferences" };
+  { kind: "palette" } | { kind: "team"; index: number } | { kind: "needs" } | { kind: "preferences" };
 
 export interface ShortcutContext {
   phone: boolean;

@@ -476,7 +476,11 @@ export class FrameStore {
     batch(() => {
       this.threads.value = threads;
       if (this.place.value.conversation === agentId) {
-        this.place.value = { ...this.place.value, conversation: threads[threads.length - 1] ?? null, tool: null };
+        this.place.value = {
+          ...this.place.value,
+          conversation: threads[threads.length - 1] ?? null,
+          tool: null,
+        };
       }
     });
   }

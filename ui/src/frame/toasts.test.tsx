@@ -48,7 +48,12 @@ describe("toasts", () => {
 
   it("an error toast keeps the raw text behind Details, shown for 12 s", () => {
     const toasts = setup();
-    act(() => toasts.showError("Couldn’t connect to Ada.", "connect: https://user:pw@cell.test/a/ada?token=x refused"));
+    act(() =>
+      toasts.showError(
+        "Couldn’t connect to Ada.",
+        "connect: https://user:pw@cell.test/a/ada?token=x refused",
+      ),
+    );
     screen.getByText("Couldn’t connect to Ada.");
     fireEvent.click(screen.getByRole("button", { name: "Details" }));
     screen.getByText("connect: https://cell.test/a/ada refused");

@@ -60,7 +60,10 @@ export function createToasts(): Toasts {
         show({ text: line });
         return;
       }
-      show({ text: line, action: { label: t("Details"), run: () => show({ text: detail, durationMs: DETAIL_TOAST_MS }) } });
+      show({
+        text: line,
+        action: { label: t("Details"), run: () => show({ text: detail, durationMs: DETAIL_TOAST_MS }) },
+      });
     },
     act(id) {
       const toast = current.value;

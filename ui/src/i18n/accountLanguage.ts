@@ -16,7 +16,10 @@ export interface AccountLanguage {
   signedOut(): void;
 }
 
-export function createAccountLanguage(controller: LocaleController, now: () => number = () => Date.now()): AccountLanguage {
+export function createAccountLanguage(
+  controller: LocaleController,
+  now: () => number = () => Date.now(),
+): AccountLanguage {
   let generation = 0;
   let lastAsk = Number.NEGATIVE_INFINITY;
   return {

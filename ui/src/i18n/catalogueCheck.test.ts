@@ -25,10 +25,22 @@ describe("the catalogue check", () => {
     ["an empty text", { a: " " }, /"a" has no text/],
     ["a renamed placeholder", { a: "{nom} fertig" }, /placeholders \{nom\}, the source \{name\}/],
     ["a dropped plural", { b: "# Dateien" }, /choices none, the source count:plural/],
-    ["a plural on another selector", { b: "{n, plural, one {# Datei} other {# Dateien}}" }, /choices n:plural/],
+    [
+      "a plural on another selector",
+      { b: "{n, plural, one {# Datei} other {# Dateien}}" },
+      /choices n:plural/,
+    ],
     ["a plural without other", { b: "{count, plural, one {# Datei}}" }, /needs an "other" form/],
-    ["a category the language lacks", { b: "{count, plural, one {# Datei} few {# Dateien} other {# Dateien}}" }, /"few" is not a plural category of de/],
-    ["other select keys", { d: "{kind, select, chat {Chat} other {Raum}}" }, /choices kind:select\[chat\|other\]/],
+    [
+      "a category the language lacks",
+      { b: "{count, plural, one {# Datei} few {# Dateien} other {# Dateien}}" },
+      /"few" is not a plural category of de/,
+    ],
+    [
+      "other select keys",
+      { d: "{kind, select, chat {Chat} other {Raum}}" },
+      /choices kind:select\[chat\|other\]/,
+    ],
     ["a lost tag", { c: "Zieh {name} hierher" }, /tags none, the source <0> <\/0>/],
     ["broken syntax", { a: "{name fertig" }, /"a":/],
   ])("fails on %s", (_, change, problem) => {
@@ -42,7 +54,9 @@ describe("the catalogue check", () => {
   it("knows each language's own categories", () => {
     const he = { ...GOOD, b: "{count, plural, one {קובץ} two {שני קבצים} other {# קבצים}}" };
     expect(checkTranslation("he", ENGLISH, he)).toEqual([]);
-    expect(checkTranslation("de", ENGLISH, he)).toEqual([expect.stringMatching(/"two" is not a plural category of de/)]);
+    expect(checkTranslation("de", ENGLISH, he)).toEqual([
+      expect.stringMatching(/"two" is not a plural category of de/),
+    ]);
   });
 });
 
@@ -58,15 +72,27 @@ describe("extracting messages from the code", () => {
     `);
     expect(problems.list).toEqual([]);
     expect([...messages.keys()].sort()).toEqual([derivedId("Hello {name}"), "-0C0RQ", "tray.open"].sort());
-    expect(messages.get("tray.open")).toMatchObject({ message: "Open Vantor Chat", comment: "Tray item.", where: "src/x.tsx:3" });
+    expect(messages.get("tray.open")).toMatchObject({
+      message: "Open Vantor Chat",
+      comment: "Tray item.",
+      where: "src/x.tsx:3",
+    });
   });
 
   it.each([
-    ["a built id", "t({ id: `error.${code}`, message: 'x' })", /"id" of a message must be a written-out text/],
+    [
+      "a built id",
+      "t({ id: `error.${code}`, message: 'x' })",
+      /"id" of a message must be a written-out text/,
+    ],
     ["a template with values", "t(`Hi ${name}`)", /written out, not built from a template/],
     ["an explicit id without comment", "msg({ id: 'a.b', message: 'x' })", /needs a translator comment/],
     ["an explicit id without English", "msg({ id: 'a.b', comment: 'c' })", /needs its English text/],
-    ["one id with two texts", "msg({ id: 'a.b', message: 'x', comment: 'c' }); msg({ id: 'a.b', message: 'y', comment: 'c' })", /two messages/],
+    [
+      "one id with two texts",
+      "msg({ id: 'a.b', message: 'x', comment: 'c' }); msg({ id: 'a.b', message: 'y', comment: 'c' })",
+      /two messages/,
+    ],
     ["a format the catalogues do not carry", "t('{n, number}')", /not a form catalogues carry/],
   ])("refuses %s", (_, code, problem) => {
     expect(extract(code).problems.list).toEqual([expect.stringMatching(problem)]);

@@ -71,7 +71,14 @@ export function createLocaleController(env: LocaleEnvironment = pageEnvironment)
   const surface = env.surface ?? "chat";
   const listeners = new Set<LocaleListener>();
   let accountChoice: string | null = env.readChoice();
-  let state: LocaleState = { ui: "en", dir: "ltr", format: "en", preferred: null, accountChoice, preview: null };
+  let state: LocaleState = {
+    ui: "en",
+    dir: "ltr",
+    format: "en",
+    preferred: null,
+    accountChoice,
+    preview: null,
+  };
   let chain: Promise<LocaleState> = Promise.resolve(state);
 
   // Loads and activates `code`; answers the locale and direction that ended up active.

@@ -7,20 +7,52 @@ import { translate } from "./runtime";
 
 // {count} and {version} stay literal: the core fills them in.
 export const NATIVE_LABELS = {
-  open: msg({ id: "tray.open", message: "Open Vantor Chat", comment: "Tray menu item that shows the main window." }),
+  open: msg({
+    id: "tray.open",
+    message: "Open Vantor Chat",
+    comment: "Tray menu item that shows the main window.",
+  }),
   needs: msg({
     id: "tray.needs",
     message: "Needs you ({count})",
     comment: "Tray menu item; {count} is the number of things waiting for the person, filled in by the app.",
   }),
-  needsNone: msg({ id: "tray.needsNone", message: "Nothing needs you", comment: "Tray menu item when nothing waits for the person." }),
-  settings: msg({ id: "tray.settings", message: "Preferences…", comment: "Tray menu item that opens Preferences." }),
-  update: msg({ id: "tray.update", message: "Check for updates…", comment: "Tray menu item that checks for a new version." }),
-  login: msg({ id: "tray.login", message: "Open at login", comment: "Tray menu check item: start the app when the person logs in." }),
+  needsNone: msg({
+    id: "tray.needsNone",
+    message: "Nothing needs you",
+    comment: "Tray menu item when nothing waits for the person.",
+  }),
+  settings: msg({
+    id: "tray.settings",
+    message: "Preferences…",
+    comment: "Tray menu item that opens Preferences.",
+  }),
+  update: msg({
+    id: "tray.update",
+    message: "Check for updates…",
+    comment: "Tray menu item that checks for a new version.",
+  }),
+  login: msg({
+    id: "tray.login",
+    message: "Open at login",
+    comment: "Tray menu check item: start the app when the person logs in.",
+  }),
   quit: msg({ id: "tray.quit", message: "Quit Vantor Chat", comment: "Tray menu item that ends the app." }),
-  tooltip: msg({ id: "tray.tooltip", message: "Vantor Chat", comment: "Tooltip of the tray icon (the product name)." }),
-  helpGuides: msg({ id: "menu.helpGuides", message: "Help and guides", comment: "Help menu item that opens the guides page." }),
-  helpContact: msg({ id: "menu.helpContact", message: "Contact us", comment: "Help menu item that opens the contact page." }),
+  tooltip: msg({
+    id: "tray.tooltip",
+    message: "Vantor Chat",
+    comment: "Tooltip of the tray icon (the product name).",
+  }),
+  helpGuides: msg({
+    id: "menu.helpGuides",
+    message: "Help and guides",
+    comment: "Help menu item that opens the guides page.",
+  }),
+  helpContact: msg({
+    id: "menu.helpContact",
+    message: "Contact us",
+    comment: "Help menu item that opens the contact page.",
+  }),
   version: msg({
     id: "menu.version",
     message: "Version {version}",

@@ -55,7 +55,11 @@ describe("the format locale", () => {
     expect(formatDate(NOW, undefined, "de")).toBe("20.05.2026");
     expect(formatList(["Ada", "Rowan", "June"], {}, "en")).toBe("Ada, Rowan, and June");
     expect(formatList(["Ada", "Rowan", "June"], { disjunction: true }, "de")).toBe("Ada, Rowan oder June");
-    expect(["file10", "File2", "file1"].sort((a, b) => compareText(a, b, "en"))).toEqual(["file1", "File2", "file10"]);
+    expect(["file10", "File2", "file1"].sort((a, b) => compareText(a, b, "en"))).toEqual([
+      "file1",
+      "File2",
+      "file10",
+    ]);
     expect(compareText("Élan", "elan", "fr")).toBe(0);
   });
 

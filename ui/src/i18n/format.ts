@@ -22,26 +22,44 @@ export function formatNumber(value: number, options?: Intl.NumberFormatOptions, 
   return withLocale(locale, (l) => numberFormat(l, options).format(value));
 }
 
-export function formatDate(value: DateInput, options: Intl.DateTimeFormatOptions = { dateStyle: "medium" }, locale?: string): string {
+export function formatDate(
+  value: DateInput,
+  options: Intl.DateTimeFormatOptions = { dateStyle: "medium" },
+  locale?: string,
+): string {
   return withLocale(locale, (l) => dateTimeFormat(l, options).format(asDate(value)));
 }
 
-export function formatTime(value: DateInput, options: Intl.DateTimeFormatOptions = { timeStyle: "short" }, locale?: string): string {
+export function formatTime(
+  value: DateInput,
+  options: Intl.DateTimeFormatOptions = { timeStyle: "short" },
+  locale?: string,
+): string {
   return withLocale(locale, (l) => dateTimeFormat(l, options).format(asDate(value)));
 }
 
 export function formatDateTime(value: DateInput, locale?: string): string {
-  return withLocale(locale, (l) => dateTimeFormat(l, { dateStyle: "medium", timeStyle: "short" }).format(asDate(value)));
+  return withLocale(locale, (l) =>
+    dateTimeFormat(l, { dateStyle: "medium", timeStyle: "short" }).format(asDate(value)),
+  );
 }
 
-export function formatList(items: readonly string[], options: { disjunction?: boolean } = {}, locale?: string): string {
+export function formatList(
+  items: readonly string[],
+  options: { disjunction?: boolean } = {},
+  locale?: string,
+): string {
   const type = options.disjunction ? "disjunction" : "conjunction";
   return withLocale(locale, (l) => listFormat(l, { style: "long", type }).format(items));
 }
 
 const BYTE_UNITS = ["byte", "kilobyte", "megabyte", "gigabyte", "terabyte", "petabyte"] as const;
 
-export function formatBytes(bytes: number, options: { fractionDigits?: number } = {}, locale?: string): string {
+export function formatBytes(
+  bytes: number,
+  options: { fractionDigits?: number } = {},
+  locale?: string,
+): string {
   let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
   let unit = 0;
   while (value >= 1000 && unit < BYTE_UNITS.length - 1) {
@@ -73,11 +91,20 @@ export function compareInUiLanguage(a: string, b: string): number {
 export type RelativeStyle = Intl.RelativeTimeFormatStyle;
 
 // How long ago `time` (milliseconds) was, as a past relative time.
-export function formatRelativeTime(time: DateInput, now: number = Date.now(), style: RelativeStyle = "narrow", locale?: string): string {
+export function formatRelativeTime(
+  time: DateInput,
+  now: number = Date.now(),
+  style: RelativeStyle = "narrow",
+  locale?: string,
+): string {
   const seconds = (now - asDate(time).getTime()) / 1000;
   if (!(seconds >= 60)) return translate(TIME.justNow);
   const [amount, unit]: [number, Intl.RelativeTimeFormatUnit] =
-    seconds < 3600 ? [Math.floor(seconds / 60), "minute"] : seconds < 86400 ? [Math.floor(seconds / 3600), "hour"] : [Math.floor(seconds / 86400), "day"];
+    seconds < 3600
+      ? [Math.floor(seconds / 60), "minute"]
+      : seconds < 86400
+        ? [Math.floor(seconds / 3600), "hour"]
+        : [Math.floor(seconds / 86400), "day"];
   return withLocale(locale, (l) => relativeTimeFormat(l, { numeric: "always", style }).format(-amount, unit));
 }
 
@@ -87,7 +114,9 @@ export function formatUpdated(time: number, now: number = Date.now(), locale?: s
   const seconds = Math.max(0, (now - time) / 1000);
   if (seconds < 5) return translate(TIME.updatedJustNow);
   if (seconds < 60) {
-    const ago = withLocale(locale, (l) => relativeTimeFormat(l, { numeric: "always", style: "narrow" }).format(-Math.floor(seconds), "second"));
+    const ago = withLocale(locale, (l) =>
+      relativeTimeFormat(l, { numeric: "always", style: "narrow" }).format(-Math.floor(seconds), "second"),
+    );
     return translate(TIME.updatedAgo, { ago });
   }
   return translate(TIME.lastUpdate, { ago: formatRelativeTime(time, now, "narrow", locale) });
@@ -114,5 +143,7 @@ export function dayLabel(value: DateInput, now: DateInput = Date.now(), locale?:
     if (/^\p{Nd}/u.test(word)) return translate(back === 0 ? DAY.today : DAY.yesterday);
     return capitalise(word, locale);
   }
-  return withLocale(locale, (l) => dateTimeFormat(l, { weekday: "long", month: "short", day: "numeric" }).format(asDate(value)));
+  return withLocale(locale, (l) =>
+    dateTimeFormat(l, { weekday: "long", month: "short", day: "numeric" }).format(asDate(value)),
+  );
 }

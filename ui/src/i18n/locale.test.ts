@@ -2,7 +2,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, flushPromises } from "../core/testing";
 import { createAccountLanguage } from "./accountLanguage";
 import { loadCatalogue } from "./catalogues";
-import { createLocaleController, pageEnvironment, UI_LANGUAGE_KEY, type LocaleEnvironment } from "./controller";
+import {
+  createLocaleController,
+  pageEnvironment,
+  UI_LANGUAGE_KEY,
+  type LocaleEnvironment,
+} from "./controller";
 import { keepCoreInStep } from "./coreSync";
 import { canonicalTag, chooseLocale, deviceLanguages, directionOf, previewLocale } from "./locales";
 import { activateCatalogue, ENGLISH, setFormatLocale, translate } from "./runtime";
@@ -65,20 +70,42 @@ describe("language tags", () => {
 
 describe("choosing the locale", () => {
   it.each([
-    ["same primary language", { device: ["pt-PT", "en-US"] }, { ui: "pt-BR", format: "pt-PT", preferred: "pt-PT" }],
+    [
+      "same primary language",
+      { device: ["pt-PT", "en-US"] },
+      { ui: "pt-BR", format: "pt-PT", preferred: "pt-PT" },
+    ],
     ["a regional variant", { device: ["de-CH"] }, { ui: "de", format: "de-CH", preferred: "de-CH" }],
     ["nothing offered matches", { device: ["zh-TW"] }, { ui: "en", format: "zh-TW", preferred: "zh-TW" }],
     ["no languages at all", { device: [] }, { ui: "en", format: "en", preferred: null }],
-    ["the account beats the device", { accountChoice: "fr", device: ["de-DE"] }, { ui: "fr", format: "fr", preferred: "fr" }],
-    ["a preview beats the account", { preview: "he", accountChoice: "fr", device: [] }, { ui: "he", format: "he", preferred: "fr" }],
-    ["a pseudo preview formats as English", { preview: "ar-XB", device: ["de-DE"] }, { ui: "ar-XB", format: "en", preferred: "de-DE" }],
-    ["a later device language can match", { device: ["ja-JP", "it-IT"] }, { ui: "it", format: "ja-JP", preferred: "ja-JP" }],
+    [
+      "the account beats the device",
+      { accountChoice: "fr", device: ["de-DE"] },
+      { ui: "fr", format: "fr", preferred: "fr" },
+    ],
+    [
+      "a preview beats the account",
+      { preview: "he", accountChoice: "fr", device: [] },
+      { ui: "he", format: "he", preferred: "fr" },
+    ],
+    [
+      "a pseudo preview formats as English",
+      { preview: "ar-XB", device: ["de-DE"] },
+      { ui: "ar-XB", format: "en", preferred: "de-DE" },
+    ],
+    [
+      "a later device language can match",
+      { device: ["ja-JP", "it-IT"] },
+      { ui: "it", format: "ja-JP", preferred: "ja-JP" },
+    ],
   ])("%s", (_, inputs, expected) => {
     expect(chooseLocale({ preview: null, accountChoice: null, ...inputs })).toEqual(expected);
   });
 });
 
-function environment(overrides: Partial<LocaleEnvironment> = {}): LocaleEnvironment & { written: Array<string | null> } {
+function environment(
+  overrides: Partial<LocaleEnvironment> = {},
+): LocaleEnvironment & { written: Array<string | null> } {
   const written: Array<string | null> = [];
   return {
     languages: () => ({ list: ["en-US"], primary: "en-US" }),
@@ -94,11 +121,20 @@ function environment(overrides: Partial<LocaleEnvironment> = {}): LocaleEnvironm
 
 describe("the locale controller", () => {
   it("loads the chosen catalogue and sets the page's language and direction", async () => {
-    const controller = createLocaleController(environment({ languages: () => ({ list: ["he-IL"], primary: "he-IL" }) }));
+    const controller = createLocaleController(
+      environment({ languages: () => ({ list: ["he-IL"], primary: "he-IL" }) }),
+    );
     const heard = vi.fn();
     controller.subscribe(heard);
     const state = await controller.start();
-    expect(state).toEqual({ ui: "he", dir: "rtl", format: "he-IL", preferred: "he-IL", accountChoice: null, preview: null });
+    expect(state).toEqual({
+      ui: "he",
+      dir: "rtl",
+      format: "he-IL",
+      preferred: "he-IL",
+      accountChoice: null,
+      preview: null,
+    });
     expect(document.documentElement.lang).toBe("he");
     expect(document.documentElement.dir).toBe("rtl");
     expect(translate("Cancel")).toBe("ביטול");
@@ -106,7 +142,9 @@ describe("the locale controller", () => {
   });
 
   it("shows the accented texts right to left for a previewed ar-XB", async () => {
-    const controller = createLocaleController(environment({ location: () => ({ search: "", hash: "#lang=ar-XB" }) }));
+    const controller = createLocaleController(
+      environment({ location: () => ({ search: "", hash: "#lang=ar-XB" }) }),
+    );
     const state = await controller.start();
     expect(state).toMatchObject({ ui: "ar-XB", dir: "rtl", format: "en", preview: "ar-XB" });
     expect(translate("Cancel")).toBe("[Çåñçéļ]");
@@ -127,7 +165,10 @@ describe("the locale controller", () => {
   it("keeps the active catalogue and its direction when English fails too", async () => {
     activateCatalogue("he", { [Object.keys(ENGLISH)[0] as string]: "x" }, "rtl");
     const controller = createLocaleController(
-      environment({ languages: () => ({ list: ["fr"], primary: "fr" }), load: () => Promise.reject(new Error("offline")) }),
+      environment({
+        languages: () => ({ list: ["fr"], primary: "fr" }),
+        load: () => Promise.reject(new Error("offline")),
+      }),
     );
     expect(await controller.start()).toMatchObject({ ui: "he", dir: "rtl" });
   });
@@ -186,7 +227,11 @@ describe("the locale controller", () => {
   });
 
   it("offers the seven published locales with their native names", () => {
-    expect(createLocaleController(environment()).choices().map((c) => `${c.code}:${c.nativeName}`)).toEqual([
+    expect(
+      createLocaleController(environment())
+        .choices()
+        .map((c) => `${c.code}:${c.nativeName}`),
+    ).toEqual([
       "en:English",
       "de:Deutsch",
       "es:Español",
@@ -202,27 +247,52 @@ describe("keeping the core in step", () => {
   it("sends the locale and the native labels once per change, with the core's placeholders kept", async () => {
     const bridge = installMockBridge().answer("set_ui_locale", null).answer("set_native_copy", null);
     let languages = ["de-DE"];
-    const controller = createLocaleController(environment({ languages: () => ({ list: languages, primary: languages[0] }) }));
+    const controller = createLocaleController(
+      environment({ languages: () => ({ list: languages, primary: languages[0] }) }),
+    );
     keepCoreInStep(controller);
     await controller.start();
     await controller.start();
     languages = ["fr-FR"];
     await controller.start();
     expect(bridge.callsOf("set_ui_locale")).toEqual([{ locale: "de" }, { locale: "fr" }]);
-    const copies = bridge.callsOf("set_native_copy") as Array<{ labels: Record<string, string>; locale: string }>;
+    const copies = bridge.callsOf("set_native_copy") as Array<{
+      labels: Record<string, string>;
+      locale: string;
+    }>;
     expect(copies.map((c) => c.locale)).toEqual(["de", "fr"]);
-    expect(copies[0]?.labels).toMatchObject({ needs: "Braucht dich ({count})", version: "Version {version}", quit: "Vantor Chat beenden" });
+    expect(copies[0]?.labels).toMatchObject({
+      needs: "Braucht dich ({count})",
+      version: "Version {version}",
+      quit: "Vantor Chat beenden",
+    });
     expect(Object.keys(copies[0]?.labels ?? {}).sort()).toEqual(
-      ["helpContact", "helpGuides", "login", "needs", "needsNone", "open", "quit", "settings", "tooltip", "update", "version"].sort(),
+      [
+        "helpContact",
+        "helpGuides",
+        "login",
+        "needs",
+        "needsNone",
+        "open",
+        "quit",
+        "settings",
+        "tooltip",
+        "update",
+        "version",
+      ].sort(),
     );
   });
 
   it("sends no locale for the native copy while a preview shows", async () => {
     const bridge = installMockBridge().answer("set_native_copy", null);
-    const controller = createLocaleController(environment({ location: () => ({ search: "?lang=ar-XB", hash: "" }) }));
+    const controller = createLocaleController(
+      environment({ location: () => ({ search: "?lang=ar-XB", hash: "" }) }),
+    );
     keepCoreInStep(controller);
     await controller.start();
-    expect(bridge.callsOf("set_native_copy")).toEqual([{ labels: expect.objectContaining({ open: "[Öþéñ Ṽåñţöŕ Çĥåţ]" }), locale: null }]);
+    expect(bridge.callsOf("set_native_copy")).toEqual([
+      { labels: expect.objectContaining({ open: "[Öþéñ Ṽåñţöŕ Çĥåţ]" }), locale: null },
+    ]);
     expect(bridge.callsOf("set_ui_locale")).toEqual([{ locale: "ar-XB" }]);
   });
 

@@ -72,7 +72,10 @@ export function canonicalTag(raw: unknown): string | null {
 }
 
 // The webview's list followed by its primary language, canonical, first spelling kept.
-export function deviceLanguages(languages: readonly unknown[] | null | undefined, primary: unknown): string[] {
+export function deviceLanguages(
+  languages: readonly unknown[] | null | undefined,
+  primary: unknown,
+): string[] {
   const out: string[] = [];
   const seen = new Set<string>();
   for (const raw of [...(languages ?? []), primary]) {

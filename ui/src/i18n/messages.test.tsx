@@ -31,7 +31,9 @@ afterEach(() => {
 });
 
 async function sha256Id(text: string): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(`${text}\u001f`)));
+  const digest = new Uint8Array(
+    await crypto.subtle.digest("SHA-256", new TextEncoder().encode(`${text}\u001f`)),
+  );
   const b64 = btoa(String.fromCharCode(...digest));
   return b64.replace(/\+/g, "-").replace(/\//g, "_").slice(0, 6);
 }
@@ -69,8 +71,18 @@ describe("translating", () => {
   });
 
   it.each([
-    ["a text the catalogue lacks falls back to English", { id: "dEgA5A", message: "Cancel" }, undefined, "Cancel"],
-    ["a text no catalogue has shows its source", "Nobody wrote {name} down", { name: "Ada" }, "Nobody wrote Ada down"],
+    [
+      "a text the catalogue lacks falls back to English",
+      { id: "dEgA5A", message: "Cancel" },
+      undefined,
+      "Cancel",
+    ],
+    [
+      "a text no catalogue has shows its source",
+      "Nobody wrote {name} down",
+      { name: "Ada" },
+      "Nobody wrote Ada down",
+    ],
     ["an explicit id without source shows the id", { id: "room.nothing" }, undefined, "room.nothing"],
     ["a placeholder without a value stays literal", "{name} finished", undefined, "{name} finished"],
     ["a null value counts as none", "{name} finished", { name: null }, "{name} finished"],
@@ -99,7 +111,11 @@ describe("plural and select forms", () => {
 
   it("selects the locale's own categories (Hebrew has a dual)", () => {
     use("he", { f: "{count, plural, one {קובץ אחד} two {שני קבצים} other {# קבצים}}" }, "rtl");
-    expect([1, 2, 5].map((count) => translate({ id: "f" }, { count }))).toEqual(["קובץ אחד", "שני קבצים", "5 קבצים"]);
+    expect([1, 2, 5].map((count) => translate({ id: "f" }, { count }))).toEqual([
+      "קובץ אחד",
+      "שני קבצים",
+      "5 קבצים",
+    ]);
   });
 
   it("chooses English plural rules for the pseudo texts whatever the preview's language", () => {
@@ -123,7 +139,12 @@ describe("plural and select forms", () => {
 describe("right-to-left isolation", () => {
   it.each([
     ["a Latin name in a Hebrew sentence is isolated", "{name} סיים", { name: "Ada" }, `${FSI}Ada${PDI} סיים`],
-    ["an already isolated value is left alone", "{name} סיים", { name: `${FSI}Ada${PDI}` }, `${FSI}Ada${PDI} סיים`],
+    [
+      "an already isolated value is left alone",
+      "{name} סיים",
+      { name: `${FSI}Ada${PDI}` },
+      `${FSI}Ada${PDI} סיים`,
+    ],
     ["a number value is not text and stays bare", "{n} פריטים", { n: 3 }, "3 פריטים"],
     [
       "a plural count is not wrapped, the name beside it is",
@@ -131,7 +152,12 @@ describe("right-to-left isolation", () => {
       { name: "Ada", count: 3 },
       `${FSI}Ada${PDI}: 3 פריטים`,
     ],
-    ["a selector is passed bare wherever it appears", "{kind} {kind, select, a {א} other {ב}}", { kind: "a" }, "a א"],
+    [
+      "a selector is passed bare wherever it appears",
+      "{kind} {kind, select, a {א} other {ב}}",
+      { kind: "a" },
+      "a א",
+    ],
   ])("%s", (_, source, values, expected) => {
     use("he", { m: source }, "rtl");
     expect(translate({ id: "m" }, values)).toBe(expected);
@@ -162,7 +188,9 @@ describe("tagged spans", () => {
         <Trans message={{ id: "j" }} values={{ name: "Ada" }} components={[<b />, <i class="jump" />]} />
       </p>,
     );
-    expect(screen.getByTestId("p").innerHTML).toBe('Drag <b>Ada</b> onto your Desktop, or click <i class="jump"></i> to jump them out.');
+    expect(screen.getByTestId("p").innerHTML).toBe(
+      'Drag <b>Ada</b> onto your Desktop, or click <i class="jump"></i> to jump them out.',
+    );
   });
 
   it("never reads tags inside inserted values", () => {

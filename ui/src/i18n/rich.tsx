@@ -47,10 +47,16 @@ function build(nodes: Node[], components: TagComponents): ComponentChildren[] {
     const children = build(node.children, components);
     const element = (components as Record<string, VNode | undefined>)[node.tag];
     if (!element) return <Fragment key={i}>{children}</Fragment>;
-    return children.length ? cloneElement(element, { key: i }, ...children) : cloneElement(element, { key: i });
+    return children.length
+      ? cloneElement(element, { key: i }, ...children)
+      : cloneElement(element, { key: i });
   });
 }
 
-export function Trans(props: { message: MessageDescriptor | string; values?: MessageValues; components?: TagComponents }) {
+export function Trans(props: {
+  message: MessageDescriptor | string;
+  values?: MessageValues;
+  components?: TagComponents;
+}) {
   return <>{build(parse(props.message, props.values), props.components ?? [])}</>;
 }

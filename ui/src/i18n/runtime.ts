@@ -3,7 +3,15 @@ import { signal } from "@preact/signals";
 import english from "./compiled/en";
 import { derivedId } from "./ids";
 import { numberFormat, pluralRules } from "./intlCache";
-import type { Catalogue, ChoiceForms, CompiledMessage, CompiledToken, Direction, MessageDescriptor, MessageValues } from "./types";
+import type {
+  Catalogue,
+  ChoiceForms,
+  CompiledMessage,
+  CompiledToken,
+  Direction,
+  MessageDescriptor,
+  MessageValues,
+} from "./types";
 
 interface Active {
   locale: string;
@@ -128,7 +136,12 @@ interface RenderContext {
   state: Active;
 }
 
-function render(message: CompiledMessage, ctx: RenderContext, out: MessagePart[], pound: string | null): void {
+function render(
+  message: CompiledMessage,
+  ctx: RenderContext,
+  out: MessagePart[],
+  pound: string | null,
+): void {
   if (typeof message === "string") {
     out.push({ text: message, value: false });
     return;
@@ -144,14 +157,20 @@ function render(message: CompiledMessage, ctx: RenderContext, out: MessagePart[]
 }
 
 // `pound` is what "#" stands for: the number of the innermost plural around this token.
-function renderToken(token: Exclude<CompiledToken, string>, ctx: RenderContext, out: MessagePart[], pound: string | null): void {
+function renderToken(
+  token: Exclude<CompiledToken, string>,
+  ctx: RenderContext,
+  out: MessagePart[],
+  pound: string | null,
+): void {
   const name = token[0];
   const has = Object.prototype.hasOwnProperty.call(ctx.values, name);
   const value = has ? ctx.values[name] : undefined;
   const missing = value === undefined || value === null;
   if (token.length < 3) {
     if (missing) out.push({ text: `{${name}}`, value: true });
-    else if (typeof value === "string") out.push({ text: ctx.rtl && !ctx.selectors.has(name) ? isolated(value) : value, value: true });
+    else if (typeof value === "string")
+      out.push({ text: ctx.rtl && !ctx.selectors.has(name) ? isolated(value) : value, value: true });
     else out.push({ text: String(value), value: true });
     return;
   }
@@ -178,7 +197,10 @@ function renderToken(token: Exclude<CompiledToken, string>, ctx: RenderContext, 
   if (form !== undefined) render(form, ctx, out, number);
 }
 
-function lookup(descriptor: MessageDescriptor | string): { compiled: CompiledMessage; values: MessageValues | undefined } {
+function lookup(descriptor: MessageDescriptor | string): {
+  compiled: CompiledMessage;
+  values: MessageValues | undefined;
+} {
   const state = current();
   const id = typeof descriptor === "string" ? derivedId(descriptor) : descriptor.id;
   const source = typeof descriptor === "string" ? descriptor : descriptor.message;
@@ -205,7 +227,10 @@ function sourceMessage(source: string): CompiledMessage {
   return tokens;
 }
 
-export function translateParts(descriptor: MessageDescriptor | string, values?: MessageValues): MessagePart[] {
+export function translateParts(
+  descriptor: MessageDescriptor | string,
+  values?: MessageValues,
+): MessagePart[] {
   // Subscribes a rendering component to catalogue changes.
   void catalogueVersion.value;
   const state = current();

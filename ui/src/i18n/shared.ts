@@ -4,7 +4,11 @@ import { translate } from "./runtime";
 import type { MessageDescriptor, MessageValues } from "./types";
 
 export const TIME = {
-  justNow: msg({ id: "time.justNow", message: "just now", comment: "A time less than a minute ago, inside a sentence." }),
+  justNow: msg({
+    id: "time.justNow",
+    message: "just now",
+    comment: "A time less than a minute ago, inside a sentence.",
+  }),
   updateUnavailable: msg({
     id: "time.updateUnavailable",
     message: "Update time unavailable",
@@ -29,7 +33,11 @@ export const TIME = {
 
 export const DAY = {
   today: msg({ id: "day.today", message: "Today", comment: "Heading of the messages and events of today." }),
-  yesterday: msg({ id: "day.yesterday", message: "Yesterday", comment: "Heading of the messages and events of yesterday." }),
+  yesterday: msg({
+    id: "day.yesterday",
+    message: "Yesterday",
+    comment: "Heading of the messages and events of yesterday.",
+  }),
 } as const;
 
 const registry = new Map<string, MessageDescriptor>();

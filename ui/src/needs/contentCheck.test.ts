@@ -16,8 +16,16 @@ const run = (extra: Record<string, unknown>, live = false): NeedsItem => {
 
 describe("content check", () => {
   it.each<[string, Record<string, unknown>, string, boolean?]>([
-    ["1. no content kind, own app change", { risk_class: "own_app_change", content_verified: false }, "passed"],
-    ["1. a content kind is checked even for own app changes", { tool_name: ROOM, risk_class: "own_app_change" }, "unverified"],
+    [
+      "1. no content kind, own app change",
+      { risk_class: "own_app_change", content_verified: false },
+      "passed",
+    ],
+    [
+      "1. a content kind is checked even for own app changes",
+      { tool_name: ROOM, risk_class: "own_app_change" },
+      "unverified",
+    ],
     ["2. a live item waits", { tool_name: SMS, reply, content_verified: true }, "waiting", true],
     ["3. none-kind verified", { tool_name: ROOM, content_verified: true }, "passed"],
     ["3. none-kind without verification", { tool_name: ROOM }, "unverified"],
@@ -25,14 +33,26 @@ describe("content check", () => {
     ["4. reply verified false", { tool_name: SMS, reply, content_verified: false }, "unverified"],
     ["4. reply verified without a record", { tool_name: SMS, content_verified: true }, "unverified"],
     ["4. call verified without a record", { tool_name: CALL, content_verified: true }, "unverified"],
-    ["4. consult with a cut title and no changes", { tool_name: CONSULT, title: "Ask Bo about…", content_verified: true }, "unverified"],
-    ["4. consult with a cut title and changes", { tool_name: CONSULT, title: "Ask Bo about…", changes: ["full text"], content_verified: true }, "passed"],
+    [
+      "4. consult with a cut title and no changes",
+      { tool_name: CONSULT, title: "Ask Bo about…", content_verified: true },
+      "unverified",
+    ],
+    [
+      "4. consult with a cut title and changes",
+      { tool_name: CONSULT, title: "Ask Bo about…", changes: ["full text"], content_verified: true },
+      "passed",
+    ],
     ["5. reply unverified with a record", { tool_name: SMS, reply }, "passed"],
     ["5. reply without either", { tool_name: SMS }, "unverified"],
     ["5. call with its record", { tool_name: CALL, call }, "passed"],
     ["5. consult passes", { tool_name: CONSULT, title: "Ask Bo about…" }, "passed"],
     ["6. other tool verified", { tool_name: "browser_click", content_verified: true }, "passed"],
-    ["6. other tool verified false, even with a connector", { content_verified: false, connector: { id: "c" } }, "unverified"],
+    [
+      "6. other tool verified false, even with a connector",
+      { content_verified: false, connector: { id: "c" } },
+      "unverified",
+    ],
     ["6. a connector vouches", { connector: { id: "c" } }, "passed"],
     ["6. nothing known", {}, "unverified"],
   ])("%s", (_, extra, result, live) => {
@@ -40,7 +60,9 @@ describe("content check", () => {
   });
 
   it("checks only run approvals", () => {
-    expect(contentCheck(parseItem({ id: "t", kind: "teamwork_decision", content_verified: false })!)).toBe("passed");
+    expect(contentCheck(parseItem({ id: "t", kind: "teamwork_decision", content_verified: false })!)).toBe(
+      "passed",
+    );
   });
 
   it("names the message for message tools and the action otherwise", () => {
@@ -48,7 +70,9 @@ describe("content check", () => {
       "Vantor couldn’t check the exact message this sends. Ask Ada to show it to you before you approve.",
     );
     for (const tool of [CALL, "browser_click"]) {
-      expect(unverifiedSentence(run({ tool_name: tool }), "Ada")).toBe("Vantor couldn’t check exactly what this does. Ask Ada to tell you before you approve.");
+      expect(unverifiedSentence(run({ tool_name: tool }), "Ada")).toBe(
+        "Vantor couldn’t check exactly what this does. Ask Ada to tell you before you approve.",
+      );
     }
   });
 

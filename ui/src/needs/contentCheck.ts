@@ -22,7 +22,19 @@ export function contentKindOf(toolName: string | undefined): ContentKind | null 
   return toolName !== undefined && Object.hasOwn(CONTENT_KINDS, toolName) ? CONTENT_KINDS[toolName]! : null;
 }
 
-type Checked = Pick<NeedsItem, "kind" | "toolName" | "riskClass" | "source" | "contentVerified" | "reply" | "call" | "connector" | "title" | "changes">;
+type Checked = Pick<
+  NeedsItem,
+  | "kind"
+  | "toolName"
+  | "riskClass"
+  | "source"
+  | "contentVerified"
+  | "reply"
+  | "call"
+  | "connector"
+  | "title"
+  | "changes"
+>;
 
 // The first rule that applies wins.
 export function contentCheck(item: Checked): ContentCheck {
@@ -50,7 +62,10 @@ export function contentCheck(item: Checked): ContentCheck {
 export function unverifiedSentence(item: Checked, name: string): string {
   const kind = contentKindOf(item.toolName);
   return kind !== null && kind !== "call"
-    ? t("Vantor couldn’t check the exact message this sends. Ask {name} to show it to you before you approve.", { name })
+    ? t(
+        "Vantor couldn’t check the exact message this sends. Ask {name} to show it to you before you approve.",
+        { name },
+      )
     : t("Vantor couldn’t check exactly what this does. Ask {name} to tell you before you approve.", { name });
 }
 

@@ -9,8 +9,23 @@ import { NeedsStore } from "./store";
 
 const QUEUE = {
   items: [
-    { id: "t1", kind: "teamwork_decision", agent: "demo", can_decide: true, binding_digest: "d1", version: 1 },
-    { id: "run:r1:a1", kind: "run_approval", agent: "demo", can_decide: true, binding_digest: "d2", version: 1, risk_class: "external_write" },
+    {
+      id: "t1",
+      kind: "teamwork_decision",
+      agent: "demo",
+      can_decide: true,
+      binding_digest: "d1",
+      version: 1,
+    },
+    {
+      id: "run:r1:a1",
+      kind: "run_approval",
+      agent: "demo",
+      can_decide: true,
+      binding_digest: "d2",
+      version: 1,
+      risk_class: "external_write",
+    },
     { id: "o1", kind: "teamwork_decision", agent: "demo", can_decide: false },
   ],
   waiting_missions: [
@@ -37,7 +52,10 @@ function host() {
     signedIn: computed(() => status.value),
     needs: signal<NeedsCountsOf>({ items: 0, waitingMissions: 0, stuckRuns: 0 }),
     needsQueue: new NeedsStore({ trust }),
-    roster: signal([{ id: "https://cell/agents/demo", fleetName: "demo" }, { id: "https://cell/agents/bo", fleetName: "bo" }]),
+    roster: signal([
+      { id: "https://cell/agents/demo", fleetName: "demo" },
+      { id: "https://cell/agents/bo", fleetName: "bo" },
+    ]),
     agentRoster: { waiting: signal<Readonly<Record<string, number>>>({}) },
   };
   return h;

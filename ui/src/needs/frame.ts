@@ -7,7 +7,9 @@ import type { NeedsStore } from "./store";
 
 // Until the stream's dispatch table re-reads the queue itself, the poller listens for these.
 export function needsFrameMatcher(frame: StreamFrame): boolean {
-  return frame.type === "needs_you.changed" || (frame.type === "agent.message" && frame["kind"] === "needs_input");
+  return (
+    frame.type === "needs_you.changed" || (frame.type === "agent.message" && frame["kind"] === "needs_input")
+  );
 }
 
 export interface NeedsHost {

@@ -26,7 +26,11 @@ export const NEEDS_KINDS = [
 export type NeedsKind = (typeof NEEDS_KINDS)[number];
 
 // Kinds the inbox route could also decide; the others exist only on the needs-you route.
-export const INBOX_KINDS: ReadonlySet<NeedsKind> = new Set(["run_approval", "mission_approval", "teamwork_decision"]);
+export const INBOX_KINDS: ReadonlySet<NeedsKind> = new Set([
+  "run_approval",
+  "mission_approval",
+  "teamwork_decision",
+]);
 
 export const CALLEE_CONSENT = "callee_consent_v1";
 export const PLACE_CALL_TOOL = "mcp__fleet__place_call";
@@ -201,7 +205,12 @@ export function tierOf(e: JsonObject, kind: string): Tier {
   const limit = numberOf(e["spend_limit_usd"]);
   const risk = text(e["risk_class"]);
   const request = text(e["request_kind"]);
-  if ((limit !== undefined && limit > 0) || risk === "financial" || request === "budget_increase" || request === "ad_spend") {
+  if (
+    (limit !== undefined && limit > 0) ||
+    risk === "financial" ||
+    request === "budget_increase" ||
+    request === "ad_spend"
+  ) {
     return "money";
   }
   if (kind === "teamwork_decision" || kind === "capability_help") return "low";
@@ -252,8 +261,10 @@ const RISK_SENTENCES: Record<string, MessageDescriptor> = {
 };
 
 function dataSentence(boundary: string): string {
-  if (boundary === "local" || boundary === "on_device" || boundary === "own_computers") return t("Stays on your computers");
-  if (boundary === "approved_external" || boundary === "approved_services") return t("May go to approved outside services");
+  if (boundary === "local" || boundary === "on_device" || boundary === "own_computers")
+    return t("Stays on your computers");
+  if (boundary === "approved_external" || boundary === "approved_services")
+    return t("May go to approved outside services");
   return t("Other");
 }
 
@@ -262,9 +273,12 @@ function dollars(amount: number): string {
   return "$" + (Number.isInteger(rounded) ? String(rounded) : rounded.toFixed(2).replace(/0$/, ""));
 }
 
-function factsOf(item: Pick<NeedsItem, "spendLimitUsd" | "riskClass" | "connector" | "dataBoundary">): NeedsFact[] {
+function factsOf(
+  item: Pick<NeedsItem, "spendLimitUsd" | "riskClass" | "connector" | "dataBoundary">,
+): NeedsFact[] {
   const facts: NeedsFact[] = [];
-  if (item.spendLimitUsd !== undefined && item.spendLimitUsd > 0) facts.push({ label: t("Up to"), value: dollars(item.spendLimitUsd) });
+  if (item.spendLimitUsd !== undefined && item.spendLimitUsd > 0)
+    facts.push({ label: t("Up to"), value: dollars(item.spendLimitUsd) });
   const risk = item.riskClass ? RISK_SENTENCES[item.riskClass] : undefined;
   if (risk) facts.push({ label: item.connector ? t("Risk") : t("What it does"), value: t(risk) });
   if (item.dataBoundary) facts.push({ label: t("Data"), value: dataSentence(item.dataBoundary) });
@@ -275,7 +289,8 @@ function factsOf(item: Pick<NeedsItem, "spendLimitUsd" | "riskClass" | "connecto
 
 function callOf(v: unknown): NeedsCall | undefined {
   if (!isJsonObject(v)) return undefined;
-  const field = (key: string, max: number, alt?: string) => cutText(clean(text(v[key]) ?? (alt ? text(v[alt]) : undefined) ?? ""), max);
+  const field = (key: string, max: number, alt?: string) =>
+    cutText(clean(text(v[key]) ?? (alt ? text(v[alt]) : undefined) ?? ""), max);
   const call = {
     to: field("to", 32),
     purpose: field("purpose", 300),
@@ -330,7 +345,8 @@ function pinList<T>(v: unknown, read: (e: JsonObject) => T | null): T[] | null {
 
 const fieldOf = (e: JsonObject): PinField | null =>
   typeof e["name"] === "string" && pinType(e["type"]) ? { name: e["name"], type: e["type"] } : null;
-const hintValue = (v: unknown): boolean | null | undefined => (v === true || v === false || v === null ? v : undefined);
+const hintValue = (v: unknown): boolean | null | undefined =>
+  v === true || v === false || v === null ? v : undefined;
 
 export function pinOf(v: unknown): NeedsPin | null {
   if (!isJsonObject(v)) return null;
@@ -345,13 +361,16 @@ export function pinOf(v: unknown): NeedsPin | null {
   const added = pinList(v["added"], fieldOf);
   const removed = pinList(v["removed"], fieldOf);
   const retyped = pinList(v["retyped"], (e) =>
-    typeof e["name"] === "string" && pinType(e["was"]) && pinType(e["now"]) ? { name: e["name"], was: e["was"], now: e["now"] } : null,
+    typeof e["name"] === "string" && pinType(e["was"]) && pinType(e["now"])
+      ? { name: e["name"], was: e["was"], now: e["now"] }
+      : null,
   );
   const hints = pinList(v["hints"], (e) => {
     const hint = e["hint"];
     const was = hintValue(e["was"]);
     const now = hintValue(e["now"]);
-    if ((hint !== "destructiveHint" && hint !== "readOnlyHint") || was === undefined || now === undefined) return null;
+    if ((hint !== "destructiveHint" && hint !== "readOnlyHint") || was === undefined || now === undefined)
+      return null;
     return { hint, was, now } as NeedsPin["hints"][number];
   });
   if (!added || !removed || !retyped || !hints) return null;
@@ -388,7 +407,8 @@ export function parseItem(v: unknown): NeedsItem | null {
   if (!isJsonObject(v)) return null;
   const id = nonEmpty(v["id"]);
   const kind = v["kind"];
-  if (id === undefined || typeof kind !== "string" || !(NEEDS_KINDS as readonly string[]).includes(kind)) return null;
+  if (id === undefined || typeof kind !== "string" || !(NEEDS_KINDS as readonly string[]).includes(kind))
+    return null;
   const k = kind as NeedsKind;
   let pin: NeedsPin | undefined;
   if (k === "tool_pin") {
@@ -444,7 +464,8 @@ export function parseItem(v: unknown): NeedsItem | null {
   if (call) item.call = call;
   const attestation = nonEmpty(v["attestation"]);
   if (attestation !== undefined) item.attestation = attestation;
-  else if (call || toolName === PLACE_CALL_TOOL || riskClass === "outbound_call") item.attestation = CALLEE_CONSENT;
+  else if (call || toolName === PLACE_CALL_TOOL || riskClass === "outbound_call")
+    item.attestation = CALLEE_CONSENT;
   if (k === "training_on" && v["computer"] !== undefined) item.computer = v["computer"];
   if (k === "run_approval") {
     if (isJsonObject(v["connector"])) item.connector = v["connector"];
@@ -501,7 +522,12 @@ function parseRun(v: unknown): StuckRun | null {
   const runId = nonEmpty(v["run_id"]);
   const sequence = positiveInt(v["sequence"]);
   if (runId === undefined || sequence === undefined) return null;
-  const run: StuckRun = { runId, sequence, surface: text(v["surface"]) ?? "", steps: textList(v["steps"], 8) };
+  const run: StuckRun = {
+    runId,
+    sequence,
+    surface: text(v["surface"]) ?? "",
+    steps: textList(v["steps"], 8),
+  };
   const at = timeMs(v["at"]);
   if (at !== undefined) run.atMs = at;
   return run;
@@ -511,10 +537,17 @@ export function parseStuck(v: unknown): StuckCard | null {
   if (!isJsonObject(v)) return null;
   const id = text(v["id"]);
   if (id === undefined || !id.startsWith("unsettled:")) return null;
-  const runs = (Array.isArray(v["runs"]) ? v["runs"] : []).map(parseRun).filter((r): r is StuckRun => r !== null);
+  const runs = (Array.isArray(v["runs"]) ? v["runs"] : [])
+    .map(parseRun)
+    .filter((r): r is StuckRun => r !== null);
   const given = v["count"];
   const count = typeof given === "number" && Number.isInteger(given) ? given : 0;
-  const card: StuckCard = { id, agent: text(v["agent"]) ?? text(v["agent_name"]) ?? "", count: Math.max(count, runs.length), runs };
+  const card: StuckCard = {
+    id,
+    agent: text(v["agent"]) ?? text(v["agent_name"]) ?? "",
+    count: Math.max(count, runs.length),
+    runs,
+  };
   const updated = timeMs(v["updated_at"]);
   if (updated !== undefined) card.updatedAtMs = updated;
   return card;
@@ -565,7 +598,9 @@ export function orderItems(items: readonly NeedsItem[], now: number): NeedsItem[
 
 export function parseNeedsList(answer: unknown, now: number): NeedsLists {
   if (!isJsonObject(answer)) return { ...EMPTY_LISTS, snoozed: new Map() };
-  const items = (Array.isArray(answer["items"]) ? answer["items"] : []).map(parseItem).filter((i): i is NeedsItem => i !== null);
+  const items = (Array.isArray(answer["items"]) ? answer["items"] : [])
+    .map(parseItem)
+    .filter((i): i is NeedsItem => i !== null);
   return {
     items: orderItems(items, now),
     missions: cards(answer["waiting_missions"], parseMission),
@@ -586,11 +621,23 @@ export interface NeedsCountsOf {
   stuckRuns: number;
 }
 
-export function isDecidable(item: NeedsItem, now: number, ...snoozes: ReadonlyMap<string, number>[]): boolean {
-  return item.canDecide && (item.expiresAtMs === undefined || item.expiresAtMs > now) && !isSnoozed(item.id, now, ...snoozes);
+export function isDecidable(
+  item: NeedsItem,
+  now: number,
+  ...snoozes: ReadonlyMap<string, number>[]
+): boolean {
+  return (
+    item.canDecide &&
+    (item.expiresAtMs === undefined || item.expiresAtMs > now) &&
+    !isSnoozed(item.id, now, ...snoozes)
+  );
 }
 
-export function countsOf(lists: NeedsLists, now: number, local: ReadonlyMap<string, number> = new Map()): NeedsCountsOf {
+export function countsOf(
+  lists: NeedsLists,
+  now: number,
+  local: ReadonlyMap<string, number> = new Map(),
+): NeedsCountsOf {
   const open = (id: string) => !isSnoozed(id, now, lists.snoozed, local);
   return {
     items: lists.items.filter((i) => isDecidable(i, now, lists.snoozed, local)).length,

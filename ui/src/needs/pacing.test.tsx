@@ -8,7 +8,16 @@ import { DecisionPacer, secondsLeft, useDecisionPacer } from "./pacing";
 import { NeedsStore } from "./store";
 
 const item = (id: string, extra: Record<string, unknown> = {}): NeedsItem =>
-  parseItem({ id, kind: "run_approval", title: `Send ${id}`, agent: "ada", can_decide: true, binding_digest: "d", risk_class: "external_write", ...extra })!;
+  parseItem({
+    id,
+    kind: "run_approval",
+    title: `Send ${id}`,
+    agent: "ada",
+    can_decide: true,
+    binding_digest: "d",
+    risk_class: "external_write",
+    ...extra,
+  })!;
 const low = (id: string) => item(id, { kind: "teamwork_decision", risk_class: undefined });
 const money = (id: string) => item(id, { risk_class: "financial" });
 
@@ -120,7 +129,11 @@ describe("decision pacing", () => {
     expect(presence).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(700);
     presence.mockResolvedValueOnce(false);
-    expect(await pacer.approve(money("m"), { confirmed: true })).toEqual({ ok: false, message: "Not approved · nothing was paid", sent: false });
+    expect(await pacer.approve(money("m"), { confirmed: true })).toEqual({
+      ok: false,
+      message: "Not approved · nothing was paid",
+      sent: false,
+    });
     expect(presence).toHaveBeenCalledWith("Approve: Send m");
     expect(decided()).toEqual([]);
     await vi.advanceTimersByTimeAsync(700);
@@ -131,7 +144,13 @@ describe("decision pacing", () => {
   it.each<[string, Record<string, unknown>, unknown, boolean, string[]]>([
     ["desktop answers unavailable", { available: false }, "unavailable", true, ["desktop_authenticate"]],
     ["desktop refuses", { available: false }, "denied", false, ["desktop_authenticate"]],
-    ["a device that cannot authenticate", { available: true, authentication: false }, "ok", true, ["desktop_authenticate"]],
+    [
+      "a device that cannot authenticate",
+      { available: true, authentication: false },
+      "ok",
+      true,
+      ["desktop_authenticate"],
+    ],
   ])("with the real presence check, %s", async (_, caps, answer, sent, asked) => {
     bridge.answer("device_capabilities", caps).answer("desktop_authenticate", answer);
     pacer = new DecisionPacer(store, { confirmPresence: createDeviceBridge().confirmPresence });
@@ -142,11 +161,21 @@ describe("decision pacing", () => {
   });
 
   it("does not send a call approval without the consent box, and sends it with the box", async () => {
-    const call = item("call", { risk_class: "outbound_call", tool_name: "mcp__fleet__place_call", call: { to: "+1", purpose: "Book", calling_for: "Acme", callback: "+2" } });
-    expect(await pacer.approve(call)).toEqual({ ok: false, message: "Check the box to confirm before you approve this call.", sent: false });
+    const call = item("call", {
+      risk_class: "outbound_call",
+      tool_name: "mcp__fleet__place_call",
+      call: { to: "+1", purpose: "Book", calling_for: "Acme", callback: "+2" },
+    });
+    expect(await pacer.approve(call)).toEqual({
+      ok: false,
+      message: "Check the box to confirm before you approve this call.",
+      sent: false,
+    });
     await pacer.approve(call, { consent: true });
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(bridge.callsOf("needs_you_decide")).toMatchObject([{ itemId: "call", attestation: "callee_consent_v1" }]);
+    expect(bridge.callsOf("needs_you_decide")).toMatchObject([
+      { itemId: "call", attestation: "callee_consent_v1" },
+    ]);
     // A call made for a teammate needs no box.
     await vi.advanceTimersByTimeAsync(700);
     const teammate = { ...call, id: "t", call: { ...call.call!, teammate: "Bo" } };

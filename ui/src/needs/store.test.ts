@@ -94,11 +94,31 @@ describe("decision route", () => {
 
   it.each<[string, Record<string, unknown>, string | null]>([
     ["someone else decides it", { can_decide: false }, null],
-    ["a needs-you-only kind without a digest", { kind: "access_request", binding_digest: undefined }, "Open this one on the web to decide it."],
-    ["an attestation this app does not know", { attestation: "callee_consent_v9" }, "Update the app to approve calls."],
-    ["a call without its number", { call: { purpose: "Book" }, tool_name: "mcp__fleet__place_call" }, "Getting the call details…"],
-    ["a call without who it is for", { call: { to: "+1", purpose: "Book", callback: "+2" } }, "Set who calls are made for and a callback number in workspace settings before approving."],
-    ["a call whose consent was not given", { call: { to: "+1", purpose: "Book", calling_for: "Acme", callback: "+2" } }, "Check the box to confirm before you approve this call."],
+    [
+      "a needs-you-only kind without a digest",
+      { kind: "access_request", binding_digest: undefined },
+      "Open this one on the web to decide it.",
+    ],
+    [
+      "an attestation this app does not know",
+      { attestation: "callee_consent_v9" },
+      "Update the app to approve calls.",
+    ],
+    [
+      "a call without its number",
+      { call: { purpose: "Book" }, tool_name: "mcp__fleet__place_call" },
+      "Getting the call details…",
+    ],
+    [
+      "a call without who it is for",
+      { call: { to: "+1", purpose: "Book", callback: "+2" } },
+      "Set who calls are made for and a callback number in workspace settings before approving.",
+    ],
+    [
+      "a call whose consent was not given",
+      { call: { to: "+1", purpose: "Book", calling_for: "Acme", callback: "+2" } },
+      "Check the box to confirm before you approve this call.",
+    ],
   ])("refuses when %s and sends nothing", async (_, extra, message) => {
     const outcome = await store.decide(item(decision("a", extra)), "approve");
     expect(outcome).toEqual({ ok: false, message, sent: false });
@@ -107,12 +127,23 @@ describe("decision route", () => {
 
   it("sends the consent the person gave, and an inbox kind without a digest", async () => {
     bridge.answer("needs_you_decide", {});
-    const call = item(decision("c", { call: { to: "+1", purpose: "Book", calling_for: "Acme", callback: "+2" } }));
+    const call = item(
+      decision("c", { call: { to: "+1", purpose: "Book", calling_for: "Acme", callback: "+2" } }),
+    );
     await store.decide(call, "approve", "callee_consent_v1");
     await store.decide(call, "decline");
-    await store.decide(item(decision("r", { kind: "run_approval", binding_digest: undefined, version: undefined })), "decline");
+    await store.decide(
+      item(decision("r", { kind: "run_approval", binding_digest: undefined, version: undefined })),
+      "decline",
+    );
     expect(bridge.callsOf("needs_you_decide")).toEqual([
-      { itemId: "c", decision: "approve", bindingDigest: "sha256:c", expectedVersion: 2, attestation: "callee_consent_v1" },
+      {
+        itemId: "c",
+        decision: "approve",
+        bindingDigest: "sha256:c",
+        expectedVersion: 2,
+        attestation: "callee_consent_v1",
+      },
       { itemId: "c", decision: "decline", bindingDigest: "sha256:c", expectedVersion: 2, attestation: null },
       { itemId: "r", decision: "decline", bindingDigest: null, expectedVersion: null, attestation: null },
     ]);
@@ -189,7 +220,14 @@ describe("snoozes", () => {
 });
 
 describe("mission cards", () => {
-  const review = parseMission({ id: "mission:r", title: "Post", agent: "ada", version: 7, review: { title: "Draft", text: "Hi" }, also: [{ id: "mission:o", title: "Other" }] })!;
+  const review = parseMission({
+    id: "mission:r",
+    title: "Post",
+    agent: "ada",
+    version: 7,
+    review: { title: "Draft", text: "Hi" },
+    also: [{ id: "mission:o", title: "Other" }],
+  })!;
   const plain = parseMission({ id: "mission:p", title: "Connect", agent: "ada", version: 3 })!;
 
   beforeEach(() => {
@@ -198,19 +236,38 @@ describe("mission cards", () => {
 
   it("sends the version and approval only for a versioned review card, and trims and cuts the answer", async () => {
     bridge.answer("needs_mission_continue", {});
-    expect((await store.continueMission(review, "ignored", true)).message).toBe("Approved. Ada carries on from here.");
-    expect((await store.continueMission(plain, `  ${"a".repeat(2_100)}  `, true)).message).toBe("Sent. Ada carries on from here.");
+    expect((await store.continueMission(review, "ignored", true)).message).toBe(
+      "Approved. Ada carries on from here.",
+    );
+    expect((await store.continueMission(plain, `  ${"a".repeat(2_100)}  `, true)).message).toBe(
+      "Sent. Ada carries on from here.",
+    );
     const [first, second] = bridge.callsOf("needs_mission_continue") as Array<Record<string, unknown>>;
-    expect(first).toEqual({ itemId: "mission:r", answer: "Approved as shown. Go ahead.", expectedVersion: 7, approve: true });
+    expect(first).toEqual({
+      itemId: "mission:r",
+      answer: "Approved as shown. Go ahead.",
+      expectedVersion: 7,
+      approve: true,
+    });
     expect(second).toMatchObject({ itemId: "mission:p", expectedVersion: null, approve: false });
     expect(second!["answer"]).toHaveLength(2_000);
     expect(bridge.callsOf("needs_you_list")).toHaveLength(2);
   });
 
   it.each<[string, "answer" | "reject", unknown, string]>([
-    ["held", "answer", { held: { reason: "Ada needs the login.", action: "Connect it first." } }, "Ada needs the login. Connect it first."],
+    [
+      "held",
+      "answer",
+      { held: { reason: "Ada needs the login.", action: "Connect it first." } },
+      "Ada needs the login. Connect it first.",
+    ],
     ["closed", "answer", { closed: true }, "Approved"],
-    ["a changed review", "reject", 'HTTP 409: {"detail":{"code":"review_changed"}}', "Ada changed it since you looked. Have another look."],
+    [
+      "a changed review",
+      "reject",
+      'HTTP 409: {"detail":{"code":"review_changed"}}',
+      "Ada changed it since you looked. Have another look.",
+    ],
     ["another conflict", "reject", 'HTTP 409: {"detail":"conflict"}', "Ada is already back on it."],
     ["another failure", "reject", "mission.gone: That mission ended.", "That mission ended."],
     ["an empty failure", "reject", "", "That didn’t go through. Try again."],
@@ -222,7 +279,9 @@ describe("mission cards", () => {
   });
 
   it("stops with the ids of the missions the card unblocks", async () => {
-    bridge.answerOnce("needs_mission_stop", {}).rejectOnce("needs_mission_stop", 'HTTP 409: {"detail":"moved"}');
+    bridge
+      .answerOnce("needs_mission_stop", {})
+      .rejectOnce("needs_mission_stop", 'HTTP 409: {"detail":"moved"}');
     expect((await store.stopMission(review)).message).toBe("Stopped. Ada won’t work on it.");
     expect((await store.stopMission(plain)).message).toBe("Ada is already back on it.");
     expect(bridge.callsOf("needs_mission_stop")).toEqual([
@@ -234,7 +293,11 @@ describe("mission cards", () => {
 });
 
 describe("stuck cards", () => {
-  const card = parseStuck({ id: "unsettled:1", agent: "ada", runs: Array.from({ length: 10 }, (_, i) => ({ run_id: `r${i}`, sequence: i + 1 })) })!;
+  const card = parseStuck({
+    id: "unsettled:1",
+    agent: "ada",
+    runs: Array.from({ length: 10 }, (_, i) => ({ run_id: `r${i}`, sequence: i + 1 })),
+  })!;
 
   beforeEach(() => {
     bridge.answer("needs_you_list", list());

@@ -5,7 +5,14 @@ import { invoke } from "../core/bridge";
 import { startStreamAwarePoller } from "../core/poller";
 import type { StreamFrame, StreamTrust } from "../core/streamTrust";
 import { cutText } from "../core/text";
-import { describeError, isJsonObject, machineCode, machineCodeOf, parseHttpError, trimmedText } from "../errors/nativeErrors";
+import {
+  describeError,
+  isJsonObject,
+  machineCode,
+  machineCodeOf,
+  parseHttpError,
+  trimmedText,
+} from "../errors/nativeErrors";
 import { t } from "../i18n";
 import {
   CALLEE_CONSENT,
@@ -135,7 +142,12 @@ export class NeedsStore {
   }
 
   private lists(): NeedsLists {
-    return { items: this.items.value, missions: this.missions.value, stuck: this.stuck.value, snoozed: new Map(this.serverSnoozed.value) };
+    return {
+      items: this.items.value,
+      missions: this.missions.value,
+      stuck: this.stuck.value,
+      snoozed: new Map(this.serverSnoozed.value),
+    };
   }
 
   private nameOf(agent: string): string {
@@ -217,9 +229,11 @@ export class NeedsStore {
     if (decision === "approve" && item.attestation !== undefined) {
       const blocker = attestationBlocker(item);
       if (blocker) return refused(blocker);
-      if (attestation !== item.attestation) return refused(t("Check the box to confirm before you approve this call."));
+      if (attestation !== item.attestation)
+        return refused(t("Check the box to confirm before you approve this call."));
     }
-    if (!INBOX_KINDS.has(item.kind) && item.bindingDigest === undefined) return refused(t("Open this one on the web to decide it."));
+    if (!INBOX_KINDS.has(item.kind) && item.bindingDigest === undefined)
+      return refused(t("Open this one on the web to decide it."));
     return null;
   }
 
@@ -245,7 +259,8 @@ export class NeedsStore {
       });
     } catch (error) {
       const message =
-        machineCode(error) === "approval_attestation_required" || trimmedText(error).includes("approval_attestation_required")
+        machineCode(error) === "approval_attestation_required" ||
+        trimmedText(error).includes("approval_attestation_required")
           ? t("Update the app to approve calls.")
           : describeError(error);
       return { ok: false, message, sent: true };
@@ -263,10 +278,12 @@ export class NeedsStore {
     this.later(CHAT_FOLLOW_MS, () => {
       void read(agent, sinceMs).then(
         (replied) => {
-          if (!replied && this.now() - startedAt + CHAT_FOLLOW_MS <= CHAT_FOLLOW_LIMIT_MS) this.followChat(agent, sinceMs, startedAt);
+          if (!replied && this.now() - startedAt + CHAT_FOLLOW_MS <= CHAT_FOLLOW_LIMIT_MS)
+            this.followChat(agent, sinceMs, startedAt);
         },
         () => {
-          if (this.now() - startedAt + CHAT_FOLLOW_MS <= CHAT_FOLLOW_LIMIT_MS) this.followChat(agent, sinceMs, startedAt);
+          if (this.now() - startedAt + CHAT_FOLLOW_MS <= CHAT_FOLLOW_LIMIT_MS)
+            this.followChat(agent, sinceMs, startedAt);
         },
       );
     });
@@ -280,7 +297,9 @@ export class NeedsStore {
     const until = card === "decision" ? now + DECISION_SNOOZE_MS : nextMorning(now);
     this.localSnoozed.value = new Map(this.localSnoozed.value).set(id, until);
     const sentence =
-      card === "decision" ? t("Not now · {name} will ask again later", { name: this.nameOf(agent) }) : t("Hidden until tomorrow.");
+      card === "decision"
+        ? t("Not now · {name} will ask again later", { name: this.nameOf(agent) })
+        : t("Hidden until tomorrow.");
     try {
       await invoke("needs_snooze", { itemId: id, until: Math.floor(until / 1000) });
     } catch {
@@ -309,7 +328,11 @@ export class NeedsStore {
 
   // ---- mission and stuck cards; each re-reads the list when it ends, whatever the outcome
 
-  async continueMission(card: MissionCard, answer: string, approve = false): Promise<Outcome & { stays?: boolean }> {
+  async continueMission(
+    card: MissionCard,
+    answer: string,
+    approve = false,
+  ): Promise<Outcome & { stays?: boolean }> {
     const versioned = card.review !== undefined && card.version !== undefined;
     const approving = approve && versioned;
     const name = this.nameOf(card.agent);
@@ -322,22 +345,41 @@ export class NeedsStore {
       });
       const held = isJsonObject(result) ? result["held"] : null;
       if (isJsonObject(held)) {
-        const words = [held["reason"], held["action"]].filter((w): w is string => typeof w === "string" && w !== "");
+        const words = [held["reason"], held["action"]].filter(
+          (w): w is string => typeof w === "string" && w !== "",
+        );
         return { ok: true, message: words.join(" "), sent: true, stays: true };
       }
-      if (isJsonObject(result) && result["closed"] !== undefined && result["closed"] !== null && result["closed"] !== false) {
+      if (
+        isJsonObject(result) &&
+        result["closed"] !== undefined &&
+        result["closed"] !== null &&
+        result["closed"] !== false
+      ) {
         return { ok: true, message: t("Approved"), sent: true };
       }
       return {
         ok: true,
-        message: approving ? t("Approved. {name} carries on from here.", { name }) : t("Sent. {name} carries on from here.", { name }),
+        message: approving
+          ? t("Approved. {name} carries on from here.", { name })
+          : t("Sent. {name} carries on from here.", { name }),
         sent: true,
       };
     } catch (error) {
       const conflict = conflictCode(error);
-      if (conflict === "review_changed") return { ok: false, message: t("{name} changed it since you looked. Have another look.", { name }), sent: true };
-      if (conflict !== null) return { ok: false, message: t("{name} is already back on it.", { name }), sent: true };
-      return { ok: false, message: describeError(error) || t("That didn’t go through. Try again."), sent: true };
+      if (conflict === "review_changed")
+        return {
+          ok: false,
+          message: t("{name} changed it since you looked. Have another look.", { name }),
+          sent: true,
+        };
+      if (conflict !== null)
+        return { ok: false, message: t("{name} is already back on it.", { name }), sent: true };
+      return {
+        ok: false,
+        message: describeError(error) || t("That didn’t go through. Try again."),
+        sent: true,
+      };
     } finally {
       void this.refresh();
     }
@@ -349,8 +391,13 @@ export class NeedsStore {
       await invoke("needs_mission_stop", { itemId: card.id, also: (card.alsoIds ?? []).slice(0, MAX_ALSO) });
       return { ok: true, message: t("Stopped. {name} won’t work on it.", { name }), sent: true };
     } catch (error) {
-      if (conflictCode(error) !== null) return { ok: false, message: t("{name} is already back on it.", { name }), sent: true };
-      return { ok: false, message: describeError(error) || t("That didn’t go through. Try again."), sent: true };
+      if (conflictCode(error) !== null)
+        return { ok: false, message: t("{name} is already back on it.", { name }), sent: true };
+      return {
+        ok: false,
+        message: describeError(error) || t("That didn’t go through. Try again."),
+        sent: true,
+      };
     } finally {
       void this.refresh();
     }
@@ -360,7 +407,10 @@ export class NeedsStore {
     const uuid = this.options.uuid ?? (() => crypto.randomUUID());
     const runs = card.runs.map((r) => ({ run_id: r.runId, expected_sequence: r.sequence }));
     try {
-      const answer = await invoke("needs_stuck_clear", { clearId: "clear-" + uuid().replace(/-/g, ""), runs });
+      const answer = await invoke("needs_stuck_clear", {
+        clearId: "clear-" + uuid().replace(/-/g, ""),
+        runs,
+      });
       const a = isJsonObject(answer) ? answer : {};
       const cleared = typeof a["cleared"] === "number" ? a["cleared"] : 0;
       const expected = Array.isArray(a["results"]) ? a["results"].length : runs.length;
@@ -368,7 +418,11 @@ export class NeedsStore {
         ? { ok: false, message: t("Something changed since you looked. Have another look."), sent: true }
         : { ok: true, message: t("Cleared."), sent: true };
     } catch (error) {
-      return { ok: false, message: describeError(error) || t("That didn’t go through. Try again."), sent: true };
+      return {
+        ok: false,
+        message: describeError(error) || t("That didn’t go through. Try again."),
+        sent: true,
+      };
     } finally {
       void this.refresh();
     }
