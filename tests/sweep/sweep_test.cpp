@@ -73,6 +73,10 @@ using sweep::Json;
 constexpr auto CALL_BOUND = 30s;
 // Commands whose calls are in flight together.
 constexpr std::size_t BATCH_COMMANDS = 12;
+// The table is swept in shards, each in a process and world of its own, so ctest runs them side
+// by side: one process waited out every slow answer in turn.
+constexpr int SIGNED_OUT_SHARDS = 4;
+constexpr int SIGNED_IN_SHARDS = 8;
 
 // What reaches the panic hook; the hook keeps its log alive, so a late fault has somewhere to go.
 class PanicLog {
@@ -387,7 +391,8 @@ struct FileCheck {
   std::string verdict;  // "" when it read
 };
 
-std::vector<FileCheck> read_back_state_files(World& w) {
+// `reports_signals`: the shard sent "report_ui_signal", so the spool must hold what it reported.
+std::vector<FileCheck> read_back_state_files(World& w, bool reports_signals) {
   std::vector<FileCheck> out;
   auto check = [&](std::string name, const fs::path& path, auto&& reads) {
     if (!fs::exists(path)) {
@@ -438,7 +443,7 @@ std::vector<FileCheck> read_back_state_files(World& w) {
         [&](const std::string& bytes) {
           auto spool = signals::read_spool(bytes);
           if (!spool) return "does not read as a spool";
-          bool reported = false;
+          bool reported = !reports_signals;
           for (const auto& g : spool->groups) reported |= g.code == "client.ui.sweep";
           // Signed in, the uploader may already have handed them to the cell.
           if (w.service) {
@@ -480,7 +485,8 @@ std::vector<FileCheck> read_back_state_files(World& w) {
 
 // ---- the sweep --------------------------------------------------------------------------------
 
-void sweep_once(bool signed_in) {
+// Shard `shard` of `shards` sweeps every shards-th command of the table.
+void sweep_once(bool signed_in, int shard, int shards) {
   // Start-up's process-wide hooks and states allow one world a process.
   static bool ran = false;
   if (ran) GTEST_SKIP() << "one sweep a process: run each test in a process of its own (ctest does)";
@@ -503,6 +509,16 @@ void sweep_once(bool signed_in) {
   if (testing::Test::HasFatalFailure()) return;
 
   std::vector<Command> table = sweep::read_command_table(VANTOR_COMMAND_TABLE);
+  ASSERT_FALSE(table.empty());
+  for (const Command& c : table) {
+    ASSERT_NE(w.registry->find(c.name), nullptr) << c.name << " is in the table but not registered";
+  }
+  std::vector<Command> mine;
+  for (std::size_t i = static_cast<std::size_t>(shard); i < table.size();
+       i += static_cast<std::size_t>(shards)) {
+    mine.push_back(std::move(table[i]));
+  }
+  table = std::move(mine);
   // Signed in, the calls that end the session go last, so the others run with one.
   if (signed_in) {
     std::stable_partition(table.begin(), table.end(), [](const Command& c) {
@@ -510,9 +526,6 @@ void sweep_once(bool signed_in) {
     });
   }
   ASSERT_FALSE(table.empty());
-  for (const Command& c : table) {
-    ASSERT_NE(w.registry->find(c.name), nullptr) << c.name << " is in the table but not registered";
-  }
   const auto missing = w.missing_states(table);
   ASSERT_TRUE(missing.empty()) << "states not registered at start-up: "
                                << fmt::format("{}", fmt::join(missing, ", "));
@@ -636,17 +649,20 @@ void sweep_once(bool signed_in) {
       ++direct[line];
     }
   }
-  const std::vector<FileCheck> files = read_back_state_files(w);
+  const bool reports_signals =
+      std::ranges::any_of(table, [](const Command& c) { return c.name == "report_ui_signal"; });
+  const std::vector<FileCheck> files = read_back_state_files(w, reports_signals);
   for (const FileCheck& f : files) {
     if (!f.verdict.empty()) findings.push_back("state file " + f.name + " " + f.verdict);
   }
 
   // The report.
   std::string report = fmt::format(
-      "command sweep, signed {}: {} commands, {} payloads, {} refused by the bridge's parser before "
+      "command sweep, signed {}, shard {} of {}: {} commands, {} payloads, {} refused by the bridge's parser "
+      "before "
       "dispatch, "
       "{} calls made\n",
-      signed_in ? "in" : "out", table.size(), built, not_dispatched, all.size());
+      signed_in ? "in" : "out", shard + 1, shards, table.size(), built, not_dispatched, all.size());
   auto line = [&](const std::string& name, const Tally& t) {
     report += fmt::format(
         "  {:<22} {:>6} calls {:>6} values {:>6} error texts {:>4} error objects {:>3} bytes {:>4} "
@@ -689,8 +705,18 @@ void sweep_once(bool signed_in) {
   for (const std::string& f : findings) ADD_FAILURE() << f;
 }
 
-TEST(Sweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) { sweep_once(false); }
+class SignedOutSweep : public testing::TestWithParam<int> {};
+class SignedInSweep : public testing::TestWithParam<int> {};
 
-TEST(Sweep, SignedInEveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) { sweep_once(true); }
+TEST_P(SignedOutSweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
+  sweep_once(false, GetParam(), SIGNED_OUT_SHARDS);
+}
+
+TEST_P(SignedInSweep, EveryCommandAnswersEveryPayloadOnceAndLeavesStateReadable) {
+  sweep_once(true, GetParam(), SIGNED_IN_SHARDS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, SignedOutSweep, testing::Range(0, SIGNED_OUT_SHARDS));
+INSTANTIATE_TEST_SUITE_P(Shard, SignedInSweep, testing::Range(0, SIGNED_IN_SHARDS));
 
 }  // namespace
