@@ -410,6 +410,38 @@ def case_frames_refused(t):
         if any(m.endswith(":" + tag) for m in got):
             raise AssertionError("a frame's call reached the handler: %r" % got)
 
+CAPTURE = """
+  if (!navigator.mediaDevices) return 'no media devices';
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia(args[0]);
+    const kinds = stream.getTracks().map((track) => track.kind);
+    stream.getTracks().forEach((track) => track.stop());
+    return 'granted ' + kinds.join(',');
+  } catch (e) {
+    return e.name;
+  }
+"""
+
+
+def case_microphone(t):
+    """Our page's top frame gets the (mock) microphone; a frame of another origin gets none. A
+    frame of our own origin can reach the top document anyway, so it is no boundary. (Under
+    automation WebKit hands mock devices out without asking the shell, so which devices the
+    shell grants is a unit test.)"""
+    wait_for(lambda: len(t.wd.execute("return window.frameReports;")) >= 2, what="both frames")
+    eq(t.wd.run_async(CAPTURE, {"audio": True}), "granted audio", "the microphone for our page")
+    frames = t.wd.execute("return Array.from(document.querySelectorAll('#frames iframe'), (f) => f.src);")
+    for index, src in enumerate(frames):
+        if src.startswith("vantor://localhost/"):
+            continue
+        t.wd.request("POST", t.wd.s("/frame"), {"id": index})
+        try:
+            got = t.wd.run_async(CAPTURE, {"audio": True})
+        finally:
+            t.wd.request("POST", t.wd.s("/frame"), {"id": None})
+        if got.startswith("granted"):
+            raise AssertionError("the frame %s got the microphone" % src)
+
 
 def case_navigation_locked(t):
     wd = t.wd
@@ -792,6 +824,7 @@ CASES = [
     case_channel_before_answer,
     case_call_without_key,
     case_frames_refused,
+    case_microphone,
     case_outside_page_gets_no_bridge,
     case_acl,
     case_device_extension_refused,

@@ -10,6 +10,7 @@
 #include "shell/gtk/acl.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/media.h"
 
 namespace shell::gtk {
 
@@ -254,6 +255,7 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, core->options.console_log);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  enable_media(view_, bridge_, core->automation);
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
