@@ -98,6 +98,10 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
   useTrayAndShortcuts(store, phone, shell);
 
   const developerTools = useDeveloperTools();
+  // The terminal goes away with developer tools; the screen takes its place.
+  useEffect(() => {
+    if (!developerTools.shown && store.place.value.tool === "terminal") store.openTool("screen");
+  }, [developerTools.shown]);
   const place = store.place.value;
   const open = store.openAgent.value;
   const entries = store.paletteOpen.value

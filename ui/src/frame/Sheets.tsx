@@ -1,6 +1,7 @@
 // The frame's modal sheets: Preferences, New Agent and an agent's settings and plugins.
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
+import { Preferences } from "./Preferences";
 import { useFrame, type Sheet } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
 
@@ -52,7 +53,11 @@ export function SheetHost() {
           }
         }}
       >
-        <ViewPlaceholder view={view} id={id} title={title} />
+        {view === "preferences" ? (
+          <Preferences title={title} />
+        ) : (
+          <ViewPlaceholder view={view} id={id} title={title} />
+        )}
         <div class="vantor-dialog-actions">
           <button
             type="button"

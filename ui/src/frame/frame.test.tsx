@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FILE_DRAG_EVENT } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
@@ -459,6 +459,26 @@ describe("keyboard shortcuts", () => {
       target: { value: "zzz" },
     });
     screen.getByText("No matches.");
+  });
+});
+
+describe("preferences", () => {
+  it("turning developer tools off moves an open terminal to the screen", async () => {
+    localStorage.setItem("vantor-developer-tools", "on");
+    const { store } = mount(workspace(installMockBridge()));
+    await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
+    act(() => store.openTool("terminal"));
+    key({ key: "," });
+    const dialog = await screen.findByRole("dialog", { name: "Preferences" });
+    fireEvent.click(within(dialog).getByRole("switch", { name: "Show developer tools" }));
+    await waitFor(() => expect(store.place.value.tool).toBe("screen"));
+
+    // Turned on again it does not bring the terminal back, nor move another tool.
+    act(() => store.openTool("files"));
+    fireEvent.click(within(dialog).getByRole("switch", { name: "Show developer tools" }));
+    fireEvent.click(within(dialog).getByRole("switch", { name: "Show developer tools" }));
+    await act(() => Promise.resolve());
+    expect(store.place.value.tool).toBe("files");
   });
 });
 

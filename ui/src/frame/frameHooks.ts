@@ -6,8 +6,8 @@ import { armCellWake } from "../core/cellWake";
 import { startStreamAwarePoller } from "../core/poller";
 import { startNeedsReading } from "../needs/frame";
 import { useUiPrefs } from "../core/uiPrefs";
-import { isJsonObject } from "../errors/nativeErrors";
 import { t, useAccountLanguage } from "../i18n";
+import { readBackgroundSettings } from "./background";
 import { shortcutOf } from "./shortcuts";
 import { WORKSPACE_POLL_MS, type FrameStore } from "./store";
 import type { Toasts } from "./toasts";
@@ -21,10 +21,9 @@ const visible = () => document.visibilityState !== "hidden";
 // Once per frame, a while after sign-in: offer to open the app at login.
 function offerOpenAtLogin(toasts: Toasts): void {
   invoke("background_settings").then(
-    (settings) => {
-      if (!isJsonObject(settings)) return;
-      if (settings["loginSupported"] !== true || settings["available"] !== true) return;
-      if (settings["login"] === true || settings["loginAsked"] === true) return;
+    (answer) => {
+      const settings = readBackgroundSettings(answer);
+      if (!settings?.loginSupported || !settings.available || settings.login || settings.loginAsked) return;
       fireAndForget("set_background_setting", { key: "loginAsked", value: true });
       toasts.show({
         text: t("Open Vantor Chat when you log in? Jump and notifications then work with the window closed."),
