@@ -49,7 +49,8 @@ TEST(FileDrag, EnterOverLeaveThenTheGrantedDrop) {
   drag.drop(&first, 12, 22);
 
   ASSERT_EQ(page.dropped.size(), 1u);
-  EXPECT_EQ(page.dropped[0], (std::vector<std::string>{"/home/p/a b.txt", "/home/p/c.png", "/home/p/gone.txt"}))
+  EXPECT_EQ(page.dropped[0],
+            (std::vector<std::string>{"/home/p/a b.txt", "/home/p/c.png", "/home/p/gone.txt"}))
       << "only local files reach the core";
   EXPECT_EQ(page.heard, (std::vector<json>{event("enter", {}, at(10, 20)), event("over", {}, at(11, 21)),
                                            event("leave", {}, nullptr),

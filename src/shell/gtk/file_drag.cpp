@@ -113,8 +113,10 @@ FileDrag GtkWindowImpl::make_file_drag() {
   return FileDrag(
       [this](const nlohmann::json& payload) {
         if (auto core = core_.lock()) {
-          core->post(Outgoing{
-              .kind = Outgoing::Kind::event, .label = label_, .event = FILE_DRAG_EVENT, .text = json_text(payload)});
+          core->post(Outgoing{.kind = Outgoing::Kind::event,
+                              .label = label_,
+                              .event = FILE_DRAG_EVENT,
+                              .text = json_text(payload)});
         }
       },
       [this](std::vector<std::string> paths) {
