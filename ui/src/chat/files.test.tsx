@@ -259,9 +259,9 @@ describe("downloading", () => {
       expect(failed?.action?.label).toBe("Details");
       act(() => line.act(failed?.id as number));
       expect(line.current.value?.text).toBe("write: No space left on device (os error 28)");
-      await act(() => vi.advanceTimersByTimeAsync(DETAIL_TOAST_MS - 100));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(DETAIL_TOAST_MS - 100)));
       expect(line.current.value).not.toBeNull();
-      await act(() => vi.advanceTimersByTimeAsync(200));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(200)));
       expect(line.current.value).toBeNull();
     } finally {
       vi.useRealTimers();
