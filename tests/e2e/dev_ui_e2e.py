@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of the web UI in the real client, signed in against the local dev service:
 the frame and its shortcuts, the account button's avatar, the agent list and opening an agent, the chat with the demo agent,
+the previews, saving and attaching of files,
 a session the service ends and links from a second launch. Builds on dev_e2e.py's session.
 Screenshots go to the shots folder as dev-ui-*.png. Nothing leaves 127.0.0.1.
 
