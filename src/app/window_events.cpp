@@ -32,7 +32,8 @@ void on_window_event(Application& app, const std::string& label, WindowEvent& ev
   }
   if (event.kind == WindowEvent::Kind::files_dropped) {
     attach::record_dropped_files(app.states.get<attach::DropGrants>(), app.dirs.log, label, event.paths);
-    attach::grant_attachment_paths(app.states.get<attach::AttachmentGrants>(), event.paths);
+    // The page is told only of what a send may read.
+    event.paths = attach::grant_attachment_paths(app.states.get<attach::AttachmentGrants>(), event.paths);
   }
 }
 

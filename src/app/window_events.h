@@ -13,7 +13,7 @@ namespace app {
 struct WindowEvent {
   enum class Kind { close_requested, destroyed, files_dropped };
   Kind kind = Kind::close_requested;
-  std::vector<std::string> paths;  // files_dropped
+  std::vector<std::string> paths;  // files_dropped; afterwards the granted ones
   bool prevent_close = false;      // close_requested: set to keep the window
 };
 

@@ -123,7 +123,8 @@ TEST_F(WindowEvents, DroppedFilesAreRecordedAndGrantedForAnyWindow) {
   const fs::path there = dir_ / "there.txt";
   test_files::write_file(there, "x");
   const std::string gone = (dir_ / "gone.txt").string();
-  fire("badge-a-1", WindowEvent::Kind::files_dropped, {there.string(), gone});
+  auto event = fire("badge-a-1", WindowEvent::Kind::files_dropped, {there.string(), gone});
+  EXPECT_EQ(event.paths, std::vector<std::string>{there.string()}) << "the page hears only of granted paths";
 
   auto granted = attach::lookup_drop_grant(app_.states.get<attach::DropGrants>(), "badge-a-1");
   EXPECT_EQ(granted, std::vector<fs::path>{fs::canonical(there)});

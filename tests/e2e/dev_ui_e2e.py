@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end scenarios of the web UI in the real client, signed in against the local dev service:
 the frame and its shortcuts, the account button's avatar, the agent list and opening an agent, the chat with the demo agent,
-a session the service ends, links from a second launch, and Preferences with the open-at-login
-prompt. Builds on dev_e2e.py's session.
+the previews, saving and attaching of files, a session the service ends, links from a second
+launch, and Preferences with the open-at-login prompt. Builds on dev_e2e.py's session.
 Screenshots go to the shots folder as dev-ui-*.png. Nothing leaves 127.0.0.1.
 
     dev_ui_e2e.py --client BIN --dev-service BIN --shots DIR [--only case,case]
@@ -11,6 +11,7 @@ Screenshots go to the shots folder as dev-ui-*.png. Nothing leaves 127.0.0.1.
 import argparse
 import json
 import os
+import shutil
 import sys
 import time
 import urllib.request
@@ -19,7 +20,8 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from app_e2e import IDENTIFIER, Harness, run_cases  # noqa: E402
-from dev_e2e import TEAM_NAMES, calls, command_log, demo_reply, install_browser, signed_in  # noqa: E402
+from dev_e2e import TEAM_NAMES, calls, command_log, demo_reply, install_browser, requests, signed_in  # noqa: E402
+from dialogs_e2e import type_path, wait_for_dialog, xdotool  # noqa: E402
 from e2e import eq, prepare_opener_recorders, wait_for  # noqa: E402
 
 CONTROL = "\ue009"
@@ -573,6 +575,86 @@ def case_preferences(c):
     s.shot("ui-preferences-hotkey")
 
 
+# The demo agent serves texts, so the picture is one that is text.
+PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#3a7"/></svg>'
+LOG_BYTES = 300 * 1024
+TEXT_PREVIEW_BYTES = 262144
+
+
+def case_file_previews(c):
+    """A reply's picture, long log and PDF previewed in the page; one saved through the save dialog
+    answered as a person would; a file picked with the attach button going out with a message."""
+    if not shutil.which("xdotool"):
+        print("dev-ui-e2e: file_previews: the dialog steps need xdotool; skipped")
+        return
+    c.env["GTK_USE_PORTAL"] = "0"  # GTK's own chooser, not a portal that may not be there
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    picture = PICTURE.encode()
+    served = demo_reply(s, files=[
+        {"name": "dot.svg", "mime": "image/svg+xml", "text": PICTURE},
+        {"name": "build.log", "mime": "text/plain", "size": LOG_BYTES},
+        {"name": "report.pdf", "mime": "application/pdf", "text": "%PDF-1.4\n%%EOF\n"},
+    ])
+    eq([f["name"] for f in served], ["dot.svg", "build.log", "report.pdf"], "the files served")
+    set_draft(s, "Send me the files")
+    type_into(s.wd, COMPOSER, ENTER)
+    thumb = AGENT_ROWS + " .vantor-file-thumb img"
+    wait_for(lambda: s.wd.execute("const i = document.querySelector(arguments[0]);"
+                                  " return !!i && i.complete && i.naturalWidth > 0;", thumb),
+             seconds=30, what="the picture's thumbnail")
+
+    def expand(name):
+        s.wd.execute("for (const b of document.querySelectorAll(arguments[0] + ' .vantor-file-doc button[aria-expanded]'))"
+                     " if (b.textContent.includes(arguments[1])) b.click();", AGENT_ROWS, name)
+
+    expand("build.log")
+    wait_for(lambda: present(s, AGENT_ROWS + " .vantor-file-text code"), seconds=20, what="the log's preview")
+    log = s.wd.execute("const d = document.querySelector(arguments[0] + ' .vantor-file-text');"
+                       " return {code: d.querySelector('code').textContent.length, text: d.textContent};", AGENT_ROWS)
+    eq(log["code"], TEXT_PREVIEW_BYTES, "the log's characters shown")
+    if "… (truncated — download for the full file)" not in log["text"]:
+        raise AssertionError("no truncation line under the log")
+    expand("report.pdf")
+    wait_for(lambda: present(s, AGENT_ROWS + " .vantor-file-pdf iframe"), seconds=20, what="the PDF's frame")
+    if "If the preview is blank, use Download to open the file." not in text_of(s, AGENT_ROWS + " .vantor-file-pdf"):
+        raise AssertionError("the PDF's note")
+    s.shot("ui-file-previews")
+
+    # Saving the picture: the save dialog answered with a path of our own.
+    pid = c.client_pid()
+    known = xdotool(c.env, "search", "--onlyvisible", "--pid", str(pid), check=False).stdout.split()
+    saved = os.path.join(c.dir, "saved-dot.svg")
+    eq(click_text(s, AGENT_ROWS + " .vantor-file-image", "Download file"), True, "the picture's Download file")
+    dialog = wait_for_dialog(c.env, pid, known)
+    s.shot("ui-file-save-dialog")
+    type_path(c.env, dialog, saved)
+    wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) == len(picture), seconds=30,
+             what="the saved picture")
+    with open(saved, "rb") as f:
+        eq(f.read(), picture, "the saved bytes")
+    wait_for(lambda: (text_of(s, ".vantor-toast-text") or "").startswith("Saved dot.svg ("), seconds=10,
+             what="the saved toast")
+
+    # Attaching: above the inline limit the file is uploaded before the message goes.
+    attach = os.path.join(c.dir, "attach", "big notes.txt")
+    os.makedirs(os.path.dirname(attach))
+    with open(attach, "wb") as f:
+        f.write(b"n" * (6 * 1024 * 1024))
+    known = xdotool(c.env, "search", "--onlyvisible", "--pid", str(pid), check=False).stdout.split()
+    s.wd.click("[data-vantor-view=chat] .vantor-composer button[aria-label='Attach files']")
+    dialog = wait_for_dialog(c.env, pid, known)
+    type_path(c.env, dialog, attach)
+    chip = "[data-vantor-view=chat] button[aria-label='Remove attachment big notes.txt']"
+    wait_for(lambda: present(s, chip), seconds=30, what="the picked file's chip")
+    s.shot("ui-file-attached")
+    set_draft(s, "Here are my notes")
+    type_into(s.wd, COMPOSER, ENTER)
+    wait_for(lambda: any(r["method"] == "PUT" and "/a2a/upload" in r["target"] for r in requests(s, "agent")),
+             seconds=30, what="the attachment's upload to the demo agent")
+    wait_for(lambda: not present(s, chip), seconds=10, what="the chip to go with the message")
+
+
 CASES = [
     case_frame,
     case_account_avatar,
@@ -580,6 +662,7 @@ CASES = [
     case_chat_reply,
     case_chat_stop,
     case_markdown_reply,
+    case_file_previews,
     case_second_answer,
     case_quote_emoji,
     case_session_expired,

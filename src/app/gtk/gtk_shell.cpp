@@ -281,6 +281,7 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
     }
     on_event(window.label(), e);
     event.prevent_close = e.prevent_close;
+    event.paths = std::move(e.paths);
   };
   // Local storage survives restarts; it lives beside the application's own data.
   if (app.dirs.data) options.data_dir = (*app.dirs.data / "webview").string();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/file_drag.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/navigation_lock.h"
 
@@ -106,6 +107,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // Runs fn with the GtkWindow on the main thread, unless the window has gone by then.
   base::Result<void> on_window(std::function<void(GtkWindow*)> fn);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
                            gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
@@ -116,7 +118,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void raise_event(WindowEvent& event);
   // A navigation that may not happen here: to the default application, or nowhere.
   void turn_away(NavigationVerdict verdict, const std::string& uri);
-  void files_dropped();
+  FileDrag make_file_drag();
   // Paints the window and its webview in `color` until the page paints.
   void set_background(const GdkRGBA& color);
 
@@ -143,9 +145,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::map<std::uint64_t, PendingReply> replies_;
   std::uint64_t next_reply_ = 1;
 
-  GdkDragContext* drag_context_ = nullptr;
-  std::vector<std::string> drag_uris_;
-  bool drop_waiting_ = false;
+  FileDrag file_drag_ = make_file_drag();  // file_drag.cpp
 };
 
 struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {

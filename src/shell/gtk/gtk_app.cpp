@@ -103,17 +103,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-std::vector<std::string> file_paths(const std::vector<std::string>& uris) {
-  std::vector<std::string> paths;
-  for (const auto& uri : uris) {
-    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
-  }
-  return paths;
-}
-
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -275,6 +264,7 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
@@ -511,56 +501,6 @@ void GtkWindowImpl::drop_replies() {
     g_object_unref(pending.context);
   }
   replies_.clear();
-}
-
-gboolean GtkWindowImpl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
-                                       gpointer data) {
-  auto* w = static_cast<GtkWindowImpl*>(data);
-  if (w->drag_context_ != context) {
-    w->drag_context_ = context;
-    w->drag_uris_.clear();
-    w->drop_waiting_ = false;
-  }
-  return FALSE;  // WebKit goes on with the drag
-}
-
-void GtkWindowImpl::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                 guint, guint, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
-  if (w->drag_context_ != context) {
-    w->drag_context_ = context;
-    w->drop_waiting_ = false;
-  }
-  w->drag_uris_.clear();
-  for (gchar** u = uris; *u; ++u) w->drag_uris_.emplace_back(*u);
-  g_strfreev(uris);
-  if (w->drop_waiting_) w->files_dropped();
-}
-
-gboolean GtkWindowImpl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
-  auto* w = static_cast<GtkWindowImpl*>(data);
-  // The data usually arrived during the motion; if not, it comes right after the drop.
-  if (w->drag_context_ == context && !w->drag_uris_.empty()) {
-    w->files_dropped();
-  } else {
-    w->drag_context_ = context;
-    w->drag_uris_.clear();
-    w->drop_waiting_ = true;
-  }
-  return FALSE;  // the page gets its drop too
-}
-
-void GtkWindowImpl::files_dropped() {
-  std::vector<std::string> paths = file_paths(drag_uris_);
-  drag_context_ = nullptr;
-  drag_uris_.clear();
-  drop_waiting_ = false;
-  if (paths.empty()) return;
-  auto self = shared_from_this();
-  WindowEvent event{WindowEvent::Kind::files_dropped, std::move(paths), false};
-  raise_event(event);
 }
 
 // ---------------------------------------------------------------- the core

@@ -39,8 +39,9 @@ using ExternalOpener = std::function<void(const std::string& url)>;
 struct WindowEvent {
   enum class Kind { close_requested, destroyed, files_dropped };
   Kind kind = Kind::close_requested;
-  std::vector<std::string> paths;  // files_dropped: local paths, in drop order
-  bool prevent_close = false;      // close_requested: set to keep the window
+  // files_dropped: local paths, in drop order; the handler leaves those the page may be told of.
+  std::vector<std::string> paths;
+  bool prevent_close = false;  // close_requested: set to keep the window
 };
 
 // Called on the main thread for every window event.

@@ -12,6 +12,7 @@ import { ProviderErrorCard } from "./ProviderErrorCard";
 import { RecalledRefs } from "./RecalledRefs";
 import { ActivityChip, AppCards, PanelCard } from "./TurnCards";
 import { EngineLine } from "./engineLine";
+import { ReplyFiles } from "./FilePreview";
 import { Markdown } from "./markdown";
 import { isCancelledState, type ChatEntry } from "./records";
 import { isStoppedReply, partnerOf, quoteIntoDraft, reportKey, rowTone, setupCardRest } from "./rows";
@@ -326,13 +327,7 @@ export function ChatRow({
       ) : null}
       {isCancelledState(entry.state) ? <StoppedNote ctx={ctx} /> : null}
       {entry.files?.length ? (
-        <ul class="vantor-chat-files">
-          {entry.files.map((f, i) => (
-            <li key={`${f.name}-${i}`} class="vantor-chat-chip">
-              <Paperclip size="1em" aria-hidden="true" /> {f.name}
-            </li>
-          ))}
-        </ul>
+        <ReplyFiles agentId={ctx.agentId} files={entry.files} toasts={ctx.chat.toasts} />
       ) : null}
       <AppCards cards={entry.appCards ?? []} onOpen={() => ctx.openTool("apps")} />
       {(entry.panelCards ?? []).map((card, i) => (

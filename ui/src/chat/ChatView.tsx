@@ -8,11 +8,13 @@ import { useFrame, type FrameStore } from "../frame/store";
 import { t } from "../i18n";
 import { describeError, isJsonObject } from "../errors/nativeErrors";
 import type { ChatController } from "./controller";
+import type { Toasts } from "../frame/toasts";
 import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
 import { AvailabilityBanner, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
+import { ReplyFiles } from "./FilePreview";
 import type { ChatThread, JsonRecord, QueuedMessage } from "./records";
 import { drawnRows } from "./rows";
 import { Transcript } from "./Transcript";
@@ -79,7 +81,7 @@ function LiveBody({
   );
 }
 
-function LiveTurn({ thread, name }: { thread: ChatThread; name: string }) {
+function LiveTurn({ thread, name, toasts }: { thread: ChatThread; name: string; toasts: Toasts }) {
   if (!thread.streaming) return null;
   return (
     <li class="vantor-chat-row is-agent is-live" aria-busy="true">
@@ -92,13 +94,7 @@ function LiveTurn({ thread, name }: { thread: ChatThread; name: string }) {
         engine={thread.liveEngine}
       />
       {thread.liveFiles.length ? (
-        <ul class="vantor-chat-files">
-          {thread.liveFiles.map((f, i) => (
-            <li key={`${f.name}-${i}`} class="vantor-chat-chip">
-              <Paperclip size="1em" aria-hidden="true" /> {f.name}
-            </li>
-          ))}
-        </ul>
+        <ReplyFiles agentId={thread.id} files={thread.liveFiles} toasts={toasts} />
       ) : null}
       {thread.liveProgress ? <ProgressCard progress={thread.liveProgress} /> : null}
       <ActivityChip steps={thread.liveSteps} consults={thread.liveConsults} live />
@@ -517,7 +513,7 @@ export function ChatView({ agentId }: { agentId: string }) {
         }}
         footer={
           <>
-            <LiveTurn thread={thread} name={name} />
+            <LiveTurn thread={thread} name={name} toasts={store.chat.toasts} />
             <MirrorTurn thread={thread} name={name} onStop={() => store.chat.stop(agentId)} />
           </>
         }

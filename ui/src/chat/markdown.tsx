@@ -138,7 +138,7 @@ export function fenceLanguage(info: string): string | null {
 
 export const COPIED_MS = 1200;
 
-function CodeBlock({ code, lang }: { code: string; lang: string | null }) {
+export function CodeBlock({ code, lang }: { code: string; lang: string | null }) {
   const [copied, setCopied] = useState(false);
   ready.value;
   useEffect(() => {
