@@ -42,7 +42,7 @@ const ENGINE_KEYS = [
   "source",
 ] as const;
 const ENGINE_TEXT_KEYS = ["trust_class", "provider_label", "attribution"] as const;
-const PROPOSAL_ID = /^mpr_[0-9a-f]{24}$/;
+export const PROPOSAL_ID = /^mpr_[0-9a-f]{24}$/;
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const obj = (value: unknown): JsonObject => (isJsonObject(value) ? value : {});
