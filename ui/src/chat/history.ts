@@ -8,7 +8,7 @@ import { t } from "../i18n";
 import { sleep, seconds, type ChatCore } from "./chatCore";
 import { readHeld, removeHeld, writeDraft, readDraft } from "./held";
 import { delivered } from "./heldQueue";
-import { boundThread, evictions, joinLatest, mergePage, tidy } from "./historyRows";
+import { boundThread, evictions, joinLatest, mergePage, mergeRows, tidy } from "./historyRows";
 import {
   isIncomplete,
   LIVE_RESET,
@@ -332,7 +332,11 @@ export class ChatHistory {
         : [];
     this.core.patch(agentId, (th) => {
       const change: Partial<ChatThread> = {
-        messages: mergePage(shown, [...th.messages, ...th.historyTail, ...heldRows, ...liveUser]),
+        // Held and live rows are not history the page replaces: they join whatever their time.
+        messages: mergeRows(
+          [...heldRows, ...liveUser],
+          mergePage(shown, [...th.messages, ...th.historyTail]),
+        ).sort((a, b) => a.ts - b.ts),
         historyTail: [],
         historyEvicted: false,
         historyError: null,
