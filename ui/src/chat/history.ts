@@ -155,6 +155,11 @@ export class ChatHistory {
   private readonly restoring = new Set<string>();
   private dueTimer: ReturnType<typeof setInterval> | null = null;
   private bounding = false;
+  // Windows already within their bounds, by their rows: a streamed chunk changes none of them.
+  private readonly bounded = new WeakMap<
+    readonly ChatEntry[],
+    { tail: readonly ChatEntry[]; queue: readonly QueuedMessage[]; cutoff: number | undefined }
+  >();
 
   constructor(private readonly core: ChatCore) {}
 
@@ -728,10 +733,16 @@ export class ChatHistory {
       for (const id of this.core.store.threads.peek()) {
         const thread = this.core.thread(id);
         if (!thread) continue;
-        const tidied = tidy(thread, this.core.eraseCutoff.get(id));
+        const cutoff = this.core.eraseCutoff.get(id);
+        const seen = this.bounded.get(thread.messages);
+        if (seen && seen.tail === thread.historyTail && seen.queue === thread.queue && seen.cutoff === cutoff)
+          continue;
+        const tidied = tidy(thread, cutoff);
         const next = tidied ? { ...thread, ...tidied } : thread;
         const change = boundThread(next);
         if (tidied || change) this.core.patch(id, () => ({ ...tidied, ...change }));
+        const after = this.core.thread(id);
+        if (after) this.bounded.set(after.messages, { tail: after.historyTail, queue: after.queue, cutoff });
       }
       const threads = this.core.store.threads
         .peek()
