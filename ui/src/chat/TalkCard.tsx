@@ -2,7 +2,6 @@
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { t } from "../i18n";
-import type { ChatEntry } from "./records";
 import type { TalkCard } from "./talk";
 
 // Which cards show their transcript, while the page lives.
@@ -24,13 +23,11 @@ function clock(seconds: number): string {
 export function TalkCardView({
   id,
   card,
-  rows,
   agentName,
   drawRow,
 }: {
   id: string;
   card: TalkCard;
-  rows: readonly ChatEntry[];
   agentName: string;
   drawRow: (index: number) => ComponentChildren;
 }) {
@@ -40,7 +37,6 @@ export function TalkCardView({
     else opened.add(id);
     setOpen(!open);
   };
-  void rows;
   const who = (line: TalkCard["lines"][number]) =>
     line.who === "person" ? t("You") : line.who === "live" ? t("Live voice") : agentName;
   return (

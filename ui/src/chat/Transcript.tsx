@@ -267,34 +267,16 @@ export function Transcript({
     const entry = rows[i] as ChatEntry;
     if (history && i === tailStart && tailStart < rows.length)
       drawn.push(<NewerControls key="history-newer" history={history} />);
-    if (item.kind === "talk") {
-      drawn.push(
-        <Measured key={key} id={key} onSize={onSize}>
-          {startsDay(rows, i) ? (
-            <p class="vantor-chat-day" role="separator">
-              {dayLabel(entry.ts * 1000, now)}
-            </p>
-          ) : null}
-          <TalkCardView
-            id={key}
-            card={item.card}
-            rows={rows}
-            agentName={ctx.agentName}
-            drawRow={(j) => (
-              <Row
-                entry={rows[j] as ChatEntry}
-                ctx={ctx}
-                retry={offersRetry(rows, j)}
-                asked={(rows[j] as ChatEntry).providerError ? userTextBefore(rows, j) : null}
-                newest={j === newest}
-                revision={revision}
-              />
-            )}
-          />
-        </Measured>,
-      );
-      continue;
-    }
+    const drawRow = (j: number) => (
+      <Row
+        entry={rows[j] as ChatEntry}
+        ctx={ctx}
+        retry={offersRetry(rows, j)}
+        asked={(rows[j] as ChatEntry).providerError ? userTextBefore(rows, j) : null}
+        newest={j === newest}
+        revision={revision}
+      />
+    );
     drawn.push(
       <Measured key={key} id={key} onSize={onSize}>
         {startsDay(rows, i) ? (
@@ -302,14 +284,11 @@ export function Transcript({
             {dayLabel(entry.ts * 1000, now)}
           </p>
         ) : null}
-        <Row
-          entry={entry}
-          ctx={ctx}
-          retry={offersRetry(rows, i)}
-          asked={entry.providerError ? userTextBefore(rows, i) : null}
-          newest={i === newest}
-          revision={revision}
-        />
+        {item.kind === "talk" ? (
+          <TalkCardView id={key} card={item.card} agentName={ctx.agentName} drawRow={drawRow} />
+        ) : (
+          drawRow(i)
+        )}
       </Measured>,
     );
   }

@@ -1,7 +1,7 @@
 // One "agent_timeline" answer, read member by member: whatever is missing or malformed takes its
 // default, so one bad field never costs the page.
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
-import { PROPOSAL_ID } from "./merge";
+import { ENGINE_KEYS, ENGINE_TEXT_KEYS, PROPOSAL_ID } from "./merge";
 import {
   MOVING_CODES,
   readFiles,
@@ -37,21 +37,13 @@ const num = (v: unknown): number | null => (typeof v === "number" && Number.isFi
 const obj = (v: unknown): JsonObject => (isJsonObject(v) ? v : {});
 const collapse = (v: unknown): string => text(v).replace(/\s+/g, " ").trim();
 
-const ENGINE_KEYS = [
-  "framework",
-  "provider",
-  "label",
-  "model_ref",
-  "runtime_role",
-  "placement_generation",
-  "software_revision",
-] as const;
-const ENGINE_TEXT_KEYS = ["trust_class", "provider_label", "attribution"] as const;
+// A history row's engine names no task or lane, and always a model.
+const ROW_ENGINE_KEYS = ENGINE_KEYS.filter((k) => k !== "model" && k !== "task" && k !== "source");
 
 function engineOf(raw: JsonObject): JsonRecord | null {
   if (raw["framework"] === undefined || raw["framework"] === null || raw["framework"] === "") return null;
   const engine: JsonRecord = { model: typeof raw["model"] === "string" ? raw["model"] : "" };
-  for (const key of ENGINE_KEYS) engine[key] = raw[key] ?? null;
+  for (const key of ROW_ENGINE_KEYS) engine[key] = raw[key] ?? null;
   for (const key of ENGINE_TEXT_KEYS) {
     const v = raw[key];
     if (typeof v === "string" && v.trim()) engine[key] = v;
