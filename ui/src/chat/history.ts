@@ -683,9 +683,11 @@ export class ChatHistory {
 
   async resync(): Promise<void> {
     const ids = [...this.core.store.threads.peek()];
+    const scope = this.core.scope();
     const before = new Map(ids.map((id) => [id, this.generation(id)] as const));
     const live = await this.liveTurns(null);
     await Promise.all(ids.map((id) => this.reReadLatest(id)));
+    if (this.core.scope() !== scope) return;
     for (const id of ids) {
       const thread = this.core.thread(id);
       if (!thread || thread.streaming || this.generation(id) !== before.get(id)) continue;
