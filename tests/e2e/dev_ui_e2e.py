@@ -18,8 +18,8 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from app_e2e import Harness, run_cases  # noqa: E402
-from dev_e2e import (TEAM_NAMES, _control, calls, command_log, demo_reply, install_browser, requests,  # noqa: E402
-                     script, signed_in)
+from dev_e2e import (TEAM_NAMES, calls, command_log, demo_reply, install_browser, requests,  # noqa: E402
+                     script, seed_history, signed_in)
 from e2e import eq, prepare_opener_recorders, wait_for  # noqa: E402
 
 CONTROL = "\ue009"
@@ -474,7 +474,7 @@ HISTORY = "[data-vantor-view=chat] .vantor-chat-history"
 
 def case_chat_history(c):
     s = signed_in(c, service_args=("--control",))
-    eq(_control(s, "seed_history", body={"count": 300}), {"count": 300}, "the seeded history")
+    eq(seed_history(s, 300), 300, "the seeded history")
     chat_ready(s)
     # The newest 40 of the 300 come first.
     wait_for(lambda: "seed-299" in s.wd.execute(ROW_KEYS), seconds=20, what="the newest seeded rows")
