@@ -71,9 +71,10 @@ std::vector<json> events_of(const std::string& body) {
 
 TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"POST", dev_service::SCRIPT_PATH},  {"DELETE", dev_service::SCRIPT_PATH},
-      {"POST", dev_service::STREAM_PATH},  {"POST", dev_service::DEMO_REPLY_PATH},
-      {"GET", dev_service::REQUESTS_PATH}, {"POST", dev_service::EXPIRE_SESSIONS_PATH}};
+      {"POST", dev_service::SCRIPT_PATH},      {"DELETE", dev_service::SCRIPT_PATH},
+      {"POST", dev_service::STREAM_PATH},      {"POST", dev_service::DEMO_REPLY_PATH},
+      {"GET", dev_service::REQUESTS_PATH},     {"POST", dev_service::EXPIRE_SESSIONS_PATH},
+      {"POST", dev_service::SEED_HISTORY_PATH}};
   auto off = start(false);
   ASSERT_TRUE(off);
   for (const auto& [method, path] : routes) {
@@ -95,6 +96,68 @@ TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
   EXPECT_EQ(control["demo_reply"], on->coordinator().url(dev_service::DEMO_REPLY_PATH));
   EXPECT_EQ(control["requests"], on->coordinator().url(dev_service::REQUESTS_PATH));
   EXPECT_EQ(control["demo_files"], on->cell().url("/a/demo/files/"));
+  EXPECT_EQ(control["seed_history"], on->coordinator().url(dev_service::SEED_HISTORY_PATH));
+}
+
+TEST(DevServiceControls, SeededHistoryIsPagedByTimeAndByCursorInEveryDirection) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string coord = s->coordinator().base_url();
+  for (const char* bad : {R"({})", R"({"count":-1})", R"({"count":"300"})", R"({"count":100001})"}) {
+    EXPECT_EQ(call("POST", coord, dev_service::SEED_HISTORY_PATH, {}, bad).status, 400) << bad;
+  }
+  Got seeded = call("POST", coord, dev_service::SEED_HISTORY_PATH, {}, R"({"count":300})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  EXPECT_EQ(json::parse(seeded.body), json({{"count", 300}}));
+
+  auto page = [&](const std::string& query) {
+    Got got = call("GET", s->cell().base_url(), "/a/demo/timeline?" + query, bearer(session));
+    EXPECT_EQ(got.status, 200) << query << ": " << got.body;
+    return json::parse(got.body, nullptr, false);
+  };
+  auto ids = [](const json& p) {
+    std::vector<std::string> out;
+    for (const json& m : p["messages"]) out.push_back(m["cursor"]);
+    return out;
+  };
+  const json latest = page("limit=40&version=2");
+  ASSERT_EQ(latest["messages"].size(), 40u);
+  EXPECT_EQ(latest["messages"][0]["cursor"], "c260");
+  EXPECT_EQ(latest["messages"][39]["cursor"], "c299");
+  EXPECT_EQ(latest["older_cursor"], "c260");
+  EXPECT_EQ(latest["has_newer"], false);
+  EXPECT_TRUE(latest["newer_cursor"].is_null());
+  for (const json& m : latest["messages"]) EXPECT_NE(m["text"], dev_service::DEMO_REPLY);
+
+  const json v1 = page("limit=40&version=1&before=" + latest["next_before"].dump());
+  EXPECT_EQ(v1["version"], 1);
+  EXPECT_EQ(ids(v1).front(), "c220");
+  EXPECT_EQ(ids(v1).back(), "c259");
+  EXPECT_EQ(v1["has_more"], true);
+
+  const json older = page("limit=40&version=2&cursor=c20&direction=older");
+  EXPECT_EQ(ids(older),
+            (std::vector<std::string>{"c0",  "c1",  "c2",  "c3",  "c4",  "c5",  "c6",  "c7",  "c8",  "c9",
+                                      "c10", "c11", "c12", "c13", "c14", "c15", "c16", "c17", "c18", "c19"}));
+  EXPECT_EQ(older["has_more"], false);
+  EXPECT_TRUE(older["older_cursor"].is_null());
+  EXPECT_EQ(older["has_newer"], true);
+  EXPECT_EQ(older["newer_cursor"], "c19");
+
+  const json newer = page("limit=40&version=2&cursor=c100&direction=newer");
+  EXPECT_EQ(ids(newer).front(), "c101");
+  EXPECT_EQ(ids(newer).back(), "c140");
+  const json around = page("limit=40&version=2&cursor=c100&direction=around");
+  EXPECT_EQ(ids(around).front(), "c80");
+  EXPECT_EQ(around["messages"].size(), 40u);
+  EXPECT_EQ(call("GET", s->cell().base_url(), "/a/demo/timeline?version=2&cursor=nope&direction=older",
+                 bearer(session))
+                .status,
+            400);
+
+  ASSERT_EQ(call("POST", coord, dev_service::SEED_HISTORY_PATH, {}, R"({"count":0})").status, 200);
+  EXPECT_TRUE(page("limit=40&version=2")["messages"].empty());
 }
 
 TEST(DevServiceControls, AScriptedAnswerGoesOutCountTimesUntilCleared) {

@@ -175,6 +175,11 @@ def demo_reply(s, parts=(), files=(), text=None, lane=None):
     return _control(s, "demo_reply", body=ask)["files"]
 
 
+def seed_history(s, count):
+    """The demo agent's timeline serves `count` seeded messages, paged as the service pages them."""
+    return _control(s, "seed_history", body={"count": count})["count"]
+
+
 def demo_file_uri(s, name):
     """Where the demo agent serves a file of demo_reply()."""
     service = s.service if isinstance(s, DevSession) else s

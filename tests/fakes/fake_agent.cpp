@@ -160,6 +160,11 @@ void FakeAgent::inject(Answer answer, std::size_t count) {
   if (count > 0) injected_.emplace_back(std::move(answer), count);
 }
 
+void FakeAgent::seed_history(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  seeded_history_ = count;
+}
+
 void FakeAgent::script_route(std::string method, std::string path, Answer answer) {
   std::lock_guard lock(mutex_);
   routes_[{std::move(method), std::move(path)}].push_back(std::move(answer));
@@ -266,7 +271,7 @@ Answer FakeAgent::answer(const Recorded& r) {
     lock.unlock();
     return rpc_answer(r);
   }
-  if (auto stored = agent_store_answer(r, endpoint_path_)) return *stored;
+  if (auto stored = agent_store_answer(r, endpoint_path_, seeded_history_)) return *stored;
   if (auto download = agent_downloads_answer(r, endpoint_path_)) return *download;
   if (auto apps = agent_apps_answer(r, endpoint_path_)) return *apps;
   return Answer::reply(404, "not found");

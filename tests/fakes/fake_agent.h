@@ -107,6 +107,9 @@ class FakeAgent {
 
   void add_file(std::string path, std::string body, std::string content_type = "application/octet-stream");
 
+  // The timeline serves this many seeded messages from now on (0: an empty page again).
+  void seed_history(std::size_t count);
+
   // The JSON-RPC requests received, oldest first, with their parsed bodies; only `method` when given.
   struct RpcCall {
     Recorded request;
@@ -133,6 +136,7 @@ class FakeAgent {
   std::size_t token_count_ = 0;
   std::size_t upload_count_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> files_;
+  std::size_t seeded_history_ = 0;
 };
 
 }  // namespace fakes

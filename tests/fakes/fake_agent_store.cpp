@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -33,9 +34,116 @@ bool all_texts(const Json& list) {
   return true;
 }
 
+// The query's value of `key`, decoded ("+" as a blank); empty when absent.
+std::string query_value(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key && eq != std::string_view::npos) {
+      std::string value(pair.substr(eq + 1));
+      for (char& c : value)
+        if (c == '+') c = ' ';
+      return base::percent_decode(value);
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// 2026-12-01T00:00:00Z: the first seeded message.
+constexpr double SEEDED_START = 1796083200;
+
+Json seeded_message(std::size_t i) {
+  const bool user = i % 2 == 0;
+  return {{"id", fmt::format("seed-{}", i)},
+          {"role", user ? "user" : "agent"},
+          {"text", fmt::format("Seeded message {}", i + 1)},
+          {"ts", SEEDED_START + 60.0 * static_cast<double>(i)},
+          {"cursor", fmt::format("c{}", i)},
+          {"turn_id", fmt::format("turn-{}", i / 2)},
+          {"origin_message_id", fmt::format("seed-origin-{}", i / 2)},
+          {"state", user ? "" : "completed"}};
+}
+
 }  // namespace
 
-std::optional<Answer> agent_store_answer(const Recorded& r, std::string_view endpoint_path) {
+Answer seeded_timeline(const Recorded& r, std::size_t seeded) {
+  const std::size_t n = seeded;
+  std::size_t limit = 40;
+  if (auto l = query_value(r.target, "limit"); !l.empty()) {
+    try {
+      limit = std::max<std::size_t>(1, std::min<std::size_t>(200, std::stoul(l)));
+    } catch (...) {
+    }
+  }
+  const std::string version = query_value(r.target, "version");
+  const std::string cursor = query_value(r.target, "cursor");
+  const std::string direction = query_value(r.target, "direction");
+  const std::string before = query_value(r.target, "before");
+  // The window [from, to) of message indexes.
+  std::size_t from = n > limit ? n - limit : 0;
+  std::size_t to = n;
+  auto index_of = [&](const std::string& c) -> std::optional<std::size_t> {
+    if (c.size() < 2 || c[0] != 'c') return std::nullopt;
+    try {
+      std::size_t i = std::stoul(c.substr(1));
+      if (i < n) return i;
+    } catch (...) {
+    }
+    return std::nullopt;
+  };
+  if (version == "1" || cursor.empty()) {
+    if (!before.empty()) {
+      double ts = 0;
+      try {
+        ts = std::stod(before);
+      } catch (...) {
+        return Answer::json(400, {{"detail", "before must be a number"}});
+      }
+      std::size_t end = 0;
+      while (end < n && SEEDED_START + 60.0 * static_cast<double>(end) < ts) end++;
+      to = end;
+      from = to > limit ? to - limit : 0;
+    }
+  } else {
+    auto at = index_of(cursor);
+    if (!at) return Answer::json(400, {{"detail", "unknown cursor"}});
+    if (direction == "older") {
+      to = *at;
+      from = to > limit ? to - limit : 0;
+    } else if (direction == "newer") {
+      from = *at + 1;
+      to = std::min(n, from + limit);
+    } else if (direction == "around") {
+      from = *at > limit / 2 ? *at - limit / 2 : 0;
+      to = std::min(n, from + limit);
+    } else {
+      return Answer::json(400, {{"detail", "unknown direction"}});
+    }
+  }
+  Json messages = Json::array();
+  for (std::size_t i = from; i < to; i++) messages.push_back(seeded_message(i));
+  const bool v1 = version == "1";
+  Json page = {
+      {"version", v1 ? 1 : 2},
+      {"retention_cutoff", nullptr},
+      {"indexing", false},
+      {"has_more", from > 0},
+      {"has_newer", to < n},
+      {"older_cursor", from > 0 && to > from ? Json(fmt::format("c{}", from)) : Json(nullptr)},
+      {"newer_cursor", to < n && to > from ? Json(fmt::format("c{}", to - 1)) : Json(nullptr)},
+      {"next_before", from > 0 ? Json(SEEDED_START + 60.0 * static_cast<double>(from)) : Json(nullptr)},
+      {"messages", messages}};
+  return Answer::json(200, page);
+}
+
+std::optional<Answer> agent_store_answer(const Recorded& r, std::string_view endpoint_path,
+                                         std::size_t seeded) {
   // The raw target, so that an encoded "/" inside a segment stays inside it.
   std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
   if (!path.starts_with(endpoint_path)) return std::nullopt;
@@ -65,6 +173,7 @@ std::optional<Answer> agent_store_answer(const Recorded& r, std::string_view end
     return json(200, {{"ok", true}, {"label", body["label"]}});
   }
   if (get && s == std::vector<std::string>{"timeline"}) {
+    if (seeded > 0) return seeded_timeline(r, seeded);
     return json(200, {{"version", 1},
                       {"retention_cutoff", nullptr},
                       {"indexing", false},

@@ -7,7 +7,7 @@
 //   GET  files                        {"files": [], "total": 0, "next_cursor": null}
 //   POST files/remove {"ids"}         {"removed": the ids, "not_found": []}; 400 for another body
 //   POST vault/store {"label","value"} {"ok": true, "label": label}; 400 for another body
-//   GET  timeline                     an empty timeline page
+//   GET  timeline                     an empty timeline page, or the seeded history (below)
 //   POST timeline/search {"q", ...}   {"results": [], "more": false, "next_cursor": null}
 //   GET  episode/{id}, memory/passage/{id}  {"id", "kind", "title", "text", "event_at_ms"}
 //   POST apps/{slug}/token            {"token": "apptok-{n}", "expires_at": 1900000000}
@@ -23,7 +23,16 @@
 
 namespace fakes {
 
-// None for a request that is not one of the routes above.
-std::optional<Answer> agent_store_answer(const Recorded& request, std::string_view endpoint_path);
+// None for a request that is not one of the routes above. `seeded` messages of history (none by
+// default) are paged as the service pages them: version 1 by `before` (ts) with next_before and
+// has_more; version 2 by `cursor` with direction "older", "newer" or "around", answering
+// older_cursor, newer_cursor and has_newer; no cursor reads the latest page. Message i (from 0,
+// oldest) is "Seeded message {i + 1}", alternately from the user and the agent, one minute
+// apart, with cursor "c{i}" and one origin per question and answer.
+std::optional<Answer> agent_store_answer(const Recorded& request, std::string_view endpoint_path,
+                                         std::size_t seeded = 0);
+
+// The `seeded` history's page for one timeline request.
+Answer seeded_timeline(const Recorded& request, std::size_t seeded);
 
 }  // namespace fakes

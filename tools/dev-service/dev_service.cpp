@@ -308,6 +308,18 @@ void DevService::route_controls() {
   coordinator_->route("POST", STREAM_PATH, [this](const Recorded& r) { return push_frame(r); });
   coordinator_->route("POST", DEMO_REPLY_PATH, [this](const Recorded& r) { return set_demo_reply(r); });
   coordinator_->route("GET", REQUESTS_PATH, [this](const Recorded& r) { return request_log(r); });
+  coordinator_->route("POST", SEED_HISTORY_PATH, [this](const Recorded& r) { return seed_history(r); });
+}
+
+Answer DevService::seed_history(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  if (!body.is_object() || !body.contains("count") || !body["count"].is_number_unsigned() ||
+      body["count"].get<std::uint64_t>() > SEED_HISTORY_MAX) {
+    return bad_request(fmt::format("count must be a whole number from 0 to {}", SEED_HISTORY_MAX));
+  }
+  const auto count = body["count"].get<std::size_t>();
+  agent_->seed_history(count);
+  return fakes::Answer::json(200, {{"count", count}});
 }
 
 Answer DevService::script_answer(const Recorded& request) {
@@ -699,7 +711,8 @@ Json DevService::describe() const {
                                           {"stream", coordinator_->url(STREAM_PATH)},
                                           {"demo_reply", coordinator_->url(DEMO_REPLY_PATH)},
                                           {"requests", coordinator_->url(REQUESTS_PATH)},
-                                          {"demo_files", cell_->url(DEMO_FILES_PATH)}}
+                                          {"demo_files", cell_->url(DEMO_FILES_PATH)},
+                                          {"seed_history", coordinator_->url(SEED_HISTORY_PATH)}}
                                    : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};

@@ -77,6 +77,9 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //                                `lane` "cheap" has it answered by the lower-cost lane: its engine
 //                                says so and its reply information offers a stronger model, whose
 //                                second answer (DEMO_SECOND_REPLY) the reply information then notes
+//   POST   /dev/seed-history     {count}: the demo agent's timeline serves `count` seeded messages
+//                                from then on (0: an empty history), paged as the service pages
+//                                them; answers {"count": count}. No seeded text equals DEMO_REPLY
 //   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
 //                                [{method, target, body, headers: [names]}]; header values never,
 //                                and no body of a vault store or a token exchange
@@ -85,6 +88,9 @@ inline constexpr char SCRIPT_PATH[] = "/dev/script";
 inline constexpr char STREAM_PATH[] = "/dev/stream";
 inline constexpr char DEMO_REPLY_PATH[] = "/dev/demo-reply";
 inline constexpr char REQUESTS_PATH[] = "/dev/requests";
+inline constexpr char SEED_HISTORY_PATH[] = "/dev/seed-history";
+// The most seeded messages one call may ask for.
+inline constexpr std::size_t SEED_HISTORY_MAX = 100000;
 
 // How many recent requests each of the three servers keeps.
 inline constexpr std::size_t REQUEST_WINDOW = 2000;
@@ -119,7 +125,7 @@ class DevService {
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
   // state folder and the file that holds the development session (both null without a folder),
   // the address that ends every session and "control" {script, stream, demo_reply, requests,
-  // demo_files} (each null without Options::control).
+  // demo_files, seed_history} (each null without Options::control).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
@@ -141,6 +147,7 @@ class DevService {
   fakes::Answer clear_scripts();
   fakes::Answer push_frame(const fakes::Recorded& request);
   fakes::Answer set_demo_reply(const fakes::Recorded& request);
+  fakes::Answer seed_history(const fakes::Recorded& request);
   fakes::Answer request_log(const fakes::Recorded& request) const;
   // The next demo reply, taken, for the message it answers: the text (empty for a second answer
   // that cannot be given), the extra parts (null when none were asked for) and the engine.

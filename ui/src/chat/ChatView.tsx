@@ -479,10 +479,12 @@ export function ChatView({ agentId }: { agentId: string }) {
   }, [dropped, thread !== null]);
 
   const messages = thread?.messages ?? [];
+  const tail = thread?.historyTail ?? [];
   const streamingOrigin = thread?.streaming ? thread.liveOriginMessageId : null;
-  const rows = useMemo(() => drawnRows(messages, streamingOrigin), [messages, streamingOrigin]);
+  const visible = useMemo(() => (tail.length ? [...messages, ...tail] : messages), [messages, tail]);
+  const rows = useMemo(() => drawnRows(visible, streamingOrigin), [visible, streamingOrigin]);
   // What rows read of the thread beyond their own entry; the live text is not part of it.
-  const revision = useMemo(() => ({}), [messages, thread?.streaming, thread?.mirror, thread?.card]);
+  const revision = useMemo(() => ({}), [visible, thread?.streaming, thread?.mirror, thread?.card]);
 
   if (!thread) return null;
   const row = store.agentRoster.rowOf(agentId);
@@ -502,6 +504,17 @@ export function ChatView({ agentId }: { agentId: string }) {
       <Transcript
         rows={rows}
         revision={revision}
+        history={{
+          olderExists: thread.timelineHasMore || thread.historyIndexing,
+          loadingOlder: thread.loadingOlder,
+          hasNewer: thread.historyHasNewer,
+          error: thread.historyError,
+          tailStart: rows.length - tail.length,
+          onOlder: () => void store.chat.loadHistory(agentId, "older"),
+          onNewer: () => void store.chat.loadHistory(agentId, "newer"),
+          onJump: () => void store.chat.loadHistory(agentId, "latest"),
+          onRetry: () => store.chat.retryHistory(agentId),
+        }}
         ctx={{
           agentId,
           agentName: name,

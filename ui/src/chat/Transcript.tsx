@@ -6,6 +6,24 @@ import { pure } from "../core/pure";
 import { ChatRow, type RowContext } from "./ChatRow";
 import type { ChatEntry } from "./records";
 import { offersRetry, rowKey, startsDay, userTextBefore } from "./rows";
+import { TalkCardView } from "./TalkCard";
+import { talkCards, type TalkCard } from "./talk";
+
+// The history controls around the rows.
+export interface HistoryControls {
+  olderExists: boolean;
+  loadingOlder: boolean;
+  hasNewer: boolean;
+  error: string | null;
+  // Index of the first tail row among the rows.
+  tailStart: number;
+  onOlder(): void;
+  onNewer(): void;
+  onJump(): void;
+  onRetry(): void;
+}
+
+type Item = { kind: "row"; index: number } | { kind: "talk"; card: TalkCard };
 
 export const ROW_ESTIMATE_PX = 180;
 export const OVERSCAN_PX = 800;
@@ -104,16 +122,33 @@ const Row = pure(
     a.ctx.chat === b.ctx.chat,
 );
 
+function NewerControls({ history }: { history: HistoryControls }) {
+  return (
+    <li class="vantor-chat-history">
+      <button type="button" class="vantor-button vantor-button-secondary" onClick={history.onNewer}>
+        {t("Load newer messages")}
+      </button>
+      <button type="button" class="vantor-button vantor-button-secondary" onClick={history.onJump}>
+        {t("Jump to latest")}
+      </button>
+    </li>
+  );
+}
+
 export function Transcript({
   rows,
   ctx,
   footer,
   revision = null,
+  history,
+  liveTalkSince = null,
 }: {
   rows: readonly ChatEntry[];
   ctx: RowContext;
   footer?: ComponentChildren;
   revision?: unknown;
+  history?: HistoryControls;
+  liveTalkSince?: number | null;
 }) {
   const scroller = useRef<HTMLDivElement | null>(null);
   const sizes = useRef(new Map<string, number>());
@@ -124,10 +159,33 @@ export function Transcript({
   const [away, setAway] = useState(false);
   const anchor = useRef<{ key: string; offset: number } | null>(null);
 
-  const keys = useMemo(() => rows.map(rowKey), [rows]);
+  const tailStart = history?.tailStart ?? rows.length;
+  const items = useMemo(() => {
+    const out: Item[] = [];
+    const cards = talkCards(rows, tailStart, liveTalkSince);
+    let c = 0;
+    for (let i = 0; i < rows.length; i++) {
+      const card = cards[c];
+      if (card && card.start === i) {
+        out.push({ kind: "talk", card });
+        i = card.end;
+        c++;
+      } else out.push({ kind: "row", index: i });
+    }
+    return out;
+  }, [rows, tailStart, liveTalkSince]);
+  const keys = useMemo(
+    () =>
+      items.map((item) =>
+        item.kind === "row"
+          ? rowKey(rows[item.index] as ChatEntry)
+          : `talk:${rowKey(rows[item.card.start] as ChatEntry)}`,
+      ),
+    [items],
+  );
   const heights = keys.map((k) => sizes.current.get(k) ?? ROW_ESTIMATE_PX);
   const range = readAll
-    ? { start: 0, end: rows.length, before: 0, after: 0 }
+    ? { start: 0, end: items.length, before: 0, after: 0 }
     : visibleRange(heights, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
 
   const onSize = useCallback((id: string, px: number) => {
@@ -187,6 +245,7 @@ export function Transcript({
   const latest = () => {
     const el = scroller.current;
     if (!el) return;
+    if (history?.hasNewer) history.onJump();
     atBottom.current = true;
     if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
     else el.scrollTop = el.scrollHeight;
@@ -201,9 +260,23 @@ export function Transcript({
   }
   const now = Date.now();
   const drawn: ComponentChildren[] = [];
-  for (let i = range.start; i < range.end; i++) {
+  for (let n = range.start; n < range.end; n++) {
+    const item = items[n] as Item;
+    const key = keys[n] as string;
+    const i = item.kind === "row" ? item.index : item.card.start;
     const entry = rows[i] as ChatEntry;
-    const key = keys[i] as string;
+    if (history && i === tailStart && tailStart < rows.length)
+      drawn.push(<NewerControls key="history-newer" history={history} />);
+    const drawRow = (j: number) => (
+      <Row
+        entry={rows[j] as ChatEntry}
+        ctx={ctx}
+        retry={offersRetry(rows, j)}
+        asked={(rows[j] as ChatEntry).providerError ? userTextBefore(rows, j) : null}
+        newest={j === newest}
+        revision={revision}
+      />
+    );
     drawn.push(
       <Measured key={key} id={key} onSize={onSize}>
         {startsDay(rows, i) ? (
@@ -211,14 +284,11 @@ export function Transcript({
             {dayLabel(entry.ts * 1000, now)}
           </p>
         ) : null}
-        <Row
-          entry={entry}
-          ctx={ctx}
-          retry={offersRetry(rows, i)}
-          asked={entry.providerError ? userTextBefore(rows, i) : null}
-          newest={i === newest}
-          revision={revision}
-        />
+        {item.kind === "talk" ? (
+          <TalkCardView id={key} card={item.card} agentName={ctx.agentName} drawRow={drawRow} />
+        ) : (
+          drawRow(i)
+        )}
       </Measured>,
     );
   }
@@ -235,12 +305,33 @@ export function Transcript({
         {readAll ? t("Exit reading mode") : t("Read all loaded messages")}
       </button>
       <ol class="vantor-chat-transcript">
+        {history?.olderExists ? (
+          <li class="vantor-chat-history">
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              disabled={history.loadingOlder}
+              onClick={history.onOlder}
+            >
+              {history.loadingOlder ? t("Loading earlier messages…") : t("Load earlier messages")}
+            </button>
+          </li>
+        ) : null}
         {range.before > 0 ? (
           <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.before}px` }} />
         ) : null}
         {drawn}
         {range.after > 0 ? (
           <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.after}px` }} />
+        ) : null}
+        {history?.hasNewer ? <NewerControls key="history-newer-end" history={history} /> : null}
+        {history?.error ? (
+          <li class="vantor-chat-history vantor-chat-history-error" role="alert">
+            <span>{history.error}</span>
+            <button type="button" class="vantor-button vantor-button-secondary" onClick={history.onRetry}>
+              {t("Retry")}
+            </button>
+          </li>
         ) : null}
         {footer}
       </ol>

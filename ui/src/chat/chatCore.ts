@@ -87,6 +87,10 @@ export class ChatCore {
   readonly firstSubmitted = new Map<string, number>();
   // By agent: the erase time (seconds) before which sends no longer count.
   readonly eraseCutoff = new Map<string, number>();
+  // By agent: when its latest send started (seconds).
+  readonly latestSendStart = new Map<string, number>();
+  // Called when an erase abandons the agent's running turn; its pending chunks go.
+  onAbandon: (agentId: string) => void = () => {};
   // Called when a thread has nothing running; the queue drains then.
   onIdle: (agentId: string) => void = () => {};
 

@@ -52,6 +52,8 @@ export function chatKit(
     agent?: Record<string, unknown>;
     chat?: ChatOptions;
     bridge?: MockBridge;
+    // Whether the thread's history is read as the chat opens; off, it counts as read.
+    restore?: boolean;
   } = {},
 ): ChatKit {
   const bridge = options.bridge ?? installMockBridge();
@@ -61,6 +63,9 @@ export function chatKit(
     .answer("stop_chat_turn", null)
     .answer("cancel_task", null)
     .answer("list_my_agents", [])
+    .answer("agent_timeline", JSON.stringify({ version: 1, messages: [] }))
+    .answer("chat_live_turns", { retention_policies: [], turns: [] })
+    .answer("set_context", null)
     .answer("plugin:notification|is_permission_granted", true)
     .answer("plugin:notification|notify", null);
   const toasts = createToasts();
@@ -73,7 +78,9 @@ export function chatKit(
   const chat = createChatController(store, { toasts, hasFocus: () => true, ...options.chat });
   (store as { chat: ChatController }).chat = chat;
   store.threads.value = [AGENT];
-  store.agentRoster.threadState.value = { [AGENT]: createThread(AGENT, cardOf(options.card), "Ada") };
+  const thread = createThread(AGENT, cardOf(options.card), "Ada");
+  if (!options.restore) thread.historyTouched = Date.now();
+  store.agentRoster.threadState.value = { [AGENT]: thread };
   store.place.value = { ...NO_PLACE, conversation: AGENT };
   const stop = chat.start();
   return { bridge, store, chat, toasts, thread: () => chat.thread(AGENT)!, stop };

@@ -21,6 +21,7 @@ import {
   type TurnRequest,
 } from "./chatCore";
 import { readDraft } from "./held";
+import { ChatHistory, type PageDirection, type SearchHit } from "./history";
 import { HeldQueue } from "./heldQueue";
 import { MidTaskSends } from "./midTask";
 import { createThread, newClientId, type ChatEntry, type ChatThread, type InFlightSend } from "./records";
@@ -69,14 +70,21 @@ export class ChatController {
   private readonly resume: ResumeTurns;
   private readonly turn: TurnSends;
   private readonly midTask: MidTaskSends;
+  readonly history: ChatHistory;
 
   constructor(store: ChatFrame, options: ChatOptions = {}) {
-    this.core = new ChatCore(store, options);
+    const history: { current: ChatHistory | null } = { current: null };
+    this.core = new ChatCore(store, {
+      latestHistory: (agentId) => (history.current as ChatHistory).latestRows(agentId),
+      ...options,
+    });
+    this.history = history.current = new ChatHistory(this.core);
     this.queue = new HeldQueue(this.core, (request) => this.turn.send(request));
     this.resume = new ResumeTurns(this.core, this.queue, (request) => this.turn.send(request));
     this.turn = new TurnSends(this.core, this.queue, this.resume);
     this.midTask = new MidTaskSends(this.core, this.queue);
     this.core.onIdle = (agentId) => this.queue.scheduleDrain(agentId);
+    this.core.onAbandon = (agentId) => this.turn.coalescer.discard(agentId);
     this.inFlight = this.core.inFlight;
     this.ownTaskIds = this.core.ownTaskIds;
     this.toasts = this.core.toasts;
@@ -109,7 +117,40 @@ export class ChatController {
   }
 
   setEraseCutoff(agentId: string, cutoffSeconds: number): void {
-    this.core.eraseCutoff.set(agentId, cutoffSeconds);
+    this.history.erase(agentId, cutoffSeconds);
+  }
+
+  // ---- history
+
+  // An erase from a retention policy or an event; only upwards unless forced.
+  erase(agentId: string, cutoffSeconds: number, force = false): void {
+    this.history.erase(agentId, cutoffSeconds, { force });
+  }
+
+  loadHistory(agentId: string, direction: PageDirection, hit?: SearchHit): Promise<void> {
+    return this.history.loadPage(agentId, direction, hit);
+  }
+
+  retryHistory(agentId: string): void {
+    this.history.retry(agentId);
+  }
+
+  // Re-reads the latest page of an agent's history; null when it could not be read.
+  reReadLatest(agentId: string): Promise<readonly ChatEntry[] | null> {
+    return this.history.reReadLatest(agentId);
+  }
+
+  resync(): Promise<void> {
+    return this.history.resync();
+  }
+
+  // Another account, or none: what this page kept in memory for the one before goes.
+  dropAccountState(): void {
+    this.core.eraseCutoff.clear();
+    this.core.inFlight.clear();
+    this.core.currentOrigin.clear();
+    this.core.latestSendStart.clear();
+    this.history.dropAccountState();
   }
 
   // ---- the composer
@@ -304,6 +345,7 @@ export class ChatController {
     };
     window.addEventListener("focus", ask);
     document.addEventListener("visibilitychange", ask);
+    const offHistory = this.watchHistory();
     // A thread that goes (disconnect, sign-out) takes its running turn with it.
     const offGone = effect(() => {
       const threads = this.core.store.agentRoster.threadState.value;
@@ -314,6 +356,8 @@ export class ChatController {
     return () => {
       off();
       offGone();
+      offHistory();
+      this.history.dispose();
       clearInterval(round);
       window.removeEventListener("focus", ask);
       document.removeEventListener("visibilitychange", ask);
@@ -324,6 +368,40 @@ export class ChatController {
 
   onStreamEvent(payload: StreamPayload): void {
     this.turn.onStreamEvent(payload);
+  }
+
+  // New threads are restored, so is the open one when its history was evicted; every change
+  // of any thread is followed by a bounds pass.
+  private watchHistory(): () => void {
+    const seen = new Set<string>();
+    const wasEvicted = new Map<string, boolean>();
+    let lastOpen: string | null = null;
+    let pass = false;
+    return effect(() => {
+      const threads = this.core.store.agentRoster.threadState.value;
+      const open = this.core.store.place.value.conversation;
+      const opened = this.core.store.threads.value;
+      for (const id of [...seen]) if (!threads[id]) seen.delete(id);
+      for (const id of opened) {
+        const thread = threads[id];
+        if (!thread) continue;
+        if (!seen.has(id)) {
+          seen.add(id);
+          if (thread.historyTouched === undefined) void this.history.restore(id);
+        } else if (id === open && thread.historyEvicted && !thread.historyError) {
+          if (lastOpen !== open || wasEvicted.get(id) === false) void this.history.restore(id);
+        }
+        wasEvicted.set(id, thread.historyEvicted);
+      }
+      lastOpen = open;
+      if (!pass) {
+        pass = true;
+        queueMicrotask(() => {
+          pass = false;
+          this.history.bound();
+        });
+      }
+    });
   }
 
   // ---- stop

@@ -67,7 +67,7 @@ export class HeldQueue {
 
   drain(agentId: string): void {
     const thread = this.core.thread(agentId);
-    if (!thread || thread.streaming || thread.mirror || this.paused()) return;
+    if (!thread || thread.historyEvicted || thread.streaming || thread.mirror || this.paused()) return;
     // Held because the agent rests: the queue waits until the rule lapses.
     if (this.heldRuleApplies(agentId)) {
       this.drainWhenHeldRuleLapses(agentId);
@@ -163,7 +163,7 @@ export class HeldQueue {
 }
 
 // The message's user row exists, and it has no reply or one that did not fail with a moving code.
-function delivered(rows: readonly ChatEntry[], id: string): boolean {
+export function delivered(rows: readonly ChatEntry[], id: string): boolean {
   const user = rows.some((m) => m.role === "user" && (m.originMessageId === id || m.id === id));
   if (!user) return false;
   const replies = rows.filter((m) => m.role === "agent" && m.originMessageId === id);

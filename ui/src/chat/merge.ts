@@ -29,7 +29,7 @@ export interface MergeContext {
   cardName: string;
 }
 
-const ENGINE_KEYS = [
+export const ENGINE_KEYS = [
   "framework",
   "model",
   "provider",
@@ -41,8 +41,8 @@ const ENGINE_KEYS = [
   "task",
   "source",
 ] as const;
-const ENGINE_TEXT_KEYS = ["trust_class", "provider_label", "attribution"] as const;
-const PROPOSAL_ID = /^mpr_[0-9a-f]{24}$/;
+export const ENGINE_TEXT_KEYS = ["trust_class", "provider_label", "attribution"] as const;
+export const PROPOSAL_ID = /^mpr_[0-9a-f]{24}$/;
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const obj = (value: unknown): JsonObject => (isJsonObject(value) ? value : {});

@@ -58,6 +58,20 @@ export interface ChatEntry {
   lowerCost?: boolean;
   notice?: boolean;
   secretNotice?: boolean;
+  // Read from history pages.
+  turnId?: string;
+  cursor?: string;
+  contextId?: string;
+  voice?: VoiceMeta;
+  approval?: JsonRecord;
+}
+
+// What a spoken row of the history says about its conversation.
+export interface VoiceMeta {
+  session: string;
+  liveSpeech: string;
+  previousCut: string;
+  shownOnly: boolean;
 }
 
 export type QueueStatus = "pending_disposition" | "queued" | "unconfirmed" | "sending";
@@ -108,7 +122,7 @@ export const NO_LIVE_TURN: LiveTurn = {
   liveEngine: null,
 };
 
-export interface ChatThread extends LiveTurn {
+export interface ChatThread extends LiveTurn, ChatHistoryFields {
   id: string;
   card: JsonObject;
   contextId: string | null;
@@ -128,6 +142,47 @@ export interface ChatThread extends LiveTurn {
   lastTurnSuccessAt: number | null;
   voiceRemoved: readonly string[];
 }
+
+export type HistoryDirection = "older" | "newer";
+export type HistoryRetry = "older" | "newer" | "latest";
+
+// The window of history a thread holds and where it can page on from.
+export interface ChatHistoryFields {
+  historyTail: readonly ChatEntry[];
+  // Milliseconds of the last full load.
+  historyTouched?: number;
+  historyEvicted: boolean;
+  historyError: string | null;
+  historyRetryDirection: HistoryRetry | null;
+  historyOlderCursor: string | null;
+  historyNewerCursor: string | null;
+  historyHasNewer: boolean;
+  historyVersion: 1 | 2;
+  historyIndexing: boolean;
+  historyDirection: HistoryDirection;
+  // Seconds: the page's next_before.
+  timelineCursor: number | null;
+  timelineHasMore: boolean;
+  topicEarlier: boolean;
+  loadingOlder: boolean;
+}
+
+export const NO_HISTORY: ChatHistoryFields = {
+  historyTail: [],
+  historyEvicted: false,
+  historyError: null,
+  historyRetryDirection: null,
+  historyOlderCursor: null,
+  historyNewerCursor: null,
+  historyHasNewer: false,
+  historyVersion: 1,
+  historyIndexing: false,
+  historyDirection: "newer",
+  timelineCursor: null,
+  timelineHasMore: false,
+  topicEarlier: false,
+  loadingOlder: false,
+};
 
 export function createThread(id: string, card: JsonObject, name: string): ChatThread {
   return {
@@ -149,6 +204,7 @@ export function createThread(id: string, card: JsonObject, name: string): ChatTh
     routeState: "unknown",
     lastTurnSuccessAt: null,
     voiceRemoved: [],
+    ...NO_HISTORY,
   };
 }
 

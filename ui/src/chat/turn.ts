@@ -88,6 +88,7 @@ export class TurnSends {
     const contextId = thread.contextId ?? uuidV4();
     this.core.inFlight.set(origin, { agentId, startedAt, scope, resume, contextId, taskId: null });
     this.core.currentOrigin.set(agentId, origin);
+    this.core.latestSendStart.set(agentId, startedAt);
     noteOpened(agentId, this.core.now());
     this.core.extras.set(agentId, emptyExtras());
     this.coalescer.discard(agentId);
@@ -218,6 +219,7 @@ export class TurnSends {
       const info = isJsonObject(msg["info"]) ? msg["info"] : {};
       if (info["decision"] === "interrupt") {
         this.core.currentOrigin.set(agentId, origin);
+        this.core.latestSendStart.set(agentId, entry.startedAt);
         entry.taskId = taskId;
       }
     }

@@ -244,6 +244,7 @@ export class FrameStore {
   dropOpenAccountState(): void {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
+    this.chat.dropAccountState();
     batch(() => {
       this.place.value = NO_PLACE;
       this.threads.value = [];
@@ -256,6 +257,7 @@ export class FrameStore {
   dropAccount(): void {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
+    this.chat.dropAccountState();
     if (this.startingRetry !== null) clearTimeout(this.startingRetry);
     this.startingRetry = null;
     batch(() => {
