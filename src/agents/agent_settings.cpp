@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "base/json_write.h"
+#include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 #include "rt/rt.h"
 
 namespace agents {
@@ -38,7 +41,7 @@ SettingsResult agent_settings_request(http::RequestBuilder request, std::stop_to
   auto bytes = response->read_all(stop);
   const std::string body = bytes ? coordinator::body_text(*bytes) : std::string();
 
-  if (status >= 200 && status <= 299) return coordinator::parse_body_json(body).value_or(base::Json());
+  if (http::is_2xx(status)) return coordinator::parse_body_json(body).value_or(base::Json());
   if (auto step_up = coordinator::step_up_error(status, body)) return base::fail(std::move(*step_up));
   return std::unexpected(word(agent_settings_error_code(status, body)));
 }

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json_write.h"
 #include "coordinator/readers.h"
 #include "coordinator/relay_command.h"
 #include "desktop/interaction.h"
+#include "http/status.h"
 
 namespace chat {
 namespace {
@@ -18,12 +20,6 @@ using coordinator::RelayCommand;
 using http::Method;
 
 constexpr std::size_t UI_DRIVE_ID_MAX = 64;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-base::Json or_null(const std::optional<std::string>& value) {
-  return value ? base::Json(*value) : base::Json(nullptr);
-}
 
 RelayCommand command(Method method, std::string path, std::string label, std::string transport_label) {
   RelayCommand c;
@@ -47,7 +43,7 @@ base::Result<void> check(bool ok, std::string_view text) {
 
 // The status test these two make themselves: 401 included, every failure reads "{path} returned {status}".
 base::Result<void> require_2xx(const http::Response& response, std::string_view path) {
-  if (!is_2xx(response.status()))
+  if (!http::is_2xx(response.status()))
     return base::failf("{} returned {}", path, coordinator::status_text(response.status()));
   return {};
 }

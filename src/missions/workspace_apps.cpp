@@ -9,19 +9,19 @@
 
 #include "agents/agent_urls.h"
 #include "base/url.h"
+#include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 #include "missions/service_command.h"
 
 namespace missions {
 namespace {
 
 using agents::INVALID_AGENT_NAME;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool is_name_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -82,7 +82,7 @@ base::Result<base::Json> list_shared_apps(shell::App& app) {
   auto response = coordinator::send_service_request(authorized(std::move(request), context));
   if (!response) return base::failf("shared apps: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) return base::fail(coordinator::http_error_text("shared apps", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("shared apps", status, ""));
   auto bytes = response->read_all();
   if (!bytes) return base::failf("shared apps: {}", bytes.error().message);
   auto value = coordinator::parse_body_json(*bytes);
@@ -98,7 +98,7 @@ base::Result<base::Json> workspace_agent_apps(shell::App& app, const std::string
   auto response = coordinator::send_service_request(authorized(std::move(request), context));
   if (!response) return base::failf("apps: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) return base::fail(coordinator::http_error_text("apps", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("apps", status, ""));
   auto bytes = response->read_all();
   if (!bytes) return base::failf("apps: {}", bytes.error().message);
   return base::Json(coordinator::body_text(*bytes));
@@ -119,7 +119,7 @@ base::Result<base::Json> workspace_app_token(shell::App& app, const std::string&
   auto response = coordinator::send_service_request(authorized(std::move(request), context));
   if (!response) return base::failf("app token: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) return base::fail(coordinator::http_error_text("app token", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("app token", status, ""));
   auto bytes = response->read_all();
   if (!bytes) return base::fail(bytes.error().message);
   auto reply = coordinator::parse_body_json(*bytes);

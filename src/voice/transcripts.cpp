@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "base/json_write.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 #include "voice/recordings.h"
 
 namespace voice {
@@ -91,7 +93,7 @@ base::Result<nlohmann::json> transcript_request(const signin::AppHandle& app, st
   auto text = response->read_all();
   std::optional<nlohmann::json> answer = text ? coordinator::parse_body_json(*text) : std::nullopt;
   if (!answer) return base::fail(std::string(INVALID_TRANSCRIPT_RESPONSE));
-  if (status >= 200 && status <= 299) return std::move(*answer);
+  if (http::is_2xx(status)) return std::move(*answer);
   return base::fail(recording_error(status, *answer).message);
 }
 
