@@ -177,7 +177,7 @@ Result<void> cancel_agent_task(const AgentHttpClient& client, std::string_view u
   if (value && value->is_object()) {
     auto error = value->find("error");
     if (error != value->end() && !error->is_null())
-      return base::failf("cancel error: {}", compact_json(*error));
+      return base::failf("cancel error: {}", base::compact_json(*error));
   }
   return {};
 }

@@ -7,6 +7,8 @@
 #include "a2a/request.h"
 #include "a2a/strict_reader.h"
 #include "a2a/text.h"
+#include "base/json_write.h"
+#include "base/text.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
@@ -339,7 +341,7 @@ CardAuth parse_security_schemes(const AgentCard& card) {
       return {CardAuth::Bearer{}};
     }
   }
-  return {CardAuth::Unsupported{compact_json(schemes)}};
+  return {CardAuth::Unsupported{base::compact_json(schemes)}};
 }
 
 }  // namespace a2a

@@ -126,7 +126,7 @@ OrderedJson mid_task_receipt_json(const MidTaskReceipt& receipt) {
 }
 
 std::string mid_task_receipt_to_json(const MidTaskReceipt& receipt) {
-  return json_text(mid_task_receipt_json(receipt));
+  return base::compact_json(mid_task_receipt_json(receipt));
 }
 
 std::optional<std::string> disposition_reason(const std::optional<Disposition>& disposition) {
@@ -194,7 +194,7 @@ Result<MidTaskReceipt> send_mid_task_message(shell::App* app, const state::AppSt
     auto request = route.client.request(http::Method::Post, base::Url::parse(route.endpoint));
     request.header("Accept", "text/event-stream");
     request.header("Content-Type", "application/json");
-    request.body(compact_json(body));
+    request.body(base::compact_json(body));
     if (message.device_id) request.header(DEVICE_ID_HEADER, *message.device_id);
     if (const auto& zone = process_time_zone()) request.header(TIME_ZONE_HEADER, *zone);
     if (message.locale) {

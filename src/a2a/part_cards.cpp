@@ -5,6 +5,8 @@
 #include "a2a/frame_json.h"
 #include "a2a/request.h"
 #include "a2a/text.h"
+#include "base/json_write.h"
+#include "base/text.h"
 
 namespace a2a {
 
@@ -112,7 +114,7 @@ std::optional<Json> role_plan_from_part(const Part& part) {
   const std::string* type = string_member(*d, "type");
   const std::string* kind = string_member(*d, "kind");
   if (!(type && *type == "role_plan") && !(kind && *kind == "role_plan")) return std::nullopt;
-  if (compact_json(*d).size() > ROLE_PLAN_MAX_BYTES) return std::nullopt;
+  if (base::compact_json(*d).size() > ROLE_PLAN_MAX_BYTES) return std::nullopt;
   return *d;
 }
 

@@ -66,11 +66,6 @@ std::optional<std::string> system_time_zone() {
 
 }  // namespace
 
-std::string compact_json(const Json& value) {
-  // nlohmann's objects are std::maps of std::string, whose order is that of the unsigned bytes.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string random_uuid() {
   if (auto id = base::uuid_v4()) return *id;
   // The OS random source through another road, so that a request never goes without an id.

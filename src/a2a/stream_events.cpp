@@ -3,14 +3,11 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/json_write.h"
+
 namespace a2a {
 
 namespace {
-
-template <class T>
-OrderedJson or_null(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
 
 // Free values keep the byte order of base::Json's members.
 OrderedJson free_value(const Json& value) { return OrderedJson(value); }
@@ -218,22 +215,18 @@ OrderedJson stream_event_payload_json(const StreamEventPayload& payload) {
 
 OrderedJson task_result_json(const TaskResult& r) {
   OrderedJson j = OrderedJson::object();
-  j["recovery_context_id"] = or_null(r.recovery_context_id);
+  j["recovery_context_id"] = base::or_null(r.recovery_context_id);
   j["task_id"] = r.task_id.value_or("");
-  j["context_id"] = or_null(r.context_id);
+  j["context_id"] = base::or_null(r.context_id);
   j["state"] = r.state;
   j["text"] = r.text;
   j["files"] = r.files;
-  j["error"] = or_null(r.error);
+  j["error"] = base::or_null(r.error);
   j["delivery_interrupted"] = r.delivery_interrupted;
-  j["reason_code"] = or_null(r.reason_code);
+  j["reason_code"] = base::or_null(r.reason_code);
   j["provider_error"] = r.provider_error ? free_value(*r.provider_error) : OrderedJson(nullptr);
   j["receipt"] = r.receipt ? free_value(*r.receipt) : OrderedJson(nullptr);
   return j;
-}
-
-std::string json_text(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::optional<std::string> TaskIdSlot::get() const {

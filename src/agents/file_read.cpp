@@ -4,7 +4,9 @@
 
 #include "a2a/agent_http.h"
 #include "a2a/connection.h"
+#include "base/ascii.h"
 #include "base/encoding.h"
+#include "base/json_write.h"
 #include "base/url.h"
 #include "coordinator/readers.h"
 

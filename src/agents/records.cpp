@@ -2,16 +2,13 @@
 
 #include <cmath>
 
+#include "base/json_write.h"
+
 namespace agents {
 
 using nlohmann::ordered_json;
 
 namespace {
-
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 ordered_json number(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? ordered_json(*value) : ordered_json(nullptr);
@@ -102,10 +99,6 @@ void to_json(ordered_json& j, const RosterSnapshot& s) {
   j["agents"] = s.agents;
 }
 
-std::string write_compact(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-std::string roster_json(const RosterSnapshot& s) { return write_compact(ordered_json(s)); }
+std::string roster_json(const RosterSnapshot& s) { return base::compact_json(ordered_json(s)); }
 
 }  // namespace agents

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/json_write.h"
 #include "desktop/highlight.h"
 #include "desktop/host_client.h"
 #include "rt/rt.h"

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/json_write.h"
 #include "base/log.h"
 #include "platform/unix_socket.h"
 #include "rt/rt.h"
@@ -79,7 +80,7 @@ bool usable_runtime_dir(const fs::path& dir) {
 
 std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd) {
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
-  return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::compact_json(msg);
 }
 
 base::Result<SecondLaunch> read_hand_over(std::string_view text) {

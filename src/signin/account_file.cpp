@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/json_write.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"

@@ -229,7 +229,7 @@ RecordingResult send_recording_request(const signin::AppHandle& app, std::string
                                        const nlohmann::json& payload,
                                        const std::optional<nlohmann::json>& context,
                                        const VoiceEnvironment& env) {
-  if (payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > RECORDING_PAYLOAD_MAX) {
+  if (base::compact_json(payload).size() > RECORDING_PAYLOAD_MAX) {
     return fail(CHUNK_TOO_LARGE);
   }
   auto session = signin::current_session(app.account());

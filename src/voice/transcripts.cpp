@@ -44,7 +44,7 @@ base::Result<std::string> invalid_request() { return base::fail(std::string(INVA
 base::Result<std::string> transcript_path(std::string_view path, const std::optional<nlohmann::json>& body) {
   if (body) {
     if (!is_number(path)) return invalid_request();
-    if (body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > TRANSCRIPT_BODY_MAX) {
+    if (base::compact_json(*body).size() > TRANSCRIPT_BODY_MAX) {
       return invalid_request();
     }
     return std::string(path);
