@@ -254,7 +254,7 @@ void to_json(ordered_json& j, const AgentCard& c) {
   j["capabilities"] = c.capabilities;
   j["skills"] = c.skills;
   // A Json object iterates in byte order of its keys, so the copy keeps that order.
-  j["securitySchemes"] = c.security_schemes ? ordered_json(*c.security_schemes) : ordered_json(nullptr);
+  j["securitySchemes"] = base::or_null(c.security_schemes);
 }
 
 void to_json(ordered_json& j, const CardAuth& auth) {

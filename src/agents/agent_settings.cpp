@@ -114,8 +114,8 @@ bool is_workspace_admin(const base::Json& profile) {
 void to_json(nlohmann::ordered_json& j, const HostSummary& host) {
   j = nlohmann::ordered_json::object();
   j["agents"] = host.agents;
-  j["owner_attribution"] = host.owner_attribution ? nlohmann::ordered_json(*host.owner_attribution) : nullptr;
-  j["ownership"] = host.ownership ? nlohmann::ordered_json(*host.ownership) : nullptr;
+  j["owner_attribution"] = base::or_null(host.owner_attribution);
+  j["ownership"] = base::or_null(host.ownership);
 }
 
 HostSummary read_host_slots(const base::Json& host) {

@@ -49,7 +49,7 @@ base::Result<std::string> read_capped(http::Response& response, const std::stop_
 
 void to_json(nlohmann::ordered_json& j, const FileContent& content) {
   j = nlohmann::ordered_json::object();
-  j["mime"] = content.mime ? nlohmann::ordered_json(*content.mime) : nullptr;
+  j["mime"] = base::or_null(content.mime);
   j["b64"] = content.b64;
 }
 

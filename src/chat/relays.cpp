@@ -67,10 +67,13 @@ base::Result<base::Json> me_presence(const signin::AppHandle& app, std::string d
     return base::fail(std::string(INVALID_SETUP_PRESENCE));
   }
   RelayCommand c = command(Method::Post, "/me/presence", "me presence", "me presence");
-  c.body = base::Json{
-      {"agent", or_null(agent)}, {"context_id", or_null(context_id)}, {"device_id", std::move(device_id)},
-      {"focused", focused},      {"platform", or_null(platform)},     {"setup", std::move(setup_value)},
-      {"view", or_null(view)}};
+  c.body = base::Json{{"agent", base::or_null<base::Json>(agent)},
+                      {"context_id", base::or_null<base::Json>(context_id)},
+                      {"device_id", std::move(device_id)},
+                      {"focused", focused},
+                      {"platform", base::or_null<base::Json>(platform)},
+                      {"setup", std::move(setup_value)},
+                      {"view", base::or_null<base::Json>(view)}};
   return run(app, c);
 }
 
@@ -78,7 +81,7 @@ base::Result<base::Json> me_typing(const signin::AppHandle& app, std::string dev
                                    bool typing, std::optional<std::string> context_id) {
   RelayCommand c = command(Method::Post, "/me/typing", "me typing", "me typing");
   c.body = base::Json{{"agent", std::move(agent)},
-                      {"context_id", or_null(context_id)},
+                      {"context_id", base::or_null<base::Json>(context_id)},
                       {"device_id", std::move(device_id)},
                       {"typing", typing}};
   return run(app, c);
@@ -93,7 +96,8 @@ base::Result<base::Json> fetch_inbox(const signin::AppHandle& app, std::chrono::
 base::Result<base::Json> mark_inbox_read(const signin::AppHandle& app, std::optional<std::string> agent,
                                          std::optional<std::string> room_id) {
   RelayCommand c = command(Method::Post, "/me/inbox/read", "mark inbox read", "mark inbox read");
-  c.body = base::Json{{"agent", or_null(agent)}, {"room_id", or_null(room_id)}};
+  c.body = base::Json{{"agent", base::or_null<base::Json>(agent)},
+                      {"room_id", base::or_null<base::Json>(room_id)}};
   return run(app, c);
 }
 
