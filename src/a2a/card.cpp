@@ -286,7 +286,7 @@ ordered_json connect_reply_json(const AgentCard& card, const CardAuth& auth) {
 }
 
 std::string agent_card_url(std::string_view address) {
-  std::string_view rest = trim_unicode(address);
+  std::string_view rest = base::trim_unicode_white_space(address);
   while (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.ends_with(AGENT_CARD_SUFFIX) || rest.ends_with(LEGACY_AGENT_CARD_SUFFIX)) return std::string(rest);
   return fmt::format("{}{}", rest, AGENT_CARD_SUFFIX);

@@ -18,12 +18,6 @@ constexpr std::uint16_t UNAUTHORIZED = 401;
 
 bool is_visible_ascii_or_tab(char c) { return c == '\t' || (c >= 32 && c <= 126); }
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // A failure's body as text; one that cannot be read, or that is larger than a file could be,
 // counts as empty.
 std::string error_body(http::Response& response, const std::stop_token& stop) {
@@ -64,7 +58,7 @@ std::optional<std::string> inline_media_type(const http::Headers& headers) {
     if (!is_visible_ascii_or_tab(c)) return std::nullopt;
   std::string_view type = *value;
   if (auto semicolon = type.find(';'); semicolon != std::string_view::npos) type = type.substr(0, semicolon);
-  return std::string(trim_ascii(type));
+  return std::string(base::trim_blanks(type));
 }
 
 base::Result<FileContent> read_file_b64(state::AppState& state, const std::string& agent_id,

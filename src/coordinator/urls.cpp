@@ -20,8 +20,6 @@ const std::string_view LEGACY_COORDINATOR_BASE = VANTOR_LEGACY_COORDINATOR_BASE;
 
 namespace {
 
-std::string_view trim_white_space(std::string_view text) { return base::trim_unicode_white_space(text); }
-
 std::mutex environment_mutex;
 std::optional<std::string> environment_global;
 
@@ -56,7 +54,7 @@ std::string normalize_coordinator_base(std::optional<std::string_view> candidate
     if (environment_global) return *environment_global;
   }
   if (!candidate) return std::string(DEFAULT_COORDINATOR_BASE);
-  std::string_view base = trim_white_space(*candidate);
+  std::string_view base = base::trim_unicode_white_space(*candidate);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.empty() || base == LEGACY_COORDINATOR_BASE) return std::string(DEFAULT_COORDINATOR_BASE);
   return std::string(base);
@@ -122,7 +120,7 @@ bool is_language_tag(std::string_view tag) {
 void set_ui_locale_value(std::optional<std::string_view> value) {
   std::optional<std::string> tag;
   if (value) {
-    std::string_view trimmed = trim_white_space(*value);
+    std::string_view trimmed = base::trim_unicode_white_space(*value);
     if (is_language_tag(trimmed)) tag = std::string(trimmed);
   }
   std::lock_guard lock(ui_locale_mutex);
