@@ -66,15 +66,8 @@ std::string_view agent_settings_error_code(std::uint16_t status, std::string_vie
 
 base::Result<base::Url> agent_settings_url(std::string_view base,
                                            std::span<const std::string_view> segments) {
-  auto url = base::Url::parse(base);
-  if (!url || url->has_opaque_path()) return std::unexpected(word(SETTINGS_UNAVAILABLE));
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string pathname = url->pathname();
-    pathname.pop_back();
-    url->set_pathname(pathname);
-  }
-  for (std::string_view segment : segments) url->push_path_segment(segment);
+  auto url = base::url_with_segments(base, segments, base::TrailingSlash::Drop, "", "");
+  if (!url) return std::unexpected(word(SETTINGS_UNAVAILABLE));
   return url;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/text.h"
+#include "base/url_segments.h"
 
 #ifndef VANTOR_COORDINATOR_BASE
 #error "VANTOR_COORDINATOR_BASE is set by src/coordinator/CMakeLists.txt"
@@ -27,19 +28,6 @@ std::mutex ui_locale_mutex;
 std::optional<std::string> ui_locale_tag;
 
 std::atomic<NativeLocaleSource> native_locale_source{nullptr};
-
-base::Result<base::Url> append_segments(std::string_view base_text,
-                                        std::span<const std::string_view> segments,
-                                        std::string_view parse_error, std::string_view no_path_error) {
-  auto url = base::Url::parse(base_text);
-  if (!url) return base::failf("{}: {}", parse_error, url.error().message);
-  if (url->has_opaque_path()) return base::fail(std::string(no_path_error));
-  for (std::string_view segment : segments) {
-    if (segment == "." || segment == "..") continue;
-    url->push_path_segment(segment);
-  }
-  return url;
-}
 
 }  // namespace
 
@@ -71,7 +59,8 @@ std::string join_url(std::string_view base, std::string_view path) {
 
 base::Result<base::Url> coordinator_url_with_path(std::string_view base,
                                                   std::span<const std::string_view> segments) {
-  return append_segments(base, segments, "coordinator url", "coordinator url cannot take a path");
+  return base::url_with_segments(base, segments, base::TrailingSlash::Keep, "coordinator url",
+                                 "coordinator url cannot take a path");
 }
 
 base::Result<base::Url> coordinator_url_with_path(std::string_view base,
@@ -81,8 +70,8 @@ base::Result<base::Url> coordinator_url_with_path(std::string_view base,
 
 base::Result<base::Url> coordinator_url_with_segments(std::string_view base,
                                                       std::span<const std::string_view> segments) {
-  return append_segments(base, segments, "invalid coordinator URL",
-                         "coordinator URL cannot hold path segments");
+  return base::url_with_segments(base, segments, base::TrailingSlash::Keep, "invalid coordinator URL",
+                                 "coordinator URL cannot hold path segments");
 }
 
 base::Result<base::Url> coordinator_url_with_segments(std::string_view base,

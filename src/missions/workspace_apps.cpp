@@ -37,18 +37,8 @@ bool is_app_token(const base::Json& value) {
 }
 
 base::Result<base::Url> apps_url(std::string_view base, std::vector<std::string_view> segments) {
-  auto url = base::Url::parse(base);
-  if (!url) return base::failf("coordinator URL: {}", url.error().message);
-  if (url->has_opaque_path()) return base::fail("coordinator URL cannot hold path segments");
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string pathname = url->pathname();
-    pathname.pop_back();
-    url->set_pathname(pathname);
-  }
-  // The callers have refused "." and "..", the only values a path cannot take as a segment.
-  for (std::string_view segment : segments) url->push_path_segment(segment);
-  return std::move(*url);
+  return base::url_with_segments(base, segments, base::TrailingSlash::Drop, "coordinator URL",
+                                 "coordinator URL cannot hold path segments");
 }
 
 http::RequestBuilder authorized(http::RequestBuilder request, const coordinator::ServiceContext& context) {

@@ -32,20 +32,8 @@ bool is_cell_id(std::string_view text) {
 }
 
 base::Result<base::Url> cell_url(std::string_view base, std::span<const std::string_view> segments) {
-  auto url = base::Url::parse(base);
-  if (!url) return base::failf("Cell URL: {}", url.error().message);
-  if (url->has_opaque_path()) return base::fail("Cell URL cannot hold path segments");
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string trimmed = url->pathname();
-    trimmed.pop_back();
-    url->set_pathname(trimmed);
-  }
-  for (std::string_view segment : segments) {
-    if (segment == "." || segment == "..") continue;
-    url->push_path_segment(segment);
-  }
-  return std::move(*url);
+  return base::url_with_segments(base, segments, base::TrailingSlash::Drop, "Cell URL",
+                                 "Cell URL cannot hold path segments");
 }
 
 base::Result<base::Url> cell_url(std::string_view base, std::initializer_list<std::string_view> segments) {
