@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -61,6 +62,19 @@ std::string no_proxy_list() {
 }
 
 bool has_body_semantics(Method m) { return m == Method::Post || m == Method::Put || m == Method::Patch; }
+
+// A request blocks until its answer's head arrives, which would freeze every window; a debug
+// build stops at the first one so that its caller is found. The query and any credentials stay
+// out of the message.
+void refuse_main_thread([[maybe_unused]] const Request& request) {
+#ifndef NDEBUG
+  if (!rt::on_main_thread()) return;
+  std::fprintf(stderr, "http: %s %s%s sent from the main thread; requests belong on a task thread\n",
+               std::string(method_name(request.method)).c_str(), request.url.origin().value_or("").c_str(),
+               request.url.pathname().c_str());
+  std::abort();
+#endif
+}
 
 }  // namespace
 
@@ -636,6 +650,7 @@ RequestBuilder Client::get(std::string_view url) const { return request(Method::
 Result<Response> Client::execute(Request request, std::stop_token stop) const {
   if (!impl_) return fail(ErrorKind::Transport, "error sending request: HTTP client unavailable");
   TRY(check_scheme(request.url));
+  refuse_main_thread(request);
   if (stop.stop_requested()) return std::unexpected(cancelled());
 
   auto t = std::make_unique<detail::Transfer>(impl_, std::move(request));

@@ -567,3 +567,20 @@ TEST(HttpResponse, CannedResponseGivesItsBodyOnce) {
 }
 
 }  // namespace
+
+// A request from the event-loop thread would freeze every window until its answer came; a debug
+// build stops at the first one and names it, without its query.
+TEST(HttpClientDeathTest, RequestFromTheMainThreadAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto client = make_client();
+  EXPECT_DEATH(
+      {
+        rt::mark_main_thread();
+        (void)client.get("http://127.0.0.1:9/files?token=kept-out").send();
+      },
+      "http: GET http://127.0.0.1:9/files sent from the main thread; requests belong on a task thread");
+#endif
+}
