@@ -160,7 +160,6 @@ TEST(StreamEvents, ReachTheShellWithTheSlotsTaskId) {
 }
 
 TEST(StreamEvents, RecordsWithoutOptionalValues) {
-  using a2a::json_text;
   using a2a::OrderedJson;
   EXPECT_EQ(base::compact_json(OrderedJson(a2a::FileRef{"f", "u", std::nullopt, std::nullopt})),
             R"({"name":"f","uri":"u","mime_type":null})");
