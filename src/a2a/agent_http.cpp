@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "a2a/agent_errors.h"
+#include "base/json_write.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace a2a {
 
@@ -12,11 +14,9 @@ namespace {
 
 constexpr std::uint16_t UNAUTHORIZED = 401;
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 http::RequestBuilder with_json(http::RequestBuilder request, const Json& body) {
   request.header("Content-Type", "application/json");
-  request.body(compact_json(body));
+  request.body(base::compact_json(body));
   return request;
 }
 
@@ -120,7 +120,7 @@ Result<std::string> agent_get_json(const AgentConnection& connection, std::strin
   const AgentToken token = TRY(agent_bearer_token(connection, stop));
   auto response = TRY(send_with_renewal(
       connection, token, [&](const AgentToken& t) { return agent_get(connection, url, t, stop); }, stop));
-  if (is_success(response.status())) return success_body_text(response, stop);
+  if (http::is_2xx(response.status())) return success_body_text(response, stop);
   const std::string body = error_body_text(response, stop);
   return base::fail(coordinator::http_error_text(fmt::format("GET {}", url), response.status(), body));
 }
@@ -134,7 +134,7 @@ Result<std::string> agent_post_json(const AgentConnection& connection, std::stri
         return post_json_rpc(connection, MessageRequestOptions{}, url, body, t, stop);
       },
       stop));
-  if (is_success(response.status())) return success_body_text(response, stop);
+  if (http::is_2xx(response.status())) return success_body_text(response, stop);
   // The agent's answer stays out of the text.
   return base::fail(coordinator::http_error_text(fmt::format("POST {}", url), response.status(), ""));
 }
@@ -145,7 +145,7 @@ Result<Json> read_json_rpc_response(http::Response response, std::stop_token sto
   auto bytes = response.read_all(stop);
   if (!bytes) return base::failf("read body: {}", bytes.error().message);
   const std::string body = coordinator::body_text(*bytes);
-  if (!is_success(status)) return base::fail(agent_http_error_text(status, headers, body));
+  if (!http::is_2xx(status)) return base::fail(agent_http_error_text(status, headers, body));
   auto value = base::parse_json(body);
   if (!value) return base::failf("parse JSON-RPC: {} (body: {})", value.error().message, body);
   return std::move(*value);
@@ -167,7 +167,7 @@ Result<void> cancel_agent_task(const AgentHttpClient& client, std::string_view u
   auto response = coordinator::send_service_request(with_token(std::move(request), token), stop);
   if (!response) return base::failf("cancel POST: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_success(status)) {
+  if (!http::is_2xx(status)) {
     return base::failf("cancel HTTP {}: {}", coordinator::status_text(status),
                        error_body_text(*response, stop));
   }
@@ -177,7 +177,7 @@ Result<void> cancel_agent_task(const AgentHttpClient& client, std::string_view u
   if (value && value->is_object()) {
     auto error = value->find("error");
     if (error != value->end() && !error->is_null())
-      return base::failf("cancel error: {}", compact_json(*error));
+      return base::failf("cancel error: {}", base::compact_json(*error));
   }
   return {};
 }
@@ -192,7 +192,7 @@ Result<void> prewarm_agent(const AgentConnection& connection, std::stop_token st
   auto response = coordinator::send_service_request(with_token(std::move(request), token), stop);
   if (!response) return base::failf("prewarm send: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (is_success(status)) return {};
+  if (http::is_2xx(status)) return {};
   return base::failf("prewarm failed (HTTP {}): {}", coordinator::status_text(status),
                      error_body_text(*response, stop));
 }

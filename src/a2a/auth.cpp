@@ -11,6 +11,7 @@
 #include "a2a/strict_reader.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace a2a {
 
@@ -71,8 +72,6 @@ Result<TokenResponse> read_token(TextSource& s) {
   if (!seen_token) return std::unexpected(s.error("missing field `access_token`"));
   return out;
 }
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool is_timeout(const http::Error& error) {
   return error.is(http::ErrorKind::Timeout) || error.is(http::ErrorKind::Deadline);
@@ -223,7 +222,7 @@ Result<CachedToken> fetch_client_credentials_token(const AgentHttpClient& client
   const std::uint16_t status = response->status();
   auto body = response->read_all(stop);
   if (!body && is_timeout(body.error())) return timed_out();
-  if (!is_success(status)) {
+  if (!http::is_2xx(status)) {
     return base::failf("token endpoint {} returned {}: {}", token_url, coordinator::status_text(status),
                        body ? coordinator::body_text(*body) : std::string());
   }

@@ -7,6 +7,8 @@
 #include "a2a/request.h"
 #include "a2a/strict_reader.h"
 #include "a2a/text.h"
+#include "base/json_write.h"
+#include "base/text.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
@@ -252,7 +254,7 @@ void to_json(ordered_json& j, const AgentCard& c) {
   j["capabilities"] = c.capabilities;
   j["skills"] = c.skills;
   // A Json object iterates in byte order of its keys, so the copy keeps that order.
-  j["securitySchemes"] = c.security_schemes ? ordered_json(*c.security_schemes) : ordered_json(nullptr);
+  j["securitySchemes"] = base::or_null(c.security_schemes);
 }
 
 void to_json(ordered_json& j, const CardAuth& auth) {
@@ -284,7 +286,7 @@ ordered_json connect_reply_json(const AgentCard& card, const CardAuth& auth) {
 }
 
 std::string agent_card_url(std::string_view address) {
-  std::string_view rest = trim_unicode(address);
+  std::string_view rest = base::trim_unicode_white_space(address);
   while (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.ends_with(AGENT_CARD_SUFFIX) || rest.ends_with(LEGACY_AGENT_CARD_SUFFIX)) return std::string(rest);
   return fmt::format("{}{}", rest, AGENT_CARD_SUFFIX);
@@ -339,7 +341,7 @@ CardAuth parse_security_schemes(const AgentCard& card) {
       return {CardAuth::Bearer{}};
     }
   }
-  return {CardAuth::Unsupported{compact_json(schemes)}};
+  return {CardAuth::Unsupported{base::compact_json(schemes)}};
 }
 
 }  // namespace a2a

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "a2a/text.h"
+#include "base/text.h"
 
 namespace a2a {
 
@@ -68,7 +69,7 @@ std::optional<double> unit_coordinate(const Json* v) {
 Json bounded_target_text(const Json& target, std::string_view key) {
   const std::string* v = text_member(target, key);
   if (!v) return nullptr;
-  const std::string_view trimmed = trim_unicode(*v);
+  const std::string_view trimmed = base::trim_unicode_white_space(*v);
   if (trimmed.empty()) return nullptr;
   return std::string(first_chars(trimmed, TARGET_TEXT_CHARS));
 }

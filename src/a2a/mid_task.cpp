@@ -10,15 +10,15 @@
 #include "a2a/sse_decode.h"
 #include "a2a/stream_frames.h"
 #include "a2a/task_stream.h"
+#include "base/json_write.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 #include "rt/rt.h"
 
 namespace a2a {
 
 namespace {
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // What the send's emitter needs: the flag the limit timer watches and what an "interrupt" hands
 // over to the connection's active-stream record.
@@ -126,7 +126,7 @@ OrderedJson mid_task_receipt_json(const MidTaskReceipt& receipt) {
 }
 
 std::string mid_task_receipt_to_json(const MidTaskReceipt& receipt) {
-  return json_text(mid_task_receipt_json(receipt));
+  return base::compact_json(mid_task_receipt_json(receipt));
 }
 
 std::optional<std::string> disposition_reason(const std::optional<Disposition>& disposition) {
@@ -194,7 +194,7 @@ Result<MidTaskReceipt> send_mid_task_message(shell::App* app, const state::AppSt
     auto request = route.client.request(http::Method::Post, base::Url::parse(route.endpoint));
     request.header("Accept", "text/event-stream");
     request.header("Content-Type", "application/json");
-    request.body(compact_json(body));
+    request.body(base::compact_json(body));
     if (message.device_id) request.header(DEVICE_ID_HEADER, *message.device_id);
     if (const auto& zone = process_time_zone()) request.header(TIME_ZONE_HEADER, *zone);
     if (message.locale) {
@@ -203,7 +203,7 @@ Result<MidTaskReceipt> send_mid_task_message(shell::App* app, const state::AppSt
     if (route.token) request.bearer_auth(*route.token);
     auto response = coordinator::send_service_request(std::move(request), turn.cancel.get_token());
     if (!response) return base::failf("POST {}: {}", route.endpoint, response.error().message);
-    if (!is_success(response->status())) {
+    if (!http::is_2xx(response->status())) {
       const http::Headers headers = response->headers();
       auto bytes = response->read_all({}, MAX_STREAM_FRAME_BYTES);
       const std::string text = bytes ? coordinator::body_text(*bytes) : std::string();

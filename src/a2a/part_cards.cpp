@@ -5,6 +5,8 @@
 #include "a2a/frame_json.h"
 #include "a2a/request.h"
 #include "a2a/text.h"
+#include "base/json_write.h"
+#include "base/text.h"
 
 namespace a2a {
 
@@ -33,7 +35,7 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 std::optional<std::string> owner_agent(const Json& d) {
   const std::string* raw = string_member(d, "owner_agent");
   if (!raw) return std::nullopt;
-  std::string_view owner = trim_unicode(*raw);
+  std::string_view owner = base::trim_unicode_white_space(*raw);
   if (owner.empty() || owner.size() > APP_OWNER_MAX_BYTES || owner == "." || owner == "..")
     return std::nullopt;
   if (!std::ranges::all_of(owner, is_owner_byte)) return std::nullopt;
@@ -60,9 +62,10 @@ std::optional<AppCard> app_card_from_part(const Part& part) {
     card.owner_agent = owner_agent(*d);
     if (!card.owner_agent) return std::nullopt;
   }
-  card.title = std::string(first_chars(trim_unicode(string_or_empty(*d, "title")), APP_TITLE_MAX_CHARS));
+  card.title = std::string(
+      first_chars(base::trim_unicode_white_space(string_or_empty(*d, "title")), APP_TITLE_MAX_CHARS));
   if (const std::string* agent = string_member(*d, "agent")) {
-    std::string_view trimmed = trim_unicode(*agent);
+    std::string_view trimmed = base::trim_unicode_white_space(*agent);
     if (!trimmed.empty()) card.agent = std::string(first_chars(trimmed, APP_AGENT_MAX_CHARS));
   }
   return card;
@@ -112,7 +115,7 @@ std::optional<Json> role_plan_from_part(const Part& part) {
   const std::string* type = string_member(*d, "type");
   const std::string* kind = string_member(*d, "kind");
   if (!(type && *type == "role_plan") && !(kind && *kind == "role_plan")) return std::nullopt;
-  if (compact_json(*d).size() > ROLE_PLAN_MAX_BYTES) return std::nullopt;
+  if (base::compact_json(*d).size() > ROLE_PLAN_MAX_BYTES) return std::nullopt;
   return *d;
 }
 

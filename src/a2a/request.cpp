@@ -11,6 +11,7 @@
 #include "a2a/text.h"
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "base/text.h"
 
 namespace a2a {
 
@@ -65,11 +66,6 @@ std::optional<std::string> system_time_zone() {
 }
 
 }  // namespace
-
-std::string compact_json(const Json& value) {
-  // nlohmann's objects are std::maps of std::string, whose order is that of the unsigned bytes.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 std::string random_uuid() {
   if (auto id = base::uuid_v4()) return *id;
@@ -137,7 +133,7 @@ Json build_message_request(const MessageRequestOptions& options, std::string_vie
 }
 
 std::optional<std::string> normalize_agent_locale(std::string_view locale) {
-  const std::string_view tag = trim_unicode(locale);
+  const std::string_view tag = base::trim_unicode_white_space(locale);
   if (tag.empty() || tag.size() > 35) return std::nullopt;
   std::size_t start = 0;
   std::size_t index = 0;
@@ -202,7 +198,7 @@ std::optional<std::string> time_zone_from(const char* tz_variable,
   if (timezone_file) {
     std::string_view first = *timezone_file;
     first = first.substr(0, first.find('\n'));
-    first = trim_unicode(first);
+    first = base::trim_unicode_white_space(first);
     if (is_iana_zone_name(first)) return std::string(first);
   }
   return std::nullopt;

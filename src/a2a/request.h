@@ -32,10 +32,6 @@ struct MessageRequestOptions {
   std::optional<Json> view_context;
 };
 
-// JSON as the client writes it: compact, the members of every object in ascending byte order of
-// their keys. Bytes that are not UTF-8 become U+FFFD rather than failing.
-std::string compact_json(const Json& value);
-
 // Fresh version 4 UUIDs, lower-case and hyphenated. Tests put in their own.
 using UuidSource = std::function<std::string()>;
 std::string random_uuid();

@@ -3,14 +3,11 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/json_write.h"
+
 namespace a2a {
 
 namespace {
-
-template <class T>
-OrderedJson or_null(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
 
 // Free values keep the byte order of base::Json's members.
 OrderedJson free_value(const Json& value) { return OrderedJson(value); }
@@ -141,31 +138,31 @@ void to_json(OrderedJson& j, const FileRef& file) {
   j = OrderedJson::object();
   j["name"] = file.name;
   j["uri"] = file.uri;
-  j["mime_type"] = or_null(file.mime_type);
+  j["mime_type"] = base::or_null(file.mime_type);
   if (file.ref_id) j["ref_id"] = *file.ref_id;
 }
 
 void to_json(OrderedJson& j, const Disposition& d) {
   j = OrderedJson::object();
-  j["client_msg_id"] = or_null(d.client_msg_id);
+  j["client_msg_id"] = base::or_null(d.client_msg_id);
   j["decision"] = d.decision;
-  j["reason"] = or_null(d.reason);
-  j["interrupted_task_id"] = or_null(d.interrupted_task_id);
-  j["resume_hint"] = or_null(d.resume_hint);
+  j["reason"] = base::or_null(d.reason);
+  j["interrupted_task_id"] = base::or_null(d.interrupted_task_id);
+  j["resume_hint"] = base::or_null(d.resume_hint);
 }
 
 void to_json(OrderedJson& j, const AppCard& card) {
   j = OrderedJson::object();
   j["slug"] = card.slug;
   j["title"] = card.title;
-  j["agent"] = or_null(card.agent);
+  j["agent"] = base::or_null(card.agent);
   if (card.owner_agent) j["owner_agent"] = *card.owner_agent;
 }
 
 void to_json(OrderedJson& j, const PanelCard& card) {
   j = OrderedJson::object();
   j["action"] = card.action;
-  j["agent"] = or_null(card.agent);
+  j["agent"] = base::or_null(card.agent);
   j["window_id"] = card.window_id;
   j["window_title"] = card.window_title;
   j["slug"] = card.slug;
@@ -176,24 +173,24 @@ void to_json(OrderedJson& j, const PanelCard& card) {
 void to_json(OrderedJson& j, const CapabilityHelpCard& card) {
   j = OrderedJson::object();
   j["capability_id"] = card.capability_id;
-  j["agent"] = or_null(card.agent);
-  j["origin_context_id"] = or_null(card.origin_context_id);
-  j["origin_message_id"] = or_null(card.origin_message_id);
+  j["agent"] = base::or_null(card.agent);
+  j["origin_context_id"] = base::or_null(card.origin_context_id);
+  j["origin_message_id"] = base::or_null(card.origin_message_id);
 }
 
 void to_json(OrderedJson& j, const ModelActionCard& card) {
   j = OrderedJson::object();
   j["proposal_id"] = card.proposal_id;
-  j["agent"] = or_null(card.agent);
+  j["agent"] = base::or_null(card.agent);
 }
 
 void to_json(OrderedJson& j, const ConsultInfo& info) {
   j = OrderedJson::object();
   j["kind"] = info.kind;
-  j["conversation_id"] = or_null(info.conversation_id);
-  j["from_agent"] = or_null(info.from_agent);
-  j["to_agent"] = or_null(info.to_agent);
-  j["seq"] = or_null(info.seq);
+  j["conversation_id"] = base::or_null(info.conversation_id);
+  j["from_agent"] = base::or_null(info.from_agent);
+  j["to_agent"] = base::or_null(info.to_agent);
+  j["seq"] = base::or_null(info.seq);
   j["text"] = info.text;
 }
 
@@ -210,7 +207,7 @@ OrderedJson stream_event_json(const StreamEvent& event) { return std::visit(Even
 OrderedJson stream_event_payload_json(const StreamEventPayload& payload) {
   OrderedJson j = OrderedJson::object();
   j["agentId"] = payload.agent_id;
-  j["originMessageId"] = or_null(payload.origin_message_id);
+  j["originMessageId"] = base::or_null(payload.origin_message_id);
   if (payload.task_id) j["taskId"] = *payload.task_id;
   j["msg"] = stream_event_json(payload.msg);
   return j;
@@ -218,22 +215,18 @@ OrderedJson stream_event_payload_json(const StreamEventPayload& payload) {
 
 OrderedJson task_result_json(const TaskResult& r) {
   OrderedJson j = OrderedJson::object();
-  j["recovery_context_id"] = or_null(r.recovery_context_id);
+  j["recovery_context_id"] = base::or_null(r.recovery_context_id);
   j["task_id"] = r.task_id.value_or("");
-  j["context_id"] = or_null(r.context_id);
+  j["context_id"] = base::or_null(r.context_id);
   j["state"] = r.state;
   j["text"] = r.text;
   j["files"] = r.files;
-  j["error"] = or_null(r.error);
+  j["error"] = base::or_null(r.error);
   j["delivery_interrupted"] = r.delivery_interrupted;
-  j["reason_code"] = or_null(r.reason_code);
+  j["reason_code"] = base::or_null(r.reason_code);
   j["provider_error"] = r.provider_error ? free_value(*r.provider_error) : OrderedJson(nullptr);
   j["receipt"] = r.receipt ? free_value(*r.receipt) : OrderedJson(nullptr);
   return j;
-}
-
-std::string json_text(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::optional<std::string> TaskIdSlot::get() const {

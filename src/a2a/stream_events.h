@@ -237,9 +237,6 @@ OrderedJson stream_event_json(const StreamEvent& event);
 OrderedJson stream_event_payload_json(const StreamEventPayload& payload);
 OrderedJson task_result_json(const TaskResult& result);
 
-// Compact text; bytes that are not UTF-8 become U+FFFD.
-std::string json_text(const OrderedJson& value);
-
 // The task id of one running send: empty until the first id is known, then fixed. Every access
 // holds the lock for one copy or one store only.
 class TaskIdSlot {

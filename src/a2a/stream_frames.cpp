@@ -6,6 +6,7 @@
 #include "a2a/part_cards.h"
 #include "a2a/request.h"
 #include "a2a/strict_reader.h"
+#include "base/json_write.h"
 
 namespace a2a {
 
@@ -205,7 +206,7 @@ base::Result<void> handle_stream_frame(std::string_view frame, TaskResult& turn,
   if (!value) return {};
 
   if (const Json* error = member(*value, "error"))
-    return base::fail(base::ErrorKind::Peer, "agent error: " + compact_json(*error));
+    return base::fail(base::ErrorKind::Peer, "agent error: " + base::compact_json(*error));
   const Json* result = member(*value, "result");
   if (!result) return {};
   const Json& r = *result;

@@ -7,6 +7,7 @@
 #include "a2a/frame_json.h"
 #include "a2a/stream_frames.h"
 #include "a2a/strict_reader.h"
+#include "base/ascii.h"
 #include "coordinator/readers.h"
 
 namespace a2a {
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> TERMINAL_STATES = {"failed",    "canceled",  "rejected",
                                                              "completed", "cancelled", "input-required"};
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_message_frame(std::string_view frame) {
   detail::TextSource source(frame);
@@ -125,7 +120,7 @@ bool is_json_answer(const http::Response& answer) {
   const auto type = answer.headers().get("Content-Type");
   if (!type) return false;
   std::string_view media = type->substr(0, type->find(';'));
-  return http::iequals(trim(media), "application/json");
+  return http::iequals(base::trim_blanks(media), "application/json");
 }
 
 rt::TaskHandle cancel_after(std::chrono::nanoseconds delay, std::shared_ptr<std::atomic<bool>> done,

@@ -39,9 +39,7 @@ std::uint32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) { return base::trim_unicode_white_space(text); }
-
-bool is_blank_unicode(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank_unicode(std::string_view text) { return base::trim_unicode_white_space(text).empty(); }
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;

@@ -7,7 +7,6 @@
 namespace a2a {
 
 // Without leading and trailing characters of the Unicode White_Space property.
-std::string_view trim_unicode(std::string_view text);
 bool is_blank_unicode(std::string_view text);
 
 // The first `count` Unicode scalar values; shorter texts stay whole.

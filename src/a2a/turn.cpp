@@ -9,6 +9,7 @@
 #include "a2a/records.h"
 #include "a2a/task_stream.h"
 #include "coordinator/readers.h"
+#include "http/status.h"
 #include "rt/rt.h"
 
 namespace a2a {
@@ -16,8 +17,6 @@ namespace a2a {
 namespace {
 
 constexpr std::uint16_t UNAUTHORIZED = 401;
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // Why a post brought no answer: a token request that failed ends more than a failed send does.
 struct PostFailure {
@@ -92,7 +91,7 @@ Result<void> Turn::open(const Json& request) {
   });
   if (!response) return std::unexpected(std::move(response).error().error);
 
-  if (!is_success(response->status())) {
+  if (!http::is_2xx(response->status())) {
     const http::Headers headers = response->headers();
     const std::string body = body_text_or_empty(*response);
     return base::fail(agent_http_error_text(response->status(), headers, body));
@@ -128,7 +127,7 @@ Result<void> Turn::resubscribe() {
       if (response.error().token) return std::unexpected(std::move(response).error().error);
       continue;
     }
-    if (!is_success(response->status())) continue;
+    if (!http::is_2xx(response->status())) continue;
 
     auto read = read_task_stream(std::move(*response), result_, context_);
     if (read) continue;
@@ -151,7 +150,7 @@ void Turn::poll(bool confirm) {
   auto response = post_renewing_once(connection_, *token, [&](const AgentToken& t) {
     return post_json_rpc(connection_, options_, connection_.base_url, request, t);
   });
-  if (!response || !is_success(response->status())) return;
+  if (!response || !http::is_2xx(response->status())) return;
   auto answer = from_json_text<JsonRpcResponse>(body_text_or_empty(*response));
   if (!answer || answer->error || !answer->result) return;
   // After a stream that did reach a final state, only a final snapshot may overwrite it.

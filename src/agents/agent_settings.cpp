@@ -2,10 +2,13 @@
 
 #include <utility>
 
+#include "base/json_write.h"
+#include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 #include "rt/rt.h"
 
 namespace agents {
@@ -38,7 +41,7 @@ SettingsResult agent_settings_request(http::RequestBuilder request, std::stop_to
   auto bytes = response->read_all(stop);
   const std::string body = bytes ? coordinator::body_text(*bytes) : std::string();
 
-  if (status >= 200 && status <= 299) return coordinator::parse_body_json(body).value_or(base::Json());
+  if (http::is_2xx(status)) return coordinator::parse_body_json(body).value_or(base::Json());
   if (auto step_up = coordinator::step_up_error(status, body)) return base::fail(std::move(*step_up));
   return std::unexpected(word(agent_settings_error_code(status, body)));
 }
@@ -63,15 +66,8 @@ std::string_view agent_settings_error_code(std::uint16_t status, std::string_vie
 
 base::Result<base::Url> agent_settings_url(std::string_view base,
                                            std::span<const std::string_view> segments) {
-  auto url = base::Url::parse(base);
-  if (!url || url->has_opaque_path()) return std::unexpected(word(SETTINGS_UNAVAILABLE));
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string pathname = url->pathname();
-    pathname.pop_back();
-    url->set_pathname(pathname);
-  }
-  for (std::string_view segment : segments) url->push_path_segment(segment);
+  auto url = base::url_with_segments(base, segments, base::TrailingSlash::Drop, "", "");
+  if (!url) return std::unexpected(word(SETTINGS_UNAVAILABLE));
   return url;
 }
 
@@ -111,8 +107,8 @@ bool is_workspace_admin(const base::Json& profile) {
 void to_json(nlohmann::ordered_json& j, const HostSummary& host) {
   j = nlohmann::ordered_json::object();
   j["agents"] = host.agents;
-  j["owner_attribution"] = host.owner_attribution ? nlohmann::ordered_json(*host.owner_attribution) : nullptr;
-  j["ownership"] = host.ownership ? nlohmann::ordered_json(*host.ownership) : nullptr;
+  j["owner_attribution"] = base::or_null(host.owner_attribution);
+  j["ownership"] = base::or_null(host.ownership);
 }
 
 HostSummary read_host_slots(const base::Json& host) {

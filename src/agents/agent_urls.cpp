@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "base/form.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/url_segments.h"
 #include "coordinator/urls.h"
 
 namespace agents {
@@ -79,22 +82,13 @@ base::Result<std::string> agent_files_query(std::string_view base, const std::op
 base::Result<std::string> scheduled_task_url(std::string_view base, std::string_view agent_name,
                                              std::optional<std::int64_t> task_id, bool cancel) {
   if (agent_name == "." || agent_name == "..") return base::fail(std::string(INVALID_AGENT_NAME));
-  auto url = base::Url::parse(base);
-  if (!url) return base::failf("coordinator URL: {}", url.error().message);
-  if (url->has_opaque_path()) return base::fail("coordinator URL cannot hold path segments");
-
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string pathname = url->pathname();
-    pathname.pop_back();
-    url->set_pathname(pathname);
-  }
-  for (std::string_view segment : {std::string_view("fleet"), std::string_view("agents"), agent_name,
-                                   std::string_view("introspect"), std::string_view("scheduled-tasks")}) {
-    url->push_path_segment(segment);
-  }
-  if (task_id) url->push_path_segment(std::to_string(*task_id));
-  if (cancel) url->push_path_segment("cancel");
+  std::vector<std::string_view> segments = {"fleet", "agents", agent_name, "introspect", "scheduled-tasks"};
+  const std::string task = task_id ? std::to_string(*task_id) : std::string();
+  if (task_id) segments.push_back(task);
+  if (cancel) segments.push_back("cancel");
+  auto url = base::url_with_segments(base, segments, base::TrailingSlash::Drop, "coordinator URL",
+                                     "coordinator URL cannot hold path segments");
+  if (!url) return std::unexpected(url.error());
   return url->href();
 }
 

@@ -4,7 +4,9 @@
 
 #include "a2a/agent_http.h"
 #include "a2a/connection.h"
+#include "base/ascii.h"
 #include "base/encoding.h"
+#include "base/json_write.h"
 #include "base/url.h"
 #include "coordinator/readers.h"
 
@@ -15,12 +17,6 @@ namespace {
 constexpr std::uint16_t UNAUTHORIZED = 401;
 
 bool is_visible_ascii_or_tab(char c) { return c == '\t' || (c >= 32 && c <= 126); }
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A failure's body as text; one that cannot be read, or that is larger than a file could be,
 // counts as empty.
@@ -47,7 +43,7 @@ base::Result<std::string> read_capped(http::Response& response, const std::stop_
 
 void to_json(nlohmann::ordered_json& j, const FileContent& content) {
   j = nlohmann::ordered_json::object();
-  j["mime"] = content.mime ? nlohmann::ordered_json(*content.mime) : nullptr;
+  j["mime"] = base::or_null(content.mime);
   j["b64"] = content.b64;
 }
 
@@ -62,7 +58,7 @@ std::optional<std::string> inline_media_type(const http::Headers& headers) {
     if (!is_visible_ascii_or_tab(c)) return std::nullopt;
   std::string_view type = *value;
   if (auto semicolon = type.find(';'); semicolon != std::string_view::npos) type = type.substr(0, semicolon);
-  return std::string(trim_ascii(type));
+  return std::string(base::trim_blanks(type));
 }
 
 base::Result<FileContent> read_file_b64(state::AppState& state, const std::string& agent_id,

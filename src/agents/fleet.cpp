@@ -14,6 +14,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace agents {
 
@@ -28,8 +29,6 @@ constexpr std::string_view RESET_ALLOWANCE = "reset Agent allowance";
 constexpr std::string_view GET_AI_CONNECTION = "get Agent AI connection";
 constexpr std::string_view MANAGE_MEMORY = "manage Agent memory";
 constexpr std::string_view WIPE_MEMORY = "wipe Agent memory";
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 base::Result<void> check_agent_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return base::fail(std::string(INVALID_AGENT_NAME));
@@ -96,7 +95,7 @@ base::Result<std::string> read_by_fleet_rule(const signin::AppHandle& app, std::
 base::Result<base::Json> capabilities_answer(http::Response response, std::stop_token stop) {
   const std::uint16_t status = response.status();
   if (status == 401) return base::fail(std::string(coordinator::SESSION_EXPIRED_TEXT));
-  if (!is_2xx(status))
+  if (!http::is_2xx(status))
     return base::failf("{} returned {}", GET_CAPABILITIES, coordinator::status_text(status));
   auto bytes = response.read_all(stop);
   if (!bytes) return base::fail(bytes.error().message);
@@ -121,7 +120,7 @@ base::Result<base::Json> read_scheduled_task_json(http::Response response, std::
   auto bytes = response.read_all(stop);
   if (!bytes) return base::failf("{}: read response: {}", label, bytes.error().message);
   const std::string text = coordinator::body_text(*bytes);
-  if (!is_2xx(status)) return base::fail(task_error_text(status, text, label));
+  if (!http::is_2xx(status)) return base::fail(task_error_text(status, text, label));
   auto value = base::parse_json(text);
   if (!value) return base::failf("{}: invalid JSON: {}", label, value.error().message);
   return std::move(*value);

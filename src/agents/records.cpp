@@ -2,16 +2,13 @@
 
 #include <cmath>
 
+#include "base/json_write.h"
+
 namespace agents {
 
 using nlohmann::ordered_json;
 
 namespace {
-
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 ordered_json number(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? ordered_json(*value) : ordered_json(nullptr);
@@ -24,10 +21,10 @@ void to_json(ordered_json& j, const AgentReadiness& r) {
   j["online"] = r.online;
   j["authReady"] = r.auth_ready;
   j["transportReady"] = r.transport_ready;
-  j["turnAdmitted"] = or_null(r.turn_admitted);
-  j["connectionState"] = or_null(r.connection_state);
+  j["turnAdmitted"] = base::or_null(r.turn_admitted);
+  j["connectionState"] = base::or_null(r.connection_state);
   j["durability"] = r.durability;
-  j["aiAllowance"] = or_null(r.ai_allowance);
+  j["aiAllowance"] = base::or_null(r.ai_allowance);
 }
 
 void to_json(ordered_json& j, const AgentLifecycleEvidence& e) {
@@ -35,28 +32,28 @@ void to_json(ordered_json& j, const AgentLifecycleEvidence& e) {
   j["runtimeAdmissionReasonCodes"] = e.runtime_admission_reason_codes;
   j["featureDegradationCodes"] = e.feature_degradation_codes;
   j["observedAt"] = number(e.observed_at);
-  j["runtimeBootId"] = or_null(e.runtime_boot_id);
-  j["placementGeneration"] = or_null(e.placement_generation);
+  j["runtimeBootId"] = base::or_null(e.runtime_boot_id);
+  j["placementGeneration"] = base::or_null(e.placement_generation);
 }
 
 void to_json(ordered_json& j, const AgentPlacementTransition& t) {
   j = ordered_json::object();
   j["kind"] = t.kind;
-  j["state"] = or_null(t.state);
+  j["state"] = base::or_null(t.state);
   j["startedAt"] = number(t.started_at);
   j["stuck"] = t.stuck;
-  j["waitingOnWork"] = or_null(t.waiting_on_work);
+  j["waitingOnWork"] = base::or_null(t.waiting_on_work);
 }
 
 void to_json(ordered_json& j, const AgentPlacement& p) {
   j = ordered_json::object();
-  j["desiredKind"] = or_null(p.desired_kind);
-  j["currentKind"] = or_null(p.current_kind);
+  j["desiredKind"] = base::or_null(p.desired_kind);
+  j["currentKind"] = base::or_null(p.current_kind);
   j["generation"] = p.generation;
-  j["hasComputer"] = or_null(p.has_computer);
+  j["hasComputer"] = base::or_null(p.has_computer);
   j["removing"] = p.removing;
   j["settling"] = p.settling;
-  j["transition"] = or_null(p.transition);
+  j["transition"] = base::or_null(p.transition);
 }
 
 void to_json(ordered_json& j, const AgentLifecycle& l) {
@@ -65,34 +62,34 @@ void to_json(ordered_json& j, const AgentLifecycle& l) {
   j["phase"] = l.phase;
   j["readiness"] = l.readiness;
   j["evidence"] = l.evidence;
-  j["placement"] = or_null(l.placement);
-  j["authStatus"] = or_null(l.auth_status);
+  j["placement"] = base::or_null(l.placement);
+  j["authStatus"] = base::or_null(l.auth_status);
   j["waitingForRoom"] = l.waiting_for_room;
 }
 
 void to_json(ordered_json& j, const AgentGlance& g) {
   j = ordered_json::object();
-  j["home"] = or_null(g.home);
-  j["owner"] = or_null(g.owner);
-  j["model"] = or_null(g.model);
-  j["computer"] = or_null(g.computer);
-  j["os"] = or_null(g.os);
+  j["home"] = base::or_null(g.home);
+  j["owner"] = base::or_null(g.owner);
+  j["model"] = base::or_null(g.model);
+  j["computer"] = base::or_null(g.computer);
+  j["os"] = base::or_null(g.os);
   j["privateAi"] = g.private_ai;
 }
 
 void to_json(ordered_json& j, const MyAgent& a) {
   j = ordered_json::object();
   j["name"] = a.name;
-  j["displayName"] = or_null(a.display_name);
+  j["displayName"] = base::or_null(a.display_name);
   j["url"] = a.url;
   j["online"] = a.online;
   j["lastSeen"] = number(a.last_seen);
-  j["version"] = or_null(a.version);
-  j["lifecycle"] = or_null(a.lifecycle);
-  j["purpose"] = or_null(a.purpose);
-  j["aiChosen"] = or_null(a.ai_chosen);
-  j["canChooseAi"] = or_null(a.can_choose_ai);
-  j["glance"] = or_null(a.glance);
+  j["version"] = base::or_null(a.version);
+  j["lifecycle"] = base::or_null(a.lifecycle);
+  j["purpose"] = base::or_null(a.purpose);
+  j["aiChosen"] = base::or_null(a.ai_chosen);
+  j["canChooseAi"] = base::or_null(a.can_choose_ai);
+  j["glance"] = base::or_null(a.glance);
 }
 
 void to_json(ordered_json& j, const RosterSnapshot& s) {
@@ -102,10 +99,6 @@ void to_json(ordered_json& j, const RosterSnapshot& s) {
   j["agents"] = s.agents;
 }
 
-std::string write_compact(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-std::string roster_json(const RosterSnapshot& s) { return write_compact(ordered_json(s)); }
+std::string roster_json(const RosterSnapshot& s) { return base::compact_json(ordered_json(s)); }
 
 }  // namespace agents

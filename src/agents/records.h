@@ -113,9 +113,6 @@ void to_json(nlohmann::ordered_json& j, const AgentGlance& g);
 void to_json(nlohmann::ordered_json& j, const MyAgent& a);
 void to_json(nlohmann::ordered_json& j, const RosterSnapshot& s);
 
-// Compact JSON without white space: the bytes of roster.json. Text that is not valid UTF-8 (which
-// no reader produces) has its bad bytes replaced rather than failing the write.
-std::string write_compact(const nlohmann::ordered_json& j);
 std::string roster_json(const RosterSnapshot& s);
 
 }  // namespace agents

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "base/url_segments.h"
 
 namespace agents {
 
@@ -194,17 +195,9 @@ std::optional<std::string> clean_text_field(const json& object, std::string_view
 }
 
 std::optional<std::string> agent_endpoint_url(std::string_view base_text, std::string_view name) {
-  auto url = base::Url::parse(base_text);
-  if (!url || url->has_opaque_path()) return std::nullopt;
-  std::string path = url->pathname();
-  if (path.size() > 1 && path.ends_with('/')) {
-    path.pop_back();
-    // The segments are already encoded and hold no dot segments, so they parse back unchanged.
-    url->set_pathname(path);
-  }
-  for (std::string_view segment : {std::string_view("a"), name, std::string_view()}) {
-    url->push_path_segment(segment);  // refuses "." and "..", as wanted
-  }
+  const std::string_view segments[] = {"a", name, ""};
+  auto url = base::url_with_segments(base_text, segments, base::TrailingSlash::Drop, "", "");
+  if (!url) return std::nullopt;
   return url->href();
 }
 

@@ -10,6 +10,7 @@
 #include "coordinator/service_context.h"
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 #include "signin/account_store.h"
 
 namespace agents {
@@ -17,8 +18,6 @@ namespace agents {
 namespace {
 
 constexpr std::uint16_t UNAUTHORIZED = 401;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // Whether the coordinator refuses the sign-in itself; false whenever the probe cannot tell.
 bool sign_in_refused(std::string_view base, std::string_view coordinator_token, std::stop_token stop) {
@@ -41,7 +40,7 @@ base::Result<std::vector<MyAgent>> list_my_agents_request(std::string_view route
   if (!response) return base::failf("list agents: {}", response.error().message);
   const std::uint16_t status = response->status();
   if (status == UNAUTHORIZED) return base::fail(std::string(coordinator::SESSION_EXPIRED_TEXT));
-  if (!is_2xx(status)) return base::failf("/me/agents returned {}", coordinator::status_text(status));
+  if (!http::is_2xx(status)) return base::failf("/me/agents returned {}", coordinator::status_text(status));
 
   auto bytes = response->read_all(stop);
   if (!bytes) return base::fail(bytes.error().message);

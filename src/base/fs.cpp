@@ -7,32 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.h"
+
 namespace base {
 namespace {
 
 std::unexpected<Error> sys_error(std::string_view operation, const std::filesystem::path& path, int err) {
   return fail_system(fmt::format("{} {}: {}", operation, path.string(), std::strerror(err)), err);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // close(2) reports write-back errors on some file systems, so its result counts.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 Result<> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
@@ -47,7 +29,7 @@ Result<> write_all(int fd, std::string_view bytes, const std::filesystem::path& 
 }
 
 Result<> fsync_dir(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return sys_error("open folder", dir, errno);
   // Some file systems cannot sync a folder; the rename has happened either way.
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return sys_error("fsync folder", dir, errno);
@@ -57,7 +39,7 @@ Result<> fsync_dir(const std::filesystem::path& dir) {
 Result<> write_temp(const std::filesystem::path& tmp, std::string_view bytes) {
   // A stale temporary file (a crash, or a link someone left) is replaced, never written through.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return sys_error("remove", tmp, errno);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return sys_error("create", tmp, errno);
   TRY(write_all(fd.get(), bytes, tmp));
   if (::fsync(fd.get()) != 0) return sys_error("fsync", tmp, errno);
@@ -96,7 +78,7 @@ Result<> write_file_atomic(const std::filesystem::path& path, std::string_view b
 
 Result<std::optional<std::string>> read_file_capped(const std::filesystem::path& path,
                                                     std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return sys_error("open", path, errno);

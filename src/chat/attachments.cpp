@@ -10,6 +10,7 @@
 
 #include "a2a/context_metadata.h"
 #include "base/encoding.h"
+#include "base/fd.h"
 #include "base/url.h"
 
 namespace chat {
@@ -22,21 +23,6 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string os_message(int error) { return std::system_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -74,13 +60,14 @@ base::Result<ResolvedAttachment> resolve_one(const attach::AttachmentGrants& gra
 
   // A handle that reads nothing pins the file, so the grant is checked against the very file
   // that is then read, even if a link along the path is swapped meanwhile.
-  const Fd pinned(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  const base::UniqueFd pinned(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!pinned) return read_error(os_message(errno));
   auto canonical = canonical_of(pinned.get());
   if (!canonical) return read_error(canonical.error().message);
   if (!grants.holds(*canonical)) return base::failf("{} can't be sent. Attach it again.", name);
 
-  const Fd readable(::open(proc_fd_path(pinned.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const base::UniqueFd readable(
+      ::open(proc_fd_path(pinned.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!readable) return read_error(os_message(errno));
   auto bytes = read_regular(readable.get());
   if (!bytes) return read_error(bytes.error().message);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json_write.h"
 #include "coordinator/readers.h"
 #include "coordinator/relay_command.h"
 #include "desktop/interaction.h"
+#include "http/status.h"
 
 namespace chat {
 namespace {
@@ -18,12 +20,6 @@ using coordinator::RelayCommand;
 using http::Method;
 
 constexpr std::size_t UI_DRIVE_ID_MAX = 64;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-base::Json or_null(const std::optional<std::string>& value) {
-  return value ? base::Json(*value) : base::Json(nullptr);
-}
 
 RelayCommand command(Method method, std::string path, std::string label, std::string transport_label) {
   RelayCommand c;
@@ -47,7 +43,7 @@ base::Result<void> check(bool ok, std::string_view text) {
 
 // The status test these two make themselves: 401 included, every failure reads "{path} returned {status}".
 base::Result<void> require_2xx(const http::Response& response, std::string_view path) {
-  if (!is_2xx(response.status()))
+  if (!http::is_2xx(response.status()))
     return base::failf("{} returned {}", path, coordinator::status_text(response.status()));
   return {};
 }
@@ -71,10 +67,13 @@ base::Result<base::Json> me_presence(const signin::AppHandle& app, std::string d
     return base::fail(std::string(INVALID_SETUP_PRESENCE));
   }
   RelayCommand c = command(Method::Post, "/me/presence", "me presence", "me presence");
-  c.body = base::Json{
-      {"agent", or_null(agent)}, {"context_id", or_null(context_id)}, {"device_id", std::move(device_id)},
-      {"focused", focused},      {"platform", or_null(platform)},     {"setup", std::move(setup_value)},
-      {"view", or_null(view)}};
+  c.body = base::Json{{"agent", base::or_null<base::Json>(agent)},
+                      {"context_id", base::or_null<base::Json>(context_id)},
+                      {"device_id", std::move(device_id)},
+                      {"focused", focused},
+                      {"platform", base::or_null<base::Json>(platform)},
+                      {"setup", std::move(setup_value)},
+                      {"view", base::or_null<base::Json>(view)}};
   return run(app, c);
 }
 
@@ -82,7 +81,7 @@ base::Result<base::Json> me_typing(const signin::AppHandle& app, std::string dev
                                    bool typing, std::optional<std::string> context_id) {
   RelayCommand c = command(Method::Post, "/me/typing", "me typing", "me typing");
   c.body = base::Json{{"agent", std::move(agent)},
-                      {"context_id", or_null(context_id)},
+                      {"context_id", base::or_null<base::Json>(context_id)},
                       {"device_id", std::move(device_id)},
                       {"typing", typing}};
   return run(app, c);
@@ -97,7 +96,8 @@ base::Result<base::Json> fetch_inbox(const signin::AppHandle& app, std::chrono::
 base::Result<base::Json> mark_inbox_read(const signin::AppHandle& app, std::optional<std::string> agent,
                                          std::optional<std::string> room_id) {
   RelayCommand c = command(Method::Post, "/me/inbox/read", "mark inbox read", "mark inbox read");
-  c.body = base::Json{{"agent", or_null(agent)}, {"room_id", or_null(room_id)}};
+  c.body = base::Json{{"agent", base::or_null<base::Json>(agent)},
+                      {"room_id", base::or_null<base::Json>(room_id)}};
   return run(app, c);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
 #include "context/asset_index.h"
 #include "context/description.h"
 
@@ -22,12 +23,6 @@ Asset asset_of(const detail::AssetRecord& r) {
   return {path_of(r),
           {reinterpret_cast<const char*>(ASSET_INDEX.blob) + r.data_offset, r.data_size},
           r.plain_size};
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -102,7 +97,7 @@ std::string with_script_sources(std::string_view policy, std::span<const std::st
   bool found = false;
   for (std::size_t start = 0; start <= policy.size();) {
     std::size_t end = std::min(policy.find(';', start), policy.size());
-    std::string_view directive = trim(policy.substr(start, end - start));
+    std::string_view directive = base::trim_blanks(policy.substr(start, end - start));
     start = end + 1;
     if (directive.empty()) continue;
     std::string text(directive);

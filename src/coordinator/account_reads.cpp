@@ -11,6 +11,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 
 namespace coordinator {
 namespace {
@@ -22,8 +23,6 @@ constexpr std::string_view HOSTS_PATH = "/me/hosts?remote_access=true";
 constexpr std::string_view UPDATES_PATH = "/fleet/software/updates";
 constexpr std::uint16_t UNAUTHORIZED = 401;
 constexpr std::uint16_t NOT_FOUND = 404;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 const base::Json* member(const base::Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -78,7 +77,7 @@ base::Result<base::Json> fleet_read(const signin::AppHandle& app, std::string_vi
   if (!response) return base::failf("{}: {}", transport_label, response.error().message);
   const std::uint16_t status = response->status();
   if (status == UNAUTHORIZED) return base::fail(std::string(SESSION_EXPIRED_TEXT));
-  if (!is_2xx(status)) return base::failf("{} returned {}", path, status_text(status));
+  if (!http::is_2xx(status)) return base::failf("{} returned {}", path, status_text(status));
   return answer_json(*response);
 }
 
@@ -179,7 +178,7 @@ base::Result<AccountUiLanguage> coordinator_ui_language(const signin::AppHandle&
       return AccountUiLanguage{false, std::nullopt};
   }
   if (auto step_up = step_up_error(status, body)) return base::fail(std::move(*step_up));
-  if (!is_2xx(status)) {
+  if (!http::is_2xx(status)) {
     auto parsed = base::parse_json(body);
     if (parsed) {
       if (auto code = detail_code(*parsed)) return base::fail(std::move(*code));

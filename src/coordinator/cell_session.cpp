@@ -10,12 +10,11 @@
 #include "coordinator/sender.h"
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 #include "rt/rt.h"
 
 namespace coordinator {
 namespace {
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 http::RequestBuilder build(http::Method method, std::string url, std::string_view token,
                            std::chrono::milliseconds timeout) {
@@ -67,7 +66,7 @@ base::Result<> verify_cell_identity(std::string_view cell_base, std::string_view
   auto response = send_service_request(
       build(http::Method::Get, join_url(cell_base, "/v1/cell/me"), token, CELL_REQUEST_TIMEOUT));
   if (!response) return base::failf("verify Cell identity: {}", response.error().message);
-  if (!is_2xx(response->status())) {
+  if (!http::is_2xx(response->status())) {
     return base::fail(http_error_text("Cell identity verification", response->status(), {}));
   }
   auto answer = body_json(*response);
@@ -87,7 +86,7 @@ base::Result<std::string> exchange_cell_session(std::string_view coordinator_bas
   auto minted = send_service_request(empty_post(join_url(coordinator_base, "/v1/cells/session-assertion"),
                                                 coordinator_token, coordinator_timeout));
   if (!minted) return base::failf("mint Cell identity assertion: {}", minted.error().message);
-  if (!is_2xx(minted->status())) {
+  if (!http::is_2xx(minted->status())) {
     return base::fail(http_error_text("Cell identity assertion", minted->status(), {}));
   }
   auto assertion = body_json(*minted);
@@ -98,7 +97,7 @@ base::Result<std::string> exchange_cell_session(std::string_view coordinator_bas
   request.json(*assertion).timeout(CELL_REQUEST_TIMEOUT);
   auto exchanged = send_service_request(std::move(request));
   if (!exchanged) return base::failf("exchange Cell session: {}", exchanged.error().message);
-  if (!is_2xx(exchanged->status())) {
+  if (!http::is_2xx(exchanged->status())) {
     return base::fail(http_error_text("Cell session exchange", exchanged->status(), {}));
   }
   auto answer = body_json(*exchanged);
@@ -136,7 +135,8 @@ base::Result<base::Json> fetch_global_identity(std::string_view coordinator_base
       build(http::Method::Get, std::string(coordinator_base) + "/me", coordinator_token, timeout));
   if (!response) return base::failf("reach coordinator: {}", response.error().message);
   if (response->status() == 401) return base::fail("session not accepted by the coordinator");
-  if (!is_2xx(response->status())) return base::failf("/me returned {}", status_text(response->status()));
+  if (!http::is_2xx(response->status()))
+    return base::failf("/me returned {}", status_text(response->status()));
   return body_json(*response);
 }
 

@@ -14,13 +14,12 @@ std::mutex version_mutex;
 std::optional<std::string> version_value;
 
 // Unicode White_Space at both ends, read code point by code point.
-std::string_view trim(std::string_view text) { return base::trim_unicode_white_space(text); }
 
 }  // namespace
 
 void set_client_version(std::string_view version) {
   std::lock_guard lock(version_mutex);
-  if (!version_value) version_value = std::string(trim(version));
+  if (!version_value) version_value = std::string(base::trim_unicode_white_space(version));
 }
 
 std::optional<std::string> client_version() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.h"
 #include "base/url.h"
 #include "coordinator/readers.h"
 
@@ -67,39 +68,14 @@ std::string as_text(std::string_view bytes) {
   return out;
 }
 
-// Code point starting at `i` of valid UTF-8 text, and its length.
-char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return cp;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t len = 0;
-  while (!text.empty() && is_white_space(code_point_at(text, 0, len))) text.remove_prefix(len);
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(code_point_at(text, start, len))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> parse_keepalive_comment(std::string_view line) {
   if (!line.starts_with(':')) return std::nullopt;
   std::string text = as_text(line.substr(1));
-  std::string_view rest = trim_white_space(text);
+  std::string_view rest = base::trim_unicode_white_space(text);
   if (!rest.starts_with(KEEPALIVE_WORD)) return std::nullopt;
-  rest = trim_white_space(rest.substr(KEEPALIVE_WORD.size()));
+  rest = base::trim_unicode_white_space(rest.substr(KEEPALIVE_WORD.size()));
   if (rest.empty()) return std::nullopt;
   double n = 0;
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
@@ -146,7 +122,7 @@ bool CoordSseDecoder::line(std::string_view bytes, std::vector<base::Json>& even
   while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
   if (bytes.empty()) {
     if (data_.empty()) return true;
-    std::string_view trimmed = trim_white_space(data_);
+    std::string_view trimmed = base::trim_unicode_white_space(data_);
     base::Json value = base::Json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
     if (!value.is_discarded()) events.push_back(std::move(value));
     data_.clear();

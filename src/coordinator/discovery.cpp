@@ -16,6 +16,7 @@
 #include "coordinator/sender.h"
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 #include "signin/account_file.h"
 
 namespace coordinator {
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view RETRY_AFTER_MARK = " retry-after=";
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::uint64_t clamp_retry(std::uint64_t secs) {
   return std::clamp(secs, CELL_STARTING_MIN_RETRY_SECS, CELL_STARTING_MAX_RETRY_SECS);
@@ -131,7 +130,7 @@ base::Result<CellRouteSession> Discovery::run() {
     return base::failf("reach Cell directory: {}", response.error().message);
   }
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) {
+  if (!http::is_2xx(status)) {
     if (status == 401) return base::fail(mark_token_expired(token_));
     auto retry_after = printable_header(response->headers(), "retry-after");
     auto body = response->read_all();

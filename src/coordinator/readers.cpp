@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "coordinator/hooks.h"
 #include "coordinator/session_store.h"
+#include "http/status.h"
 
 namespace coordinator {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr std::uint16_t UNAUTHORIZED = 401;
 constexpr std::uint16_t FORBIDDEN = 403;
 constexpr std::uint16_t NOT_FOUND = 404;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -71,7 +70,7 @@ base::Result<base::Json> read_service_json(http::Response response, std::string_
                                            std::stop_token stop, DetailRule rule) {
   const std::uint16_t status = response.status();
   if (status == UNAUTHORIZED) return base::fail(std::string(SESSION_EXPIRED_TEXT));
-  if (!is_2xx(status)) {
+  if (!http::is_2xx(status)) {
     http::Headers headers = response.headers();
     std::string body = failed_body(response, stop);
     return base::fail(service_error_text(status, headers, body, label, rule));
@@ -85,7 +84,7 @@ base::Result<base::Json> read_service_json(http::Response response, std::string_
 
 base::Result<base::Json> read_json_or_null(http::Response response, std::string_view label,
                                            std::stop_token stop) {
-  if (!is_2xx(response.status())) return read_service_json(std::move(response), label, stop);
+  if (!http::is_2xx(response.status())) return read_service_json(std::move(response), label, stop);
   auto bytes = response.read_all(stop);
   if (!bytes) return base::Json(nullptr);
   return parse_body_json(*bytes).value_or(base::Json(nullptr));
@@ -100,7 +99,7 @@ base::Result<std::string> read_fleet_json(http::Response response, std::string_v
     return base::fail(step_up_error(status, body).value_or(std::string(NOT_MANAGEABLE)));
   }
   if (status == UNAUTHORIZED) return base::fail(std::string(SESSION_EXPIRED_TEXT));
-  if (is_2xx(status)) {
+  if (http::is_2xx(status)) {
     auto bytes = response.read_all(stop);
     if (!bytes) return base::fail(bytes.error().message);
     return body_text(*bytes);
@@ -112,7 +111,7 @@ base::Result<std::string> read_labeled_json(http::Response response, std::string
                                             std::stop_token stop) {
   const std::uint16_t status = response.status();
   if (status == UNAUTHORIZED) return base::fail(std::string(SESSION_EXPIRED_TEXT));
-  if (is_2xx(status)) {
+  if (http::is_2xx(status)) {
     auto bytes = response.read_all(stop);
     if (!bytes) return base::fail(bytes.error().message);
     return body_text(*bytes);

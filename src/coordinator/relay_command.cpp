@@ -9,6 +9,7 @@
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace coordinator {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 bool is_json_white_space(std::string_view bytes) {
   return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string text_url(std::string_view base, const RelayUrl& url) {
   std::string out(base);
@@ -114,7 +113,7 @@ base::Result<base::Json> run_relay_command(const signin::AppHandle& app, const R
 
 base::Result<base::Json> read_write_json(http::Response response, std::string_view label,
                                          std::stop_token stop) {
-  if (!is_2xx(response.status())) return read_service_json(std::move(response), label, stop);
+  if (!http::is_2xx(response.status())) return read_service_json(std::move(response), label, stop);
   auto bytes = response.read_all(stop);
   if (!bytes) return base::fail(bytes.error().message);
   if (is_json_white_space(*bytes)) return base::Json(nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/text.h"
+#include "base/url_segments.h"
 
 #ifndef VANTOR_COORDINATOR_BASE
 #error "VANTOR_COORDINATOR_BASE is set by src/coordinator/CMakeLists.txt"
@@ -20,8 +21,6 @@ const std::string_view LEGACY_COORDINATOR_BASE = VANTOR_LEGACY_COORDINATOR_BASE;
 
 namespace {
 
-std::string_view trim_white_space(std::string_view text) { return base::trim_unicode_white_space(text); }
-
 std::mutex environment_mutex;
 std::optional<std::string> environment_global;
 
@@ -29,19 +28,6 @@ std::mutex ui_locale_mutex;
 std::optional<std::string> ui_locale_tag;
 
 std::atomic<NativeLocaleSource> native_locale_source{nullptr};
-
-base::Result<base::Url> append_segments(std::string_view base_text,
-                                        std::span<const std::string_view> segments,
-                                        std::string_view parse_error, std::string_view no_path_error) {
-  auto url = base::Url::parse(base_text);
-  if (!url) return base::failf("{}: {}", parse_error, url.error().message);
-  if (url->has_opaque_path()) return base::fail(std::string(no_path_error));
-  for (std::string_view segment : segments) {
-    if (segment == "." || segment == "..") continue;
-    url->push_path_segment(segment);
-  }
-  return url;
-}
 
 }  // namespace
 
@@ -56,7 +42,7 @@ std::string normalize_coordinator_base(std::optional<std::string_view> candidate
     if (environment_global) return *environment_global;
   }
   if (!candidate) return std::string(DEFAULT_COORDINATOR_BASE);
-  std::string_view base = trim_white_space(*candidate);
+  std::string_view base = base::trim_unicode_white_space(*candidate);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.empty() || base == LEGACY_COORDINATOR_BASE) return std::string(DEFAULT_COORDINATOR_BASE);
   return std::string(base);
@@ -73,7 +59,8 @@ std::string join_url(std::string_view base, std::string_view path) {
 
 base::Result<base::Url> coordinator_url_with_path(std::string_view base,
                                                   std::span<const std::string_view> segments) {
-  return append_segments(base, segments, "coordinator url", "coordinator url cannot take a path");
+  return base::url_with_segments(base, segments, base::TrailingSlash::Keep, "coordinator url",
+                                 "coordinator url cannot take a path");
 }
 
 base::Result<base::Url> coordinator_url_with_path(std::string_view base,
@@ -83,8 +70,8 @@ base::Result<base::Url> coordinator_url_with_path(std::string_view base,
 
 base::Result<base::Url> coordinator_url_with_segments(std::string_view base,
                                                       std::span<const std::string_view> segments) {
-  return append_segments(base, segments, "invalid coordinator URL",
-                         "coordinator URL cannot hold path segments");
+  return base::url_with_segments(base, segments, base::TrailingSlash::Keep, "invalid coordinator URL",
+                                 "coordinator URL cannot hold path segments");
 }
 
 base::Result<base::Url> coordinator_url_with_segments(std::string_view base,
@@ -122,7 +109,7 @@ bool is_language_tag(std::string_view tag) {
 void set_ui_locale_value(std::optional<std::string_view> value) {
   std::optional<std::string> tag;
   if (value) {
-    std::string_view trimmed = trim_white_space(*value);
+    std::string_view trimmed = base::trim_unicode_white_space(*value);
     if (is_language_tag(trimmed)) tag = std::string(trimmed);
   }
   std::lock_guard lock(ui_locale_mutex);

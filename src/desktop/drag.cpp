@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/json_write.h"
 #include "desktop/highlight.h"
 #include "desktop/host_client.h"
 #include "rt/rt.h"
@@ -41,11 +42,10 @@ void ghost_hide_timer(std::shared_ptr<shell::Window> ghost, AgentDrag& drag, std
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const GhostAgent& agent) {
-  auto or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
   j = nlohmann::ordered_json{{"castId", agent.cast_id},
                              {"name", agent.name},
-                             {"mood", or_null(agent.mood)},
-                             {"fleetName", or_null(agent.fleet_name)},
+                             {"mood", base::or_null(agent.mood)},
+                             {"fleetName", base::or_null(agent.fleet_name)},
                              {"share", agent.share}};
 }
 

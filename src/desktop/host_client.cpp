@@ -18,9 +18,6 @@ namespace desktop {
 namespace {
 
 // Unicode white space off both ends of valid UTF-8 (as every parsed JSON string is).
-std::string trim_white_space(std::string_view text) {
-  return std::string(base::trim_unicode_white_space(text));
-}
 
 // A blank or control character would end the request line early or start a header of its own.
 bool safe_request_word(std::string_view word) {
@@ -157,7 +154,7 @@ std::optional<std::string> host_agent_name(const platform::HostSocket& host) {
   const base::Json& body = answer->body;
   auto name = body.find("agent_name");
   if (name == body.end() || !name->is_string()) return std::nullopt;
-  std::string trimmed = trim_white_space(name->get_ref<const std::string&>());
+  std::string trimmed(base::trim_unicode_white_space(name->get_ref<const std::string&>()));
   if (trimmed.empty() || !is_true(body, "as_person") || !is_true(body, "installed")) return std::nullopt;
   return trimmed;
 }

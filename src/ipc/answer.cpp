@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_write.h"
 #include "rt/rt.h"
 
 namespace ipc {
@@ -39,8 +40,7 @@ void Responder::send(shell::IpcAnswer answer) {
 
 void Responder::error_text(std::string_view message) {
   // Replacing invalid UTF-8 keeps the error itself from failing to serialise.
-  send({shell::IpcAnswer::Kind::error,
-        nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  send({shell::IpcAnswer::Kind::error, base::compact_json(nlohmann::json(std::string(message)))});
 }
 
 }  // namespace ipc

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/json_write.h"
+
 namespace ipc {
 namespace {
 
@@ -54,8 +56,7 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key) 
 
 std::string invalid_channel_cause(const Json& value) {
   // The value is shown as sent: a string without its quotes, anything else as JSON.
-  std::string shown = value.is_string() ? value.get_ref<const std::string&>()
-                                        : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string shown = value.is_string() ? value.get_ref<const std::string&>() : base::compact_json(value);
   return fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", shown,
                      CHANNEL_PREFIX);
 }

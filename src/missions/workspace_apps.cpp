@@ -9,19 +9,19 @@
 
 #include "agents/agent_urls.h"
 #include "base/url.h"
+#include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 #include "missions/service_command.h"
 
 namespace missions {
 namespace {
 
 using agents::INVALID_AGENT_NAME;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool is_name_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -37,18 +37,8 @@ bool is_app_token(const base::Json& value) {
 }
 
 base::Result<base::Url> apps_url(std::string_view base, std::vector<std::string_view> segments) {
-  auto url = base::Url::parse(base);
-  if (!url) return base::failf("coordinator URL: {}", url.error().message);
-  if (url->has_opaque_path()) return base::fail("coordinator URL cannot hold path segments");
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string pathname = url->pathname();
-    pathname.pop_back();
-    url->set_pathname(pathname);
-  }
-  // The callers have refused "." and "..", the only values a path cannot take as a segment.
-  for (std::string_view segment : segments) url->push_path_segment(segment);
-  return std::move(*url);
+  return base::url_with_segments(base, segments, base::TrailingSlash::Drop, "coordinator URL",
+                                 "coordinator URL cannot hold path segments");
 }
 
 http::RequestBuilder authorized(http::RequestBuilder request, const coordinator::ServiceContext& context) {
@@ -82,7 +72,7 @@ base::Result<base::Json> list_shared_apps(shell::App& app) {
   auto response = coordinator::send_service_request(authorized(std::move(request), context));
   if (!response) return base::failf("shared apps: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) return base::fail(coordinator::http_error_text("shared apps", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("shared apps", status, ""));
   auto bytes = response->read_all();
   if (!bytes) return base::failf("shared apps: {}", bytes.error().message);
   auto value = coordinator::parse_body_json(*bytes);
@@ -98,7 +88,7 @@ base::Result<base::Json> workspace_agent_apps(shell::App& app, const std::string
   auto response = coordinator::send_service_request(authorized(std::move(request), context));
   if (!response) return base::failf("apps: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) return base::fail(coordinator::http_error_text("apps", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("apps", status, ""));
   auto bytes = response->read_all();
   if (!bytes) return base::failf("apps: {}", bytes.error().message);
   return base::Json(coordinator::body_text(*bytes));
@@ -119,7 +109,7 @@ base::Result<base::Json> workspace_app_token(shell::App& app, const std::string&
   auto response = coordinator::send_service_request(authorized(std::move(request), context));
   if (!response) return base::failf("app token: {}", response.error().message);
   const std::uint16_t status = response->status();
-  if (!is_2xx(status)) return base::fail(coordinator::http_error_text("app token", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("app token", status, ""));
   auto bytes = response->read_all();
   if (!bytes) return base::fail(bytes.error().message);
   auto reply = coordinator::parse_body_json(*bytes);

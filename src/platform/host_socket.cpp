@@ -14,12 +14,12 @@ base::Result<void> or_no_answer(base::Result<void> r) {
   return r;
 }
 
-base::Result<UniqueFd> connect_host(const HostSocket& host) {
+base::Result<base::UniqueFd> connect_host(const HostSocket& host) {
   auto no_host = [] { return base::fail(std::string(NO_HOST_HERE)); };
   if (host.path.empty()) return no_host();
   auto addr = unix_address(host.path);
   if (!addr) return no_host();
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return no_host();
   // A Unix socket connects at once or not at all; a full backlog (EAGAIN) counts as busy, and
   // a busy Host is not waited for.

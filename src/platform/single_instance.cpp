@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/json_write.h"
 #include "base/log.h"
 #include "platform/unix_socket.h"
 #include "rt/rt.h"
@@ -79,7 +80,7 @@ bool usable_runtime_dir(const fs::path& dir) {
 
 std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd) {
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
-  return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::compact_json(msg);
 }
 
 base::Result<SecondLaunch> read_hand_over(std::string_view text) {
@@ -135,8 +136,8 @@ base::Result<fs::path> instance_socket_path(std::string_view identifier) {
 
 struct InstanceListener::Impl {
   SingleInstanceOptions options;
-  UniqueFd socket;
-  UniqueFd wake;
+  base::UniqueFd socket;
+  base::UniqueFd wake;
   dev_t dev = 0;
   ino_t ino = 0;
 
@@ -175,7 +176,7 @@ void InstanceListener::Impl::run() {
       deliver();
     }
     if (fds[0].revents & POLLIN) {
-      UniqueFd client(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      base::UniqueFd client(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (client.get() >= 0) {
         serve(client.get());
         deliver();
@@ -271,7 +272,7 @@ enum class BindOutcome { bound, in_use };
 base::Result<BindOutcome> listen_at(const SingleInstanceOptions& options, const sockaddr_un& addr,
                                     std::unique_ptr<InstanceListener>& out) {
   const fs::path& path = options.socket_path;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return base::failf("single instance: socket: {}", system_error_text(errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EADDRINUSE) return BindOutcome::in_use;
@@ -288,7 +289,7 @@ base::Result<BindOutcome> listen_at(const SingleInstanceOptions& options, const 
   impl->socket = std::move(fd);
   impl->dev = st.st_dev;
   impl->ino = st.st_ino;
-  impl->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  impl->wake = base::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (impl->wake.get() < 0) {
     int err = errno;
     ::unlink(path.c_str());
@@ -324,7 +325,7 @@ base::Result<HandOver> try_hand_over(const std::vector<std::string>& args, const
   auto deadline = rt::Deadline::after(options.timeout);
   // Another launch may bind or go away between our steps; a few rounds settle it.
   for (int round = 0; round < 5; ++round) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return base::failf("single instance: socket: {}", system_error_text(errno));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       if (auto peer = check_peer_is_us(fd.get(), options.peer_uid); !peer) {

@@ -1,6 +1,6 @@
-// Small pieces that every Unix-socket user here needs: an owned descriptor, the address of a
-// socket file, waits bounded by a deadline, whole writes, and the check that the process at the
-// other end runs as this user.
+// Small pieces that every Unix-socket user here needs: the address of a socket file, waits
+// bounded by a deadline, whole writes, and the check that the process at the other end runs as
+// this user.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,29 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
 #include "base/result.h"
 #include "rt/rt.h"
 
 namespace platform {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The platform's message for an errno value, without any prefix of ours.
 std::string system_error_text(int err);

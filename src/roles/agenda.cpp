@@ -5,6 +5,7 @@
 #include "base/form.h"
 #include "base/text.h"
 #include "coordinator/readers.h"
+#include "http/status.h"
 
 namespace roles {
 namespace {
@@ -94,7 +95,7 @@ base::Json ReminderStopOutcome::to_json() const {
 
 std::optional<base::Result<ReminderStopOutcome>> reminder_stop_outcome(std::uint16_t status,
                                                                        std::string_view body) {
-  if (status >= 200 && status <= 299) return ReminderStopOutcome{};
+  if (http::is_2xx(status)) return ReminderStopOutcome{};
   const std::optional<std::string> code = detail_code(body);
   if (!code) return std::nullopt;
   if (status == 404 && *code == "reminder_not_found") return ReminderStopOutcome{.already_gone = true};

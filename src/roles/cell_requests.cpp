@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 #include "signin/session.h"
 
 namespace roles {
@@ -18,8 +20,6 @@ bool is_id_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ':' || c == '_';
 }
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -32,20 +32,8 @@ bool is_cell_id(std::string_view text) {
 }
 
 base::Result<base::Url> cell_url(std::string_view base, std::span<const std::string_view> segments) {
-  auto url = base::Url::parse(base);
-  if (!url) return base::failf("Cell URL: {}", url.error().message);
-  if (url->has_opaque_path()) return base::fail("Cell URL cannot hold path segments");
-  const auto& path = url->path_segments();
-  if (path.size() > 1 && path.back().empty()) {
-    std::string trimmed = url->pathname();
-    trimmed.pop_back();
-    url->set_pathname(trimmed);
-  }
-  for (std::string_view segment : segments) {
-    if (segment == "." || segment == "..") continue;
-    url->push_path_segment(segment);
-  }
-  return std::move(*url);
+  return base::url_with_segments(base, segments, base::TrailingSlash::Drop, "Cell URL",
+                                 "Cell URL cannot hold path segments");
 }
 
 base::Result<base::Url> cell_url(std::string_view base, std::initializer_list<std::string_view> segments) {
@@ -57,7 +45,7 @@ base::Result<base::Json> read_cell_json(http::Response response, std::string_vie
   auto bytes = response.read_all(stop);
   if (!bytes) return base::failf("{}: {}", label, bytes.error().message);
   const std::string text = coordinator::body_text(*bytes);
-  if (!is_2xx(response.status()))
+  if (!http::is_2xx(response.status()))
     return base::fail(coordinator::http_error_text(label, response.status(), text));
   if (coordinator::is_blank(text)) return base::Json::object();
   auto value = base::parse_json(text);

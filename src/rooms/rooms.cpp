@@ -4,6 +4,7 @@
 
 #include "coordinator/readers.h"
 #include "coordinator/relay_command.h"
+#include "http/status.h"
 
 namespace rooms {
 namespace {
@@ -18,8 +19,6 @@ using http::Method;
 constexpr std::uint16_t NOT_FOUND = 404;
 constexpr std::uint32_t DEFAULT_MESSAGE_LIMIT = 50;
 constexpr std::uint32_t DEFAULT_DECISION_LIMIT = 20;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 base::Result<base::Json> run(shell::App& app, const RelayCommand& command) {
   return coordinator::run_relay_command(signin::AppHandle{&app, nullptr, std::nullopt}, command);
@@ -48,7 +47,7 @@ base::Result<base::Json> read_room(http::Response response, std::stop_token stop
 
 // A catch-up without a "bullets" array is nothing to show, not a failure.
 base::Result<base::Json> read_catchup(http::Response response, std::stop_token stop) {
-  if (!is_2xx(response.status()))
+  if (!http::is_2xx(response.status()))
     return coordinator::read_service_json(std::move(response), "room catch-up", stop);
   auto bytes = response.read_all(stop);
   if (!bytes) return base::failf("room catch-up: {}", bytes.error().message);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace shell {
 
 namespace {
@@ -13,12 +15,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Key names (lower case) and the X key names they stand for.
@@ -88,7 +84,8 @@ base::Result<Accelerator> parse_accelerator(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     std::size_t plus = text.find('+', start);
-    parts.push_back(trim(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
+    parts.push_back(
+        base::trim_blanks(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

@@ -15,6 +15,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 #include "rt/rt.h"
 #include "signals/constants.h"
 #include "signals/panic.h"
@@ -65,7 +66,7 @@ std::uint64_t keyed_clock_hash() {
 }
 
 bool delivered(std::uint16_t status) {
-  return (status >= 200 && status <= 299) || status == 400 || status == 413 || status == 422;
+  return http::is_2xx(status) || status == 400 || status == 413 || status == 422;
 }
 
 UploaderEnvironment::Clock::time_point now_of(const UploaderEnvironment& env) {

@@ -13,6 +13,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace signin {
 namespace {
@@ -30,8 +31,6 @@ constexpr std::string_view PUSH_UNREGISTER_FAILED = "push token unregister faile
 constexpr std::string_view INVALID_LIVE_ACTIVITY_TOKEN = "invalid Live Activity token";
 constexpr std::string_view LIVE_ACTIVITY_LABEL = "live activity token";
 constexpr std::uint16_t NOT_FOUND = 404;
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -70,7 +69,7 @@ bool delete_push_token_request(std::string_view base, std::string_view bearer_to
   request.header("Authorization", fmt::format("Bearer {}", bearer_token));
   request.timeout(PUSH_TOKEN_DELETE_TIMEOUT);
   auto response = coordinator::send_service_request(std::move(request));
-  return response && is_2xx(response->status());
+  return response && http::is_2xx(response->status());
 }
 
 base::Result<base::Json> register_push_token(shell::App& app, std::string token, std::string env,

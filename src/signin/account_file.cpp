@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 
@@ -116,7 +117,7 @@ std::optional<CoordinatorSettings> read_coordinator_settings(std::string_view te
 base::Result<std::string> coordinator_settings_json(const CoordinatorSettings& settings) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["baseUrl"] = settings.baseUrl;
-  j["email"] = settings.email ? nlohmann::ordered_json(*settings.email) : nlohmann::ordered_json(nullptr);
+  j["email"] = base::or_null(settings.email);
   if (settings.name) j["name"] = *settings.name;
   j["cellRoute"] = settings.cellRoute ? coordinator::serialize_cached_cell_route(*settings.cellRoute)
                                       : nlohmann::ordered_json(nullptr);

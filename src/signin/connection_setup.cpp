@@ -13,6 +13,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace signin {
 namespace {
@@ -41,8 +42,6 @@ template <std::size_t N>
 bool is_one_of(std::string_view value, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
-
-bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> out;
@@ -201,7 +200,7 @@ base::Result<base::Json> connection_request(shell::App& app, std::string path, s
   if (!response) return base::fail(std::string(UNAVAILABLE));
   const std::uint16_t status = response->status();
   auto bytes = response->read_all();
-  if (is_2xx(status)) {
+  if (http::is_2xx(status)) {
     if (!bytes) return base::fail(std::string(UNAVAILABLE));
     auto value = coordinator::parse_body_json(*bytes);
     if (!value) return base::fail(std::string(STATUS_UNREADABLE));
@@ -234,7 +233,7 @@ base::Result<void> cancel_connection_task(shell::App& app, std::string agent_nam
   request.json(pause);
 
   auto response = coordinator::send_service_request(std::move(request));
-  if (!response || !is_2xx(response->status())) return base::fail(std::string(PAUSE_UNCONFIRMED));
+  if (!response || !http::is_2xx(response->status())) return base::fail(std::string(PAUSE_UNCONFIRMED));
   auto bytes = response->read_all();
   if (!bytes) return base::fail(std::string(PAUSE_UNCONFIRMED));
   auto value = coordinator::parse_body_json(*bytes);

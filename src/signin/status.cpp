@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/json_write.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
@@ -63,8 +65,8 @@ std::atomic<bool> PROFILE_REFRESH_STARTED{false};
 nlohmann::ordered_json coordinator_status_json(const CoordinatorStatus& status) {
   nlohmann::ordered_json j;
   j["baseUrl"] = status.baseUrl;
-  j["email"] = status.email ? nlohmann::ordered_json(*status.email) : nlohmann::ordered_json(nullptr);
-  j["name"] = status.name ? nlohmann::ordered_json(*status.name) : nlohmann::ordered_json(nullptr);
+  j["email"] = base::or_null(status.email);
+  j["name"] = base::or_null(status.name);
   j["signedIn"] = status.signedIn;
   nlohmann::ordered_json providers;
   coordinator::to_json(providers, status.providers);

@@ -9,10 +9,12 @@
 
 #include "base/encoding.h"
 #include "base/form.h"
+#include "base/json_write.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace voice {
 namespace {
@@ -80,8 +82,6 @@ const std::string* text_member(const nlohmann::json& object, std::string_view na
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 void append_query(base::Url& url, const base::FormPairs& pairs) {
   if (!pairs.empty()) url.set_search(base::form_query(pairs));
 }
@@ -96,7 +96,7 @@ std::expected<bool, RecordingError> recording_policy_demand(const http::Client& 
   if (auto verdict = cache.usable_verdict(policy_url)) return *verdict;
   auto answer = fetch_privacy_policy(client, policy_url, token, {}, env);
   if (!answer) return fail(POLICY_UNCHECKED);
-  if (is_success(answer->status)) {
+  if (http::is_2xx(answer->status)) {
     if (!answer->body) return fail(POLICY_UNCHECKED);
     return cache.record(policy_url, policy_demands_direct(*answer->body));
   }
@@ -212,7 +212,7 @@ RecordingError recording_error(std::uint16_t status, const nlohmann::json& body)
 
 RecordingResult recording_response_json(std::uint16_t status, std::string_view body) {
   std::optional<nlohmann::json> value = coordinator::parse_body_json(body);
-  if (is_success(status)) {
+  if (http::is_2xx(status)) {
     if (!value || !value->is_object()) return fail(INVALID_RESPONSE);
     return std::move(*value);
   }
@@ -229,7 +229,7 @@ RecordingResult send_recording_request(const signin::AppHandle& app, std::string
                                        const nlohmann::json& payload,
                                        const std::optional<nlohmann::json>& context,
                                        const VoiceEnvironment& env) {
-  if (payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > RECORDING_PAYLOAD_MAX) {
+  if (base::compact_json(payload).size() > RECORDING_PAYLOAD_MAX) {
     return fail(CHUNK_TOO_LARGE);
   }
   auto session = signin::current_session(app.account());

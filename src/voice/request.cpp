@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/json_write.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "coordinator/client.h"
@@ -49,7 +50,7 @@ base::Result<nlohmann::json> voice_request(const signin::AppHandle& app,
   const std::optional<VoiceOperation> op = voice_operation_route(operation);
   if (!op) return base::fail(std::string(UNKNOWN_VOICE_OPERATION));
   if (!is_voice_request_id(id)) return base::fail(std::string(INVALID_VOICE_REQUEST));
-  if (payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > VOICE_PAYLOAD_MAX)
+  if (base::compact_json(payload).size() > VOICE_PAYLOAD_MAX)
     return base::fail(std::string(INVALID_VOICE_REQUEST));
   // The entry goes with `registration`, whatever the outcome.
   const auto registration = TRY(registry.register_request(std::move(id)));

@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "base/json_write.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 #include "voice/recordings.h"
 
 namespace voice {
@@ -42,7 +44,7 @@ base::Result<std::string> invalid_request() { return base::fail(std::string(INVA
 base::Result<std::string> transcript_path(std::string_view path, const std::optional<nlohmann::json>& body) {
   if (body) {
     if (!is_number(path)) return invalid_request();
-    if (body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > TRANSCRIPT_BODY_MAX) {
+    if (base::compact_json(*body).size() > TRANSCRIPT_BODY_MAX) {
       return invalid_request();
     }
     return std::string(path);
@@ -91,7 +93,7 @@ base::Result<nlohmann::json> transcript_request(const signin::AppHandle& app, st
   auto text = response->read_all();
   std::optional<nlohmann::json> answer = text ? coordinator::parse_body_json(*text) : std::nullopt;
   if (!answer) return base::fail(std::string(INVALID_TRANSCRIPT_RESPONSE));
-  if (status >= 200 && status <= 299) return std::move(*answer);
+  if (http::is_2xx(status)) return std::move(*answer);
   return base::fail(recording_error(status, *answer).message);
 }
 

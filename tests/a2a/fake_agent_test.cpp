@@ -2,8 +2,8 @@
 #include "fakes/fake_agent.h"
 
 #include "a2a/records.h"
+#include "a2a/sse_decode.h"
 #include "http/client.h"
-#include "http/sse.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(FakeAgent, StreamsFramesSplitAnywhereAndDropsOnRequest) {
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status(), 200);
 
-  http::SseDecoder decoder;
+  a2a::SseDecoder decoder;
   std::vector<std::string> data;
   std::optional<http::Error> ended;
   for (;;) {
@@ -43,7 +43,7 @@ TEST(FakeAgent, StreamsFramesSplitAnywhereAndDropsOnRequest) {
       break;
     }
     if (!*chunk) break;
-    for (auto& e : decoder.feed(**chunk)) data.push_back(e.data);
+    for (auto& e : a2a::sse_decode(decoder, **chunk)) data.push_back(e);
   }
   ASSERT_EQ(data.size(), 2u);
   auto artifact = a2a::from_json_value<a2a::Artifact>(Json::parse(data[1])["result"]["artifact"]);

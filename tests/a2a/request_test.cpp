@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "base/json.h"
+#include "base/json_write.h"
 
 namespace {
 
@@ -118,9 +119,9 @@ TEST(MessageRequest, EveryRequestGetsFreshRandomIds) {
 
 TEST(MessageRequest, CompactWriterOrdersKeysByBytes) {
   const Json value = Json::parse(R"({"b":1,"a":{"z":[],"Z":null,"\u00e9":"\u00e9"},"A":"x"})");
-  EXPECT_EQ(a2a::compact_json(value),
+  EXPECT_EQ(base::compact_json(value),
             "{\"A\":\"x\",\"a\":{\"Z\":null,\"z\":[],\"\u00e9\":\"\u00e9\"},\"b\":1}");
-  EXPECT_EQ(a2a::compact_json(Json("a\xff")), "\"a\xef\xbf\xbd\"");
+  EXPECT_EQ(base::compact_json(Json("a\xff")), "\"a\xef\xbf\xbd\"");
 }
 
 TEST(MessageRequest, EnvelopeBuilderTakesMetadataAsGiven) {

@@ -5,10 +5,10 @@
 
 #include "a2a/records.h"
 #include "a2a/request.h"
+#include "a2a/sse_decode.h"
 #include "base/json.h"
 #include "fakes/peer_process.h"
 #include "http/client.h"
-#include "http/sse.h"
 
 namespace {
 
@@ -59,13 +59,13 @@ class SdkPeer : public testing::Test {
 
   // The data of every event of a streamed answer, in order.
   std::vector<std::string> events(http::Response& response) {
-    http::SseDecoder decoder;
+    a2a::SseDecoder decoder;
     std::vector<std::string> out;
     for (;;) {
       auto chunk = response.read_chunk();
       EXPECT_TRUE(chunk) << chunk.error().message;
       if (!chunk || !*chunk) break;
-      for (auto& e : decoder.feed(**chunk)) out.push_back(std::move(e.data));
+      for (auto& e : a2a::sse_decode(decoder, **chunk)) out.push_back(std::move(e));
     }
     return out;
   }

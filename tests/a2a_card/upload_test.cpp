@@ -3,6 +3,7 @@
 
 #include "a2a/request.h"
 #include "base/encoding.h"
+#include "base/json_write.h"
 #include "support.h"
 
 namespace {
@@ -30,11 +31,11 @@ TEST(UploadAttachments, FiveMebibytesGoInlineOneByteMoreIsUploaded) {
       a2a::upload_attachments(*connection, {{"empty.txt", ""}, {"limit.bin", at_limit}, {"a b&c.txt", over}});
   ASSERT_TRUE(parts) << parts.error().message;
   ASSERT_EQ(parts->size(), 3u);
-  EXPECT_EQ(a2a::compact_json((*parts)[0]), R"({"file":{"bytes":"","name":"empty.txt"},"kind":"file"})");
+  EXPECT_EQ(base::compact_json((*parts)[0]), R"({"file":{"bytes":"","name":"empty.txt"},"kind":"file"})");
   EXPECT_EQ((*parts)[1]["file"]["bytes"], base::base64_encode(at_limit));
-  EXPECT_EQ(a2a::compact_json((*parts)[2]), R"({"file":{"name":"a b&c.txt","uri":")" +
-                                                agent.server().url("/a2a/files/upload-1") +
-                                                R"("},"kind":"file"})");
+  EXPECT_EQ(base::compact_json((*parts)[2]), R"({"file":{"name":"a b&c.txt","uri":")" +
+                                                 agent.server().url("/a2a/files/upload-1") +
+                                                 R"("},"kind":"file"})");
 
   auto sent = uploads(agent);
   ASSERT_EQ(sent.size(), 1u);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "a2a_turn/support.h"
+#include "base/json_write.h"
 #include "fakes/fake_agent.h"
 #include "shell/fake/fake_app.h"
 
@@ -280,7 +281,7 @@ TEST_F(MidTask, RequestMetadataIsSortedAndOnlyWhatWasGiven) {
   const Json request =
       a2a::build_mid_task_request("hi", std::nullopt, "t-1", "c-1", Json(nullptr), std::nullopt,
                                   {Json{{"kind", "data"}}}, [] { return std::string("u"); });
-  EXPECT_EQ(a2a::compact_json(request["params"]["message"]["metadata"]),
+  EXPECT_EQ(base::compact_json(request["params"]["message"]["metadata"]),
             R"({"client_msg_id":"c-1","front_side_reply":1,"sent_during_task_id":"t-1"})");
   EXPECT_FALSE(request["params"]["message"].contains("contextId"));
   EXPECT_EQ(request["params"]["message"]["parts"].size(), 2u);

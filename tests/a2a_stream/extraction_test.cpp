@@ -11,6 +11,7 @@
 #include "a2a/records.h"
 #include "a2a/stream_events.h"
 #include "a2a/stream_frames.h"
+#include "base/json_write.h"
 #include "shell/fake/fake_app.h"
 
 namespace {
@@ -159,16 +160,15 @@ TEST(StreamEvents, ReachTheShellWithTheSlotsTaskId) {
 }
 
 TEST(StreamEvents, RecordsWithoutOptionalValues) {
-  using a2a::json_text;
   using a2a::OrderedJson;
-  EXPECT_EQ(json_text(OrderedJson(a2a::FileRef{"f", "u", std::nullopt, std::nullopt})),
+  EXPECT_EQ(base::compact_json(OrderedJson(a2a::FileRef{"f", "u", std::nullopt, std::nullopt})),
             R"({"name":"f","uri":"u","mime_type":null})");
-  EXPECT_EQ(
-      json_text(OrderedJson(a2a::RecallRef{"e", std::nullopt, "t", std::numeric_limits<double>::infinity()})),
-      R"({"episode_id":"e","title":"t","ts":null})");
-  EXPECT_EQ(json_text(OrderedJson(a2a::RecallRef{"e", "p", "t", std::nan("")})),
+  EXPECT_EQ(base::compact_json(
+                OrderedJson(a2a::RecallRef{"e", std::nullopt, "t", std::numeric_limits<double>::infinity()})),
+            R"({"episode_id":"e","title":"t","ts":null})");
+  EXPECT_EQ(base::compact_json(OrderedJson(a2a::RecallRef{"e", "p", "t", std::nan("")})),
             R"({"episode_id":"e","passage_id":"p","title":"t","ts":null})");
-  EXPECT_EQ(json_text(a2a::stream_event_json(a2a::events::Front{"r", std::nullopt, false})),
+  EXPECT_EQ(base::compact_json(a2a::stream_event_json(a2a::events::Front{"r", std::nullopt, false})),
             R"({"type":"front","route":"r"})");
 }
 

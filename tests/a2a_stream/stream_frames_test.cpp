@@ -9,6 +9,7 @@
 #include "a2a/outcome.h"
 #include "a2a/records.h"
 #include "a2a/stream_events.h"
+#include "base/json_write.h"
 
 namespace {
 
@@ -745,7 +746,7 @@ TEST(StreamFrames, Turns) {
     std::vector<std::string> emitted;
     const a2a::StreamEventSink sink = [&](a2a::StreamEvent event) {
       emitted.push_back(
-          a2a::json_text(a2a::stream_event_payload_json(a2a::stream_event_payload(context, event))));
+          base::compact_json(a2a::stream_event_payload_json(a2a::stream_event_payload(context, event))));
     };
     TaskResult turn = a2a::new_turn_result(c.context_id);
 
@@ -765,7 +766,7 @@ TEST(StreamFrames, Turns) {
     }
 
     EXPECT_EQ(emitted, c.events);
-    EXPECT_EQ(a2a::json_text(a2a::task_result_json(turn)), c.result);
+    EXPECT_EQ(base::compact_json(a2a::task_result_json(turn)), c.result);
     if (c.slot) {
       EXPECT_EQ(context.turn.task_id->get(), c.slot);
     }

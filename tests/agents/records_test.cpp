@@ -5,11 +5,12 @@
 #include <limits>
 
 #include "agents_fixtures.h"
+#include "base/json_write.h"
 
 namespace agents {
 namespace {
 
-std::string written(const auto& record) { return write_compact(nlohmann::ordered_json(record)); }
+std::string written(const auto& record) { return base::compact_json(nlohmann::ordered_json(record)); }
 
 TEST(AgentRecordsWriter, FullyPopulatedRecordHasItsGoldenBytes) {
   EXPECT_EQ(
@@ -65,7 +66,7 @@ TEST(AgentRecordsWriter, NumbersAreShortestAndNonFiniteIsNull) {
     MyAgent a;
     a.last_seen = c.value;
     auto j = nlohmann::ordered_json(a);
-    EXPECT_EQ(write_compact(j["lastSeen"]), c.text) << c.value;
+    EXPECT_EQ(base::compact_json(j["lastSeen"]), c.text) << c.value;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "agents/commands.h"
 #include "agents_fixtures.h"
+#include "base/json_write.h"
 #include "ipc/harness.h"
 #include "platform/temp_dir.h"
 
@@ -50,7 +51,7 @@ TEST(RosterFile, SaveWritesCompactBytesAndLoadReadsThemBack) {
 
 TEST(RosterFile, LoadIsNoneForEveryBadFile) {
   TempDir tmp;
-  const std::string agents = write_compact(nlohmann::ordered_json(std::vector<MyAgent>{full_agent()}));
+  const std::string agents = base::compact_json(nlohmann::ordered_json(std::vector<MyAgent>{full_agent()}));
   struct Case {
     std::string text;
     bool found;
@@ -153,7 +154,7 @@ TEST(CachedMyAgents, AnswersForTheCurrentAccountOnly) {
   session.sign_in(GLOBAL, "t");
   auto found = cached_my_agents(session, dir_of(tmp.path()));
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(write_compact(**found), read_file(tmp.path() / "roster.json"));
+  EXPECT_EQ(base::compact_json(**found), read_file(tmp.path() / "roster.json"));
 
   FakeSession other{std::string("http://127.0.0.1:8")};
   other.sign_in("http://127.0.0.1:8", "t");

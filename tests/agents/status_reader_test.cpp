@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/json_write.h"
+
 namespace agents {
 namespace {
 
@@ -12,7 +14,7 @@ using nlohmann::json;
 constexpr const char* BASE = "https://cell.example/x/";
 
 // The record as the UI and roster.json see it, so a case names a field by its written path.
-json written(const MyAgent& a) { return json::parse(write_compact(nlohmann::ordered_json(a))); }
+json written(const MyAgent& a) { return json::parse(base::compact_json(nlohmann::ordered_json(a))); }
 
 struct FieldCase {
   const char* what;

@@ -7,6 +7,7 @@
 
 #include "agents/status_reader.h"
 #include "agents_fixtures.h"
+#include "base/json_write.h"
 
 namespace agents {
 namespace {
@@ -18,7 +19,7 @@ template <auto Read>
 std::string outcome(std::string_view text) {
   auto r = Read(text);
   if (!r) return "error: " + r.error().message;
-  return "ok " + write_compact(nlohmann::ordered_json(*r));
+  return "ok " + base::compact_json(nlohmann::ordered_json(*r));
 }
 
 constexpr Outcome READINESS = outcome<read_agent_readiness>;
@@ -310,9 +311,9 @@ TEST(StoredReader, WrittenRecordsReadBackEqual) {
 
   const std::vector<MyAgent> agents = {test::full_agent(), MyAgent{}, mixed, no_placement, from_service};
   for (const auto& a : agents) {
-    auto back = read_my_agent(write_compact(nlohmann::ordered_json(a)));
+    auto back = read_my_agent(base::compact_json(nlohmann::ordered_json(a)));
     ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ(*back, a) << write_compact(nlohmann::ordered_json(a));
+    EXPECT_EQ(*back, a) << base::compact_json(nlohmann::ordered_json(a));
   }
   RosterSnapshot snapshot{"https://coordinator.example", 1700000000, agents};
   auto back = read_roster_snapshot(roster_json(snapshot));

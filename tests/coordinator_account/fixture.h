@@ -1,55 +1,32 @@
-// A signed-in account on the fake coordinator and cell for the account reads and the cell wake,
-// and the five commands driven through a registry that carries the sign-in module's descriptors.
-// The service hooks are installed once for the binary on the same fake shell, so a step-up shows
-// up as its session-ended event.
+// A signed-in account for the account reads and the cell wake, and the five commands driven
+// through a registry that carries the sign-in module's descriptors.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "fakes/fake_cell.h"
-#include "fakes/fake_coordinator.h"
-#include "ipc/registry.h"
-#include "platform/memory_credential_store.h"
-#include "platform/temp_dir.h"
-#include "shell/fake/fake_app.h"
+#include "harness/signed_in.h"
 #include "signin/session.h"
-#include "signin/vault.h"
 
 namespace coordinator_account_test {
 
-using fakes::Answer;
-using fakes::Json;
-using fakes::Recorded;
+using harness::Answer;
+using harness::fake_app;
+using harness::Json;
+using harness::Recorded;
 
-shell::FakeApp& fake_app();
-const ipc::Registry& registry();
-
-class AccountTest : public ::testing::Test {
+class AccountTest : public harness::SignedInTest {
  protected:
   AccountTest();
-  void SetUp() override;
 
-  void sign_in();
   signin::AppHandle handle() const;
   std::optional<std::string> stored_session() const;
 
-  shell::IpcAnswer call(std::string_view command);
-  std::string error_of(std::string_view command);
+  shell::IpcAnswer call(std::string_view command) { return SignedInTest::call(command, Json::object()); }
+  std::string error_of(std::string_view command) { return SignedInTest::error_of(command, Json::object()); }
   // The answer's JSON text exactly as the UI receives it.
   std::string json_text_of(std::string_view command);
-
-  test_files::TempDir root_;
-  std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
-      std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_;
-  std::string token_;
-  fakes::FakeCell cell_;
-  fakes::FakeCoordinator coordinator_;
 };
 
 }  // namespace coordinator_account_test

@@ -8,6 +8,7 @@
 
 #include "agents/records.h"
 #include "agents/stored_reader.h"
+#include "base/json_write.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The list reader alone, for inputs that are a bare list of records.
   auto list = agents::read_my_agent_list(text);
   if (list) {
-    const std::string bytes = agents::write_compact(nlohmann::ordered_json(*list));
+    const std::string bytes = base::compact_json(nlohmann::ordered_json(*list));
     auto again = agents::read_my_agent_list(bytes);
     if (!again || !(*again == *list)) die("written list does not read back", bytes);
   }

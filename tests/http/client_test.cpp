@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "fakes/fake_server.h"
-#include "http/sse.h"
 
 namespace {
 
@@ -418,17 +417,16 @@ TEST(HttpClient, EventStreamChunksArriveBeforeTheBodyEnds) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->headers().get("content-type"), "text/event-stream");
 
-  http::SseDecoder decoder;
   for (std::string word : {"one", "two"}) {
-    stream->send("data: " + word + "\n\n");
-    std::vector<http::SseEvent> events;
-    while (events.empty()) {
+    const std::string event = "data: " + word + "\n\n";
+    stream->send(event);
+    std::string seen;
+    while (seen.size() < event.size()) {
       auto chunk = response->read_chunk({}, rt::Deadline::after(3s));
       ASSERT_TRUE(chunk && *chunk) << "the event must arrive while the body is still open";
-      events = decoder.feed(**chunk);
+      seen += **chunk;
     }
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].data, word);
+    EXPECT_EQ(seen, event);
   }
   stream->finish();
   auto end = response->read_chunk();
@@ -569,3 +567,20 @@ TEST(HttpResponse, CannedResponseGivesItsBodyOnce) {
 }
 
 }  // namespace
+
+// A request from the event-loop thread would freeze every window until its answer came; a debug
+// build stops at the first one and names it, without its query.
+TEST(HttpClientDeathTest, RequestFromTheMainThreadAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto client = make_client();
+  EXPECT_DEATH(
+      {
+        rt::mark_main_thread();
+        (void)client.get("http://127.0.0.1:9/files?token=kept-out").send();
+      },
+      "http: GET http://127.0.0.1:9/files sent from the main thread; requests belong on a task thread");
+#endif
+}

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
+
 namespace {
 
 using nlohmann::json;
@@ -126,7 +128,7 @@ TEST(BridgeMessage, OutgoingMessagesAreJsonThePageCanRead) {
   EXPECT_EQ(read(shell::gtk::batch_text({R"({"t":"c","i":1,"b":1})", R"({"t":"c","i":1,"b":2})"})).size(),
             2u);
   // Invalid UTF-8 in a payload never throws and never breaks the JSON.
-  EXPECT_NO_THROW(read(shell::gtk::json_text(json("bad \xc3\x28 text"))));
+  EXPECT_NO_THROW(read(base::compact_json(json("bad \xc3\x28 text"))));
 }
 
 TEST(BridgeScript, CarriesKeyAndLabelAsLiterals) {

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "base/json_write.h"
 #include "shell/gtk/acl.h"
 
 namespace shell::gtk {
@@ -198,8 +199,8 @@ base::Result<std::string> resolve_window_url(std::string_view url) {
 }
 
 std::string bridge_script(std::string_view key, std::string_view label) {
-  std::string js = replace_all(std::string(BRIDGE_JS), "@KEY@", json_text(std::string(key)));
-  return replace_all(std::move(js), "@LABEL@", json_text(std::string(label)));
+  std::string js = replace_all(std::string(BRIDGE_JS), "@KEY@", base::compact_json(key));
+  return replace_all(std::move(js), "@LABEL@", base::compact_json(label));
 }
 
 std::expected<BridgeCall, BridgeRefusal> parse_bridge_message(std::string_view text, std::string_view key) {
@@ -258,17 +259,13 @@ std::expected<BridgeCall, BridgeRefusal> parse_bridge_message(std::string_view t
   return call;
 }
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string answer_message(std::uint64_t id, const IpcAnswer& answer) {
   std::string_view kind = answer.kind == IpcAnswer::Kind::json    ? "json"
                           : answer.kind == IpcAnswer::Kind::bytes ? "bytes"
                                                                   : "error";
   // The body travels as a string: the page parses it, so a malformed answer fails that one call.
   std::string body = answer.kind == IpcAnswer::Kind::bytes ? base::base64_encode(answer.body) : answer.body;
-  return fmt::format(R"({{"t":"a","id":{},"k":"{}","b":{}}})", id, kind, json_text(body));
+  return fmt::format(R"({{"t":"a","id":{},"k":"{}","b":{}}})", id, kind, base::compact_json(body));
 }
 
 std::string channel_message(std::uint32_t channel_id, std::string_view json_text_of_message) {
@@ -278,9 +275,11 @@ std::string channel_message(std::uint32_t channel_id, std::string_view json_text
 std::string event_message(std::string_view event, std::string_view payload_json,
                           const std::optional<std::string>& source,
                           const std::optional<std::string>& target) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? json_text(*s) : std::string("null"); };
-  return fmt::format(R"({{"t":"e","e":{},"s":{},"to":{},"b":{}}})", json_text(std::string(event)),
-                     opt(source), opt(target), payload_json);
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? base::compact_json(*s) : std::string("null");
+  };
+  return fmt::format(R"({{"t":"e","e":{},"s":{},"to":{},"b":{}}})", base::compact_json(event), opt(source),
+                     opt(target), payload_json);
 }
 
 std::string batch_text(const std::vector<std::string>& messages) {

@@ -70,9 +70,6 @@ std::string event_message(std::string_view event, std::string_view payload_json,
                           const std::optional<std::string>& source, const std::optional<std::string>& target);
 std::string batch_text(const std::vector<std::string>& messages);
 
-// JSON text of a value for the page: invalid UTF-8 is replaced, never a reason to throw.
-std::string json_text(const nlohmann::json& value);
-
 // What a window showing our page does with a navigation.
 enum class NavigationVerdict { allow, open_external, refuse };
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "base/json_write.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/core.h"
 #include "shell/gtk/plugin_args.h"
@@ -66,271 +67,284 @@ WindowRect window_rect(GtkWindow* window, bool outer) {
   return r;
 }
 
-bool GtkApp::Core::builtin_plugin(IpcCall& call, GtkWindowImpl& caller) {
-  const std::string& cmd = call.command;
-  Args args(call);
-  auto reply = [&](base::Result<json> r) {
-    call.respond(r ? json_answer(*r) : error_answer(r.error().message));
-  };
+namespace {
 
-  // --- events between windows
-  if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
-    reply([&]() -> base::Result<json> {
-      auto event = TRY(args.text("event"));
-      auto id = TRY(args.u32("id"));
-      if (cmd == "plugin:event|listen") {
-        TRY(args.opt_text("target"));
-        caller.listeners[id] = std::move(event);
-        return json(id);
-      }
-      caller.listeners.erase(id);
-      return json();
-    }());
-    return true;
-  }
-  if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
-    reply([&]() -> base::Result<json> {
-      std::optional<std::string> target;
-      if (cmd == "plugin:event|emit_to") target = TRY(args.text("target"));
-      auto event = TRY(args.text("event"));
-      // The sender is the calling webview, whatever the page says about itself.
-      post(Outgoing{.kind = Outgoing::Kind::event,
-                    .label = std::move(target),
-                    .event = std::move(event),
-                    .source = caller.label(),
-                    .text = json_text(args.payload_or_null("payload"))});
-      return json();
-    }());
-    return true;
-  }
+// One call of a built-in command and what its handler may use. `win` and `target` are set for
+// the commands that act on a window: the one named by `label`, else the caller.
+struct BuiltinCall {
+  GtkApp::Core& core;
+  IpcCall& call;
+  GtkWindowImpl& caller;
+  Args args;
+  std::string_view op;  // the name after "|"
+  std::shared_ptr<GtkWindowImpl> target;
+  GtkWindow* win = nullptr;
 
-  // --- webviews
-  if (cmd == "plugin:window|get_all_windows" || cmd == "plugin:webview|get_all_webviews") {
-    json labels = json::array();
-    {
-      std::lock_guard lock(windows_mu);
-      for (const auto& w : windows) labels.push_back(w->label());
+  void reply(base::Result<json> r) { call.respond(r ? json_answer(*r) : error_answer(r.error().message)); }
+  void done(json value = json()) { call.respond(json_answer(value)); }
+};
+
+struct Builtin {
+  std::string_view name;
+  bool on_window;
+  void (*run)(BuiltinCall&);
+};
+
+// --- events between windows
+
+void listen_event(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    auto event = TRY(b.args.text("event"));
+    auto id = TRY(b.args.u32("id"));
+    if (b.op == "listen") {
+      TRY(b.args.opt_text("target"));
+      b.caller.listeners[id] = std::move(event);
+      return json(id);
     }
-    call.respond(json_answer(labels));
-    return true;
-  }
-  if (cmd == "plugin:webview|create_webview_window") {
-    reply([&]() -> base::Result<json> {
-      WindowOptions o;
-      o.label = TRY(args.text("label"));
-      if (auto url = TRY(args.opt_text("url"))) o.url = *url;
-      if (auto title = TRY(args.opt_text("title"))) o.title = *title;
-      if (auto v = TRY(args.opt_pixels("width", 1, MAX_COORD))) o.width = *v;
-      if (auto v = TRY(args.opt_pixels("height", 1, MAX_COORD))) o.height = *v;
-      o.min_width = TRY(args.opt_pixels("minWidth", 1, MAX_COORD));
-      o.min_height = TRY(args.opt_pixels("minHeight", 1, MAX_COORD));
-      o.x = TRY(args.opt_pixels("x", -MAX_COORD, MAX_COORD));
-      o.y = TRY(args.opt_pixels("y", -MAX_COORD, MAX_COORD));
-      o.parent = TRY(args.opt_text("parent"));
-      auto flag = [&](std::string_view key, bool& out) -> base::Result<void> {
-        if (auto v = TRY(args.opt_bool(key))) out = *v;
-        return {};
-      };
-      TRY(flag("center", o.center));
-      TRY(flag("visible", o.visible));
-      TRY(flag("focus", o.focus));
-      TRY(flag("decorations", o.decorations));
-      TRY(flag("resizable", o.resizable));
-      TRY(flag("transparent", o.transparent));
-      TRY(flag("alwaysOnTop", o.always_on_top));
-      TRY(flag("skipTaskbar", o.skip_taskbar));
-      bool shadow = true;  // the window manager draws shadows here
-      TRY(flag("shadow", shadow));
-      TRY(create(o));
-      return json();
-    }());
-    return true;
-  }
+    b.caller.listeners.erase(id);
+    return json();
+  }());
+}
 
-  // --- window operations: the window named by `label`, else the caller
-  static constexpr std::string_view WINDOW = "plugin:window|";
-  if (!cmd.starts_with(WINDOW)) return false;
-  std::string_view op = std::string_view(cmd).substr(WINDOW.size());
+void emit_event(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    std::optional<std::string> target;
+    if (b.op == "emit_to") target = TRY(b.args.text("target"));
+    auto event = TRY(b.args.text("event"));
+    // The sender is the calling webview, whatever the page says about itself.
+    b.core.post(Outgoing{.kind = Outgoing::Kind::event,
+                         .label = std::move(target),
+                         .event = std::move(event),
+                         .source = b.caller.label(),
+                         .text = base::compact_json(b.args.payload_or_null("payload"))});
+    return json();
+  }());
+}
 
-  if (op == "available_monitors" || op == "primary_monitor" || op == "monitor_from_point" ||
-      op == "cursor_position") {
-    reply([&]() -> base::Result<json> {
-      GdkDisplay* display = gdk_display_get_default();
-      if (op == "available_monitors") {
-        json all = json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-          all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        }
-        return all;
+// --- webviews
+
+void all_windows(BuiltinCall& b) {
+  json labels = json::array();
+  {
+    std::lock_guard lock(b.core.windows_mu);
+    for (const auto& w : b.core.windows) labels.push_back(w->label());
+  }
+  b.call.respond(json_answer(labels));
+}
+
+void create_window(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    const Args& args = b.args;
+    WindowOptions o;
+    o.label = TRY(args.text("label"));
+    if (auto url = TRY(args.opt_text("url"))) o.url = *url;
+    if (auto title = TRY(args.opt_text("title"))) o.title = *title;
+    if (auto v = TRY(args.opt_pixels("width", 1, MAX_COORD))) o.width = *v;
+    if (auto v = TRY(args.opt_pixels("height", 1, MAX_COORD))) o.height = *v;
+    o.min_width = TRY(args.opt_pixels("minWidth", 1, MAX_COORD));
+    o.min_height = TRY(args.opt_pixels("minHeight", 1, MAX_COORD));
+    o.x = TRY(args.opt_pixels("x", -MAX_COORD, MAX_COORD));
+    o.y = TRY(args.opt_pixels("y", -MAX_COORD, MAX_COORD));
+    o.parent = TRY(args.opt_text("parent"));
+    auto flag = [&](std::string_view key, bool& out) -> base::Result<void> {
+      if (auto v = TRY(args.opt_bool(key))) out = *v;
+      return {};
+    };
+    TRY(flag("center", o.center));
+    TRY(flag("visible", o.visible));
+    TRY(flag("focus", o.focus));
+    TRY(flag("decorations", o.decorations));
+    TRY(flag("resizable", o.resizable));
+    TRY(flag("transparent", o.transparent));
+    TRY(flag("alwaysOnTop", o.always_on_top));
+    TRY(flag("skipTaskbar", o.skip_taskbar));
+    bool shadow = true;  // the window manager draws shadows here
+    TRY(flag("shadow", shadow));
+    TRY(b.core.create(o));
+    return json();
+  }());
+}
+
+// --- monitors and the pointer
+
+void monitors(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (b.op == "available_monitors") {
+      json all = json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
       }
-      if (op == "primary_monitor") {
-        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-        return monitor_json(primary ? primary : gdk_display_get_monitor(display, 0));
-      }
-      if (op == "cursor_position") {
-        int x = 0, y = 0;
-        gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-        return json{{"x", x}, {"y", y}};
-      }
-      int x = TRY(args.pixels("x", -MAX_COORD, MAX_COORD));
-      int y = TRY(args.pixels("y", -MAX_COORD, MAX_COORD));
-      return monitor_json(gdk_display_get_monitor_at_point(display, x, y));
-    }());
-    return true;
+      return all;
+    }
+    if (b.op == "primary_monitor") {
+      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+      return monitor_json(primary ? primary : gdk_display_get_monitor(display, 0));
+    }
+    if (b.op == "cursor_position") {
+      int x = 0, y = 0;
+      gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+      return json{{"x", x}, {"y", y}};
+    }
+    int x = TRY(b.args.pixels("x", -MAX_COORD, MAX_COORD));
+    int y = TRY(b.args.pixels("y", -MAX_COORD, MAX_COORD));
+    return monitor_json(gdk_display_get_monitor_at_point(display, x, y));
+  }());
+}
+
+// --- window operations
+
+void toggle_maximize(BuiltinCall& b) {
+  if (gtk_window_is_maximized(b.win)) {
+    gtk_window_unmaximize(b.win);
+  } else {
+    gtk_window_maximize(b.win);
   }
+  b.done();
+}
 
-  static constexpr std::string_view WINDOW_OPS[] = {"show",
-                                                    "hide",
-                                                    "set_focus",
-                                                    "unminimize",
-                                                    "close",
-                                                    "internal_toggle_maximize",
-                                                    "start_dragging",
-                                                    "set_title",
-                                                    "set_position",
-                                                    "set_size",
-                                                    "outer_position",
-                                                    "inner_position",
-                                                    "outer_size",
-                                                    "inner_size",
-                                                    "scale_factor",
-                                                    "current_monitor",
-                                                    "title",
-                                                    "is_visible",
-                                                    "is_focused",
-                                                    "is_decorated",
-                                                    "is_resizable",
-                                                    "is_maximizable",
-                                                    "is_closable",
-                                                    "is_minimizable",
-                                                    "is_enabled",
-                                                    "is_maximized",
-                                                    "is_minimized",
-                                                    "is_fullscreen",
-                                                    "is_always_on_top"};
-  if (std::find(std::begin(WINDOW_OPS), std::end(WINDOW_OPS), op) == std::end(WINDOW_OPS)) return false;
+void start_dragging(BuiltinCall& b) {
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(b.win))));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(b.win, 1, x, y, GDK_CURRENT_TIME);
+  b.done();
+}
 
-  auto target_label = args.opt_text("label");
-  if (!target_label) {
-    call.respond(error_answer(target_label.error().message));
-    return true;
-  }
-  std::string label = target_label->value_or(caller.label());
-  auto target = find(label);
-  GtkWindow* win = target ? target->gtk_window() : nullptr;
-  // Unknown operations fall through to "not found"; known ones on a missing window fail here.
-  auto need_window = [&]() -> bool {
-    if (win) return true;
-    call.respond(error_answer(fmt::format("window `{}` not found", label)));
-    return false;
-  };
-  auto done = [&](json value = json()) { call.respond(json_answer(value)); };
-  auto on_window = [&](auto&& fn) {
-    if (need_window()) fn();
-    return true;
-  };
+void set_title(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    gtk_window_set_title(b.win, TRY(b.args.text("value")).c_str());
+    return json();
+  }());
+}
 
-  if (op == "show")
-    return on_window([&] {
-      gtk_widget_show(GTK_WIDGET(win));
-      done();
-    });
-  if (op == "hide")
-    return on_window([&] {
-      gtk_widget_hide(GTK_WIDGET(win));
-      done();
-    });
-  if (op == "set_focus")
-    return on_window([&] {
-      gtk_window_present(win);
-      done();
-    });
-  if (op == "unminimize")
-    return on_window([&] {
-      gtk_window_deiconify(win);
-      done();
-    });
-  if (op == "close")
-    return on_window([&] {
-      done();
-      target->request_close();
-    });
-  if (op == "internal_toggle_maximize") {
-    if (!need_window()) return true;
-    if (gtk_window_is_maximized(win)) {
-      gtk_window_unmaximize(win);
+void set_geometry(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    if (b.op == "set_position") {
+      int x = TRY(b.args.pixels("x", -MAX_COORD, MAX_COORD));
+      int y = TRY(b.args.pixels("y", -MAX_COORD, MAX_COORD));
+      gtk_window_move(b.win, x, y);
     } else {
-      gtk_window_maximize(win);
+      int w = TRY(b.args.pixels("width", 1, MAX_COORD));
+      int h = TRY(b.args.pixels("height", 1, MAX_COORD));
+      gtk_window_resize(b.win, w, h);
     }
-    done();
-    return true;
+    return json();
+  }());
+}
+
+void geometry(BuiltinCall& b) {
+  WindowRect r = gtk::window_rect(b.win, b.op.starts_with("outer"));
+  if (b.op.ends_with("size")) {
+    b.done({{"width", r.width}, {"height", r.height}});
+  } else {
+    b.done({{"x", r.x}, {"y", r.y}});
   }
-  if (op == "start_dragging") {
-    if (!need_window()) return true;
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(win))));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
-    done();
-    return true;
-  }
-  if (op == "set_title") {
-    if (!need_window()) return true;
-    reply([&]() -> base::Result<json> {
-      gtk_window_set_title(win, TRY(args.text("value")).c_str());
-      return json();
-    }());
-    return true;
-  }
-  if (op == "set_position" || op == "set_size") {
-    if (!need_window()) return true;
-    reply([&]() -> base::Result<json> {
-      if (op == "set_position") {
-        int x = TRY(args.pixels("x", -MAX_COORD, MAX_COORD));
-        int y = TRY(args.pixels("y", -MAX_COORD, MAX_COORD));
-        gtk_window_move(win, x, y);
-      } else {
-        int w = TRY(args.pixels("width", 1, MAX_COORD));
-        int h = TRY(args.pixels("height", 1, MAX_COORD));
-        gtk_window_resize(win, w, h);
-      }
-      return json();
-    }());
-    return true;
-  }
-  if (op == "outer_position" || op == "inner_position" || op == "outer_size" || op == "inner_size") {
-    if (!need_window()) return true;
-    WindowRect r = gtk::window_rect(win, op.starts_with("outer"));
-    if (op.ends_with("size")) {
-      done({{"width", r.width}, {"height", r.height}});
-    } else {
-      done({{"x", r.x}, {"y", r.y}});
-    }
-    return true;
-  }
-  if (op == "scale_factor") return on_window([&] { done(gtk_widget_get_scale_factor(GTK_WIDGET(win))); });
-  if (op == "current_monitor") return on_window([&] { done(monitor_json(monitor_of(win))); });
-  if (op == "title")
-    return on_window([&] { done(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""); });
-  if (op == "is_visible") return on_window([&] { done(bool(gtk_widget_get_visible(GTK_WIDGET(win)))); });
-  if (op == "is_focused") return on_window([&] { done(bool(gtk_window_is_active(win))); });
-  if (op == "is_decorated") return on_window([&] { done(bool(gtk_window_get_decorated(win))); });
-  if (op == "is_resizable" || op == "is_maximizable") {
-    return on_window([&] { done(bool(gtk_window_get_resizable(win))); });
-  }
-  if (op == "is_closable") return on_window([&] { done(bool(gtk_window_get_deletable(win))); });
-  if (op == "is_minimizable" || op == "is_enabled") return on_window([&] { done(true); });
-  if (op == "is_maximized") return on_window([&] { done(bool(gtk_window_is_maximized(win))); });
-  if (op == "is_minimized" || op == "is_fullscreen" || op == "is_always_on_top") {
-    if (!need_window()) return true;
-    GdkWindowState flag = op == "is_minimized"    ? GDK_WINDOW_STATE_ICONIFIED
-                          : op == "is_fullscreen" ? GDK_WINDOW_STATE_FULLSCREEN
+}
+
+void state_flag(BuiltinCall& b) {
+  GdkWindowState flag = b.op == "is_minimized"    ? GDK_WINDOW_STATE_ICONIFIED
+                        : b.op == "is_fullscreen" ? GDK_WINDOW_STATE_FULLSCREEN
                                                   : GDK_WINDOW_STATE_ABOVE;
-    done(bool(window_state(win) & flag));
-    return true;
+  b.done(bool(window_state(b.win) & flag));
+}
+
+constexpr Builtin BUILTINS[] = {
+    {"plugin:event|listen", false, listen_event},
+    {"plugin:event|unlisten", false, listen_event},
+    {"plugin:event|emit", false, emit_event},
+    {"plugin:event|emit_to", false, emit_event},
+    {"plugin:window|get_all_windows", false, all_windows},
+    {"plugin:webview|get_all_webviews", false, all_windows},
+    {"plugin:webview|create_webview_window", false, create_window},
+    {"plugin:window|available_monitors", false, monitors},
+    {"plugin:window|primary_monitor", false, monitors},
+    {"plugin:window|monitor_from_point", false, monitors},
+    {"plugin:window|cursor_position", false, monitors},
+    {"plugin:window|show", true,
+     [](BuiltinCall& b) {
+       gtk_widget_show(GTK_WIDGET(b.win));
+       b.done();
+     }},
+    {"plugin:window|hide", true,
+     [](BuiltinCall& b) {
+       gtk_widget_hide(GTK_WIDGET(b.win));
+       b.done();
+     }},
+    {"plugin:window|set_focus", true,
+     [](BuiltinCall& b) {
+       gtk_window_present(b.win);
+       b.done();
+     }},
+    {"plugin:window|unminimize", true,
+     [](BuiltinCall& b) {
+       gtk_window_deiconify(b.win);
+       b.done();
+     }},
+    {"plugin:window|close", true,
+     [](BuiltinCall& b) {
+       b.done();
+       b.target->request_close();
+     }},
+    {"plugin:window|internal_toggle_maximize", true, toggle_maximize},
+    {"plugin:window|start_dragging", true, start_dragging},
+    {"plugin:window|set_title", true, set_title},
+    {"plugin:window|set_position", true, set_geometry},
+    {"plugin:window|set_size", true, set_geometry},
+    {"plugin:window|outer_position", true, geometry},
+    {"plugin:window|inner_position", true, geometry},
+    {"plugin:window|outer_size", true, geometry},
+    {"plugin:window|inner_size", true, geometry},
+    {"plugin:window|scale_factor", true,
+     [](BuiltinCall& b) { b.done(gtk_widget_get_scale_factor(GTK_WIDGET(b.win))); }},
+    {"plugin:window|current_monitor", true, [](BuiltinCall& b) { b.done(monitor_json(monitor_of(b.win))); }},
+    {"plugin:window|title", true,
+     [](BuiltinCall& b) { b.done(gtk_window_get_title(b.win) ? gtk_window_get_title(b.win) : ""); }},
+    {"plugin:window|is_visible", true,
+     [](BuiltinCall& b) { b.done(bool(gtk_widget_get_visible(GTK_WIDGET(b.win)))); }},
+    {"plugin:window|is_focused", true, [](BuiltinCall& b) { b.done(bool(gtk_window_is_active(b.win))); }},
+    {"plugin:window|is_decorated", true,
+     [](BuiltinCall& b) { b.done(bool(gtk_window_get_decorated(b.win))); }},
+    {"plugin:window|is_resizable", true,
+     [](BuiltinCall& b) { b.done(bool(gtk_window_get_resizable(b.win))); }},
+    {"plugin:window|is_maximizable", true,
+     [](BuiltinCall& b) { b.done(bool(gtk_window_get_resizable(b.win))); }},
+    {"plugin:window|is_closable", true,
+     [](BuiltinCall& b) { b.done(bool(gtk_window_get_deletable(b.win))); }},
+    {"plugin:window|is_minimizable", true, [](BuiltinCall& b) { b.done(true); }},
+    {"plugin:window|is_enabled", true, [](BuiltinCall& b) { b.done(true); }},
+    {"plugin:window|is_maximized", true,
+     [](BuiltinCall& b) { b.done(bool(gtk_window_is_maximized(b.win))); }},
+    {"plugin:window|is_minimized", true, state_flag},
+    {"plugin:window|is_fullscreen", true, state_flag},
+    {"plugin:window|is_always_on_top", true, state_flag},
+};
+
+}  // namespace
+
+bool GtkApp::Core::builtin_plugin(IpcCall& call, GtkWindowImpl& caller) {
+  const std::string_view cmd = call.command;
+  const auto* found =
+      std::find_if(std::begin(BUILTINS), std::end(BUILTINS), [&](const Builtin& b) { return b.name == cmd; });
+  if (found == std::end(BUILTINS)) return false;
+  BuiltinCall b{*this, call, caller, Args(call), cmd.substr(cmd.find('|') + 1)};
+  if (found->on_window) {
+    auto target_label = b.args.opt_text("label");
+    if (!target_label) {
+      call.respond(error_answer(target_label.error().message));
+      return true;
+    }
+    std::string label = target_label->value_or(caller.label());
+    b.target = find(label);
+    b.win = b.target ? b.target->gtk_window() : nullptr;
+    if (!b.win) {
+      call.respond(error_answer(fmt::format("window `{}` not found", label)));
+      return true;
+    }
   }
-  return false;
+  found->run(b);
+  return true;
 }
 
 }  // namespace shell::gtk
