@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "signin/support.h"
+#include "account/vault/support.h"
 
 namespace {
 

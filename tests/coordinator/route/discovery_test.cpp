@@ -1,0 +1,524 @@
+// Cell discovery end to end against the fake coordinator and fake cells: the routes it tries and
+// chooses, the cell sessions it exchanges, reuses and ends, what it records, and what it does with
+// each way the coordinator can fail.
+#include "coordinator/discovery.h"
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "coordinator/client.h"
+#include "coordinator/request.h"
+#include "coordinator/route/support.h"
+#include "coordinator/sender.h"
+#include "coordinator/service_context.h"
+#include "coordinator/session_store.h"
+
+namespace route_test {
+namespace {
+
+using coordinator::CachedCellRoute;
+using coordinator::RouteKind;
+using fakes::Answer;
+
+constexpr auto WAIT = std::chrono::seconds(5);
+const std::string EXCHANGE = "/v1/cell/sessions/exchange";
+const std::string NAME = "/v1/cell/sessions/current/name";
+const std::string REVOKE = "/v1/cell/sessions/current";
+
+// Where the first request to `path` stands among all of `service`'s requests.
+std::ptrdiff_t position(const fakes::FakeService& service, std::string_view method, std::string_view path) {
+  auto all = service.requests();
+  auto it = std::find_if(all.begin(), all.end(),
+                         [&](const fakes::Recorded& r) { return r.method == method && r.path == path; });
+  return it == all.end() ? -1 : it - all.begin();
+}
+
+class Discovery : public RouteTest {
+ protected:
+  void SetUp() override {
+    RouteTest::SetUp();
+    sign_in();
+  }
+
+  // A first discovery on the fixture's cell; its session token.
+  std::string first_direct() {
+    auto session = discover();
+    EXPECT_TRUE(session) << session.error().message;
+    // The name claim runs on its own; let it finish so that later counts are this test's.
+    EXPECT_TRUE(cell_.wait_for("PUT", NAME, 1, WAIT));
+    return session ? session->bearer_token : std::string();
+  }
+};
+
+TEST_F(Discovery, TheFirstDiscoveryExchangesOnTheDirectRoute) {
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(cell_.issued().size(), 1u);
+  const std::string cell_token = cell_.issued()[0];
+  EXPECT_EQ(session->base_url, cell_.base_url());
+  EXPECT_EQ(session->bearer_token, cell_token);
+  EXPECT_EQ(session->route.routeKind, "direct");
+  EXPECT_TRUE(session->route.direct);
+  EXPECT_FALSE(session->route.usingCachedAssignment);
+
+  // The session entry, named by base, cell and generation, holds the token alone.
+  EXPECT_EQ(entry(fmt::format("cell-session:{}:cell_sample:g1", base())),
+            fmt::format(R"({{"bearer_token":"{}"}})", cell_token));
+
+  // The route record, the account's own members kept.
+  auto saved = settings();
+  ASSERT_TRUE(saved && saved->cellRoute);
+  EXPECT_EQ(saved->baseUrl, base());
+  EXPECT_EQ(saved->email, "user@example.test");
+  EXPECT_EQ(*saved->cellRoute, (CachedCellRoute{current_discovery(), "direct", cell_.base_url(),
+                                                "customer-cell", "direct-tls", true, START}));
+  auto file = nlohmann::ordered_json::parse(test_files::read_file(config() / signin::COORDINATOR_FILE));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : file["cellRoute"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"discovery", "selectedKind", "selectedBaseUrl", "dataCustody",
+                                            "dataTransit", "direct", "refreshedAt"}));
+
+  // The coordinator's part: discovery, /me and the assertion, each with the coordinator token.
+  for (const char* path : {"/v1/cells/discovery", "/me"}) {
+    auto got = coordinator_.requests("GET", path);
+    ASSERT_EQ(got.size(), 1u) << path;
+    EXPECT_EQ(got[0].header("authorization"), "Bearer " + token_) << path;
+    EXPECT_EQ(got[0].header("x-vantor-client-version"), "1.2.3-test") << path;
+  }
+  auto assertion = coordinator_.requests("POST", "/v1/cells/session-assertion");
+  ASSERT_EQ(assertion.size(), 1u);
+  EXPECT_EQ(assertion[0].header("content-length"), "0");
+  EXPECT_EQ(assertion[0].header("authorization"), "Bearer " + token_);
+
+  // The cell's part: the assertion exchanged without any token, then the new token checked.
+  auto exchange = cell_.requests("POST", EXCHANGE);
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_EQ(exchange[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(exchange[0].header("content-type"), "application/json");
+  EXPECT_EQ(Json::parse(exchange[0].body), coordinator_.assertions().at(0));
+  auto me = cell_.requests("GET", "/v1/cell/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].header("authorization"), "Bearer " + cell_token);
+
+  // The name claim reaches the cell for the new session, in the background.
+  ASSERT_TRUE(cell_.wait_for("PUT", NAME, 1, WAIT));
+  auto put = cell_.requests("PUT", NAME);
+  EXPECT_EQ(put[0].header("authorization"), "Bearer " + cell_token);
+  EXPECT_EQ(Json::parse(put[0].body),
+            (Json{{"claim", {{"session_name", "Vantor desktop"}, {"nonce", "claim-1"}}}}));
+  EXPECT_EQ(coordinator_.requests("POST", "/v1/cells/name-claim").at(0).header("content-length"), "0");
+}
+
+TEST_F(Discovery, WithinAMinuteNoRequestAtAMinuteAFullDiscoveryReusingTheSession) {
+  const std::string token = first_direct();
+  const auto coordinator_requests = coordinator_.requests().size();
+  const auto cell_requests = cell_.requests().size();
+
+  clock_.advance(59);
+  auto cached = discover();
+  ASSERT_TRUE(cached) << cached.error().message;
+  EXPECT_EQ(cached->bearer_token, token);
+  EXPECT_TRUE(cached->route.usingCachedAssignment);
+  EXPECT_EQ(coordinator_.requests().size(), coordinator_requests);
+  EXPECT_EQ(cell_.requests().size(), cell_requests);
+
+  clock_.advance(1);
+  auto full = discover();
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(coordinator_.count("GET", "/v1/cells/discovery"), 2u);
+  // The stored session passed one identity check and serves again; nothing was exchanged.
+  EXPECT_EQ(full->bearer_token, token);
+  EXPECT_FALSE(full->route.usingCachedAssignment);
+  EXPECT_EQ(cell_.requests().size(), cell_requests + 1);
+  EXPECT_EQ(cell_.requests().back().path, "/v1/cell/me");
+  EXPECT_EQ(coordinator_.assertions().size(), 1u);
+  EXPECT_EQ(settings()->cellRoute->refreshedAt, START + 60);
+  EXPECT_EQ(cell_token("cell_sample", 1), token);
+}
+
+TEST_F(Discovery, ARouteMarkedStaleOrWithAnExpiredAssignmentIsDiscoveredAgain) {
+  coordinator_.set_validity(20);
+  first_direct();
+  coordinator::mark_cell_route_stale(config());
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(coordinator_.count("GET", "/v1/cells/discovery"), 2u);
+
+  clock_.advance(10);
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(coordinator_.count("GET", "/v1/cells/discovery"), 2u);
+  // Refreshed 20 s ago, but its assignment is over.
+  clock_.advance(10);
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(coordinator_.count("GET", "/v1/cells/discovery"), 3u);
+}
+
+TEST_F(Discovery, BeforeNineteenSeventyTheRouteIsRecordedAtZeroAndStaysFresh) {
+  *clock_.now = 0;
+  ASSERT_TRUE(discover());
+  EXPECT_EQ(settings()->cellRoute->refreshedAt, 0u);
+  auto again = discover();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->route.usingCachedAssignment);
+  EXPECT_EQ(coordinator_.count("GET", "/v1/cells/discovery"), 1u);
+}
+
+TEST_F(Discovery, AStoredSessionThatFailsItsCheckIsRevokedAndReplaced) {
+  const std::string old_token = first_direct();
+  cell_.end_session(old_token);
+  clock_.advance(60);
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(cell_.issued().size(), 2u);
+  const std::string new_token = cell_.issued()[1];
+  EXPECT_EQ(session->bearer_token, new_token);
+  EXPECT_EQ(cell_.revoked(), std::vector<std::string>{old_token});
+  EXPECT_EQ(cell_token("cell_sample", 1), new_token);
+  // The stored one went before the new one was asked for, on the same route.
+  auto all = cell_.requests();
+  auto revoke = std::find_if(all.begin(), all.end(), [](const auto& r) { return r.method == "DELETE"; });
+  auto second_exchange =
+      std::find_if(all.rbegin(), all.rend(), [&](const auto& r) { return r.path == EXCHANGE; });
+  ASSERT_NE(revoke, all.end());
+  EXPECT_LT(revoke - all.begin(), all.rend() - second_exchange - 1);
+}
+
+TEST_F(Discovery, ANewGenerationEndsTheOldSessionAtTheOldUrl) {
+  const std::string old_token = first_direct();
+  fakes::FakeCell next("cell_sample", 42, 2);
+  coordinator_.edit_assignment([&](coordinator::CellAssignment& a) {
+    a.generation = 2;
+    a.routes = {next.cell_route()};
+  });
+  clock_.advance(60);
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(next.issued().size(), 1u);
+  EXPECT_EQ(session->base_url, next.base_url());
+  EXPECT_EQ(session->bearer_token, next.issued()[0]);
+  // The new generation's cell never saw the old token: no stored session was tried there.
+  EXPECT_EQ(position(next, "POST", EXCHANGE), 0);
+  EXPECT_EQ(cell_.revoked(), std::vector<std::string>{old_token});
+  EXPECT_EQ(cell_token("cell_sample", 1), std::nullopt);
+  EXPECT_EQ(cell_token("cell_sample", 2), next.issued()[0]);
+  EXPECT_EQ(settings()->cellRoute->discovery.assignment.generation, 2u);
+}
+
+TEST_F(Discovery, ACachedRelayOfTheSameCellTriesNoStoredSession) {
+  put_route(relay_route(START - 600));
+  const std::string stored = cell_.add_session(7);
+  ASSERT_TRUE(coordinator::save_cell_session(*vault_, base(), current_discovery().assignment, stored));
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(position(cell_, "POST", EXCHANGE), 0);
+  EXPECT_EQ(session->bearer_token, cell_.issued().at(0));
+}
+
+TEST_F(Discovery, DirectRoutesComeBeforePrivateOnesAndRelayRowsAreNeverContacted) {
+  fakes::FakeCell direct, private_cell, relay_row;
+  coordinator_.set_routes({relay_row.cell_route(RouteKind::Relay, 0),
+                           private_cell.cell_route(RouteKind::Private, 1),
+                           direct.cell_route(RouteKind::Direct, 5)});
+  direct.script("POST", EXCHANGE, Answer::json(500, {{"detail", "down"}}));
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->base_url, private_cell.base_url());
+  EXPECT_EQ(session->route.routeKind, "private");
+  EXPECT_EQ(session->route.dataTransit, "customer-private-network");
+  EXPECT_TRUE(session->route.direct);
+  ASSERT_EQ(direct.count("POST", EXCHANGE), 1u);
+  EXPECT_LT(direct.requests("POST", EXCHANGE)[0].at, private_cell.requests().at(0).at);
+  EXPECT_TRUE(relay_row.requests().empty());
+  EXPECT_EQ(settings()->cellRoute->selectedKind, "private");
+}
+
+TEST_F(Discovery, WhenEveryRouteFailsTheCoordinatorRelayServesWithItsToken) {
+  fakes::FakeCell direct, private_cell, relay_row;
+  coordinator_.set_routes({relay_row.cell_route(RouteKind::Relay, 0),
+                           private_cell.cell_route(RouteKind::Private, 1),
+                           direct.cell_route(RouteKind::Direct, 5)});
+  direct.script("POST", EXCHANGE, Answer::json(500, {{"detail", "down"}}));
+  private_cell.script("POST", EXCHANGE, Answer::reset());
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->base_url, base() + "/v1/cells/proxy");
+  EXPECT_EQ(session->bearer_token, token_);
+  EXPECT_FALSE(session->route.direct);
+  EXPECT_EQ(session->route.routeKind, "vantor_relay");
+  EXPECT_TRUE(relay_row.requests().empty());
+  EXPECT_EQ(*settings()->cellRoute,
+            (CachedCellRoute{current_discovery(), "vantor_relay", base() + "/v1/cells/proxy", "customer-cell",
+                             "vantor-compatibility-relay", false, START}));
+
+  // The relay hands a request on to the cell, which takes it as the signed-in user.
+  coordinator_.set_relay_cell(&private_cell);
+  auto request =
+      coordinator::service_get(coordinator::shared_http_client(), session->base_url + "/v1/cell/me");
+  request.bearer_auth(session->bearer_token);
+  auto response = coordinator::send_service_request(std::move(request));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->headers().get("x-vantor-relay-forwarded"), "1");
+  EXPECT_EQ(Json::parse(*response->read_all()).at("user_id"), 7);
+  auto relayed = private_cell.requests("GET", "/v1/cell/me");
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].header("authorization"), std::nullopt);
+}
+
+TEST_F(Discovery, FallingBackToTheRelayEndsTheCachedDirectSession) {
+  const std::string old_token = first_direct();
+  fakes::FakeCell relay_row;
+  coordinator_.set_routes({relay_row.cell_route(RouteKind::Relay, 0)});
+  clock_.advance(60);
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_FALSE(session->route.direct);
+  EXPECT_EQ(cell_.revoked(), std::vector<std::string>{old_token});
+  EXPECT_EQ(cell_token("cell_sample", 1), std::nullopt);
+  EXPECT_TRUE(relay_row.requests().empty());
+}
+
+TEST_F(Discovery, A401EndsTheSessionAndUsesNoCachedRoute) {
+  put_route(relay_route(START - 600));
+  coordinator_.reject_token(token_);
+
+  auto route = coordinator::ensure_cell_session(app(), base(), token_, env());
+  ASSERT_FALSE(route);
+  EXPECT_EQ(route.error().message, "Your sign-in expired. Sign in again.");
+  EXPECT_EQ(expired_tokens().back(), token_);
+  EXPECT_EQ(coordinator_.requests().size(), 1u);
+  // The hook found the token still stored and ended the session.
+  EXPECT_EQ(entry(coordinator::coordinator_session_entry(base())), std::nullopt);
+
+  // For the rest of the process the token is no session, even stored again.
+  ASSERT_TRUE(coordinator::save_session(*vault_, base(), token_));
+  auto context = coordinator::service_context(app(), env());
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error().message, "not signed in");
+  EXPECT_EQ(coordinator_.requests().size(), 1u);
+}
+
+TEST_F(Discovery, AStartingCellGivesItsDelayAndNoCachedRoute) {
+  put_route(relay_route(START - 600));
+  const std::string before = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  coordinator_.script(
+      "GET", "/v1/cells/discovery",
+      Answer::json(503, {{"detail", {{"code", "cell_starting"}, {"retry_after_seconds", 47.2}}}}));
+  coordinator_.script("GET", "/v1/cells/discovery",
+                      Answer::json(503, {{"code", "cell_starting"}}, {{"retry-after", "20"}}));
+  coordinator_.script("GET", "/v1/cells/discovery", Answer::json(503, {{"error", "cell_starting"}}));
+
+  for (std::uint64_t delay : {48, 20, 15}) {
+    auto route = coordinator::ensure_cell_session(app(), base(), token_, env());
+    ASSERT_FALSE(route) << delay;
+    EXPECT_EQ(route.error().message, coordinator::cell_starting_error_text(delay));
+  }
+  EXPECT_EQ(test_files::read_file(config() / signin::COORDINATOR_FILE), before);
+}
+
+TEST_F(Discovery, AServerErrorServesAnExpiredRelayButNoExpiredDirectRoute) {
+  const CachedCellRoute relay = relay_route(START);
+  const CachedCellRoute direct = direct_route(START);
+  ASSERT_TRUE(
+      coordinator::save_cell_session(*vault_, base(), direct.discovery.assignment, cell_.add_session(7)));
+  clock_.advance(2 * 3600);  // the assignment expired an hour ago
+  coordinator_.script("GET", "/v1/cells/discovery", Answer::json(500, {{"detail", "boom"}}), 3);
+
+  put_route(relay);
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->base_url, relay.selectedBaseUrl);
+  EXPECT_EQ(session->bearer_token, token_);
+  EXPECT_TRUE(session->route.usingCachedAssignment);
+
+  put_route(direct);
+  auto refused = discover();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "HTTP 500 Internal Server Error (Cell discovery)");
+  // And ensure_cell_session finds no cached route to fall back on either.
+  EXPECT_EQ(coordinator::ensure_cell_session(app(), base(), token_, env()).error().message,
+            "HTTP 500 Internal Server Error (Cell discovery)");
+
+  fs::remove(config() / signin::COORDINATOR_FILE);
+  coordinator_.script("GET", "/v1/cells/discovery", Answer::json(502, {{"detail", "gateway"}}));
+  EXPECT_EQ(discover().error().message, "HTTP 502 Bad Gateway (Cell discovery)");
+}
+
+TEST_F(Discovery, AnswersThatDoNotReadOrVerifyFailAndLeaveTheCacheAlone) {
+  coordinator_.edit_assignment([](coordinator::CellAssignment& a) { a.generation = 5; });
+  put_route(relay_route(START - 600));
+  coordinator_.edit_assignment([](coordinator::CellAssignment& a) { a.generation = 1; });
+  const std::string before = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  const std::string served = coordinator_.signed_discovery().dump();
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;  // exact, or a prefix when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [&] { coordinator_.script("GET", "/v1/cells/discovery", Answer::reply(200, "<html>")); },
+       "parse Cell discovery: "},
+      {"trailing bytes",
+       [&] { coordinator_.script("GET", "/v1/cells/discovery", Answer::reply(200, served + " x")); },
+       "parse Cell discovery: "},
+      {"stale generation", [] {}, "verify Cell discovery: stale_cell_generation"},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    auto got = discover();
+    ASSERT_FALSE(got) << c.what;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(got.error().message.starts_with(c.error)) << c.what << ": " << got.error().message;
+    } else {
+      EXPECT_EQ(got.error().message, c.error) << c.what;
+    }
+    EXPECT_EQ(coordinator_.count("GET", "/me"), 0u) << c.what;
+    EXPECT_EQ(test_files::read_file(config() / signin::COORDINATOR_FILE), before) << c.what;
+  }
+}
+
+TEST_F(Discovery, DiscoveriesThatDoNotVerify) {
+  put_route(relay_route(START - 600));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned",
+       [&] { coordinator_.set_discovery_filter([](Json& d) { d["assignment"]["signature"] = ""; }); },
+       "verify Cell discovery: invalid_cell_signature"},
+      {"signed by a rotated key under the pinned id",
+       [&] { coordinator_.set_signer(test_support::CellSigner(std::string(32, '\x07'), "k1")); },
+       "verify Cell discovery: cell_signing_key_changed"},
+      {"expired", [&] { coordinator_.set_clock([] { return START - 7200; }); },
+       "verify Cell discovery: expired_cell_assignment"},
+  };
+  for (const Case& c : cases) {
+    coordinator_.set_discovery_filter(nullptr);
+    coordinator_.set_signer(test_support::CellSigner::standard());
+    coordinator_.set_clock(clock_.reader());
+    c.arrange();
+    EXPECT_EQ(discover().error().message, c.error) << c.what;
+  }
+  EXPECT_EQ(coordinator_.count("GET", "/me"), 0u);
+}
+
+TEST_F(Discovery, TheGlobalIdentityMustNameTheAssignedCustomer) {
+  struct Case {
+    const char* what;
+    Answer answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"401", Answer::json(401, {{"detail", "no"}}), "session not accepted by the coordinator"},
+      {"403", Answer::json(403, {{"detail", "no"}}), "/me returned 403 Forbidden"},
+      {"not JSON", Answer::reply(200, "hello"), "error decoding response body"},
+      {"user id as text", Answer::json(200, Json::parse(R"({"user_id":"42","customer_id":42})")),
+       "Global identity returned no user ID"},
+      {"negative user id", Answer::json(200, Json::parse(R"({"user_id":-1,"customer_id":42})")),
+       "Global identity returned no user ID"},
+      {"not an object", Answer::json(200, Json::parse("[7,42]")), "Global identity returned no user ID"},
+      {"customer id with a fraction", Answer::json(200, Json::parse(R"({"user_id":7,"customer_id":42.0})")),
+       "Global identity does not match the signed Cell assignment"},
+      {"no customer id", Answer::json(200, Json::parse(R"({"user_id":7})")),
+       "Global identity does not match the signed Cell assignment"},
+      {"another customer", Answer::json(200, Json::parse(R"({"user_id":7,"customer_id":43})")),
+       "Global identity does not match the signed Cell assignment"},
+  };
+  for (const Case& c : cases) {
+    coordinator_.script("GET", "/me", c.answer);
+    EXPECT_EQ(discover().error().message, c.error) << c.what;
+  }
+  coordinator_.script("GET", "/me", Answer::reset(), 2);
+  auto reset = discover();
+  coordinator_.clear_scripts();
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(reset.error().message.starts_with("reach coordinator: ")) << reset.error().message;
+
+  EXPECT_EQ(settings()->cellRoute, std::nullopt);
+  EXPECT_TRUE(coordinator_.assertions().empty());
+  EXPECT_TRUE(cell_.requests().empty());
+  // A refusal of /me is not a refusal of the session.
+  auto expired = expired_tokens();
+  EXPECT_EQ(std::count(expired.begin(), expired.end(), token_), 0);
+}
+
+TEST_F(Discovery, AnAccountChangeDuringDiscoveryLeavesNoCellSession) {
+  // Signed out while the coordinator answered /me.
+  coordinator_.route("GET", "/me", [this](const fakes::Recorded&) {
+    fs::remove(config() / signin::COORDINATOR_FILE);
+    return Answer::json(200, {{"user_id", 7}, {"customer_id", 42}});
+  });
+
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_EQ(cell_.issued().size(), 1u);
+  EXPECT_EQ(session->bearer_token, cell_.issued()[0]);
+  EXPECT_FALSE(fs::exists(config() / signin::COORDINATOR_FILE));
+  EXPECT_EQ(entry(cell_entry("cell_sample", 1)), std::nullopt);
+  EXPECT_EQ(cell_.revoked(), cell_.issued());
+}
+
+// Commands at start-up discover at once; each must get a session the cell still accepts.
+TEST_F(Discovery, ConcurrentDiscoveriesEachGetALiveSession) {
+  constexpr int N = 4;
+  std::vector<std::string> tokens(N);
+  std::vector<std::string> errors(N);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < N; ++i) {
+      threads.emplace_back([&, i] {
+        auto session = discover();
+        if (session)
+          tokens[i] = session->bearer_token;
+        else
+          errors[i] = session.error().message;
+      });
+    }
+  }
+  for (int i = 0; i < N; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_TRUE(cell_.is_live(tokens[i])) << i << " " << tokens[i];
+  }
+  auto stored = cell_token("cell_sample", 1);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(cell_.is_live(*stored));
+}
+
+TEST_F(Discovery, ACellSessionThatCannotBeStoredIsRevoked) {
+  const std::string name = cell_entry("cell_sample", 1);
+  credentials_->set_faults(name, platform::MemoryCredentialStore::FAIL_SET);
+  credentials_->set_faults(signin::replacement_name(name), platform::MemoryCredentialStore::FAIL_SET);
+
+  auto session = discover();
+  ASSERT_FALSE(session);
+  EXPECT_FALSE(session.error().message.empty());
+  ASSERT_EQ(cell_.issued().size(), 1u);
+  EXPECT_EQ(cell_.revoked(), cell_.issued());
+  EXPECT_EQ(settings()->cellRoute, std::nullopt);
+}
+
+TEST_F(Discovery, AnUnreachableCoordinatorServesAFreshEnoughCacheOnly) {
+  put_route(relay_route(START - 600));
+  coordinator_.script("GET", "/v1/cells/discovery", Answer::reset(), 2);
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->bearer_token, token_);
+
+  // No transport answer does not stretch to an expired relay.
+  clock_.advance(2 * 3600);
+  auto refused = discover();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("reach Cell directory: ")) << refused.error().message;
+}
+
+}  // namespace
+}  // namespace route_test
