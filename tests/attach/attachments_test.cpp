@@ -157,7 +157,9 @@ TEST_F(PendingDrops, ADropIsTakenOnceAtItsGenerationForUnderTwoSeconds) {
     now_ += c.after;
     auto taken = attach::take_pending_drop(attach_, c.asked);
     EXPECT_EQ(taken.has_value(), c.returned) << c.name;
-    if (taken) EXPECT_EQ(taken->window.id, 42u) << c.name;
+    if (taken) {
+      EXPECT_EQ(taken->window.id, 42u) << c.name;
+    }
     EXPECT_FALSE(attach::take_pending_drop(attach_, 5)) << c.name << ": the drop is consumed either way";
   }
 }
