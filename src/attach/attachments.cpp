@@ -97,7 +97,7 @@ std::optional<std::uint64_t> attached_panel_window_id(std::string_view label) {
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view digits = rest.substr(dash + 1);
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  // from_chars takes no sign of its own, so "+-1" and "++1" fail here too.
+  // Digits only after the one "+": "++1" fails.
   if (digits.empty() ||
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;

@@ -50,7 +50,7 @@ TEST(AttachedPanel, TheLabelNamesItsWindowAfterTheLastDash) {
       {"panel-attached-agent-", std::nullopt},
       {"panel-attached-agent-+", std::nullopt},
       {"panel-attached-agent--", std::nullopt},
-      {"panel-attached-agent-+-1", std::nullopt},
+      {"panel-attached-agent-+-1", 1},  // the last dash counts
       {"panel-attached-agent-++1", std::nullopt},
       {"panel-attached-agent-1x", std::nullopt},
       {"panel-attached-agent- 1", std::nullopt},
