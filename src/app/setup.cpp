@@ -3,12 +3,14 @@
 #include "agents/roster.h"
 #include "agents/workspace_list.h"
 #include "app/native_language.h"
+#include "attach/attachments.h"
 #include "attach/housekeeping.h"
 #include "attach/remembered.h"
 #include "base/log.h"
 #include "context/description.h"
 #include "coordinator/service_hooks.h"
 #include "desktop/background.h"
+#include "desktop/drag.h"
 #include "desktop/login_item.h"
 #include "desktop/shortcuts.h"
 #include "desktop/states.h"
@@ -61,7 +63,11 @@ void setup_app(Application& app) {
   // 3. What older clients kept for saved agents.
   if (app.vault) signin::start_saved_agents_cleanup(dirs.config, app.vault);
 
-  // 4. The drag ghost may be used from now on.
+  // 4. The drag ghost may be used from now on; its end reaches window sharing's drag.
+  desktop::install_drag_hooks(
+      {.end_agent_drag = [state = &app.states.get<attach::Attach>()](shell::App& shell) {
+        attach::end_agent_drag(shell, *state);
+      }});
   app.states.get<desktop::GhostSupport>().set(true);
 
   // 5. Remembered attachments: the worker reads the file again itself.

@@ -58,7 +58,19 @@ struct WindowRow {
                       ipc::defaulted("width", &WindowRow::width),
                       ipc::defaulted("height", &WindowRow::height)};
   }
+  bool operator==(const WindowRow&) const = default;
 };
+
+// All ten keys in declared order, `z` null when absent; geometry in the shortest form that reads
+// back the same, whole values with ".0" (800.0).
+inline void to_json(nlohmann::ordered_json& j, const WindowRow& w) {
+  j = nlohmann::ordered_json{
+      {"id", w.id},         {"app", w.app},
+      {"title", w.title},   {"z", w.z ? nlohmann::ordered_json(*w.z) : nlohmann::ordered_json(nullptr)},
+      {"vantor", w.vantor}, {"application_id", w.application_id},
+      {"x", w.x},           {"y", w.y},
+      {"width", w.width},   {"height", w.height}};
+}
 
 // The error object of the live media token and direct-connection commands.
 struct DesktopError {
