@@ -4,14 +4,14 @@
 
 #include <atomic>
 
+#include "account/account_file.h"
+#include "account/account_store.h"
+#include "account/session_store.h"
 #include "coordinator/account_reads.h"
 #include "coordinator/cell_wake.h"
 #include "coordinator/client.h"
 #include "coordinator/service_hooks.h"
-#include "coordinator/session_store.h"
 #include "ipc/harness.h"
-#include "signin/account_file.h"
-#include "signin/account_store.h"
 #include "state/app_state.h"
 
 namespace coordinator_account_test {
@@ -33,7 +33,7 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     coordinator::set_client_version("1.2.3-test");
-    coordinator::install_service_hooks(signin::AppHandle{&fake_app(), &fake_state(), std::nullopt});
+    coordinator::install_service_hooks(account::AppHandle{&fake_app(), &fake_state(), std::nullopt});
   }
 };
 
@@ -69,29 +69,29 @@ const ipc::Registry& registry() {
 }
 
 AccountTest::AccountTest()
-    : vault_(std::make_shared<const signin::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
+    : vault_(std::make_shared<const account::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
       token_(fresh_token()) {
   coordinator_.set_routes({cell_.cell_route()});
 }
 
 void AccountTest::SetUp() {
-  signin::init_account_store(root_.path() / "config", vault_);
+  account::init_account_store(root_.path() / "config", vault_);
   fake_app().clear();
 }
 
 void AccountTest::sign_in() {
   coordinator_.accept_token(token_);
-  ASSERT_TRUE(signin::save_coordinator_settings(
+  ASSERT_TRUE(account::save_coordinator_settings(
       root_.path() / "config", {coordinator_.base_url(), "user@example.test", std::nullopt, std::nullopt}));
-  ASSERT_TRUE(coordinator::save_session(*vault_, coordinator_.base_url(), token_));
+  ASSERT_TRUE(account::save_session(*vault_, coordinator_.base_url(), token_));
 }
 
-signin::AppHandle AccountTest::handle() const {
-  return signin::AppHandle{&fake_app(), &fake_state(), std::nullopt};
+account::AppHandle AccountTest::handle() const {
+  return account::AppHandle{&fake_app(), &fake_state(), std::nullopt};
 }
 
 std::optional<std::string> AccountTest::stored_session() const {
-  return coordinator::load_session(*vault_, coordinator_.base_url());
+  return account::load_session(*vault_, coordinator_.base_url());
 }
 
 shell::IpcAnswer AccountTest::call(std::string_view command) {

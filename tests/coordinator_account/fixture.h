@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
+#include "account/vault.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator.h"
 #include "ipc/registry.h"
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_app.h"
-#include "signin/session.h"
-#include "signin/vault.h"
 
 namespace coordinator_account_test {
 
@@ -35,7 +35,7 @@ class AccountTest : public ::testing::Test {
   void SetUp() override;
 
   void sign_in();
-  signin::AppHandle handle() const;
+  account::AppHandle handle() const;
   std::optional<std::string> stored_session() const;
 
   shell::IpcAnswer call(std::string_view command);
@@ -46,7 +46,7 @@ class AccountTest : public ::testing::Test {
   test_files::TempDir root_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
       std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_;
+  std::shared_ptr<const account::CredentialVault> vault_;
   std::string token_;
   fakes::FakeCell cell_;
   fakes::FakeCoordinator coordinator_;
