@@ -13,9 +13,9 @@
 
 #include "a2a/auth.h"
 #include "a2a/card.h"
+#include "account/vault.h"
 #include "base/url.h"
 #include "http/client.h"
-#include "signin/vault.h"
 
 namespace a2a {
 
@@ -65,7 +65,7 @@ struct AgentConnection {
 
   // Set by the agents subsystem before it shares the connection.
   std::optional<std::string> workspace_agent_name;  // agents the service manages
-  std::optional<signin::SessionFingerprint> sign_in;
+  std::optional<account::SessionFingerprint> sign_in;
 
   // Held only for one read or one store, never across a wait.
   mutable std::mutex active_stream_mu;

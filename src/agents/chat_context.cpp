@@ -36,8 +36,8 @@ bool is_setting_text(std::string_view text) {
   return true;
 }
 
-base::Result<nlohmann::ordered_json> chat_context_read(const signin::AppHandle& app, std::stop_token stop) {
-  auto session = signin::current_session(app.account());
+base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle& app, std::stop_token stop) {
+  auto session = account::current_session(app.account());
   if (!session) return std::unexpected(settings_word(SETTINGS_SESSION_EXPIRED));
   // Without a cell route the workspace simply has no placement options to read.
   std::optional<coordinator::ServiceContext> cell;
@@ -61,7 +61,7 @@ base::Result<nlohmann::ordered_json> chat_context_read(const signin::AppHandle& 
   return out;
 }
 
-base::Result<base::Json> agent_ability_enable(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> agent_ability_enable(const account::AppHandle& app, std::string_view agent_name,
                                               std::string_view setting_key,
                                               const std::optional<std::string>& capability_id,
                                               std::stop_token stop) {

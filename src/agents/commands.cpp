@@ -24,20 +24,20 @@ void register_commands(ipc::Registry& r) {
       "agent_ability_enable",
       [](shell::App& app, const std::string& agent_name, const std::string& setting_key,
          const std::optional<std::string>& capability_id) {
-        return agent_ability_enable(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name, setting_key,
+        return agent_ability_enable(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, setting_key,
                                     capability_id);
       },
       ipc::app_handle, ipc::text("agentName"), ipc::text("settingKey"), ipc::opt_text("capabilityId"));
   r.task(
       "agent_ai_connection",
       [](shell::App& app, const std::string& agent_name) {
-        return agent_ai_connection(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name);
+        return agent_ai_connection(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
       },
       ipc::app_handle, ipc::text("agentName"));
   r.task(
       "agent_capabilities",
       [](shell::App& app, const std::string& agent_name) {
-        return agent_capabilities(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name);
+        return agent_capabilities(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
       },
       ipc::app_handle, ipc::text("agentName"));
   r.quick(
@@ -48,7 +48,7 @@ void register_commands(ipc::Registry& r) {
       "agent_episode",
       [](shell::App& app, state::AppState& state, const std::string& agent_id, const std::string& episode_id,
          const std::optional<std::string>& passage_id) {
-        return agent_episode(signin::AppHandle{&app, &state, std::nullopt}, state, agent_id, episode_id,
+        return agent_episode(account::AppHandle{&app, &state, std::nullopt}, state, agent_id, episode_id,
                              passage_id);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text("episodeId"),
@@ -77,7 +77,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "agent_inference_budget",
       [](shell::App& app, const std::string& agent_name) {
-        return agent_inference_budget(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name);
+        return agent_inference_budget(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
       },
       ipc::app_handle, ipc::text("agentName"));
   r.task(
@@ -129,7 +129,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "cancel_scheduled_task",
       [](shell::App& app, const std::string& agent_name, std::int64_t task_id) {
-        return cancel_scheduled_task(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name, task_id);
+        return cancel_scheduled_task(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, task_id);
       },
       ipc::app_handle, ipc::text("agentName"), ipc::i64("taskId"));
   r.task(
@@ -139,32 +139,32 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "chat_context_read",
       [](shell::App& app) {
-        return chat_context_read(signin::AppHandle{&app, nullptr, std::nullopt});
+        return chat_context_read(account::AppHandle{&app, nullptr, std::nullopt});
       },
       ipc::app_handle);
   r.task(
       "connect_my_agent",
       [](shell::App& app, state::AppState& state, const std::string& url, const std::string& agent_name) {
-        return connect_my_agent(signin::AppHandle{&app, &state, std::nullopt}, state, url, agent_name);
+        return connect_my_agent(account::AppHandle{&app, &state, std::nullopt}, state, url, agent_name);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("url"), ipc::text("agentName"));
   r.task(
       "console_info",
       [](shell::App& app, state::AppState& state, const std::string& agent_id) {
-        return console_info(signin::AppHandle{&app, &state, std::nullopt}, state, agent_id);
+        return console_info(account::AppHandle{&app, &state, std::nullopt}, state, agent_id);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
   r.task(
       "create_scheduled_task",
       [](shell::App& app, const std::string& agent_name, const Json& body) {
-        return create_scheduled_task(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name, body);
+        return create_scheduled_task(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, body);
       },
       ipc::app_handle, ipc::text("agentName"), ipc::json_value("body"));
   r.task(
       "decide_model_proposal",
       [](shell::App& app, const std::string& proposal_id, const std::string& decision,
          const std::string& surface) {
-        return decide_model_proposal(signin::AppHandle{&app, nullptr, std::nullopt}, proposal_id, decision,
+        return decide_model_proposal(account::AppHandle{&app, nullptr, std::nullopt}, proposal_id, decision,
                                      surface);
       },
       ipc::app_handle, ipc::text("proposalId"), ipc::text("decision"), ipc::text("surface"));
@@ -184,19 +184,19 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "list_my_agents",
       [](shell::App& app) {
-        return list_my_agents(signin::AppHandle{&app, nullptr, std::nullopt});
+        return list_my_agents(account::AppHandle{&app, nullptr, std::nullopt});
       },
       ipc::app_handle);
   r.task(
       "manage_agent_memory",
       [](shell::App& app, const std::string& agent_name, const Json& request) {
-        return manage_agent_memory(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name, request);
+        return manage_agent_memory(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, request);
       },
       ipc::app_handle, ipc::text("agentName"), ipc::json_value("request"));
   r.task(
       "model_proposal",
       [](shell::App& app, const std::string& proposal_id, const std::string& surface) {
-        return model_proposal(signin::AppHandle{&app, nullptr, std::nullopt}, proposal_id, surface);
+        return model_proposal(account::AppHandle{&app, nullptr, std::nullopt}, proposal_id, surface);
       },
       ipc::app_handle, ipc::text("proposalId"), ipc::text("surface"));
   r.task(
@@ -209,7 +209,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "reset_agent_inference_budget",
       [](shell::App& app, const std::string& agent_name) {
-        return reset_agent_inference_budget(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name);
+        return reset_agent_inference_budget(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
       },
       ipc::app_handle, ipc::text("agentName"));
   // This client never holds a cell wake for the UI to take.
@@ -217,7 +217,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "update_scheduled_task",
       [](shell::App& app, const std::string& agent_name, std::int64_t task_id, const Json& body) {
-        return update_scheduled_task(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name, task_id,
+        return update_scheduled_task(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, task_id,
                                      body);
       },
       ipc::app_handle, ipc::text("agentName"), ipc::i64("taskId"), ipc::json_value("body"));
@@ -229,13 +229,13 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "warm_agents",
       [](shell::App& app, const std::vector<std::string>& agents, const std::string& reason) {
-        return warm_agents(signin::AppHandle{&app, nullptr, std::nullopt}, agents, reason);
+        return warm_agents(account::AppHandle{&app, nullptr, std::nullopt}, agents, reason);
       },
       ipc::app_handle, ipc::text_list("agents"), ipc::text("reason"));
   r.task(
       "wipe_agent_memory",
       [](shell::App& app, const std::string& agent_name) {
-        return wipe_agent_memory(signin::AppHandle{&app, nullptr, std::nullopt}, agent_name);
+        return wipe_agent_memory(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
       },
       ipc::app_handle, ipc::text("agentName"));
 }

@@ -9,13 +9,13 @@
 
 namespace agents {
 
-base::Result<nlohmann::ordered_json> connect_my_agent(const signin::AppHandle& app, state::AppState& state,
+base::Result<nlohmann::ordered_json> connect_my_agent(const account::AppHandle& app, state::AppState& state,
                                                       const std::string& url, const std::string& agent_name,
                                                       const ConnectOptions& options, std::stop_token stop) {
   const std::string_view name = base::trim_unicode_white_space(agent_name);
   if (name.empty() || name.size() > AGENT_NAME_MAX_BYTES) return base::fail("invalid fleet Agent name");
 
-  signin::Session session = TRY(signin::current_session(app.account()));
+  account::Session session = TRY(account::current_session(app.account()));
   coordinator::CellRouteSession route =
       TRY(coordinator::ensure_cell_session(app, session.base, session.token));
 
@@ -43,7 +43,7 @@ base::Result<nlohmann::ordered_json> connect_my_agent(const signin::AppHandle& a
       card, a2a::AgentAuth{a2a::AgentAuth::Bearer{route.bearer_token}}, options.connection);
   if (!connection) return std::unexpected(std::move(connection).error());
   (*connection)->workspace_agent_name = matched->name;
-  (*connection)->sign_in = signin::session_fingerprint(session.base, session.token);
+  (*connection)->sign_in = account::session_fingerprint(session.base, session.token);
 
   state.insert_agent_connection(url, *connection);
   connect_warm_intent_task(route.base_url, route.bearer_token, matched->name, options.spawn);

@@ -12,10 +12,10 @@
 
 #include "a2a/card.h"
 #include "a2a/connection.h"
+#include "account/session.h"
 #include "agents/roster.h"
 #include "agents/warm_intents.h"
 #include "base/result.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace agents {
@@ -37,7 +37,7 @@ struct ConnectOptions {
 };
 
 // "connect_my_agent": {"card","auth"} with the card's url replaced by the workspace URL.
-base::Result<nlohmann::ordered_json> connect_my_agent(const signin::AppHandle& app, state::AppState& state,
+base::Result<nlohmann::ordered_json> connect_my_agent(const account::AppHandle& app, state::AppState& state,
                                                       const std::string& url, const std::string& agent_name,
                                                       const ConnectOptions& options = {},
                                                       std::stop_token stop = {});

@@ -31,13 +31,13 @@ base::Result<base::Url> console_ticket_url(std::string_view base, std::string_vi
   return url;
 }
 
-base::Result<nlohmann::ordered_json> console_info(const signin::AppHandle& app, state::AppState& state,
+base::Result<nlohmann::ordered_json> console_info(const account::AppHandle& app, state::AppState& state,
                                                   const std::string& agent_id, std::stop_token stop) {
   const auto connection = TRY(state.lookup_agent_connection(agent_id));
   if (!connection->workspace_agent_name) return base::fail(std::string(NOT_COORDINATOR_MANAGED));
   const std::string name = *connection->workspace_agent_name;
 
-  const signin::Session session = TRY(signin::current_session(app.account()));
+  const account::Session session = TRY(account::current_session(app.account()));
   const base::Url url = TRY(console_ticket_url(session.base, name));
 
   auto request = coordinator::service_request_url(coordinator::shared_http_client(), http::Method::Post, url);

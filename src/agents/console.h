@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "coordinator/console_ticket.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace agents {
@@ -24,7 +24,7 @@ nlohmann::ordered_json console_ticket_info_json(const coordinator::ConsoleTicket
 // {base without trailing "/"}/a/{name}/console-ticket, the name one segment.
 base::Result<base::Url> console_ticket_url(std::string_view base, std::string_view agent_name);
 
-base::Result<nlohmann::ordered_json> console_info(const signin::AppHandle& app, state::AppState& state,
+base::Result<nlohmann::ordered_json> console_info(const account::AppHandle& app, state::AppState& state,
                                                   const std::string& agent_id, std::stop_token stop = {});
 
 }  // namespace agents

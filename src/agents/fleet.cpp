@@ -51,7 +51,7 @@ std::string task_error_text(std::uint16_t status, std::string_view body, std::st
   return trimmed.empty() ? returned : std::string(trimmed);
 }
 
-base::Result<base::Json> send_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> send_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                              std::optional<std::int64_t> task_id, bool cancel,
                                              const base::Json& body, std::string_view label,
                                              std::stop_token stop) {
@@ -80,7 +80,7 @@ coordinator::RelayCommand fleet_command(http::Method method, std::vector<std::st
 
 base::Result<std::string> body_text_of(base::Json value) { return value.get<std::string>(); }
 
-base::Result<std::string> read_by_fleet_rule(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> read_by_fleet_rule(const account::AppHandle& app, std::string_view agent_name,
                                              http::Method method, std::vector<std::string> segments,
                                              std::string_view label, std::stop_token stop) {
   TRY(check_agent_name(agent_name));
@@ -102,7 +102,7 @@ base::Result<base::Json> capabilities_answer(http::Response response, std::stop_
   return base::Json(coordinator::body_text(*bytes));
 }
 
-base::Result<base::Json> send_memory_command(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> send_memory_command(const account::AppHandle& app, std::string_view agent_name,
                                              std::vector<std::string> segments, base::Json body,
                                              std::string_view label, std::stop_token stop) {
   TRY(check_agent_name(agent_name));
@@ -126,23 +126,23 @@ base::Result<base::Json> read_scheduled_task_json(http::Response response, std::
   return std::move(*value);
 }
 
-base::Result<base::Json> create_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> create_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                                const base::Json& body, std::stop_token stop) {
   return send_scheduled_task(app, agent_name, std::nullopt, false, body, CREATE_TASK, stop);
 }
 
-base::Result<base::Json> update_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> update_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                                std::int64_t task_id, const base::Json& body,
                                                std::stop_token stop) {
   return send_scheduled_task(app, agent_name, task_id, false, body, UPDATE_TASK, stop);
 }
 
-base::Result<base::Json> cancel_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> cancel_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                                std::int64_t task_id, std::stop_token stop) {
   return send_scheduled_task(app, agent_name, task_id, true, base::Json::object(), CANCEL_TASK, stop);
 }
 
-base::Result<std::string> agent_capabilities(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> agent_capabilities(const account::AppHandle& app, std::string_view agent_name,
                                              std::stop_token stop) {
   TRY(check_agent_name(agent_name));
   auto command = fleet_command(
@@ -151,14 +151,14 @@ base::Result<std::string> agent_capabilities(const signin::AppHandle& app, std::
   return body_text_of(TRY(coordinator::run_relay_command(app, command, {}, stop)));
 }
 
-base::Result<std::string> agent_inference_budget(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> agent_inference_budget(const account::AppHandle& app, std::string_view agent_name,
                                                  std::stop_token stop) {
   return read_by_fleet_rule(app, agent_name, http::Method::Get,
                             {"fleet", "agents", std::string(agent_name), "inference-budget"}, GET_ALLOWANCE,
                             stop);
 }
 
-base::Result<std::string> reset_agent_inference_budget(const signin::AppHandle& app,
+base::Result<std::string> reset_agent_inference_budget(const account::AppHandle& app,
                                                        std::string_view agent_name, std::stop_token stop) {
   // Without a body the relay request states "Content-Length: 0" and no content type.
   return read_by_fleet_rule(app, agent_name, http::Method::Post,
@@ -166,21 +166,21 @@ base::Result<std::string> reset_agent_inference_budget(const signin::AppHandle& 
                             RESET_ALLOWANCE, stop);
 }
 
-base::Result<std::string> agent_ai_connection(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> agent_ai_connection(const account::AppHandle& app, std::string_view agent_name,
                                               std::stop_token stop) {
   return read_by_fleet_rule(app, agent_name, http::Method::Get,
                             {"me", "agents", std::string(agent_name), "ai-connection"}, GET_AI_CONNECTION,
                             stop);
 }
 
-base::Result<base::Json> manage_agent_memory(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> manage_agent_memory(const account::AppHandle& app, std::string_view agent_name,
                                              const base::Json& request, std::stop_token stop) {
   return send_memory_command(app, agent_name,
                              {"fleet", "agents", std::string(agent_name), "introspect", "memory", "manage"},
                              request, MANAGE_MEMORY, stop);
 }
 
-base::Result<base::Json> wipe_agent_memory(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> wipe_agent_memory(const account::AppHandle& app, std::string_view agent_name,
                                            std::stop_token stop) {
   return send_memory_command(app, agent_name, {"fleet", "agents", std::string(agent_name), "brain", "wipe"},
                              base::Json::object(), WIPE_MEMORY, stop);

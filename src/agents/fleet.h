@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "http/client.h"
-#include "signin/session.h"
 
 namespace agents {
 
@@ -21,31 +21,31 @@ namespace agents {
 base::Result<base::Json> read_scheduled_task_json(http::Response response, std::string_view label,
                                                   std::stop_token stop = {});
 
-base::Result<base::Json> create_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> create_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                                const base::Json& body, std::stop_token stop = {});
-base::Result<base::Json> update_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> update_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                                std::int64_t task_id, const base::Json& body,
                                                std::stop_token stop = {});
-base::Result<base::Json> cancel_scheduled_task(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> cancel_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
                                                std::int64_t task_id, std::stop_token stop = {});
 
 // The answer's body text, unparsed. Capabilities have a rule of their own: 401 is the
 // session-expired text, any other failure "get Agent capabilities returned {status}"; the other
 // three read by the fleet rule ("not_manageable", the step-up text, ...).
-base::Result<std::string> agent_capabilities(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> agent_capabilities(const account::AppHandle& app, std::string_view agent_name,
                                              std::stop_token stop = {});
-base::Result<std::string> agent_inference_budget(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> agent_inference_budget(const account::AppHandle& app, std::string_view agent_name,
                                                  std::stop_token stop = {});
-base::Result<std::string> reset_agent_inference_budget(const signin::AppHandle& app,
+base::Result<std::string> reset_agent_inference_budget(const account::AppHandle& app,
                                                        std::string_view agent_name,
                                                        std::stop_token stop = {});
-base::Result<std::string> agent_ai_connection(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<std::string> agent_ai_connection(const account::AppHandle& app, std::string_view agent_name,
                                               std::stop_token stop = {});
 
 // The request goes out compact, its members in byte order of their keys.
-base::Result<base::Json> manage_agent_memory(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> manage_agent_memory(const account::AppHandle& app, std::string_view agent_name,
                                              const base::Json& request, std::stop_token stop = {});
-base::Result<base::Json> wipe_agent_memory(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> wipe_agent_memory(const account::AppHandle& app, std::string_view agent_name,
                                            std::stop_token stop = {});
 
 }  // namespace agents

@@ -31,7 +31,7 @@ base::Result<base::Url> parsed(const std::string& href) {
 
 std::string_view proposal_surface(std::string_view surface) { return surface == "room" ? "room" : "direct"; }
 
-base::Result<std::string> model_proposal(const signin::AppHandle& app, std::string_view proposal_id,
+base::Result<std::string> model_proposal(const account::AppHandle& app, std::string_view proposal_id,
                                          std::string_view surface, std::stop_token stop) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   const std::string href = TRY(model_proposal_url(context.base_url, proposal_id, std::nullopt));
@@ -48,7 +48,7 @@ base::Result<std::string> model_proposal(const signin::AppHandle& app, std::stri
   return coordinator::read_labeled_json(std::move(*response), READ_LABEL, stop);
 }
 
-base::Result<std::string> decide_model_proposal(const signin::AppHandle& app, std::string_view proposal_id,
+base::Result<std::string> decide_model_proposal(const account::AppHandle& app, std::string_view proposal_id,
                                                 std::string_view decision, std::string_view surface,
                                                 std::stop_token stop) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
-#include "signin/session.h"
 
 namespace agents {
 
@@ -15,12 +15,12 @@ namespace agents {
 std::string_view proposal_surface(std::string_view surface);
 
 // GET {route}/me/model-proposals/{id}?surface=...
-base::Result<std::string> model_proposal(const signin::AppHandle& app, std::string_view proposal_id,
+base::Result<std::string> model_proposal(const account::AppHandle& app, std::string_view proposal_id,
                                          std::string_view surface, std::stop_token stop = {});
 
 // POST {route}/me/model-proposals/{id}/{accept|dismiss} {"surface"}; any other decision is
 // "unknown decision".
-base::Result<std::string> decide_model_proposal(const signin::AppHandle& app, std::string_view proposal_id,
+base::Result<std::string> decide_model_proposal(const account::AppHandle& app, std::string_view proposal_id,
                                                 std::string_view decision, std::string_view surface,
                                                 std::stop_token stop = {});
 

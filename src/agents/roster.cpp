@@ -119,6 +119,14 @@ void clear_agent_list_cache() {
   agent_list_cache().clear();
 }
 
+account::AccountReset roster_account_reset() {
+  return {nullptr, [](const std::filesystem::path& dir) -> base::Result<> {
+            TRY(remove_roster(dir));
+            clear_agent_list_cache();
+            return {};
+          }};
+}
+
 std::optional<MyAgent> find_cached_agent(const std::vector<MyAgent>& agents, std::string_view endpoint_url,
                                          std::string_view name) {
   for (const MyAgent& agent : agents) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/reset.h"
 #include "agents/records.h"
 #include "base/result.h"
 
@@ -98,6 +99,10 @@ void store_agent_list_cache(std::string_view base_url, std::string_view token,
                             const std::vector<MyAgent>& agents);
 // Also waits for a fetch that is storing its list, so none lands after the clear.
 void clear_agent_list_cache();
+
+// What the account leaves with the agents code: roster.json (removed under the roster lock, so no
+// list being stored lands after it), then the cached agent list.
+account::AccountReset roster_account_reset();
 
 // The first record with exactly this name whose url, normalised as an agent endpoint (a path
 // ending in "/"), equals `endpoint_url`; a url that does not parse never matches.

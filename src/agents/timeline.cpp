@@ -104,7 +104,7 @@ base::Result<std::string> episode_path(const std::string& episode_id,
   return "episode/" + base::percent_encode(episode_id, base::EncodeSet::SpecialPathSegment);
 }
 
-base::Result<std::string> agent_episode(const signin::AppHandle& app, state::AppState& state,
+base::Result<std::string> agent_episode(const account::AppHandle& app, state::AppState& state,
                                         const std::string& agent_id, const std::string& episode_id,
                                         const std::optional<std::string>& passage_id, std::stop_token stop) {
   const std::string path = TRY(episode_path(episode_id, passage_id));

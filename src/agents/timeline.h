@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace agents {
@@ -54,7 +54,7 @@ base::Result<std::string> agent_timeline_search(state::AppState& state, const st
 base::Result<std::string> episode_path(const std::string& episode_id,
                                        const std::optional<std::string>& passage_id);
 
-base::Result<std::string> agent_episode(const signin::AppHandle& app, state::AppState& state,
+base::Result<std::string> agent_episode(const account::AppHandle& app, state::AppState& state,
                                         const std::string& agent_id, const std::string& episode_id,
                                         const std::optional<std::string>& passage_id,
                                         std::stop_token stop = {});

@@ -55,7 +55,7 @@ void connect_warm_intent_task(std::string base_url, std::string token, std::stri
                          std::string(CONNECT_WARM_REASON), spawn);
 }
 
-base::Result<void> warm_agents(const signin::AppHandle& app, const std::vector<std::string>& agents,
+base::Result<void> warm_agents(const account::AppHandle& app, const std::vector<std::string>& agents,
                                const std::string& reason, const TaskSpawner& spawn) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   const std::string cut_reason(first_chars(reason, WARM_REASON_MAX_CHARS));

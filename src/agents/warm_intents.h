@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "account/session.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "rt/rt.h"
-#include "signin/session.h"
 
 namespace agents {
 
@@ -41,7 +41,7 @@ void connect_warm_intent_task(std::string base_url, std::string token, std::stri
                               const TaskSpawner& spawn = spawn_detached);
 
 // "warm_agents": one intent for each usable name among the first 64; answers once they are started.
-base::Result<void> warm_agents(const signin::AppHandle& app, const std::vector<std::string>& agents,
+base::Result<void> warm_agents(const account::AppHandle& app, const std::vector<std::string>& agents,
                                const std::string& reason, const TaskSpawner& spawn = spawn_detached);
 
 }  // namespace agents

@@ -2,16 +2,16 @@
 
 #include <utility>
 
+#include "account/account_store.h"
+#include "account/session_store.h"
 #include "agents/status_reader.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "http/status.h"
-#include "signin/account_store.h"
 
 namespace agents {
 
@@ -57,19 +57,19 @@ base::Result<std::vector<MyAgent>> list_my_agents_request(std::string_view route
 }
 
 base::Result<std::string> AccountSessionSource::coordinator_base() const {
-  return signin::coordinator_base(store_);
+  return account::coordinator_base(store_);
 }
 
 std::optional<std::string> AccountSessionSource::load_session(std::string_view base) const {
   auto vault = store_.vault_or_error();
   if (!vault || !*vault) return std::nullopt;
-  return coordinator::load_session(**vault, base);
+  return account::load_session(**vault, base);
 }
 
-base::Result<nlohmann::ordered_json> list_my_agents(const signin::AppHandle& app, AgentListCache* cache,
+base::Result<nlohmann::ordered_json> list_my_agents(const account::AppHandle& app, AgentListCache* cache,
                                                     std::stop_token stop) {
-  const signin::AccountStore store = app.account();
-  signin::Session session = TRY(signin::current_session(store));
+  const account::AccountStore store = app.account();
+  account::Session session = TRY(account::current_session(store));
   coordinator::CellRouteSession route =
       TRY(coordinator::ensure_cell_session(app, session.base, session.token));
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "account/session.h"
 #include "agents/records.h"
 #include "agents/roster.h"
 #include "base/result.h"
-#include "signin/session.h"
 
 namespace agents {
 
@@ -23,17 +23,17 @@ base::Result<std::vector<MyAgent>> list_my_agents_request(std::string_view route
 // The account's sign-in, read through the account store, as the roster needs it.
 class AccountSessionSource : public SessionSource {
  public:
-  explicit AccountSessionSource(signin::AccountStore store) : store_(std::move(store)) {}
+  explicit AccountSessionSource(account::AccountStore store) : store_(std::move(store)) {}
   base::Result<std::string> coordinator_base() const override;
   std::optional<std::string> load_session(std::string_view base) const override;
 
  private:
-  signin::AccountStore store_;
+  account::AccountStore store_;
 };
 
 // "list_my_agents": the list as an array of MyAgent objects. After a failed list, a 401 from the
 // coordinator's /me ends the session. `cache` is the process-wide one unless given.
-base::Result<nlohmann::ordered_json> list_my_agents(const signin::AppHandle& app,
+base::Result<nlohmann::ordered_json> list_my_agents(const account::AppHandle& app,
                                                     AgentListCache* cache = nullptr,
                                                     std::stop_token stop = {});
 

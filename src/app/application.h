@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "account/vault.h"
 #include "shell/shell.h"
 #include "shell/states.h"
-#include "signin/vault.h"
 
 namespace app {
 
@@ -30,7 +30,7 @@ struct Application {
   shell::States states;
   std::vector<std::string> args;  // the command line, program path first
   AppDirs dirs;
-  std::shared_ptr<const signin::CredentialVault> vault;
+  std::shared_ptr<const account::CredentialVault> vault;
 };
 
 }  // namespace app

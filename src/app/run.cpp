@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "account/account_store.h"
+#include "account/session_store.h"
 #include "app/build_info.h"
 #include "app/command_surface.h"
 #include "app/native_language.h"
@@ -14,7 +16,6 @@
 #include "attach/states.h"
 #include "base/log.h"
 #include "coordinator/client.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "desktop/background.h"
 #include "desktop/shortcuts.h"
@@ -25,7 +26,6 @@
 #include "rt/rt.h"
 #include "signals/constants.h"
 #include "signals/panic.h"
-#include "signin/account_store.h"
 #include "state/app_state.h"
 #include "voice/recording_device.h"
 
@@ -67,9 +67,9 @@ context::AppContext build_context() {
   return std::move(*result.context);
 }
 
-std::shared_ptr<const signin::CredentialVault> make_vault(const AppDirs& dirs) {
+std::shared_ptr<const account::CredentialVault> make_vault(const AppDirs& dirs) {
   if (!dirs.config) return nullptr;
-  return std::make_shared<const signin::CredentialVault>(
+  return std::make_shared<const account::CredentialVault>(
       platform::credential_store_from_environment(context::IDENTIFIER), std::string(context::IDENTIFIER),
       *dirs.config);
 }
@@ -81,9 +81,9 @@ void check_environment() {
         fmt::format("refusing to start with an invalid Vantor environment: {}", loaded.error().message));
   const environment::ActiveEnvironment* env = *loaded;
   if (!env) return;
-  coordinator::set_environment_global(env->global);
+  account::set_environment_global(env->global);
   if (env->development_session) {
-    if (auto saved = coordinator::save_session(env->global, *env->development_session); !saved) {
+    if (auto saved = account::save_session(env->global, *env->development_session); !saved) {
       rt::fatal(fmt::format("cannot store development session for {}: {}", env->environment_id,
                             saved.error().message));
     }
@@ -160,7 +160,7 @@ int run(ShellBuilder& builder, std::vector<std::string> args) {
   // 4. The environment. The account's folder and vault are known first: the development session
   // goes into the vault.
   app->vault = make_vault(app->dirs);
-  signin::init_account_store(app_config_dir(context::IDENTIFIER), app->vault);
+  account::init_account_store(app_config_dir(context::IDENTIFIER), app->vault);
   check_environment();
 
   // 5. Assembly.

@@ -1,5 +1,9 @@
 #include "app/setup.h"
 
+#include "account/account_file.h"
+#include "account/account_store.h"
+#include "account/reset.h"
+#include "account/session.h"
 #include "agents/roster.h"
 #include "agents/workspace_list.h"
 #include "app/native_language.h"
@@ -17,13 +21,11 @@
 #include "desktop/tray.h"
 #include "desktop/windows.h"
 #include "signals/init.h"
-#include "signals/uploader.h"
-#include "signin/account_file.h"
-#include "signin/account_store.h"
 #include "signin/loopback.h"
 #include "signin/saved_agents.h"
-#include "signin/session.h"
 #include "state/app_state.h"
+#include "uploader/uploader.h"
+#include "voice/recording_state.h"
 
 namespace app {
 namespace {
@@ -32,10 +34,10 @@ namespace {
 class CurrentAccountSource : public agents::SessionSource {
  public:
   base::Result<std::string> coordinator_base() const override {
-    return agents::AccountSessionSource(signin::account_store()).coordinator_base();
+    return agents::AccountSessionSource(account::account_store()).coordinator_base();
   }
   std::optional<std::string> load_session(std::string_view base) const override {
-    return agents::AccountSessionSource(signin::account_store()).load_session(base);
+    return agents::AccountSessionSource(account::account_store()).load_session(base);
   }
 };
 
@@ -46,19 +48,20 @@ void setup_app(Application& app) {
   const AppDirs& dirs = app.dirs;
 
   // 1. Diagnostic signals and their uploader.
-  signin::AppHandle handle{&shell, &app.states.get<state::AppState>(), std::nullopt};
+  account::AppHandle handle{&shell, &app.states.get<state::AppState>(), std::nullopt};
   signals::signals_init({dirs.data, context::APP_VERSION, context::base_description_text(),
                          [handle] { signals::start_signals_uploader(handle); }});
 
   // 2. Service hooks.
   coordinator::install_service_hooks(
-      signin::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
+      account::AppHandle{&shell, &app.states.get<state::AppState>(), std::nullopt});
   signin::install_sign_in_state(&app.states.get<state::AppState>());
   // The cached roster reads the signed-in account, and sign-out removes roster.json under the
   // roster's own lock so no list being stored lands after it.
   agents::install_roster_sources(std::make_shared<CurrentAccountSource>(),
-                                 [] { return signin::app_config_dir(); });
-  signin::install_roster_remover([](const std::filesystem::path& dir) { return agents::remove_roster(dir); });
+                                 [] { return account::app_config_dir(); });
+  // What sign-in and sign-out clear for the account: the recorder first, then the roster.
+  account::install_account_resets({voice::recorder_account_reset(), agents::roster_account_reset()});
 
   // 3. What older clients kept for saved agents.
   if (app.vault) signin::start_saved_agents_cleanup(dirs.config, app.vault);

@@ -11,12 +11,12 @@
 namespace chat {
 namespace {
 
-signin::AppHandle handle(shell::App& app, state::AppState& state) {
-  return signin::AppHandle{&app, &state, std::nullopt};
+account::AppHandle handle(shell::App& app, state::AppState& state) {
+  return account::AppHandle{&app, &state, std::nullopt};
 }
 
 // The relays reach only the service; no state of the process.
-signin::AppHandle shell_handle(shell::App& app) { return signin::AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle shell_handle(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 }  // namespace
 

@@ -66,7 +66,7 @@ base::Result<http::RequestBuilder> agent_post(const coordinator::ServiceContext&
 
 void spawn_detached(rt::TaskFn fn) { (void)rt::TaskPool::global().spawn(std::move(fn)); }
 
-base::Result<base::Json> send_chat_warm_intent(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> send_chat_warm_intent(const account::AppHandle& app, std::string_view agent_name,
                                                std::string_view context_id, std::string_view reason,
                                                std::stop_token stop) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));
@@ -79,7 +79,7 @@ base::Result<base::Json> send_chat_warm_intent(const signin::AppHandle& app, std
   return coordinator::read_service_json(std::move(*response), "chat warm intent", stop);
 }
 
-void chat_warm_intent_task(signin::AppHandle app, std::string agent_name, std::string context_id,
+void chat_warm_intent_task(account::AppHandle app, std::string agent_name, std::string context_id,
                            std::string reason, const ContextOptions& options) {
   options.spawn([app = std::move(app), agent_name = std::move(agent_name), context_id = std::move(context_id),
                  reason = std::move(reason), limit = options.warm_intent_limit](std::stop_token) {
@@ -91,7 +91,7 @@ void chat_warm_intent_task(signin::AppHandle app, std::string agent_name, std::s
   });
 }
 
-std::optional<std::string> request_chat_context(const signin::AppHandle& app, std::string_view agent_name,
+std::optional<std::string> request_chat_context(const account::AppHandle& app, std::string_view agent_name,
                                                 std::string_view reason, std::stop_token stop) {
   auto context = coordinator::service_context(app);
   if (!context) return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<std::string> request_chat_context(const signin::AppHandle& app, st
 }
 
 std::optional<std::string> reserve_chat_context(const std::optional<std::string>& context_id,
-                                                const signin::AppHandle& app,
+                                                const account::AppHandle& app,
                                                 const std::shared_ptr<a2a::AgentConnection>& connection,
                                                 std::string_view reason, const ContextOptions& options) {
   if (!connection->workspace_agent_name) return context_id;
@@ -128,7 +128,7 @@ std::optional<std::string> reserve_chat_context(const std::optional<std::string>
   return reserved ? std::move(*reserved) : std::nullopt;
 }
 
-base::Result<base::Json> set_context(const signin::AppHandle& app, const state::AppState& state,
+base::Result<base::Json> set_context(const account::AppHandle& app, const state::AppState& state,
                                      const std::string& agent_id,
                                      const std::optional<std::string>& context_id,
                                      const std::optional<std::string>& reason,

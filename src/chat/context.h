@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "a2a/connection.h"
+#include "account/session.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "rt/rt.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace chat {
@@ -38,29 +38,29 @@ struct ContextOptions {
 
 // POST {route}/me/agents/{name}/warm-intents {"context_id","reason","surface":"chat"}: the
 // answer's JSON, or an error text that nobody reads.
-base::Result<base::Json> send_chat_warm_intent(const signin::AppHandle& app, std::string_view agent_name,
+base::Result<base::Json> send_chat_warm_intent(const account::AppHandle& app, std::string_view agent_name,
                                                std::string_view context_id, std::string_view reason,
                                                std::stop_token stop = {});
 
 // The warm intent on a task of its own, abandoned after `limit`; its outcome is dropped.
-void chat_warm_intent_task(signin::AppHandle app, std::string agent_name, std::string context_id,
+void chat_warm_intent_task(account::AppHandle app, std::string agent_name, std::string context_id,
                            std::string reason, const ContextOptions& options = {});
 
 // POST {route}/me/agents/{name}/contexts {"reason"}: the answer's non-empty "context_id", or none.
-std::optional<std::string> request_chat_context(const signin::AppHandle& app, std::string_view agent_name,
+std::optional<std::string> request_chat_context(const account::AppHandle& app, std::string_view agent_name,
                                                 std::string_view reason, std::stop_token stop = {});
 
 // The context id to send with. Managed agent (a workspace agent name): a given id comes back at
 // once with a warm intent started beside it; without one a context is reserved, bounded by the
 // reservation limit. Any other agent: the given id unchanged. Never fails.
 std::optional<std::string> reserve_chat_context(const std::optional<std::string>& context_id,
-                                                const signin::AppHandle& app,
+                                                const account::AppHandle& app,
                                                 const std::shared_ptr<a2a::AgentConnection>& connection,
                                                 std::string_view reason, const ContextOptions& options = {});
 
 // "set_context": the settled context id or null; "agent.not_connected: Not connected to {id}.".
 // An agent the service does not manage is prewarmed on a background task.
-base::Result<base::Json> set_context(const signin::AppHandle& app, const state::AppState& state,
+base::Result<base::Json> set_context(const account::AppHandle& app, const state::AppState& state,
                                      const std::string& agent_id,
                                      const std::optional<std::string>& context_id,
                                      const std::optional<std::string>& reason,

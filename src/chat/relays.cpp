@@ -32,7 +32,7 @@ RelayCommand command(Method method, std::string path, std::string label, std::st
   return c;
 }
 
-base::Result<base::Json> run(const signin::AppHandle& app, const RelayCommand& c) {
+base::Result<base::Json> run(const account::AppHandle& app, const RelayCommand& c) {
   return coordinator::run_relay_command(app, c);
 }
 
@@ -57,7 +57,7 @@ bool is_ui_drive_id(std::string_view id) {
   });
 }
 
-base::Result<base::Json> me_presence(const signin::AppHandle& app, std::string device_id, bool focused,
+base::Result<base::Json> me_presence(const account::AppHandle& app, std::string device_id, bool focused,
                                      std::optional<std::string> agent, std::optional<std::string> context_id,
                                      std::optional<std::string> platform, std::optional<std::string> view,
                                      std::optional<base::Json> setup) {
@@ -77,7 +77,7 @@ base::Result<base::Json> me_presence(const signin::AppHandle& app, std::string d
   return run(app, c);
 }
 
-base::Result<base::Json> me_typing(const signin::AppHandle& app, std::string device_id, std::string agent,
+base::Result<base::Json> me_typing(const account::AppHandle& app, std::string device_id, std::string agent,
                                    bool typing, std::optional<std::string> context_id) {
   RelayCommand c = command(Method::Post, "/me/typing", "me typing", "me typing");
   c.body = base::Json{{"agent", std::move(agent)},
@@ -87,13 +87,13 @@ base::Result<base::Json> me_typing(const signin::AppHandle& app, std::string dev
   return run(app, c);
 }
 
-base::Result<base::Json> fetch_inbox(const signin::AppHandle& app, std::chrono::milliseconds timeout) {
+base::Result<base::Json> fetch_inbox(const account::AppHandle& app, std::chrono::milliseconds timeout) {
   RelayCommand c = command(Method::Get, "/me/inbox", "/me/inbox", "fetch inbox");
   c.timeout = timeout;
   return run(app, c);
 }
 
-base::Result<base::Json> mark_inbox_read(const signin::AppHandle& app, std::optional<std::string> agent,
+base::Result<base::Json> mark_inbox_read(const account::AppHandle& app, std::optional<std::string> agent,
                                          std::optional<std::string> room_id) {
   RelayCommand c = command(Method::Post, "/me/inbox/read", "mark inbox read", "mark inbox read");
   c.body = base::Json{{"agent", base::or_null<base::Json>(agent)},
@@ -101,7 +101,7 @@ base::Result<base::Json> mark_inbox_read(const signin::AppHandle& app, std::opti
   return run(app, c);
 }
 
-base::Result<base::Json> chat_live_turns(const signin::AppHandle& app, std::optional<std::string> agent) {
+base::Result<base::Json> chat_live_turns(const account::AppHandle& app, std::optional<std::string> agent) {
   RelayCommand c = command(Method::Get, "/me/chat/live", "/me/chat/live", "chat live turns");
   if (agent) c.url.query = {{"agent", std::move(*agent)}};
   c.reader = [](http::Response response, std::stop_token stop) -> base::Result<base::Json> {
@@ -115,7 +115,7 @@ base::Result<base::Json> chat_live_turns(const signin::AppHandle& app, std::opti
   return run(app, c);
 }
 
-base::Result<void> stop_chat_turn(const signin::AppHandle& app, std::string agent, std::string context_id,
+base::Result<void> stop_chat_turn(const account::AppHandle& app, std::string agent, std::string context_id,
                                   std::string message_id) {
   RelayCommand c = command(Method::Post, "/me/chat/turns/stop", "/me/chat/turns/stop", "stop chat turn");
   c.body = base::Json{{"agent", std::move(agent)},
@@ -130,17 +130,17 @@ base::Result<void> stop_chat_turn(const signin::AppHandle& app, std::string agen
   return {};
 }
 
-base::Result<base::Json> chat_resumable(const signin::AppHandle& app, std::string agent) {
+base::Result<base::Json> chat_resumable(const account::AppHandle& app, std::string agent) {
   RelayCommand c = command(Method::Get, "/me/chat/resumable", "chat resumable", "chat resumable");
   c.url.query = {{"agent", std::move(agent)}};
   return run(app, c);
 }
 
-base::Result<base::Json> ui_drive_offers(const signin::AppHandle& app) {
+base::Result<base::Json> ui_drive_offers(const account::AppHandle& app) {
   return run(app, command(Method::Get, "/me/ui-drive/offers", "ui drive offers", "ui drive offers"));
 }
 
-base::Result<base::Json> ui_drive_offer_answer(const signin::AppHandle& app, std::string offer_id,
+base::Result<base::Json> ui_drive_offer_answer(const account::AppHandle& app, std::string offer_id,
                                                std::string how) {
   const bool ok = (how == "shown" || how == "dismiss" || how == "mute") && is_ui_drive_id(offer_id);
   // The path is written only from checked ids.
@@ -150,7 +150,7 @@ base::Result<base::Json> ui_drive_offer_answer(const signin::AppHandle& app, std
   return run(app, c);
 }
 
-base::Result<base::Json> ui_drive_stop(const signin::AppHandle& app, std::string session,
+base::Result<base::Json> ui_drive_stop(const account::AppHandle& app, std::string session,
                                        std::string device_id) {
   const bool ok = is_ui_drive_id(session);
   RelayCommand c = command(Method::Post, ok ? fmt::format("/me/ui-drive/{}/stop", session) : "",
@@ -160,7 +160,7 @@ base::Result<base::Json> ui_drive_stop(const signin::AppHandle& app, std::string
   return run(app, c);
 }
 
-base::Result<base::Json> ui_drive_answer(const signin::AppHandle& app, std::string session, std::string step,
+base::Result<base::Json> ui_drive_answer(const account::AppHandle& app, std::string session, std::string step,
                                          base::Json answer, std::string device_id) {
   const bool ok = is_ui_drive_id(session) && is_ui_drive_id(step) && answer.is_object();
   RelayCommand c = command(Method::Post, ok ? fmt::format("/me/ui-drive/{}/steps/{}", session, step) : "",
@@ -171,7 +171,7 @@ base::Result<base::Json> ui_drive_answer(const signin::AppHandle& app, std::stri
   return run(app, c);
 }
 
-base::Result<base::Json> list_archived_threads(const signin::AppHandle& app,
+base::Result<base::Json> list_archived_threads(const account::AppHandle& app,
                                                std::optional<std::string> agent) {
   RelayCommand c =
       command(Method::Get, "/me/archived-threads", "/me/archived-threads", "list archived threads");
@@ -179,14 +179,14 @@ base::Result<base::Json> list_archived_threads(const signin::AppHandle& app,
   return run(app, c);
 }
 
-base::Result<base::Json> archive_thread(const signin::AppHandle& app, std::string agent,
+base::Result<base::Json> archive_thread(const account::AppHandle& app, std::string agent,
                                         std::string session_id) {
   RelayCommand c = command(Method::Post, "/me/archived-threads", "archive thread", "archive thread");
   c.body = base::Json{{"agent", std::move(agent)}, {"session_id", std::move(session_id)}};
   return run(app, c);
 }
 
-base::Result<base::Json> unarchive_thread(const signin::AppHandle& app, std::string agent,
+base::Result<base::Json> unarchive_thread(const account::AppHandle& app, std::string agent,
                                           std::string session_id) {
   RelayCommand c = command(Method::Delete, "/me/archived-threads", "unarchive thread", "unarchive thread");
   c.url.query = {{"agent", std::move(agent)}, {"session_id", std::move(session_id)}};

@@ -28,7 +28,7 @@ a2a::MessageRequestOptions message_options(const SendArgs& args, std::optional<s
 
 }  // namespace
 
-base::Result<nlohmann::ordered_json> send_message_stream(const signin::AppHandle& app,
+base::Result<nlohmann::ordered_json> send_message_stream(const account::AppHandle& app,
                                                          const state::AppState& state,
                                                          const attach::AttachmentGrants& grants,
                                                          const SendArgs& args, const SendOptions& options) {
@@ -104,7 +104,7 @@ a2a::TaskResult blocking_task_result(BlockingOutcome outcome) {
   return result;
 }
 
-base::Result<nlohmann::ordered_json> send_message(const signin::AppHandle& app, const state::AppState& state,
+base::Result<nlohmann::ordered_json> send_message(const account::AppHandle& app, const state::AppState& state,
                                                   const attach::AttachmentGrants& grants,
                                                   const SendArgs& args, const SendOptions& options) {
   const std::vector<ResolvedAttachment> attachments =
@@ -121,7 +121,7 @@ base::Result<nlohmann::ordered_json> send_message(const signin::AppHandle& app, 
   return a2a::task_result_json(blocking_task_result(std::move(outcome)));
 }
 
-base::Result<nlohmann::ordered_json> send_message_during_task(const signin::AppHandle& app,
+base::Result<nlohmann::ordered_json> send_message_during_task(const account::AppHandle& app,
                                                               const state::AppState& state,
                                                               const attach::AttachmentGrants& grants,
                                                               const a2a::MidTaskMessage& message,

@@ -11,12 +11,12 @@
 #include "a2a/mid_task.h"
 #include "a2a/request.h"
 #include "a2a/turn.h"
+#include "account/session.h"
 #include "attach/grants.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "chat/attachments.h"
 #include "chat/context.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace chat {
@@ -47,7 +47,7 @@ struct SendOptions {
 
 // The turn's TaskResult (its eleven members, absent ones null) or the first failing step's text.
 // The turn is the connection's active stream while it runs, and only its own record is withdrawn.
-base::Result<nlohmann::ordered_json> send_message_stream(const signin::AppHandle& app,
+base::Result<nlohmann::ordered_json> send_message_stream(const account::AppHandle& app,
                                                          const state::AppState& state,
                                                          const attach::AttachmentGrants& grants,
                                                          const SendArgs& args,
@@ -77,12 +77,12 @@ base::Result<BlockingOutcome> send_blocking_message(const a2a::AgentConnection& 
 // "error" repeats the text for the states "failed" and "rejected" only.
 a2a::TaskResult blocking_task_result(BlockingOutcome outcome);
 
-base::Result<nlohmann::ordered_json> send_message(const signin::AppHandle& app, const state::AppState& state,
+base::Result<nlohmann::ordered_json> send_message(const account::AppHandle& app, const state::AppState& state,
                                                   const attach::AttachmentGrants& grants,
                                                   const SendArgs& args, const SendOptions& options = {});
 
 // "send_message_during_task": the receipt, "outcome" first, or the mid-task send's text.
-base::Result<nlohmann::ordered_json> send_message_during_task(const signin::AppHandle& app,
+base::Result<nlohmann::ordered_json> send_message_during_task(const account::AppHandle& app,
                                                               const state::AppState& state,
                                                               const attach::AttachmentGrants& grants,
                                                               const a2a::MidTaskMessage& message,

@@ -54,7 +54,7 @@ std::optional<std::string> detail_code(const base::Json& body) {
   return detail ? string_member(*detail, "code") : std::nullopt;
 }
 
-http::RequestBuilder coordinator_get(const signin::Session& session, std::string_view path) {
+http::RequestBuilder coordinator_get(const account::Session& session, std::string_view path) {
   auto request = service_request(shared_http_client(), http::Method::Get, join_url(session.base, path));
   request.bearer_auth(session.token);
   return request;
@@ -70,9 +70,9 @@ base::Result<base::Json> answer_json(http::Response& response) {
 }
 
 // The hosts and updates reads share their status rules; only the label and the path differ.
-base::Result<base::Json> fleet_read(const signin::AppHandle& app, std::string_view path,
+base::Result<base::Json> fleet_read(const account::AppHandle& app, std::string_view path,
                                     std::string_view transport_label) {
-  signin::Session session = TRY(signin::current_session(app.account()));
+  account::Session session = TRY(account::current_session(app.account()));
   auto response = send_service_request(coordinator_get(session, path));
   if (!response) return base::failf("{}: {}", transport_label, response.error().message);
   const std::uint16_t status = response->status();
@@ -88,7 +88,7 @@ Ordered as_ordered(const std::vector<T>& rows) {
   return out;
 }
 
-signin::AppHandle handle_of(shell::App& app) { return signin::AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 }  // namespace
 
@@ -160,9 +160,9 @@ std::optional<std::string> workspace_role_field(const base::Json& answer) {
   return std::nullopt;
 }
 
-base::Result<AccountUiLanguage> coordinator_ui_language(const signin::AppHandle& app,
+base::Result<AccountUiLanguage> coordinator_ui_language(const account::AppHandle& app,
                                                         std::chrono::milliseconds timeout) {
-  signin::Session session = TRY(signin::current_session(app.account()));
+  account::Session session = TRY(account::current_session(app.account()));
   auto request = coordinator_get(session, LANGUAGE_PATH);
   request.timeout(timeout);
   auto response = send_service_request(std::move(request));
@@ -189,7 +189,7 @@ base::Result<AccountUiLanguage> coordinator_ui_language(const signin::AppHandle&
   return AccountUiLanguage{true, ui_language_field(answer)};
 }
 
-base::Result<std::vector<HostRow>> list_my_hosts(const signin::AppHandle& app) {
+base::Result<std::vector<HostRow>> list_my_hosts(const account::AppHandle& app) {
   base::Json answer = TRY(fleet_read(app, HOSTS_PATH, "list hosts"));
   std::vector<HostRow> rows;
   if (const base::Json* hosts = member(answer, "hosts"); hosts && hosts->is_array()) {
@@ -198,13 +198,13 @@ base::Result<std::vector<HostRow>> list_my_hosts(const signin::AppHandle& app) {
   return rows;
 }
 
-base::Result<std::vector<HostUpdateRow>> host_software_updates(const signin::AppHandle& app) {
+base::Result<std::vector<HostUpdateRow>> host_software_updates(const account::AppHandle& app) {
   base::Json answer = TRY(fleet_read(app, UPDATES_PATH, "software updates"));
   return parse_software_resources(answer);
 }
 
-base::Result<std::optional<std::string>> workspace_role(const signin::AppHandle& app) {
-  signin::Session session = TRY(signin::current_session(app.account()));
+base::Result<std::optional<std::string>> workspace_role(const account::AppHandle& app) {
+  account::Session session = TRY(account::current_session(app.account()));
   base::Json answer = TRY(fetch_global_identity(session.base, session.token));
   return workspace_role_field(answer);
 }

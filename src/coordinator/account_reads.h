@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "account/session.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "coordinator/replies.h"
 #include "shell/shell.h"
-#include "signin/session.h"
 
 namespace coordinator {
 
@@ -47,10 +47,10 @@ std::vector<HostUpdateRow> parse_software_resources(const base::Json& answer);
 std::optional<std::string> workspace_role_field(const base::Json& answer);
 
 base::Result<AccountUiLanguage> coordinator_ui_language(
-    const signin::AppHandle& app, std::chrono::milliseconds timeout = UI_LANGUAGE_TIMEOUT);
-base::Result<std::vector<HostRow>> list_my_hosts(const signin::AppHandle& app);
-base::Result<std::vector<HostUpdateRow>> host_software_updates(const signin::AppHandle& app);
-base::Result<std::optional<std::string>> workspace_role(const signin::AppHandle& app);
+    const account::AppHandle& app, std::chrono::milliseconds timeout = UI_LANGUAGE_TIMEOUT);
+base::Result<std::vector<HostRow>> list_my_hosts(const account::AppHandle& app);
+base::Result<std::vector<HostUpdateRow>> host_software_updates(const account::AppHandle& app);
+base::Result<std::optional<std::string>> workspace_role(const account::AppHandle& app);
 
 // The command handlers, with their answers written for the UI.
 base::Result<nlohmann::ordered_json> coordinator_ui_language_command(shell::App& app);

@@ -4,11 +4,11 @@
 
 #include <utility>
 
+#include "account/session_store.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "http/status.h"
 #include "rt/rt.h"
@@ -62,7 +62,7 @@ bool cell_identity_matches(const base::Json& answer, std::uint64_t user_id, std:
 }
 
 base::Result<> verify_cell_identity(std::string_view cell_base, std::string_view token, std::uint64_t user_id,
-                                    const CellAssignment& assignment) {
+                                    const account::CellAssignment& assignment) {
   auto response = send_service_request(
       build(http::Method::Get, join_url(cell_base, "/v1/cell/me"), token, CELL_REQUEST_TIMEOUT));
   if (!response) return base::failf("verify Cell identity: {}", response.error().message);
@@ -81,7 +81,7 @@ base::Result<> verify_cell_identity(std::string_view cell_base, std::string_view
 base::Result<std::string> exchange_cell_session(std::string_view coordinator_base,
                                                 std::string_view coordinator_token,
                                                 std::string_view cell_base, std::uint64_t user_id,
-                                                const CellAssignment& assignment,
+                                                const account::CellAssignment& assignment,
                                                 std::chrono::milliseconds coordinator_timeout) {
   auto minted = send_service_request(empty_post(join_url(coordinator_base, "/v1/cells/session-assertion"),
                                                 coordinator_token, coordinator_timeout));
@@ -156,19 +156,21 @@ void claim_cell_session_name(std::string coordinator_base, std::string coordinat
   (void)send_service_request(std::move(put));
 }
 
-std::optional<std::string> load_cell_session(const signin::CredentialVault& vault, std::string_view base,
-                                             const CellAssignment& assignment) {
-  auto stored = vault.load_credentials(cell_session_entry(base, assignment.cell_id, assignment.generation));
+std::optional<std::string> load_cell_session(const account::CredentialVault& vault, std::string_view base,
+                                             const account::CellAssignment& assignment) {
+  auto stored =
+      vault.load_credentials(account::cell_session_entry(base, assignment.cell_id, assignment.generation));
   if (!stored || !*stored || !(*stored)->bearer_token) return std::nullopt;
   if (!is_cell_session_token(*(*stored)->bearer_token)) return std::nullopt;
   return std::move((*stored)->bearer_token);
 }
 
-base::Result<> save_cell_session(const signin::CredentialVault& vault, std::string_view base,
-                                 const CellAssignment& assignment, std::string_view token) {
-  signin::StoredCreds record;
+base::Result<> save_cell_session(const account::CredentialVault& vault, std::string_view base,
+                                 const account::CellAssignment& assignment, std::string_view token) {
+  account::StoredCreds record;
   record.bearer_token = std::string(token);
-  return vault.save_credentials(cell_session_entry(base, assignment.cell_id, assignment.generation), record);
+  return vault.save_credentials(account::cell_session_entry(base, assignment.cell_id, assignment.generation),
+                                record);
 }
 
 }  // namespace coordinator

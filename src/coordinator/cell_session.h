@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "account/cell_assignment.h"
+#include "account/vault.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "coordinator/cell_assignment.h"
-#include "signin/vault.h"
 
 namespace coordinator {
 
@@ -39,14 +39,14 @@ bool cell_identity_matches(const base::Json& answer, std::uint64_t user_id, std:
 
 // Asks the cell who it is and whose token this is (5 s).
 base::Result<> verify_cell_identity(std::string_view cell_base, std::string_view token, std::uint64_t user_id,
-                                    const CellAssignment& assignment);
+                                    const account::CellAssignment& assignment);
 
 // Coordinator assertion, then the exchange at the cell (5 s), then the identity check of the new
 // token; a token that fails the check is revoked before the error is given. On success the name
 // claim starts as a detached task. The token is not stored here.
 base::Result<std::string> exchange_cell_session(
     std::string_view coordinator_base, std::string_view coordinator_token, std::string_view cell_base,
-    std::uint64_t user_id, const CellAssignment& assignment,
+    std::uint64_t user_id, const account::CellAssignment& assignment,
     std::chrono::milliseconds coordinator_timeout = COORDINATOR_REQUEST_TIMEOUT);
 
 // DELETE of the current session at the cell (2 s); whatever comes back is dropped.
@@ -64,10 +64,10 @@ void claim_cell_session_name(std::string coordinator_base, std::string coordinat
 
 // The stored token of the assignment's cell and generation; none for a vault error, no entry or
 // a token without the cell-session form (the entry stays).
-std::optional<std::string> load_cell_session(const signin::CredentialVault& vault, std::string_view base,
-                                             const CellAssignment& assignment);
+std::optional<std::string> load_cell_session(const account::CredentialVault& vault, std::string_view base,
+                                             const account::CellAssignment& assignment);
 // {bearer_token} alone, replacing the entry; the vault's error text on failure.
-base::Result<> save_cell_session(const signin::CredentialVault& vault, std::string_view base,
-                                 const CellAssignment& assignment, std::string_view token);
+base::Result<> save_cell_session(const account::CredentialVault& vault, std::string_view base,
+                                 const account::CellAssignment& assignment, std::string_view token);
 
 }  // namespace coordinator

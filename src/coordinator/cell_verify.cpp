@@ -33,7 +33,7 @@ std::unexpected<CellTrustError> stale(CellTrustCode code, std::uint64_t previous
   return std::unexpected(CellTrustError{code, {}, previous, offered});
 }
 
-bool route_ok(const CellRoute& route) {
+bool route_ok(const account::CellRoute& route) {
   if (route.priority > MAX_ROUTE_PRIORITY) return false;
   auto url = base::Url::parse(route.url);
   if (!url) return false;
@@ -52,15 +52,15 @@ CellTrust<std::string> decode_exact(std::string_view text, std::size_t size, Cel
   return std::move(*bytes);
 }
 
-CellTrust<> check_pinning(const CellAssignment& a, const CellDiscovery& offered,
-                          const CellDiscovery& previous) {
+CellTrust<> check_pinning(const account::CellAssignment& a, const account::CellDiscovery& offered,
+                          const account::CellDiscovery& previous) {
   for (const auto& [id, key] : offered.signing_keys) {
     auto it = previous.signing_keys.find(id);
     if (it != previous.signing_keys.end() && it->second != key)
       return refuse(CellTrustCode::CellSigningKeyChanged);
   }
   if (!previous.signing_keys.contains(a.signer_key_id)) return refuse(CellTrustCode::UnknownCellSigningKey);
-  const CellAssignment& p = previous.assignment;
+  const account::CellAssignment& p = previous.assignment;
   if (a.generation < p.generation)
     return stale(CellTrustCode::StaleCellGeneration, p.generation, a.generation);
   if (a.generation > p.generation) return {};
@@ -102,23 +102,23 @@ std::string_view to_text(CellTrustCode code) {
   return "invalid_cell_contract";
 }
 
-CellTrust<> validate_cell_assignment(const CellAssignment& a) {
+CellTrust<> validate_cell_assignment(const account::CellAssignment& a) {
   if (a.type != "cell_assignment" || a.schema_version != 1) return contract(BAD_TYPE);
   if (a.customer_id == 0 || a.generation == 0 || a.route_revision == 0) return contract(NOT_POSITIVE);
   if (!a.cell_id.starts_with("cell_")) return contract(BAD_CELL_ID);
   if (!a.public_key_thumbprint.starts_with("sha256:")) return contract(BAD_THUMBPRINT);
   if (a.routes.empty() || a.routes.size() > MAX_ROUTES) return contract(BAD_ROUTE_COUNT);
   if (a.issued_at >= a.expires_at) return contract(BAD_WINDOW);
-  for (const CellRoute& route : a.routes) {
+  for (const account::CellRoute& route : a.routes) {
     if (!route_ok(route)) return contract(BAD_ROUTE);
   }
   return {};
 }
 
-CellTrust<std::string> canonical_assignment_bytes(const CellAssignment& assignment) {
+CellTrust<std::string> canonical_assignment_bytes(const account::CellAssignment& assignment) {
   // base::canonical_json drops "signature" and writes byte-ordered compact JSON; it fails only
   // for text that is not UTF-8, which a record read from JSON never holds.
-  auto bytes = base::canonical_json(cell_assignment_to_value(assignment));
+  auto bytes = base::canonical_json(account::cell_assignment_to_value(assignment));
   if (!bytes) return contract(NOT_CANONICAL);
   return std::move(*bytes);
 }
@@ -131,9 +131,10 @@ CellTrust<std::string> decode_assignment_signature(std::string_view text) {
   return decode_exact(text, base::ED25519_SIGNATURE_SIZE, CellTrustCode::InvalidCellSignature);
 }
 
-CellTrust<CellDiscovery> verify_cell_discovery(CellDiscovery offered, const CellDiscovery* previous,
-                                               std::uint64_t now) {
-  const CellAssignment& a = offered.assignment;
+CellTrust<account::CellDiscovery> verify_cell_discovery(account::CellDiscovery offered,
+                                                        const account::CellDiscovery* previous,
+                                                        std::uint64_t now) {
+  const account::CellAssignment& a = offered.assignment;
   TRY(validate_cell_assignment(a));
 
   const std::uint64_t latest_issue =

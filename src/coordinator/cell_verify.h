@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 
 namespace coordinator {
 
@@ -51,14 +51,15 @@ using CellTrust = std::expected<T, CellTrustError>;
 
 // The offered discovery back unchanged, or the first rule it breaks. `previous` is the discovery
 // accepted before, if any; `now` is wall-clock seconds since the epoch (see unix_now_seconds).
-CellTrust<CellDiscovery> verify_cell_discovery(CellDiscovery offered, const CellDiscovery* previous,
-                                               std::uint64_t now);
+CellTrust<account::CellDiscovery> verify_cell_discovery(account::CellDiscovery offered,
+                                                        const account::CellDiscovery* previous,
+                                                        std::uint64_t now);
 
 // The structural rules; every failure is InvalidCellContract.
-CellTrust<> validate_cell_assignment(const CellAssignment& assignment);
+CellTrust<> validate_cell_assignment(const account::CellAssignment& assignment);
 
 // The assignment without "signature" as compact JSON, keys in byte order at every level.
-CellTrust<std::string> canonical_assignment_bytes(const CellAssignment& assignment);
+CellTrust<std::string> canonical_assignment_bytes(const account::CellAssignment& assignment);
 
 // Canonical unpadded base64url of exactly 32 (key) or 64 (signature, the text after its prefix)
 // bytes. The key failure is InvalidCellSigningKey; the verifier reports a signature failure as

@@ -102,7 +102,7 @@ http::RequestBuilder wake_request(http::Method method, std::string_view base, st
 }
 
 // The route is rediscovered, the stream reconnects and the UI hears of it, in that order.
-base::Result<void> refresh_after_wake(const signin::AppHandle& app, const signin::Session& session,
+base::Result<void> refresh_after_wake(const account::AppHandle& app, const account::Session& session,
                                       const WakeEnvironment& env) {
   const std::filesystem::path dir = TRY(app.account().config_dir);
   mark_cell_route_stale(dir);
@@ -121,7 +121,7 @@ base::Json wake_request_body(std::string_view key) {
 base::Result<CellWakeOutcome> parse_cell_wake_response(std::uint16_t status,
                                                        std::optional<std::string_view> retry_after,
                                                        std::string_view body) {
-  if (status == 401) return base::fail(std::string(signin::NOT_SIGNED_IN));
+  if (status == 401) return base::fail(std::string(account::NOT_SIGNED_IN));
   if (status == 503) return CellWakeOutcome{Kind::failed};
   if (status != 200 && status != 202) return base::fail(http_error_text(WAKE_LABEL, status, {}));
 
@@ -153,9 +153,9 @@ std::chrono::milliseconds wake_poll_delay(std::optional<std::string_view> value)
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
-base::Result<std::string> wake_cell(const signin::AppHandle& app, const WakeEnvironment& env,
+base::Result<std::string> wake_cell(const account::AppHandle& app, const WakeEnvironment& env,
                                     std::stop_token stop) {
-  signin::Session session = TRY(signin::current_session(app.account()));
+  account::Session session = TRY(account::current_session(app.account()));
   auto now = [&env] { return env.now ? env.now() : Clock::now(); };
   const Clock::time_point start = now();
 
@@ -192,7 +192,7 @@ base::Result<std::string> wake_cell(const signin::AppHandle& app, const WakeEnvi
 }
 
 base::Result<nlohmann::ordered_json> wake_cell_command(shell::App& app) {
-  return nlohmann::ordered_json(TRY(wake_cell(signin::AppHandle{&app, nullptr, std::nullopt})));
+  return nlohmann::ordered_json(TRY(wake_cell(account::AppHandle{&app, nullptr, std::nullopt})));
 }
 
 }  // namespace coordinator

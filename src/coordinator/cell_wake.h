@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "coordinator/route_state.h"
 #include "shell/shell.h"
-#include "signin/session.h"
 
 namespace coordinator {
 
@@ -59,7 +59,7 @@ struct WakeEnvironment {
 };
 
 // "ready", "unmanaged", "timeout" or "failed"; an error text for everything else.
-base::Result<std::string> wake_cell(const signin::AppHandle& app, const WakeEnvironment& env = {},
+base::Result<std::string> wake_cell(const account::AppHandle& app, const WakeEnvironment& env = {},
                                     std::stop_token stop = {});
 
 base::Result<nlohmann::ordered_json> wake_cell_command(shell::App& app);

@@ -1,8 +1,8 @@
 #include "coordinator/console_ticket.h"
 
+#include "base/record_reader.h"
 #include "base/url.h"
 #include "coordinator/cell_verify.h"
-#include "coordinator/record_reader.h"
 
 #ifndef VANTOR_CONSOLE_TICKET_PREFIX
 #error "VANTOR_CONSOLE_TICKET_PREFIX is set in src/coordinator/CMakeLists.txt"
@@ -14,9 +14,9 @@ const std::string_view CONSOLE_TICKET_PREFIX = VANTOR_CONSOLE_TICKET_PREFIX;
 
 namespace {
 
-using records::Node;
-using records::put;
-using records::Reader;
+using base::records::Node;
+using base::records::put;
+using base::records::Reader;
 
 constexpr std::string_view INVALID_TICKET = "coordinator returned an invalid console ticket";
 constexpr std::string_view UNSAFE_URL = "coordinator returned an unsafe console WebSocket URL";
@@ -51,7 +51,7 @@ std::optional<std::uint16_t> effective_port(const base::Url& url) {
 }  // namespace
 
 base::Result<ConsoleTicketInfo> read_console_ticket(std::string_view body) {
-  return records::read_text(body, ticket_of);
+  return base::records::read_text(body, ticket_of);
 }
 
 void to_json(nlohmann::ordered_json& j, const ConsoleTicketInfo& ticket) {

@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "account/account_file.h"
+#include "account/session.h"
+#include "account/session_store.h"
 #include "coordinator/client.h"
 #include "coordinator/coord_sse.h"
 #include "coordinator/discovery.h"
+#include "coordinator/readers.h"
 #include "coordinator/request.h"
-#include "coordinator/session_store.h"
 #include "signals/spool.h"
 
 namespace coordinator {
@@ -20,12 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using Wake = device::PresenceNotifier::Wake;
 
-void emit(const signin::AppHandle& app, const base::Json& payload) {
+void emit(const account::AppHandle& app, const base::Json& payload) {
   if (app.shell == nullptr) return;
   try {
     app.shell->emit(COORD_STREAM_EVENT, payload);
   } catch (...) {
   }
+}
+
+std::optional<std::string> stored_token(const account::AccountStore& store, std::string_view base) {
+  if (!store.vault) return std::nullopt;
+  return account::load_session(*store.vault, base);
 }
 
 const base::Json& disconnected() {
@@ -67,7 +75,7 @@ std::optional<base::Result<CellRouteSession>> discover_until_stopped(std::string
 
 class StreamTask {
  public:
-  StreamTask(const signin::AppHandle& app, std::string base, fs::path dir, std::stop_token stop,
+  StreamTask(const account::AppHandle& app, std::string base, fs::path dir, std::stop_token stop,
              const CoordStreamEnvironment& env)
       : app_(app),
         base_(std::move(base)),
@@ -109,7 +117,7 @@ class StreamTask {
   std::optional<std::string> session_token() const {
     auto vault = env_.route.account_vault();
     if (!vault || !*vault) return std::nullopt;
-    return load_session(**vault, base_);
+    return account::load_session(**vault, base_);
   }
 
   void attempt() {
@@ -208,7 +216,7 @@ class StreamTask {
     return end;
   }
 
-  signin::AppHandle app_;
+  account::AppHandle app_;
   std::string base_;
   fs::path dir_;
   std::stop_token stop_;
@@ -224,10 +232,67 @@ bool is_offline_error(const http::Error& error) {
   return error.system_errno == ENETUNREACH || error.system_errno == ENETDOWN;
 }
 
-void run_coordinator_stream(const signin::AppHandle& app, std::string base, fs::path config_dir,
+void run_coordinator_stream(const account::AppHandle& app, std::string base, fs::path config_dir,
                             std::stop_token stop, const CoordStreamEnvironment& env) {
   StreamTask task(app, std::move(base), std::move(config_dir), std::move(stop), env);
   task.run();
+}
+
+void end_session(const account::AppHandle& app, std::string_view reason, std::string_view message) {
+  account::AccountStore store = app.account();
+  auto base = account::coordinator_base(store);
+  if (base && store.config_dir && store.vault) {
+    account::CoordinatorSettings settings =
+        account::load_coordinator_settings(*store.config_dir).value_or(account::CoordinatorSettings{});
+    account::delete_cell_session(*store.vault, *base, settings);
+  }
+  app.state->end_session(*app.shell, {{"reason", reason}, {"message", message}});
+}
+
+void end_expired_session(const account::AppHandle& app, std::string_view rejected_token) {
+  account::AccountStore store = app.account();
+  auto base = account::coordinator_base(store);
+  if (!base) return;
+  auto stored = stored_token(store, *base);
+  if (!stored || *stored != rejected_token) return;
+  if (store.vault) (void)account::delete_session(*store.vault, *base);
+  end_session(app, EXPIRED_REASON, SIGN_IN_EXPIRED_TEXT);
+}
+
+void require_step_up(const account::AppHandle& app) {
+  account::AccountStore store = app.account();
+  if (auto base = account::coordinator_base(store)) {
+    if (store.vault) {
+      (void)account::forget_session_for_step_up(*store.vault, *base);
+    } else {
+      account::FRESH_SIGN_IN_REQUIRED.exchange(true);
+    }
+  }
+  end_session(app, STEP_UP_REASON, STEP_UP_MESSAGE);
+}
+
+rt::TaskHandle spawn_coordinator_stream(const account::AppHandle& app, std::string base,
+                                        fs::path config_dir) {
+  return rt::TaskPool::global().spawn(
+      [app, base = std::move(base), config_dir = std::move(config_dir)](std::stop_token stop) {
+        run_coordinator_stream(app, base, config_dir, std::move(stop));
+      });
+}
+
+base::Result<void> start_coord_stream(const account::AppHandle& app, const StreamSpawner& spawn) {
+  struct Target {
+    std::string base;
+    fs::path dir;
+  };
+  account::AccountStore store = app.account();
+  auto resolve = [&]() -> base::Result<Target> {
+    std::string base = TRY(account::coordinator_base(store));
+    if (!stored_token(store, base)) return base::fail(std::string(account::NOT_SIGNED_IN));
+    fs::path dir = TRY(store.config_dir);
+    return Target{std::move(base), std::move(dir)};
+  };
+  return app.state->start_coord_stream(
+      resolve, [&](Target target) { return spawn(app, std::move(target.base), std::move(target.dir)); });
 }
 
 }  // namespace coordinator

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "base/url.h"
 #include "coordinator/cell_session.h"
 #include "coordinator/cell_verify.h"
@@ -14,10 +16,8 @@
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "http/status.h"
-#include "signin/account_file.h"
 
 namespace coordinator {
 namespace {
@@ -68,7 +68,7 @@ bool is_fresh(std::uint64_t refreshed_at, std::uint64_t now) {
   return now < until;
 }
 
-bool same_cell(const CellAssignment& a, const CellAssignment& b) {
+bool same_cell(const account::CellAssignment& a, const account::CellAssignment& b) {
   return a.cell_id == b.cell_id && a.generation == b.generation;
 }
 
@@ -76,7 +76,7 @@ bool same_cell(const CellAssignment& a, const CellAssignment& b) {
 struct Chosen {
   std::string url;
   std::string token;
-  RouteKind kind = RouteKind::Direct;
+  account::RouteKind kind = account::RouteKind::Direct;
   bool exchanged = false;  // a new session of this discovery, not the stored one
 };
 
@@ -93,28 +93,28 @@ class Discovery {
     if (!settings_) return std::nullopt;
     return route_from_cached_discovery(base_, token_, *settings_, allow_expired_relay, env_);
   }
-  std::optional<std::string> stored_session(const CellAssignment& assignment) const {
+  std::optional<std::string> stored_session(const account::CellAssignment& assignment) const {
     return vault_ ? load_cell_session(*vault_, base_, assignment) : std::nullopt;
   }
-  base::Result<std::uint64_t> check_global_identity(const CellAssignment& assignment) const;
-  std::optional<Chosen> try_routes(const CellAssignment& assignment, std::uint64_t user_id) const;
+  base::Result<std::uint64_t> check_global_identity(const account::CellAssignment& assignment) const;
+  std::optional<Chosen> try_routes(const account::CellAssignment& assignment, std::uint64_t user_id) const;
   void drop_previous_session() const;
-  base::Result<CellRouteSession> keep(const CellDiscovery& discovery, Chosen chosen) const;
-  base::Result<CellRouteSession> relay(const CellDiscovery& discovery) const;
+  base::Result<CellRouteSession> keep(const account::CellDiscovery& discovery, Chosen chosen) const;
+  base::Result<CellRouteSession> relay(const account::CellDiscovery& discovery) const;
 
   std::string_view base_;
   std::string_view token_;
   const std::filesystem::path& config_dir_;
   const RouteEnvironment& env_;
-  std::optional<signin::CoordinatorSettings> settings_;
-  const CachedCellRoute* previous_ = nullptr;
-  std::shared_ptr<const signin::CredentialVault> vault_;
+  std::optional<account::CoordinatorSettings> settings_;
+  const account::CachedCellRoute* previous_ = nullptr;
+  std::shared_ptr<const account::CredentialVault> vault_;
   base::Error vault_error_;
 };
 
 base::Result<CellRouteSession> Discovery::run() {
-  register_service_host(base_);
-  settings_ = signin::load_coordinator_settings(config_dir_);
+  account::register_service_host(base_);
+  settings_ = account::load_coordinator_settings(config_dir_);
   if (settings_ && settings_->cellRoute) previous_ = &*settings_->cellRoute;
 
   if (previous_ && is_fresh(previous_->refreshedAt, env_.now())) {
@@ -144,12 +144,12 @@ base::Result<CellRouteSession> Discovery::run() {
 
   auto body = response->read_all();
   if (!body) return base::failf("parse Cell discovery: {}", body.error().message);
-  auto offered = read_cell_discovery(*body);
+  auto offered = account::read_cell_discovery(*body);
   if (!offered) return base::failf("parse Cell discovery: {}", offered.error().message);
   auto verified =
       verify_cell_discovery(std::move(*offered), previous_ ? &previous_->discovery : nullptr, env_.now());
   if (!verified) return base::failf("verify Cell discovery: {}", verified.error().text());
-  const CellDiscovery& discovery = *verified;
+  const account::CellDiscovery& discovery = *verified;
 
   const std::uint64_t user_id = TRY(check_global_identity(discovery.assignment));
 
@@ -166,7 +166,8 @@ base::Result<CellRouteSession> Discovery::run() {
   return relay(discovery);
 }
 
-base::Result<std::uint64_t> Discovery::check_global_identity(const CellAssignment& assignment) const {
+base::Result<std::uint64_t> Discovery::check_global_identity(
+    const account::CellAssignment& assignment) const {
   const base::Json identity = TRY(fetch_global_identity(base_, token_, env_.coordinator_timeout));
   auto member = [&](std::string_view key) -> const base::Json* {
     if (!identity.is_object()) return nullptr;
@@ -182,18 +183,19 @@ base::Result<std::uint64_t> Discovery::check_global_identity(const CellAssignmen
   return user->get<std::uint64_t>();
 }
 
-std::optional<Chosen> Discovery::try_routes(const CellAssignment& assignment, std::uint64_t user_id) const {
+std::optional<Chosen> Discovery::try_routes(const account::CellAssignment& assignment,
+                                            std::uint64_t user_id) const {
   // A stored session is only worth a check when the cached route was a direct one to this very
   // customer, cell and generation.
   const bool may_reuse = previous_ && previous_->direct &&
                          previous_->discovery.assignment.customer_id == assignment.customer_id &&
                          same_cell(previous_->discovery.assignment, assignment);
-  for (const CellRoute* route : routes_by_priority(assignment)) {
+  for (const account::CellRoute* route : routes_by_priority(assignment)) {
     // The relay is reached through the coordinator only; an assignment's relay URL is never used.
-    if (route->kind == RouteKind::Relay) continue;
+    if (route->kind == account::RouteKind::Relay) continue;
     auto url = normalize_cell_route_url(route->url);
     if (!url) continue;
-    register_service_host(*url);
+    account::register_service_host(*url);
     if (may_reuse) {
       if (auto stored = stored_session(previous_->discovery.assignment)) {
         if (verify_cell_identity(*url, *stored, user_id, assignment)) {
@@ -202,7 +204,7 @@ std::optional<Chosen> Discovery::try_routes(const CellAssignment& assignment, st
         revoke_cell_session(*url, *stored);
         if (vault_) {
           (void)vault_->delete_credentials(
-              cell_session_entry(base_, assignment.cell_id, assignment.generation));
+              account::cell_session_entry(base_, assignment.cell_id, assignment.generation));
         }
       }
     }
@@ -221,11 +223,11 @@ void Discovery::drop_previous_session() const {
       revoke_cell_session(previous_->selectedBaseUrl, *stored);
     }
   }
-  if (vault_) delete_cell_session(*vault_, base_, *settings_);
+  if (vault_) account::delete_cell_session(*vault_, base_, *settings_);
 }
 
-base::Result<CellRouteSession> Discovery::keep(const CellDiscovery& discovery, Chosen chosen) const {
-  const CellAssignment& assignment = discovery.assignment;
+base::Result<CellRouteSession> Discovery::keep(const account::CellDiscovery& discovery, Chosen chosen) const {
+  const account::CellAssignment& assignment = discovery.assignment;
   auto saved = vault_ ? save_cell_session(*vault_, base_, assignment, chosen.token)
                       : base::Result<>(std::unexpected(vault_error_));
   if (!saved) {
@@ -234,37 +236,38 @@ base::Result<CellRouteSession> Discovery::keep(const CellDiscovery& discovery, C
     return std::unexpected(std::move(saved).error());
   }
 
-  const bool direct = chosen.kind == RouteKind::Direct;
-  const CachedCellRoute record{.discovery = discovery,
-                               .selectedKind = direct ? "direct" : "private",
-                               .selectedBaseUrl = chosen.url,
-                               .dataCustody = "customer-cell",
-                               .dataTransit = direct ? "direct-tls" : "customer-private-network",
-                               .direct = true,
-                               .refreshedAt = env_.now()};
+  const bool direct = chosen.kind == account::RouteKind::Direct;
+  const account::CachedCellRoute record{.discovery = discovery,
+                                        .selectedKind = direct ? "direct" : "private",
+                                        .selectedBaseUrl = chosen.url,
+                                        .dataCustody = "customer-cell",
+                                        .dataTransit = direct ? "direct-tls" : "customer-private-network",
+                                        .direct = true,
+                                        .refreshedAt = env_.now()};
   const bool written = TRY(persist_cell_discovery(config_dir_, settings_, record));
   if (!written) {
     // The account changed while this discovery ran (a sign-out, say): its session must not outlive
     // that. The entry may by now hold another discovery's token, which stays.
     if (chosen.exchanged) revoke_cell_session(chosen.url, chosen.token);
     if (vault_ && stored_session(assignment) == chosen.token) {
-      (void)vault_->delete_credentials(cell_session_entry(base_, assignment.cell_id, assignment.generation));
+      (void)vault_->delete_credentials(
+          account::cell_session_entry(base_, assignment.cell_id, assignment.generation));
     }
   }
   return CellRouteSession{std::move(chosen.url), std::move(chosen.token),
                           cached_cell_route_record(record, false)};
 }
 
-base::Result<CellRouteSession> Discovery::relay(const CellDiscovery& discovery) const {
+base::Result<CellRouteSession> Discovery::relay(const account::CellDiscovery& discovery) const {
   if (previous_ && previous_->direct) drop_previous_session();
   std::string url = join_url(base_, RELAY_PROXY_PATH);
-  const CachedCellRoute record{.discovery = discovery,
-                               .selectedKind = std::string(RELAY_KIND),
-                               .selectedBaseUrl = url,
-                               .dataCustody = "customer-cell",
-                               .dataTransit = "vantor-compatibility-relay",
-                               .direct = false,
-                               .refreshedAt = env_.now()};
+  const account::CachedCellRoute record{.discovery = discovery,
+                                        .selectedKind = std::string(RELAY_KIND),
+                                        .selectedBaseUrl = url,
+                                        .dataCustody = "customer-cell",
+                                        .dataTransit = "vantor-compatibility-relay",
+                                        .direct = false,
+                                        .refreshedAt = env_.now()};
   TRY(persist_cell_discovery(config_dir_, settings_, record));
   return CellRouteSession{std::move(url), std::string(token_), cached_cell_route_record(record, false)};
 }
@@ -281,15 +284,16 @@ base::Result<CellRouteSession> discover_cell(std::string_view base, std::string_
   return Discovery(base, coordinator_token, config_dir, env).run();
 }
 
-std::vector<const CellRoute*> routes_by_priority(const CellAssignment& assignment) {
-  std::vector<const CellRoute*> routes;
+std::vector<const account::CellRoute*> routes_by_priority(const account::CellAssignment& assignment) {
+  std::vector<const account::CellRoute*> routes;
   routes.reserve(assignment.routes.size());
-  for (const CellRoute& route : assignment.routes) routes.push_back(&route);
-  std::stable_sort(routes.begin(), routes.end(), [](const CellRoute* a, const CellRoute* b) {
-    if (a->kind != b->kind) return a->kind < b->kind;
-    if (a->priority != b->priority) return a->priority < b->priority;
-    return a->url < b->url;
-  });
+  for (const account::CellRoute& route : assignment.routes) routes.push_back(&route);
+  std::stable_sort(routes.begin(), routes.end(),
+                   [](const account::CellRoute* a, const account::CellRoute* b) {
+                     if (a->kind != b->kind) return a->kind < b->kind;
+                     if (a->priority != b->priority) return a->priority < b->priority;
+                     return a->url < b->url;
+                   });
   return routes;
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "account/cell_assignment.h"
 #include "base/result.h"
-#include "coordinator/cell_assignment.h"
 #include "coordinator/route_state.h"
 #include "http/headers.h"
 
@@ -35,7 +35,7 @@ base::Result<CellRouteSession> discover_cell(std::string_view base, std::string_
 
 // Every route of the assignment in trial order: kind (direct, private, relay), then priority, then
 // URL bytes.
-std::vector<const CellRoute*> routes_by_priority(const CellAssignment& assignment);
+std::vector<const account::CellRoute*> routes_by_priority(const account::CellAssignment& assignment);
 
 // The base URL a route is used under: ws and wss become http and https, query and fragment go,
 // and so does every trailing "/".

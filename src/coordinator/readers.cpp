@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "account/session_store.h"
 #include "base/error_body.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "coordinator/hooks.h"
-#include "coordinator/session_store.h"
 #include "http/status.h"
 
 namespace coordinator {
@@ -181,14 +181,14 @@ std::optional<std::string> step_up_error(std::uint16_t status, std::string_view 
   if (code == detail->end() || !code->is_string() || code->get_ref<const std::string&>() != STEP_UP_CODE) {
     return std::nullopt;
   }
-  FRESH_SIGN_IN_REQUIRED.exchange(true);
+  account::FRESH_SIGN_IN_REQUIRED.exchange(true);
   service_hooks().step_up.call();
   return std::string(STEP_UP_TEXT);
 }
 
 std::string mark_token_expired(std::string_view token) {
   service_hooks().session_expired.call(std::string(token));
-  revoked_tokens().insert(token);
+  account::revoked_tokens().insert(token);
   return std::string(SIGN_IN_EXPIRED_TEXT);
 }
 

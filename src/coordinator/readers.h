@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/session_store.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/text.h"
@@ -20,8 +21,7 @@ inline constexpr std::string_view SESSION_EXPIRED_TEXT =
     "session.expired: session expired \xE2\x80\x94 sign in again";
 inline constexpr std::string_view STEP_UP_MESSAGE =
     "Vantor needs you to confirm it's you. Sign in again, then try once more.";
-inline constexpr std::string_view STEP_UP_TEXT =
-    "session.step_up: Vantor needs you to confirm it's you. Sign in again, then try once more.";
+using account::STEP_UP_TEXT;
 // Also what the session end shows, and what the service context recognises byte for byte.
 inline constexpr std::string_view SIGN_IN_EXPIRED_TEXT = "Your sign-in expired. Sign in again.";
 inline constexpr std::string_view NOT_MANAGEABLE = "not_manageable";

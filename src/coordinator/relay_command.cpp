@@ -103,7 +103,7 @@ base::Result<base::Json> send_relay_command(const ServiceContext& context, const
   return read_service_json(std::move(*response), command.label, stop, rule);
 }
 
-base::Result<base::Json> run_relay_command(const signin::AppHandle& app, const RelayCommand& command,
+base::Result<base::Json> run_relay_command(const account::AppHandle& app, const RelayCommand& command,
                                            const RouteEnvironment& env, std::stop_token stop) {
   ServiceContext context = TRY(service_context(app, env));
   TRY(refuse_dot_identifiers(command));

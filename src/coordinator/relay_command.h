@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/session.h"
 #include "base/form.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -18,7 +19,6 @@
 #include "coordinator/service_context.h"
 #include "coordinator/urls.h"
 #include "http/client.h"
-#include "signin/session.h"
 
 namespace coordinator {
 
@@ -81,7 +81,7 @@ base::Result<base::Json> send_relay_command(const ServiceContext& context, const
 
 // The whole command: the service context, the identifier refusal and the command's checks, then
 // one request and its answer.
-base::Result<base::Json> run_relay_command(const signin::AppHandle& app, const RelayCommand& command,
+base::Result<base::Json> run_relay_command(const account::AppHandle& app, const RelayCommand& command,
                                            const RouteEnvironment& env = {}, std::stop_token stop = {});
 
 // The answer mode of write commands: `read_service_json`, except that a 2xx body that is empty or

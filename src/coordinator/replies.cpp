@@ -1,12 +1,12 @@
 #include "coordinator/replies.h"
 
-#include "coordinator/record_reader.h"
+#include "base/record_reader.h"
 
 namespace coordinator {
 namespace {
 
-using records::Node;
-using records::Reader;
+using base::records::Node;
+using base::records::Reader;
 using Ordered = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> PROVIDER_FIELDS = {"google", "apple", "email"};
@@ -28,7 +28,7 @@ Ordered or_null(const std::optional<T>& value) {
 }  // namespace
 
 base::Result<AuthProviders> read_auth_providers(std::string_view body) {
-  return records::read_text(body, providers_of);
+  return base::records::read_text(body, providers_of);
 }
 
 void to_json(Ordered& j, const AuthProviders& providers) {

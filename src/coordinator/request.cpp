@@ -7,7 +7,7 @@ namespace coordinator {
 http::RequestBuilder service_request_url(const http::Client& client, http::Method method,
                                          const base::Url& url) {
   auto builder = client.request(method, url);
-  if (builder.ok() && is_service_host(url)) {
+  if (builder.ok() && account::is_service_host(url)) {
     for (const auto& [name, value] : ui_locale_header(ui_locale())) builder.header(name, value);
   }
   return builder;

@@ -4,17 +4,17 @@
 #include <mutex>
 #include <utility>
 
+#include "account/account_store.h"
 #include "coordinator/cell_verify.h"
 #include "coordinator/urls.h"
-#include "signin/account_store.h"
 
 namespace coordinator {
 
 std::uint64_t RouteEnvironment::now() const { return clock ? clock() : unix_now_seconds(); }
 
-base::Result<std::shared_ptr<const signin::CredentialVault>> RouteEnvironment::account_vault() const {
+base::Result<std::shared_ptr<const account::CredentialVault>> RouteEnvironment::account_vault() const {
   if (vault) return vault;
-  signin::AccountStore store = signin::account_store();
+  account::AccountStore store = account::account_store();
   TRY(store.vault_or_error());
   return store.vault;
 }
@@ -34,8 +34,8 @@ nlohmann::ordered_json cell_route_state_json(const CellRouteState& state) {
   return j;
 }
 
-CellRouteState cached_cell_route_record(const CachedCellRoute& route, bool using_cached_assignment) {
-  const CellAssignment& a = route.discovery.assignment;
+CellRouteState cached_cell_route_record(const account::CachedCellRoute& route, bool using_cached_assignment) {
+  const account::CellAssignment& a = route.discovery.assignment;
   return CellRouteState{.cellId = a.cell_id,
                         .generation = a.generation,
                         .routeRevision = a.route_revision,
@@ -50,17 +50,17 @@ CellRouteState cached_cell_route_record(const CachedCellRoute& route, bool using
 
 std::optional<CellRouteSession> route_from_cached_discovery(std::string_view base,
                                                             std::string_view coordinator_token,
-                                                            const signin::CoordinatorSettings& settings,
+                                                            const account::CoordinatorSettings& settings,
                                                             bool allow_expired_relay,
                                                             const RouteEnvironment& env) {
   if (!settings.cellRoute) return std::nullopt;
-  const CachedCellRoute& route = *settings.cellRoute;
+  const account::CachedCellRoute& route = *settings.cellRoute;
   if (route.selectedKind != "direct" && route.selectedKind != "private" && route.selectedKind != RELAY_KIND) {
     return std::nullopt;
   }
   if (!route.direct && route.selectedBaseUrl != join_url(base, RELAY_PROXY_PATH)) return std::nullopt;
 
-  const CellAssignment& assignment = route.discovery.assignment;
+  const account::CellAssignment& assignment = route.discovery.assignment;
   std::string token;
   if (assignment.expires_at > env.now()) {
     if (route.direct) {
@@ -76,24 +76,24 @@ std::optional<CellRouteSession> route_from_cached_discovery(std::string_view bas
     if (!allow_expired_relay || route.direct) return std::nullopt;
     token = std::string(coordinator_token);
   }
-  register_service_host(route.selectedBaseUrl);
+  account::register_service_host(route.selectedBaseUrl);
   return CellRouteSession{route.selectedBaseUrl, std::move(token), cached_cell_route_record(route, true)};
 }
 
 std::optional<CellRouteSession> cached_cell_route(std::string_view base, std::string_view coordinator_token,
                                                   const std::filesystem::path& config_dir,
                                                   const RouteEnvironment& env) {
-  auto settings = signin::load_coordinator_settings(config_dir);
+  auto settings = account::load_coordinator_settings(config_dir);
   if (!settings) return std::nullopt;
   return route_from_cached_discovery(base, coordinator_token, *settings, true, env);
 }
 
 base::Result<bool> persist_cell_discovery(const std::filesystem::path& config_dir,
-                                          const std::optional<signin::CoordinatorSettings>& expected_account,
-                                          const CachedCellRoute& route) {
-  std::lock_guard lock(signin::SETTINGS_LOCK);
-  auto current = signin::load_coordinator_settings(config_dir);
-  signin::CoordinatorSettings next;
+                                          const std::optional<account::CoordinatorSettings>& expected_account,
+                                          const account::CachedCellRoute& route) {
+  std::lock_guard lock(account::SETTINGS_LOCK);
+  auto current = account::load_coordinator_settings(config_dir);
+  account::CoordinatorSettings next;
   if (expected_account) {
     if (!current || current->baseUrl != expected_account->baseUrl ||
         current->email != expected_account->email) {
@@ -104,16 +104,16 @@ base::Result<bool> persist_cell_discovery(const std::filesystem::path& config_di
     return false;
   }
   next.cellRoute = route;
-  TRY(signin::save_coordinator_settings(config_dir, next));
+  TRY(account::save_coordinator_settings(config_dir, next));
   return true;
 }
 
 void mark_cell_route_stale(const std::filesystem::path& config_dir) {
-  std::lock_guard lock(signin::SETTINGS_LOCK);
-  auto settings = signin::load_coordinator_settings(config_dir);
+  std::lock_guard lock(account::SETTINGS_LOCK);
+  auto settings = account::load_coordinator_settings(config_dir);
   if (!settings || !settings->cellRoute || settings->cellRoute->refreshedAt == 0) return;
   settings->cellRoute->refreshedAt = 0;
-  (void)signin::save_coordinator_settings(config_dir, *settings);
+  (void)account::save_coordinator_settings(config_dir, *settings);
 }
 
 }  // namespace coordinator

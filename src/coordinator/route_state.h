@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_file.h"
+#include "account/cached_cell_route.h"
+#include "account/vault.h"
 #include "base/result.h"
-#include "coordinator/cached_cell_route.h"
 #include "coordinator/cell_session.h"
-#include "signin/account_file.h"
-#include "signin/vault.h"
 
 namespace coordinator {
 
@@ -28,14 +28,14 @@ inline constexpr std::string_view RELAY_PROXY_PATH = "/v1/cells/proxy";
 // put in their own clock, vault and coordinator bound.
 struct RouteEnvironment {
   // None: the process-wide account store's vault, looked up at each use.
-  std::shared_ptr<const signin::CredentialVault> vault;
+  std::shared_ptr<const account::CredentialVault> vault;
   // Wall-clock Unix seconds, 0 before 1970. None: the system clock.
   std::function<std::uint64_t()> clock;
   std::chrono::milliseconds coordinator_timeout = COORDINATOR_REQUEST_TIMEOUT;
 
   std::uint64_t now() const;
   // The vault, or why there is none.
-  base::Result<std::shared_ptr<const signin::CredentialVault>> account_vault() const;
+  base::Result<std::shared_ptr<const account::CredentialVault>> account_vault() const;
 };
 
 // Members in the order of the JSON form.
@@ -62,7 +62,7 @@ struct CellRouteSession {
   CellRouteState route;
 };
 
-CellRouteState cached_cell_route_record(const CachedCellRoute& route, bool using_cached_assignment);
+CellRouteState cached_cell_route_record(const account::CachedCellRoute& route, bool using_cached_assignment);
 
 // The session the cached route still gives: a direct or private route while its assignment is
 // valid and its cell session is stored; the relay with the coordinator token while the
@@ -70,7 +70,7 @@ CellRouteState cached_cell_route_record(const CachedCellRoute& route, bool using
 // at this coordinator's own relay prefix, so no other host ever receives the coordinator token.
 std::optional<CellRouteSession> route_from_cached_discovery(std::string_view base,
                                                             std::string_view coordinator_token,
-                                                            const signin::CoordinatorSettings& settings,
+                                                            const account::CoordinatorSettings& settings,
                                                             bool allow_expired_relay,
                                                             const RouteEnvironment& env = {});
 
@@ -83,8 +83,8 @@ std::optional<CellRouteSession> cached_cell_route(std::string_view base, std::st
 // account read before (same baseUrl and email; with none expected, only when no file reads).
 // True when written, false when the account changed; the save's error text otherwise.
 base::Result<bool> persist_cell_discovery(const std::filesystem::path& config_dir,
-                                          const std::optional<signin::CoordinatorSettings>& expected_account,
-                                          const CachedCellRoute& route);
+                                          const std::optional<account::CoordinatorSettings>& expected_account,
+                                          const account::CachedCellRoute& route);
 
 // Sets `refreshedAt` to 0 so that the next discovery asks the coordinator; every failure dropped.
 void mark_cell_route_stale(const std::filesystem::path& config_dir);

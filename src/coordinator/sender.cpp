@@ -27,7 +27,7 @@ bool app_needs_update(const http::Response& response) {
   if (response.status() != APP_NEEDS_UPDATE_STATUS) return false;
   if (response.headers().get(ERROR_CODE_HEADER) != APP_NEEDS_UPDATE_CODE) return false;
   auto url = base::Url::parse(response.url());
-  return url && is_service_host(*url);
+  return url && account::is_service_host(*url);
 }
 
 }  // namespace

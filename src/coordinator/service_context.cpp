@@ -7,10 +7,10 @@
 
 namespace coordinator {
 
-base::Result<CellRouteSession> ensure_cell_session(const signin::AppHandle& app, std::string_view base,
+base::Result<CellRouteSession> ensure_cell_session(const account::AppHandle& app, std::string_view base,
                                                    std::string_view coordinator_token,
                                                    const RouteEnvironment& env) {
-  signin::AccountStore store = app.account();
+  account::AccountStore store = app.account();
   const std::filesystem::path config_dir = TRY(store.config_dir);
   RouteEnvironment account_env = env;
   if (!account_env.vault) account_env.vault = store.vault;
@@ -24,8 +24,8 @@ base::Result<CellRouteSession> ensure_cell_session(const signin::AppHandle& app,
   return route;
 }
 
-base::Result<ServiceContext> service_context(const signin::AppHandle& app, const RouteEnvironment& env) {
-  signin::Session session = TRY(signin::current_session(app.account()));
+base::Result<ServiceContext> service_context(const account::AppHandle& app, const RouteEnvironment& env) {
+  account::Session session = TRY(account::current_session(app.account()));
   CellRouteSession route = TRY(ensure_cell_session(app, session.base, session.token, env));
   return ServiceContext{std::move(route.base_url), std::move(route.bearer_token)};
 }

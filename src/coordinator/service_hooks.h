@@ -1,7 +1,7 @@
 // The bodies of the three process-wide service hooks, installed once by the setup steps.
 #pragma once
 
-#include "signin/session.h"
+#include "account/session.h"
 
 namespace coordinator {
 
@@ -11,6 +11,6 @@ inline constexpr char APP_NEEDS_UPDATE_EVENT[] = "coord://app-needs-update";
 // copy of `app`: a step-up demand and an expired session end the session (the UI hears
 // "coord://session-ended"), a too-old client sends "coord://app-needs-update" (null) to every
 // window. A hook already set stays; the new one is dropped without a word.
-void install_service_hooks(const signin::AppHandle& app);
+void install_service_hooks(const account::AppHandle& app);
 
 }  // namespace coordinator

@@ -1,11 +1,8 @@
-// Service URLs: the coordinator base, request URLs built from a base and path segments, agent
-// endpoint and relay page URLs, the registry of the service's own origins and the UI language
-// that requests to those origins carry.
+// Service URLs: request URLs built from a base and path segments, agent endpoint and relay page
+// URLs, and the UI language that requests to the service's own origins carry.
 #pragma once
 
-#include <deque>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,30 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "account/base_url.h"
 #include "base/result.h"
 #include "base/url.h"
 
 namespace coordinator {
 
-// Build settings (src/coordinator/CMakeLists.txt). The legacy base is an older address of the
-// same service and always becomes the default.
-extern const std::string_view DEFAULT_COORDINATOR_BASE;
-extern const std::string_view LEGACY_COORDINATOR_BASE;
-
 inline constexpr size_t LOCALE_TAG_MAX = 35;
-inline constexpr size_t SERVICE_HOST_CAP = 16;
 inline constexpr std::string_view UI_LOCALE_HEADER = "x-a2a-ui-locale";
 
 using HeaderSet = std::vector<std::pair<std::string, std::string>>;
-
-// Start-up hands over the global endpoint of a verified environment manifest, once; from then
-// on it is the coordinator base whatever else is asked for. Later calls change nothing.
-void set_environment_global(std::string global);
-
-// The base to talk to: the environment's global endpoint when there is one; otherwise the
-// candidate trimmed of white space and of every trailing "/", the built-in default for nothing,
-// an empty text or the legacy base. Not parsed here: a bad text fails when a URL is built.
-std::string normalize_coordinator_base(std::optional<std::string_view> candidate);
 
 // Base and fixed path joined by exactly one "/"; nothing is parsed or encoded.
 std::string join_url(std::string_view base, std::string_view path);
@@ -76,26 +59,5 @@ std::optional<std::string> native_ui_locale();
 std::optional<std::string> ui_locale();
 // "x-a2a-ui-locale" with the tag when it is a valid tag (no trimming); otherwise empty.
 HeaderSet ui_locale_header(std::optional<std::string_view> tag);
-
-// The origin text of a http, https, ws, wss or ftp URL; none for every other scheme.
-std::optional<std::string> url_origin_key(const base::Url& url);
-
-// The origins that count as the service's own: at most 16, oldest first, no duplicates.
-class ServiceHostRegistry {
- public:
-  // Ignores text that does not parse, schemes other than http and https, and an origin
-  // already listed (which keeps its place). The 17th origin pushes out the oldest.
-  void register_host(std::string_view url);
-  bool contains(const base::Url& url) const;
-  std::vector<std::string> origins() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<std::string> origins_;
-};
-
-ServiceHostRegistry& service_hosts();
-void register_service_host(std::string_view url);
-bool is_service_host(const base::Url& url);
 
 }  // namespace coordinator

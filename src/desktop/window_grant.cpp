@@ -18,8 +18,8 @@ base::Result<std::string> parse_window_grant_token(std::string_view token) {
 }
 
 base::Result<std::string> desktop_recovery_url(const std::optional<std::string>& workspace_agent,
-                                               const std::optional<signin::SessionFingerprint>& recorded,
-                                               const signin::SessionFingerprint& current) {
+                                               const std::optional<account::SessionFingerprint>& recorded,
+                                               const account::SessionFingerprint& current) {
   constexpr std::string_view no_agent = "Screen recovery requires a workspace Agent";
   if (!workspace_agent || workspace_agent->empty()) return base::fail(std::string(no_agent));
   if (!recorded || *recorded != current) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/vault.h"
 #include "base/result.h"
-#include "signin/vault.h"
 
 #ifndef VANTOR_WINDOW_GRANT_PREFIX
 #error "VANTOR_WINDOW_GRANT_PREFIX comes from the build (cmake/Vantor.cmake)"
@@ -29,7 +29,7 @@ base::Result<std::string> parse_window_grant_token(std::string_view token);
 // "{base}/a/{agent}/desktop-recovery" under the current session's coordinator base, refused when
 // the agent is no workspace Agent or was connected under another sign-in.
 base::Result<std::string> desktop_recovery_url(const std::optional<std::string>& workspace_agent,
-                                               const std::optional<signin::SessionFingerprint>& recorded,
-                                               const signin::SessionFingerprint& current);
+                                               const std::optional<account::SessionFingerprint>& recorded,
+                                               const account::SessionFingerprint& current);
 
 }  // namespace desktop

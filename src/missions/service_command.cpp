@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "account/session.h"
 #include "base/crypto.h"
-#include "signin/session.h"
 
 namespace missions {
 namespace {
@@ -16,7 +16,7 @@ bool is_mission_id_byte(char c) {
          c == ':' || c == '-';
 }
 
-signin::AppHandle handle(shell::App& app) { return signin::AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle handle(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "account/session.h"
 #include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
@@ -11,7 +12,6 @@
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
 #include "http/status.h"
-#include "signin/session.h"
 
 namespace roles {
 namespace {
@@ -55,7 +55,7 @@ base::Result<base::Json> read_cell_json(http::Response response, std::string_vie
 
 base::Result<CellTarget> cell_target(shell::App& app, const CellRequest& request) {
   coordinator::ServiceContext context =
-      TRY(coordinator::service_context(signin::AppHandle{&app, nullptr, std::nullopt}));
+      TRY(coordinator::service_context(account::AppHandle{&app, nullptr, std::nullopt}));
   std::vector<std::string_view> segments(request.segments.begin(), request.segments.end());
   base::Url url = TRY(cell_url(context.base_url, segments));
   if (request.extra_query) {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "account/session.h"
 #include "base/url.h"
 #include "coordinator/relay_command.h"
-#include "signin/session.h"
 
 namespace roles {
 namespace {
@@ -17,7 +17,7 @@ using coordinator::RelayUrl;
 
 bool is_mission_card(std::string_view id) { return is_cell_id(id) && id.starts_with("mission:"); }
 
-signin::AppHandle handle_of(shell::App& app) { return signin::AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 }  // namespace
 

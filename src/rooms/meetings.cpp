@@ -17,7 +17,7 @@ using coordinator::RelayPiece;
 using coordinator::RelayUrl;
 using http::Method;
 
-signin::AppHandle handle_of(shell::App& app) { return signin::AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 // Every piece is one segment of the built URL, identifiers percent-encoded. A write that the cell
 // answers with nothing has still been done, so it answers null rather than a failure that would

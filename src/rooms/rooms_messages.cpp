@@ -19,7 +19,7 @@ using http::Method;
 
 constexpr char DEFAULT_DEVICE_ID[] = "ombrel-client";
 
-signin::AppHandle handle_of(shell::App& app) { return signin::AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 // A POST under /rooms/{roomId}; a service that answers it with nothing has still done it, so an
 // empty 2xx answer is null rather than a failure that would invite a second try.

@@ -36,7 +36,7 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-AppHandle handle_of(shell::App& app) { return AppHandle{&app, nullptr, std::nullopt}; }
+account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
 
 base::Result<void> check_live_activity_token(const std::string& token) {
   if (!is_live_activity_token(token)) return base::fail(std::string(INVALID_LIVE_ACTIVITY_TOKEN));

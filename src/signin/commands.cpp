@@ -1,12 +1,13 @@
 #include "signin/commands.h"
 
+#include "account/session.h"
 #include "coordinator/account_reads.h"
 #include "coordinator/cell_wake.h"
+#include "coordinator/coord_stream.h"
 #include "signin/account_commands.h"
 #include "signin/connection_setup.h"
 #include "signin/deep_link.h"
 #include "signin/loopback.h"
-#include "signin/session.h"
 #include "signin/sign_out.h"
 #include "signin/status.h"
 #include "state/app_state.h"
@@ -19,39 +20,39 @@ void register_commands(ipc::Registry& r) {
          ipc::text("taskId"));
   r.task("connection_request", &connection_request, ipc::app_handle, ipc::text("path"), ipc::text("method"),
          ipc::opt_json_value("body"));
-  r.quick("console_base_url", [] { return console_origin(account_store()); });
+  r.quick("console_base_url", [] { return account::console_origin(account::account_store()); });
   r.task(
       "coordinator_complete_sign_in",
       [](shell::App& app, std::optional<std::string> code) -> base::Result<nlohmann::ordered_json> {
         return coordinator_status_json(
-            TRY(coordinator_complete_sign_in(AppHandle{&app, sign_in_state(), std::nullopt}, code)));
+            TRY(coordinator_complete_sign_in(account::AppHandle{&app, sign_in_state(), std::nullopt}, code)));
       },
       ipc::app_handle, ipc::opt_text("code"));
   r.task(
       "coordinator_forget_session",
       [](shell::App& app, state::AppState& state) {
-        return sign_out(AppHandle{&app, &state, std::nullopt}, false);
+        return sign_out(account::AppHandle{&app, &state, std::nullopt}, false);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_sign_in",
       [](shell::App& app, std::string provider,
          std::optional<std::string> base_url) -> base::Result<nlohmann::ordered_json> {
-        AppHandle handle{&app, sign_in_state(), std::nullopt};
+        account::AppHandle handle{&app, sign_in_state(), std::nullopt};
         return coordinator_status_json(TRY(coordinator_sign_in(handle, provider, base_url)));
       },
       ipc::app_handle, ipc::text("provider"), ipc::opt_text("baseUrl"));
   r.task(
       "coordinator_sign_out",
       [](shell::App& app, state::AppState& state) {
-        return sign_out(AppHandle{&app, &state, std::nullopt}, true);
+        return sign_out(account::AppHandle{&app, &state, std::nullopt}, true);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_status",
       [](shell::App& app) -> base::Result<nlohmann::ordered_json> {
         return coordinator_status_json(
-            TRY(coordinator_status(AppHandle{&app, sign_in_state(), std::nullopt})));
+            TRY(coordinator_status(account::AppHandle{&app, sign_in_state(), std::nullopt})));
       },
       ipc::app_handle);
   r.task("coordinator_ui_language", &coordinator::coordinator_ui_language_command, ipc::app_handle);
@@ -60,7 +61,7 @@ void register_commands(ipc::Registry& r) {
   r.quick(
       "mobile_login_url",
       [](shell::App& app, std::string provider) {
-        return mobile_login_url(AppHandle{&app, sign_in_state(), std::nullopt}, provider);
+        return mobile_login_url(account::AppHandle{&app, sign_in_state(), std::nullopt}, provider);
       },
       ipc::app_handle, ipc::text("provider"));
   r.task("register_live_activity_token", &register_live_activity_token, ipc::app_handle, ipc::text("token"),
@@ -70,7 +71,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "start_coord_stream",
       [](shell::App& app, state::AppState& state) {
-        return start_coord_stream(AppHandle{&app, &state, std::nullopt});
+        return coordinator::start_coord_stream(account::AppHandle{&app, &state, std::nullopt});
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task("submit_report", &submit_report, ipc::app_handle, ipc::json_value("payload"));

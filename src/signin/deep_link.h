@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
+#include "account/vault.h"
 #include "base/result.h"
 #include "coordinator/route_state.h"
-#include "signin/session.h"
 #include "signin/status.h"
-#include "signin/vault.h"
 
 namespace signin {
 
@@ -27,11 +27,11 @@ inline constexpr std::uint64_t PKCE_RECORD_MAX_SKEW = 60;
 std::string pkce_entry(std::string_view base);
 
 // The record's verifier while it is at most 1800 s old and at most 60 s ahead of `now`.
-std::optional<std::string> take_valid_pkce_verifier(const std::optional<StoredCreds>& record,
+std::optional<std::string> take_valid_pkce_verifier(const std::optional<account::StoredCreds>& record,
                                                     std::uint64_t now);
 
 // A missing entry or a failing delete changes nothing for the caller.
-void delete_pkce_verifier(const AccountStore& store, std::string_view base);
+void delete_pkce_verifier(const account::AccountStore& store, std::string_view base);
 
 struct DeepLinkEnvironment {
   // Wall-clock Unix seconds, 0 before 1970. None: the system clock.
@@ -40,15 +40,15 @@ struct DeepLinkEnvironment {
 };
 
 // Stores a fresh PKCE record for the base (before the provider is checked), then the login URL.
-base::Result<std::string> begin_app_sign_in(const AccountStore& store, std::string_view base,
+base::Result<std::string> begin_app_sign_in(const account::AccountStore& store, std::string_view base,
                                             std::string_view provider, std::uint64_t now);
 
 // The "mobile_login_url" command.
-base::Result<std::string> mobile_login_url(const AppHandle& app, std::string_view provider,
+base::Result<std::string> mobile_login_url(const account::AppHandle& app, std::string_view provider,
                                            const DeepLinkEnvironment& env = {});
 
 // The "coordinator_complete_sign_in" command.
-base::Result<CoordinatorStatus> coordinator_complete_sign_in(const AppHandle& app,
+base::Result<CoordinatorStatus> coordinator_complete_sign_in(const account::AppHandle& app,
                                                              const std::optional<std::string>& code,
                                                              const DeepLinkEnvironment& env = {});
 

@@ -2,17 +2,17 @@
 
 #include <utility>
 
-#include "agents/roster.h"
+#include "account/account_file.h"
+#include "account/reset.h"
+#include "account/session_store.h"
 #include "coordinator/cell_session.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "environment/environment.h"
-#include "signin/account_file.h"
 
 namespace signin {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t ANSWER_LIMIT = 1 << 20;
 
 // The previous account's stream must not deliver its events into the new account's window.
-void stop_previous_stream(const AppHandle& app) {
+void stop_previous_stream(const account::AppHandle& app) {
   if (!app.state || !app.shell) return;
   // A new sign-in replaces the session; it does not end it for the UI.
   app.state->stop_coord_stream(*app.shell);
@@ -28,7 +28,8 @@ void stop_previous_stream(const AppHandle& app) {
   app.state->clear_agent_connections();
 }
 
-coordinator::RouteEnvironment route_env(const AccountStore& store, coordinator::RouteEnvironment env) {
+coordinator::RouteEnvironment route_env(const account::AccountStore& store,
+                                        coordinator::RouteEnvironment env) {
   if (!env.vault) env.vault = store.vault;
   return env;
 }
@@ -70,33 +71,33 @@ base::Result<std::string> exchange_sign_in_code(std::string_view base, std::stri
   return base::fail("sign-in exchange returned no valid session");
 }
 
-base::Result<> reset_previous_account(const AppHandle& app, std::string_view new_base) {
-  AccountStore store = app.account();
+base::Result<> reset_previous_account(const account::AppHandle& app, std::string_view new_base) {
+  account::AccountStore store = app.account();
   std::filesystem::path dir = TRY(store.config_dir);
-  CoordinatorSettings previous = load_coordinator_settings(dir).value_or(CoordinatorSettings{});
-  std::string previous_base = coordinator::normalize_coordinator_base(previous.baseUrl);
+  account::CoordinatorSettings previous =
+      account::load_coordinator_settings(dir).value_or(account::CoordinatorSettings{});
+  std::string previous_base = account::normalize_coordinator_base(previous.baseUrl);
 
   if (store.vault) {
-    if (auto token = coordinator::load_session(*store.vault, previous_base)) {
+    if (auto token = account::load_session(*store.vault, previous_base)) {
       auto route = coordinator::cached_cell_route(previous_base, *token, dir, route_env(store, {}));
       if (route && route->route.direct)
         coordinator::revoke_cell_session(route->base_url, route->bearer_token);
     }
-    coordinator::delete_cell_session(*store.vault, previous_base, previous);
+    account::delete_cell_session(*store.vault, previous_base, previous);
   }
 
-  TRY(agents::remove_roster(dir));
-  agents::clear_agent_list_cache();
+  TRY(account::clear_account_data(dir));
   stop_previous_stream(app);
   PROFILE_REFRESH_STARTED = false;
 
   if (previous_base != new_base && store.vault) {
-    (void)store.vault->delete_credentials(coordinator::coordinator_session_entry(previous_base));
+    (void)store.vault->delete_credentials(account::coordinator_session_entry(previous_base));
   }
   return {};
 }
 
-base::Result<CoordinatorStatus> establish_session(const AppHandle& app, const SignInAttempt& attempt,
+base::Result<CoordinatorStatus> establish_session(const account::AppHandle& app, const SignInAttempt& attempt,
                                                   const coordinator::RouteEnvironment& route) {
   const std::string& base = attempt.base;
   std::string token = TRY(exchange_sign_in_code(base, attempt.code, attempt.verifier, attempt.redirect_uri));
@@ -110,16 +111,16 @@ base::Result<CoordinatorStatus> establish_session(const AppHandle& app, const Si
   }
 
   TRY(reset_previous_account(app, base));
-  AccountStore store = app.account();
+  account::AccountStore store = app.account();
   auto vault = TRY(store.vault_or_error());
-  TRY(coordinator::save_session(*vault, base, token));
+  TRY(account::save_session(*vault, base, token));
   std::filesystem::path dir = TRY(store.config_dir);
-  CoordinatorSettings settings;
+  account::CoordinatorSettings settings;
   settings.baseUrl = base;
   settings.email = profile.email;
   settings.name = profile.name;
-  TRY(store_coordinator_settings(dir, settings));
-  coordinator::FRESH_SIGN_IN_REQUIRED = false;
+  TRY(account::store_coordinator_settings(dir, settings));
+  account::FRESH_SIGN_IN_REQUIRED = false;
 
   CoordinatorStatus status;
   status.baseUrl = base;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
-#include "signin/session.h"
 #include "signin/status.h"
 
 namespace signin {
@@ -26,7 +26,7 @@ base::Result<std::string> exchange_sign_in_code(std::string_view base, std::stri
 // Clears what the account in coordinator.json left on this machine: its direct cell session
 // (revoked and deleted), the roster, the agent list cache, the running coordinator stream, the
 // connected agents, the profile-refresh flag, and its session entry when the base changes.
-base::Result<> reset_previous_account(const AppHandle& app, std::string_view new_base);
+base::Result<> reset_previous_account(const account::AppHandle& app, std::string_view new_base);
 
 struct SignInAttempt {
   std::string base;
@@ -39,7 +39,7 @@ struct SignInAttempt {
   std::function<void()> after_exchange;
 };
 
-base::Result<CoordinatorStatus> establish_session(const AppHandle& app, const SignInAttempt& attempt,
+base::Result<CoordinatorStatus> establish_session(const account::AppHandle& app, const SignInAttempt& attempt,
                                                   const coordinator::RouteEnvironment& route = {});
 
 }  // namespace signin

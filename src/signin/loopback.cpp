@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "account/session_store.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "signin/pkce.h"
 
@@ -139,7 +139,7 @@ std::mutex installed_mu;
 std::shared_ptr<shell::Opener> installed_opener;
 std::atomic<state::AppState*> installed_state{nullptr};
 
-void reveal_main(const AppHandle& app) {
+void reveal_main(const account::AppHandle& app) {
   shell::App* shell = app.shell;
   if (!shell) return;
   rt::run_on_main([shell] {
@@ -284,19 +284,19 @@ void install_sign_in_opener(std::shared_ptr<shell::Opener> opener) {
 void install_sign_in_state(state::AppState* state) { installed_state = state; }
 state::AppState* sign_in_state() { return installed_state.load(); }
 
-base::Result<CoordinatorStatus> coordinator_sign_in(const AppHandle& app, std::string_view provider,
+base::Result<CoordinatorStatus> coordinator_sign_in(const account::AppHandle& app, std::string_view provider,
                                                     const std::optional<std::string>& base_url,
                                                     const SignInEnvironment& env) {
   std::optional<std::string_view> candidate;
   if (base_url) candidate = *base_url;
-  std::string base = coordinator::normalize_coordinator_base(candidate);
+  std::string base = account::normalize_coordinator_base(candidate);
 
   LoopbackListener listener = TRY(LoopbackListener::bind());
   std::uint16_t port = TRY(listener.port());
   std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
   PkcePair pair = TRY(pkce_pair());
   std::string url =
-      TRY(login_url(base, provider, redirect, pair.challenge, coordinator::FRESH_SIGN_IN_REQUIRED.load()));
+      TRY(login_url(base, provider, redirect, pair.challenge, account::FRESH_SIGN_IN_REQUIRED.load()));
 
   std::shared_ptr<shell::Opener> opener = env.opener;
   if (!opener) {
@@ -332,7 +332,7 @@ base::Result<CoordinatorStatus> coordinator_sign_in(const AppHandle& app, std::s
     reveal_main(app);
   }
 
-  AppHandle handle = app;
+  account::AppHandle handle = app;
   if (!handle.state) handle.state = sign_in_state();
   SignInAttempt attempt{std::move(base), std::move(code), std::move(pair.verifier), std::move(redirect)};
   return establish_session(handle, attempt, env.route);

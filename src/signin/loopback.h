@@ -71,7 +71,7 @@ struct SignInEnvironment {
   LoopbackTiming timing;
   coordinator::RouteEnvironment route;
   // None: the main window is shown and focused on the event-loop thread.
-  std::function<void(const AppHandle&)> reveal;
+  std::function<void(const account::AppHandle&)> reveal;
 };
 
 // The shell hands over its opener once at start-up.
@@ -82,7 +82,7 @@ void install_sign_in_state(state::AppState* state);
 state::AppState* sign_in_state();
 
 // The "coordinator_sign_in" command.
-base::Result<CoordinatorStatus> coordinator_sign_in(const AppHandle& app, std::string_view provider,
+base::Result<CoordinatorStatus> coordinator_sign_in(const account::AppHandle& app, std::string_view provider,
                                                     const std::optional<std::string>& base_url,
                                                     const SignInEnvironment& env = {});
 

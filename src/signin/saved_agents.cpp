@@ -55,7 +55,7 @@ bool agent_url(std::string_view text) {
 }  // namespace
 
 SavedAgentCleanupOutcome cleanup_saved_agents(const std::filesystem::path& dir,
-                                              const CredentialVault& vault) {
+                                              const account::CredentialVault& vault) {
   const std::filesystem::path path = dir / SAVED_AGENTS_FILE;
 
   struct stat st {};
@@ -113,13 +113,13 @@ std::optional<std::string> saved_agents_cleanup_line(const SavedAgentCleanupOutc
 
 void stderr_line(std::string_view line) { base::log_text(line); }
 
-void run_saved_agents_cleanup(const std::filesystem::path& dir, const CredentialVault& vault,
+void run_saved_agents_cleanup(const std::filesystem::path& dir, const account::CredentialVault& vault,
                               const LineSink& sink) {
   if (auto line = saved_agents_cleanup_line(cleanup_saved_agents(dir, vault))) sink(*line);
 }
 
 bool start_saved_agents_cleanup(std::optional<std::filesystem::path> dir,
-                                std::shared_ptr<const CredentialVault> vault, LineSink sink) {
+                                std::shared_ptr<const account::CredentialVault> vault, LineSink sink) {
   if (!dir || !vault) return false;
   struct stat st {};
   if (::stat((*dir / SAVED_AGENTS_FILE).c_str(), &st) != 0) return false;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "signin/vault.h"
+#include "account/vault.h"
 
 namespace signin {
 
@@ -34,7 +34,8 @@ struct SavedAgentCleanupOutcome {
 };
 
 // One pass over `dir`/agents.json.
-SavedAgentCleanupOutcome cleanup_saved_agents(const std::filesystem::path& dir, const CredentialVault& vault);
+SavedAgentCleanupOutcome cleanup_saved_agents(const std::filesystem::path& dir,
+                                              const account::CredentialVault& vault);
 
 // The line the cleanup prints for an outcome, without its line break; none for nothing to do.
 std::optional<std::string> saved_agents_cleanup_line(const SavedAgentCleanupOutcome& outcome);
@@ -44,13 +45,14 @@ using LineSink = std::function<void(std::string_view line)>;
 void stderr_line(std::string_view line);
 
 // The body of the cleanup thread: one pass, then its line.
-void run_saved_agents_cleanup(const std::filesystem::path& dir, const CredentialVault& vault,
+void run_saved_agents_cleanup(const std::filesystem::path& dir, const account::CredentialVault& vault,
                               const LineSink& sink = stderr_line);
 
 // Once per process at setup: when `dir` holds agents.json, starts the detached thread
 // "saved-agents-cleanup" for one pass and returns without waiting. Never fails; a thread that
 // cannot start is let go. Returns whether a thread was started.
 bool start_saved_agents_cleanup(std::optional<std::filesystem::path> dir,
-                                std::shared_ptr<const CredentialVault> vault, LineSink sink = stderr_line);
+                                std::shared_ptr<const account::CredentialVault> vault,
+                                LineSink sink = stderr_line);
 
 }  // namespace signin

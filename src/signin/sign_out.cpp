@@ -2,23 +2,22 @@
 
 #include <utility>
 
-#include "agents/roster.h"
+#include "account/account_file.h"
+#include "account/reset.h"
+#include "account/session_store.h"
 #include "coordinator/cell_session.h"
 #include "coordinator/client.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
-#include "coordinator/session_store.h"
-#include "signin/account_file.h"
 #include "signin/deep_link.h"
 #include "signin/status.h"
-#include "voice/recording_state.h"
 
 namespace signin {
 namespace {
 
 // Recording, voice, the event stream and the agent connections all act for the account.
-void stop_what_runs(const AppHandle& app) {
-  voice::reset_recorder_state();
+void stop_what_runs(const account::AppHandle& app) {
+  account::stop_account_tasks();
   if (!app.state) return;
   app.state->voice_requests().cancel_all();
   if (app.shell) {
@@ -28,15 +27,15 @@ void stop_what_runs(const AppHandle& app) {
   app.state->clear_agent_connections();
 }
 
-void tell_the_service(const CredentialVault& vault, std::string_view base, const std::filesystem::path& dir,
-                      const SignOutEnvironment& env) {
-  if (auto token = coordinator::load_session(vault, base)) {
+void tell_the_service(const account::CredentialVault& vault, std::string_view base,
+                      const std::filesystem::path& dir, const SignOutEnvironment& env) {
+  if (auto token = account::load_session(vault, base)) {
     auto route = coordinator::cached_cell_route(base, *token, dir, env.route);
     // The relay's bearer is the coordinator token, which the logout below ends.
     if (route && route->route.direct) coordinator::revoke_cell_session(route->base_url, route->bearer_token);
   }
   // Read again: the token the logout carries is the one stored at that moment.
-  if (auto token = coordinator::load_session(vault, base)) {
+  if (auto token = account::load_session(vault, base)) {
     auto request = coordinator::service_request(coordinator::shared_http_client(), http::Method::Post,
                                                 std::string(base) + std::string(LOGOUT_PATH));
     request.bearer_auth(*token).header("content-length", "0").timeout(env.logout_timeout);
@@ -46,13 +45,14 @@ void tell_the_service(const CredentialVault& vault, std::string_view base, const
 
 }  // namespace
 
-base::Result<> sign_out(const AppHandle& app, bool remote, const SignOutEnvironment& env) {
+base::Result<> sign_out(const account::AppHandle& app, bool remote, const SignOutEnvironment& env) {
   stop_what_runs(app);
 
-  AccountStore store = app.account();
-  std::string base = TRY(coordinator_base(store));
+  account::AccountStore store = app.account();
+  std::string base = TRY(account::coordinator_base(store));
   std::filesystem::path dir = TRY(store.config_dir);
-  CoordinatorSettings settings = load_coordinator_settings(dir).value_or(CoordinatorSettings{});
+  account::CoordinatorSettings settings =
+      account::load_coordinator_settings(dir).value_or(account::CoordinatorSettings{});
 
   if (remote && store.vault) {
     SignOutEnvironment with_vault = env;
@@ -60,14 +60,13 @@ base::Result<> sign_out(const AppHandle& app, bool remote, const SignOutEnvironm
     tell_the_service(*store.vault, base, dir, with_vault);
   }
 
-  if (store.vault) coordinator::delete_cell_session(*store.vault, base, settings);
-  agents::clear_agent_list_cache();
+  if (store.vault) account::delete_cell_session(*store.vault, base, settings);
   delete_pkce_verifier(store, base);
   PROFILE_REFRESH_STARTED = false;
 
-  const CredentialVault* vault = TRY(store.vault_or_error());
-  TRY(vault->delete_credentials(coordinator::coordinator_session_entry(base)));
-  return clear_account_files(dir);
+  const account::CredentialVault* vault = TRY(store.vault_or_error());
+  TRY(vault->delete_credentials(account::coordinator_session_entry(base)));
+  return account::clear_account_files(dir);
 }
 
 }  // namespace signin

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
 #include "coordinator/route_state.h"
-#include "signin/session.h"
 
 namespace signin {
 
@@ -23,6 +23,6 @@ struct SignOutEnvironment {
 };
 
 // `remote`: sign-out (true) or forget (false).
-base::Result<> sign_out(const AppHandle& app, bool remote, const SignOutEnvironment& env = {});
+base::Result<> sign_out(const account::AppHandle& app, bool remote, const SignOutEnvironment& env = {});
 
 }  // namespace signin

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -12,8 +14,6 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
-#include "coordinator/session_store.h"
-#include "signin/account_file.h"
 
 namespace signin {
 namespace {
@@ -53,7 +53,8 @@ bool same_email(std::string_view a, std::string_view b) {
   return true;
 }
 
-coordinator::RouteEnvironment route_env(const AccountStore& store, coordinator::RouteEnvironment env) {
+coordinator::RouteEnvironment route_env(const account::AccountStore& store,
+                                        coordinator::RouteEnvironment env) {
   if (!env.vault) env.vault = store.vault;
   return env;
 }
@@ -106,7 +107,7 @@ coordinator::AuthProviders fetch_auth_providers(std::string_view base) {
   return providers ? *providers : FALLBACK_PROVIDERS;
 }
 
-std::optional<std::string> refresh_account_profile(const AccountStore& store, std::string base,
+std::optional<std::string> refresh_account_profile(const account::AccountStore& store, std::string base,
                                                    std::string token,
                                                    std::optional<std::string> expected_email) {
   if (!store.config_dir || !store.vault) return std::nullopt;
@@ -122,21 +123,23 @@ std::optional<std::string> refresh_account_profile(const AccountStore& store, st
   AccountProfile profile = account_profile_fields(*answer);
   if (!profile.name) return std::nullopt;
   if (profile.email && expected_email && !same_email(*profile.email, *expected_email)) return std::nullopt;
-  auto updated =
-      update_account_profile(*store.vault, *store.config_dir, expected_email, base, token, *profile.name);
+  auto updated = account::update_account_profile(*store.vault, *store.config_dir, expected_email, base, token,
+                                                 *profile.name);
   if (!updated || !*updated) return std::nullopt;
   return profile.name;
 }
 
-base::Result<CoordinatorStatus> coordinator_status(const AppHandle& app, const StatusOptions& options) {
-  AccountStore store = app.account();
-  std::string base = TRY(coordinator_base(store));
+base::Result<CoordinatorStatus> coordinator_status(const account::AppHandle& app,
+                                                   const StatusOptions& options) {
+  account::AccountStore store = app.account();
+  std::string base = TRY(account::coordinator_base(store));
   // A copy: the store goes on to the refresh whole.
   std::filesystem::path dir = TRY(base::Result<std::filesystem::path>(store.config_dir));
-  CoordinatorSettings settings = load_coordinator_settings(dir).value_or(CoordinatorSettings{});
+  account::CoordinatorSettings settings =
+      account::load_coordinator_settings(dir).value_or(account::CoordinatorSettings{});
   auto load = [&]() -> std::optional<std::string> {
     if (!store.vault) return std::nullopt;
-    return coordinator::load_session(*store.vault, base);
+    return account::load_session(*store.vault, base);
   };
   std::optional<std::string> token = load();
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "coordinator/replies.h"
 #include "coordinator/route_state.h"
-#include "signin/session.h"
 
 namespace signin {
 
@@ -56,7 +56,7 @@ coordinator::AuthProviders fetch_auth_providers(std::string_view base);
 
 // One GET {base}/me (4 s); stores the name it finds when the answer is for the expected account
 // and the file and session are still that account's. The stored name, or none; never an error.
-std::optional<std::string> refresh_account_profile(const AccountStore& store, std::string base,
+std::optional<std::string> refresh_account_profile(const account::AccountStore& store, std::string base,
                                                    std::string token,
                                                    std::optional<std::string> expected_email);
 
@@ -66,6 +66,7 @@ struct StatusOptions {
 };
 
 // The "coordinator_status" command.
-base::Result<CoordinatorStatus> coordinator_status(const AppHandle& app, const StatusOptions& options = {});
+base::Result<CoordinatorStatus> coordinator_status(const account::AppHandle& app,
+                                                   const StatusOptions& options = {});
 
 }  // namespace signin

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <utility>
 
+#include "account/session.h"
+#include "account/session_store.h"
 #include "base/url.h"
 #include "context/description.h"
 #include "coordinator/client.h"
-#include "coordinator/session_store.h"
 #include "signals/spool.h"
-#include "signin/session.h"
 
 namespace update {
 namespace {
@@ -65,7 +65,7 @@ std::optional<std::string> os_version() {
 
 base::Result<Updater> update_endpoint_builder() {
   const CommandSeams s = current_seams();
-  auto base = s.coordinator_base ? s.coordinator_base() : signin::coordinator_base();
+  auto base = s.coordinator_base ? s.coordinator_base() : account::coordinator_base();
   if (!base) return std::unexpected(base.error());
 
   const std::string endpoint = *base + std::string(MANIFEST_SUFFIX);
@@ -84,7 +84,7 @@ base::Result<Updater> update_endpoint_builder() {
   if (auto version = os_version()) {
     if (auto r = builder.header(OS_VERSION_HEADER, *version); !r) return std::unexpected(r.error());
   }
-  if (auto token = coordinator::load_session(*base)) {
+  if (auto token = account::load_session(*base)) {
     if (auto r = builder.header("Authorization", "Bearer " + *token); !r) return std::unexpected(r.error());
   }
   return std::move(builder).build();

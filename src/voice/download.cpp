@@ -106,7 +106,7 @@ base::Result<void> save_recording_stream(http::Response& response, const fs::pat
   return place(staged->path(), destination);
 }
 
-base::Result<void> download_recording(const signin::AppHandle& app, const ipc::CallingWindow& window,
+base::Result<void> download_recording(const account::AppHandle& app, const ipc::CallingWindow& window,
                                       std::string_view session_id, std::string_view kind,
                                       const RecordingDownloadOptions& options) {
   if (kind != TRANSCRIPT) return fail(ONLY_TRANSCRIPTS);
@@ -122,7 +122,7 @@ base::Result<void> download_recording(const signin::AppHandle& app, const ipc::C
   const std::optional<fs::path> destination = TRY(chat::save_location_dialog(*app.shell, parent, suggested));
   if (!destination) return {};
 
-  const signin::Session session = TRY(signin::current_session(app.account()));
+  const account::Session session = TRY(account::current_session(app.account()));
   const coordinator::CellRouteSession route =
       TRY(coordinator::ensure_cell_session(app, session.base, session.token, options.env.route));
   auto held = recording.find("session");

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
 #include "http/client.h"
 #include "ipc/args.h"
 #include "platform/credential_store.h"
-#include "signin/session.h"
 #include "voice/pipeline.h"
 
 namespace voice {
@@ -34,7 +34,7 @@ struct RecordingDownloadOptions {
 };
 
 // Nothing on success and when the person cancelled the save dialog; otherwise the error text.
-base::Result<void> download_recording(const signin::AppHandle& app, const ipc::CallingWindow& window,
+base::Result<void> download_recording(const account::AppHandle& app, const ipc::CallingWindow& window,
                                       std::string_view session_id, std::string_view kind,
                                       const RecordingDownloadOptions& options = {});
 

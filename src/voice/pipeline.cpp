@@ -41,12 +41,12 @@ base::Result<nlohmann::json> read_failure(std::string_view operation, http::Resp
 
 }  // namespace
 
-base::Result<nlohmann::json> run_voice_request(const signin::AppHandle& app, std::string_view operation,
+base::Result<nlohmann::json> run_voice_request(const account::AppHandle& app, std::string_view operation,
                                                const VoiceOperation& op, const nlohmann::json& payload,
                                                const std::optional<nlohmann::json>& context,
                                                const ChunkSink& on_chunk, std::stop_token stop,
                                                const VoiceEnvironment& env) {
-  const signin::Session session = TRY(signin::current_session(app.account()));
+  const account::Session session = TRY(account::current_session(app.account()));
   const coordinator::CellRouteSession route =
       TRY(coordinator::ensure_cell_session(app, session.base, session.token, env.route));
   if (stop.stop_requested()) return fail_text(VOICE_REQUEST_CANCELLED);

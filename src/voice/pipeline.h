@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
 #include "coordinator/route_state.h"
-#include "signin/session.h"
 #include "voice/answers.h"
 #include "voice/operations.h"
 #include "voice/privacy.h"
@@ -30,7 +30,7 @@ struct VoiceEnvironment {
 
 // The result is a JSON value or the error text the command answers with. Only "speech" sends on
 // the sink. A stop gives "Voice request cancelled" and nothing further reaches the sink.
-base::Result<nlohmann::json> run_voice_request(const signin::AppHandle& app, std::string_view operation,
+base::Result<nlohmann::json> run_voice_request(const account::AppHandle& app, std::string_view operation,
                                                const VoiceOperation& op, const nlohmann::json& payload,
                                                const std::optional<nlohmann::json>& context,
                                                const ChunkSink& on_chunk, std::stop_token stop,

@@ -63,9 +63,9 @@ std::string recording_account_scope(std::string_view base, std::uint64_t custome
   return base::sha256_hex(fmt::format("{}\n{}\n{}", base, customer_id, user_id));
 }
 
-base::Result<std::string> resolve_recording_account(const signin::AppHandle& app,
+base::Result<std::string> resolve_recording_account(const account::AppHandle& app,
                                                     const RecordingAccountEnvironment& env) {
-  auto session = signin::current_session(app.account());
+  auto session = account::current_session(app.account());
   if (!session) return std::unexpected(std::move(session.error()));
   std::string key = recording_account_key(session->base, session->token);
   if (auto scope = recording_account_cache().lookup(key)) return std::move(*scope);
@@ -94,7 +94,7 @@ base::Result<std::string> resolve_recording_account(const signin::AppHandle& app
   return scope;
 }
 
-base::Result<Json> recording_device(const signin::AppHandle& app, std::string_view operation,
+base::Result<Json> recording_device(const account::AppHandle& app, std::string_view operation,
                                     const Json& payload, const RecordingDeviceEnvironment& env) {
   if (std::find(OPERATIONS.begin(), OPERATIONS.end(), operation) == OPERATIONS.end()) {
     return fail(INVALID_RECORDER_CONTROL);

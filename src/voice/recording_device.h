@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "account/session.h"
 #include "base/result.h"
 #include "shell/shell.h"
-#include "signin/session.h"
 #include "voice/pipeline.h"
 #include "voice/privacy.h"
 
@@ -44,7 +44,7 @@ std::string recording_account_key(std::string_view base, std::string_view token)
 std::string recording_account_scope(std::string_view base, std::uint64_t customer_id, std::uint64_t user_id);
 
 // The signed-in account's scope, from the process-wide cache or from the coordinator's /me.
-base::Result<std::string> resolve_recording_account(const signin::AppHandle& app,
+base::Result<std::string> resolve_recording_account(const account::AppHandle& app,
                                                     const RecordingAccountEnvironment& env = {});
 
 struct RecordingDeviceEnvironment {
@@ -53,7 +53,7 @@ struct RecordingDeviceEnvironment {
 };
 
 // One recorder operation; answers what the recorder answered, or the first check's text.
-base::Result<nlohmann::json> recording_device(const signin::AppHandle& app, std::string_view operation,
+base::Result<nlohmann::json> recording_device(const account::AppHandle& app, std::string_view operation,
                                               const nlohmann::json& payload,
                                               const RecordingDeviceEnvironment& env = {});
 

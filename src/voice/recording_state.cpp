@@ -104,4 +104,6 @@ void reset_recorder_state() {
   recording_account_cache().clear();
 }
 
+account::AccountReset recorder_account_reset() { return {reset_recorder_state, nullptr}; }
+
 }  // namespace voice

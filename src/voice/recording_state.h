@@ -1,6 +1,6 @@
 // What the recordings code keeps for the whole process: the background tasks working on a
 // recording, by recording session id, and the account scopes it resolved, by a digest of base and
-// session token. Sign-out empties both through reset_recorder_state.
+// session token. Sign-out empties both through the account reset.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/reset.h"
 #include "base/result.h"
 #include "rt/rt.h"
 
@@ -62,5 +63,8 @@ NativeRecorderWatcher watch_native_recorder(NativeRecorderWatcher watcher);
 // Stops every recording task, asks the native recorder to clear and empties the account cache.
 // Never fails.
 void reset_recorder_state();
+
+// The recordings code's part of a sign-out: reset_recorder_state before anything is deleted.
+account::AccountReset recorder_account_reset();
 
 }  // namespace voice

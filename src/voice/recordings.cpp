@@ -225,14 +225,14 @@ RecordingResult recording_response_json(std::uint16_t status, std::string_view b
   return std::unexpected(std::move(error));
 }
 
-RecordingResult send_recording_request(const signin::AppHandle& app, std::string_view operation,
+RecordingResult send_recording_request(const account::AppHandle& app, std::string_view operation,
                                        const nlohmann::json& payload,
                                        const std::optional<nlohmann::json>& context,
                                        const VoiceEnvironment& env) {
   if (base::compact_json(payload).size() > RECORDING_PAYLOAD_MAX) {
     return fail(CHUNK_TOO_LARGE);
   }
-  auto session = signin::current_session(app.account());
+  auto session = account::current_session(app.account());
   if (!session) return fail(session.error().message);
   auto route = coordinator::ensure_cell_session(app, session->base, session->token, env.route);
   if (!route) return fail(route.error().message);
@@ -322,7 +322,7 @@ RecordingResult send_recording_request(const signin::AppHandle& app, std::string
   return recording_response_json(status, buffer);
 }
 
-base::Result<nlohmann::json> send_recording_request_text(const signin::AppHandle& app,
+base::Result<nlohmann::json> send_recording_request_text(const account::AppHandle& app,
                                                          std::string_view operation,
                                                          const nlohmann::json& payload,
                                                          const std::optional<nlohmann::json>& context,

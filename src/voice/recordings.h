@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
 #include "base/url.h"
-#include "signin/session.h"
 #include "voice/pipeline.h"
 
 namespace voice {
@@ -64,13 +64,13 @@ std::optional<std::string> recording_conflict_code(std::uint16_t status, const n
 
 // One recordings operation ("list", "get", "requests", "create", "audio", "stop",
 // "finish-accepted") for the signed-in account. `context` counts only for "audio" and "create".
-RecordingResult send_recording_request(const signin::AppHandle& app, std::string_view operation,
+RecordingResult send_recording_request(const account::AppHandle& app, std::string_view operation,
                                        const nlohmann::json& payload,
                                        const std::optional<nlohmann::json>& context,
                                        const VoiceEnvironment& env = {});
 
 // The same with the error reduced to its message.
-base::Result<nlohmann::json> send_recording_request_text(const signin::AppHandle& app,
+base::Result<nlohmann::json> send_recording_request_text(const account::AppHandle& app,
                                                          std::string_view operation,
                                                          const nlohmann::json& payload,
                                                          const std::optional<nlohmann::json>& context,

@@ -42,7 +42,7 @@ bool is_voice_request_id(std::string_view text) {
   return is_hyphenated_uuid(text);
 }
 
-base::Result<nlohmann::json> voice_request(const signin::AppHandle& app,
+base::Result<nlohmann::json> voice_request(const account::AppHandle& app,
                                            state::VoiceRequestRegistry& registry, std::string id,
                                            std::string_view operation, const nlohmann::json& payload,
                                            const std::optional<nlohmann::json>& context,
@@ -68,7 +68,7 @@ void cancel_voice_entry(state::VoiceRequestRegistry& registry, std::string_view 
   (void)registry.cancel(id);
 }
 
-base::Result<void> warm_voice(const signin::AppHandle& app, std::string_view agent,
+base::Result<void> warm_voice(const account::AppHandle& app, std::string_view agent,
                               std::string_view context_id, const agents::TaskSpawner& spawn) {
   const std::string_view name = base::trim_unicode_white_space(agent);
   const std::string_view context = base::trim_unicode_white_space(context_id);

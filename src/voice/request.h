@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "agents/warm_intents.h"
 #include "base/result.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 #include "voice/answers.h"
 #include "voice/pipeline.h"
@@ -30,7 +30,7 @@ bool is_voice_request_id(std::string_view text);
 // "voice_request": "Unknown voice operation", "Invalid voice request", "voice.busy: ...", then the
 // run registered under `id` (the text as sent). A cancel that comes before the run has its result
 // wins: "Voice request cancelled", and nothing more reaches the sink.
-base::Result<nlohmann::json> voice_request(const signin::AppHandle& app,
+base::Result<nlohmann::json> voice_request(const account::AppHandle& app,
                                            state::VoiceRequestRegistry& registry, std::string id,
                                            std::string_view operation, const nlohmann::json& payload,
                                            const std::optional<nlohmann::json>& context,
@@ -41,7 +41,7 @@ void cancel_voice_entry(state::VoiceRequestRegistry& registry, std::string_view 
 
 // "warm_voice": null at once for names outside the limits; the service context's error; otherwise
 // one warm intent on a detached task, whose outcome is dropped.
-base::Result<void> warm_voice(const signin::AppHandle& app, std::string_view agent,
+base::Result<void> warm_voice(const account::AppHandle& app, std::string_view agent,
                               std::string_view context_id,
                               const agents::TaskSpawner& spawn = agents::spawn_detached);
 

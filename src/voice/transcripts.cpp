@@ -69,14 +69,14 @@ std::string transcript_url(std::string_view base, std::string_view room_id, std:
   return url;
 }
 
-base::Result<nlohmann::json> transcript_request(const signin::AppHandle& app, std::string_view room_id,
+base::Result<nlohmann::json> transcript_request(const account::AppHandle& app, std::string_view room_id,
                                                 std::string_view path,
                                                 const std::optional<nlohmann::json>& body,
                                                 const VoiceEnvironment& env) {
   if (!is_room_id(room_id)) return base::fail(std::string(INVALID_TRANSCRIPT_ROOM));
   const std::optional<nlohmann::json> patch = body && !body->is_null() ? body : std::nullopt;
   const std::string sent_path = TRY(transcript_path(path, patch));
-  const signin::Session session = TRY(signin::current_session(app.account()));
+  const account::Session session = TRY(account::current_session(app.account()));
   const coordinator::CellRouteSession route =
       TRY(coordinator::ensure_cell_session(app, session.base, session.token, env.route));
 

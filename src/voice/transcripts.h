@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "base/result.h"
-#include "signin/session.h"
 #include "voice/pipeline.h"
 
 namespace voice {
@@ -34,7 +34,7 @@ base::Result<std::string> transcript_path(std::string_view path, const std::opti
 std::string transcript_url(std::string_view base, std::string_view room_id, std::string_view path);
 
 // The cell's JSON answer unchanged, or one error text. A body of null is no body.
-base::Result<nlohmann::json> transcript_request(const signin::AppHandle& app, std::string_view room_id,
+base::Result<nlohmann::json> transcript_request(const account::AppHandle& app, std::string_view room_id,
                                                 std::string_view path,
                                                 const std::optional<nlohmann::json>& body,
                                                 const VoiceEnvironment& env = {});

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "a2a/connection.h"
+#include "account/session.h"
 #include "attach/grants.h"
 #include "fakes/fake_agent.h"
 #include "fakes/fake_cell_agents.h"
 #include "rooms/fixture.h"
 #include "shell/states.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace chat_test {
@@ -40,7 +40,7 @@ class ChatTest : public rooms_test::RoomsTest {
   // The answer's text exactly as the UI receives it.
   std::string chat_text(std::string_view command, Json args);
 
-  signin::AppHandle handle() { return signin::AppHandle{&fake_app(), &state(), std::nullopt}; }
+  account::AppHandle handle() { return account::AppHandle{&fake_app(), &state(), std::nullopt}; }
   state::AppState& state() { return states_.get<state::AppState>(); }
   attach::AttachmentGrants& grants() { return states_.get<attach::AttachmentGrants>(); }
 

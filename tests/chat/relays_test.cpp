@@ -269,7 +269,7 @@ TEST_F(Relays, WritesAnswerNullForNoBodyAndReadsStayStrict) {
 
 TEST_F(Relays, DeviceIdsGoAfterTheTokenAnEmptyOneAsAnEmptyField) {
   WireTap tap(cell_.port());
-  coordinator_.set_routes({coordinator::CellRoute{coordinator::RouteKind::Direct, tap.base_url(), 0}});
+  coordinator_.set_routes({account::CellRoute{account::RouteKind::Direct, tap.base_url(), 0}});
   sign_in();
   EXPECT_EQ(outcome("ui_drive_stop", {{"session", "s1"}, {"deviceId", ""}}), R"({"ok":true})");
   EXPECT_EQ(outcome("ui_drive_answer",

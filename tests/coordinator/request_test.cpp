@@ -41,7 +41,7 @@ builders() {
 TEST(ServiceRequest, LocaleHeaderGoesOnlyToRegisteredOrigins) {
   FakeServer service, stranger;
   for (auto* s : {&service, &stranger}) s->set_handler([](const auto&) { return Answer::reply(200); });
-  coordinator::register_service_host(service.base_url());
+  account::register_service_host(service.base_url());
   coordinator::set_ui_locale_value("de-CH");
   for (const auto& [name, build] : builders()) {
     SCOPED_TRACE(name);

@@ -195,7 +195,7 @@ TEST(SendServiceRequest, FailuresWithoutAResponseAreNeverRepeated) {
 
 TEST(SendServiceRequest, AppNeedsUpdateHookForServiceHostsByTheFinalUrl) {
   FakeServer service, stranger;
-  coordinator::register_service_host(service.base_url());
+  account::register_service_host(service.base_url());
   const fakes::Fields needs_update = {{"x-a2a-error-code", "app_needs_update"}};
   struct Case {
     std::string name;

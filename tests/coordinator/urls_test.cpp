@@ -5,6 +5,7 @@
 namespace {
 
 using namespace coordinator;
+using namespace account;
 
 const std::string DEFAULT(DEFAULT_COORDINATOR_BASE);
 const std::string LEGACY(LEGACY_COORDINATOR_BASE);

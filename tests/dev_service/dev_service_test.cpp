@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "account/cell_assignment.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "coordinator/cell_assignment.h"
 #include "coordinator/cell_verify.h"
 #include "environment/environment.h"
 
@@ -79,7 +79,7 @@ TEST_F(DevServiceTest, AnswersTheDemoAccountAndAVerifiableDiscoveryOfItsCell) {
 
   Got found = send("GET", s->coordinator().base_url(), "/v1/cells/discovery", token);
   ASSERT_EQ(found.status, 200);
-  auto discovery = coordinator::read_cell_discovery(found.body);
+  auto discovery = account::read_cell_discovery(found.body);
   ASSERT_TRUE(discovery) << discovery.error().message;
   auto verified = coordinator::verify_cell_discovery(*discovery, nullptr, coordinator::unix_now_seconds());
   ASSERT_TRUE(verified) << verified.error().text();

@@ -264,7 +264,7 @@ Answer FakeCell::stream(const Recorded& request) {
   return Answer::chunked(std::move(body), status);
 }
 
-coordinator::CellRoute FakeCell::cell_route(coordinator::RouteKind kind, std::uint16_t priority) const {
+account::CellRoute FakeCell::cell_route(account::RouteKind kind, std::uint16_t priority) const {
   return {kind, base_url(), priority};
 }
 

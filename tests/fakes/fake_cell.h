@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 #include "fakes/fake_service.h"
 
 namespace fakes {
@@ -110,8 +110,8 @@ class FakeCell : public FakeService {
   FakeRecordings& recordings() { return *recordings_; }
 
   // A route of the given kind to this cell.
-  coordinator::CellRoute cell_route(coordinator::RouteKind kind = coordinator::RouteKind::Direct,
-                                    std::uint16_t priority = 0) const;
+  account::CellRoute cell_route(account::RouteKind kind = account::RouteKind::Direct,
+                                std::uint16_t priority = 0) const;
 
  private:
   Answer me(const Recorded& request);

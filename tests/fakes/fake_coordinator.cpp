@@ -168,22 +168,22 @@ void FakeCoordinator::set_validity(std::uint64_t seconds) {
   validity_ = seconds;
 }
 
-coordinator::CellAssignment FakeCoordinator::assignment() const {
+account::CellAssignment FakeCoordinator::assignment() const {
   std::lock_guard lock(mu_);
   return assignment_;
 }
 
-void FakeCoordinator::set_assignment(coordinator::CellAssignment assignment) {
+void FakeCoordinator::set_assignment(account::CellAssignment assignment) {
   std::lock_guard lock(mu_);
   assignment_ = std::move(assignment);
 }
 
-void FakeCoordinator::edit_assignment(const std::function<void(coordinator::CellAssignment&)>& edit) {
+void FakeCoordinator::edit_assignment(const std::function<void(account::CellAssignment&)>& edit) {
   std::lock_guard lock(mu_);
   edit(assignment_);
 }
 
-void FakeCoordinator::set_routes(std::vector<coordinator::CellRoute> routes) {
+void FakeCoordinator::set_routes(std::vector<account::CellRoute> routes) {
   std::lock_guard lock(mu_);
   assignment_.routes = std::move(routes);
 }
@@ -200,13 +200,13 @@ void FakeCoordinator::set_discovery_filter(std::function<void(Json&)> filter) {
 
 Json FakeCoordinator::signed_discovery() const {
   std::lock_guard lock(mu_);
-  coordinator::CellAssignment a = assignment_;
+  account::CellAssignment a = assignment_;
   a.issued_at = clock_();
   a.expires_at = a.issued_at + validity_;
   auto discovery = signer_.discovery(std::move(a));
   if (!discovery) return Json();
   // Through text, so that the filter sees plain JSON.
-  Json out = Json::parse(coordinator::serialize_cell_discovery(*discovery).dump());
+  Json out = Json::parse(account::serialize_cell_discovery(*discovery).dump());
   if (filter_) filter_(out);
   return out;
 }

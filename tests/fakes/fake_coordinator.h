@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator_account.h"
 #include "fakes/fake_service.h"
@@ -59,10 +59,10 @@ class FakeCoordinator : public FakeService {
   void set_clock(std::function<std::uint64_t()> now);
   void set_validity(std::uint64_t seconds);
   // The assignment before its times and signature are filled in (sample_cell_assignment's shape).
-  coordinator::CellAssignment assignment() const;
-  void set_assignment(coordinator::CellAssignment assignment);
-  void edit_assignment(const std::function<void(coordinator::CellAssignment&)>& edit);
-  void set_routes(std::vector<coordinator::CellRoute> routes);
+  account::CellAssignment assignment() const;
+  void set_assignment(account::CellAssignment assignment);
+  void edit_assignment(const std::function<void(account::CellAssignment&)>& edit);
+  void set_routes(std::vector<account::CellRoute> routes);
   void set_signer(test_support::CellSigner signer);
   // Applied to each signed discovery before it goes out (dropping the signature, say).
   void set_discovery_filter(std::function<void(Json&)> filter);
@@ -128,7 +128,7 @@ class FakeCoordinator : public FakeService {
   std::optional<Json> me_answer_;
   std::function<std::uint64_t()> clock_;
   std::uint64_t validity_ = 3600;
-  coordinator::CellAssignment assignment_;
+  account::CellAssignment assignment_;
   std::function<void(Json&)> filter_;
   std::vector<Json> assertions_;
   Json claim_;

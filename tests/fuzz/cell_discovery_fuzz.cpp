@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "account/cell_assignment.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "coordinator/cell_assignment.h"
 #include "coordinator/cell_verify.h"
 
 namespace {
@@ -37,7 +37,7 @@ std::uint64_t moved(std::uint64_t value, unsigned step) {
   }
 }
 
-void resign(coordinator::CellDiscovery& d) {
+void resign(account::CellDiscovery& d) {
   static const std::string seed(32, '\x07');
   auto bytes = coordinator::canonical_assignment_bytes(d.assignment);
   if (!bytes) return;
@@ -48,12 +48,12 @@ void resign(coordinator::CellDiscovery& d) {
   d.signing_keys[d.assignment.signer_key_id] = base::base64url_encode(*key);
 }
 
-void check_canonical(const coordinator::CellAssignment& a) {
+void check_canonical(const account::CellAssignment& a) {
   auto bytes = coordinator::canonical_assignment_bytes(a);
   if (!bytes) die("a record read from JSON has no canonical bytes");
   auto parsed = base::parse_json(*bytes);
   if (!parsed) die("canonical bytes do not parse");
-  base::Json expected = coordinator::cell_assignment_to_value(a);
+  base::Json expected = account::cell_assignment_to_value(a);
   expected.erase("signature");
   if (*parsed != expected || parsed->dump() != *bytes) die("canonical bytes are not the record's value");
 }
@@ -65,21 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned flags = data[0];
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  auto read = coordinator::read_cell_discovery(body);
+  auto read = account::read_cell_discovery(body);
   if (!read) return 0;
-  coordinator::CellDiscovery d = std::move(*read);
+  account::CellDiscovery d = std::move(*read);
 
   auto value = base::parse_json(body);
   if (!value) die("read from text, but the text does not parse");
-  auto from_value = coordinator::cell_discovery_from_json(*value);
+  auto from_value = account::cell_discovery_from_json(*value);
   if (!from_value || !(*from_value == d)) die("the parsed value reads otherwise");
 
-  auto again = coordinator::read_cell_discovery(coordinator::serialize_cell_discovery(d).dump(2));
+  auto again = account::read_cell_discovery(account::serialize_cell_discovery(d).dump(2));
   if (!again || !(*again == d)) die("the written form reads back otherwise");
   check_canonical(d.assignment);
 
   if (flags & 1) resign(d);
-  coordinator::CellDiscovery previous = d;
+  account::CellDiscovery previous = d;
   previous.assignment.generation = moved(d.assignment.generation, flags >> 2);
   previous.assignment.route_revision = moved(d.assignment.route_revision, flags >> 4);
   const std::uint64_t now = (flags & 64) ? d.assignment.issued_at : 1760000100;

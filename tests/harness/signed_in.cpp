@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
+#include "account/account_file.h"
+#include "account/account_store.h"
+#include "account/session_store.h"
 #include "coordinator/client.h"
 #include "coordinator/service_hooks.h"
-#include "coordinator/session_store.h"
-#include "signin/account_file.h"
-#include "signin/account_store.h"
 #include "state/app_state.h"
 
 namespace harness {
@@ -47,7 +47,7 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     coordinator::set_client_version("1.2.3-test");
-    coordinator::install_service_hooks(signin::AppHandle{&fake_app(), &fake_state(), std::nullopt});
+    coordinator::install_service_hooks(account::AppHandle{&fake_app(), &fake_state(), std::nullopt});
   }
 };
 
@@ -69,27 +69,27 @@ shell::FakeApp& fake_app() {
 }
 
 SignedInTest::SignedInTest(std::string owner, RegisterCommands register_commands)
-    : vault_(std::make_shared<const signin::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
+    : vault_(std::make_shared<const account::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
       token_(fresh_token()),
       registry_(registry_of(owner, register_commands)) {
   coordinator_.set_routes({cell_.cell_route()});
 }
 
 void SignedInTest::SetUp() {
-  signin::init_account_store(root_.path() / "config", vault_);
+  account::init_account_store(root_.path() / "config", vault_);
   fake_app().clear();
 }
 
 void SignedInTest::sign_in() {
   coordinator_.accept_token(token_);
-  ASSERT_TRUE(signin::save_coordinator_settings(
+  ASSERT_TRUE(account::save_coordinator_settings(
       root_.path() / "config", {coordinator_.base_url(), "user@example.test", std::nullopt, std::nullopt}));
-  ASSERT_TRUE(coordinator::save_session(*vault_, coordinator_.base_url(), token_));
+  ASSERT_TRUE(account::save_session(*vault_, coordinator_.base_url(), token_));
 }
 
 void SignedInTest::use_relay() {
   relay_ = true;
-  coordinator_.set_routes({cell_.cell_route(coordinator::RouteKind::Relay, 0)});
+  coordinator_.set_routes({cell_.cell_route(account::RouteKind::Relay, 0)});
   coordinator_.set_relay_cell(&cell_);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/vault.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator.h"
 #include "ipc/harness.h"
@@ -18,7 +19,6 @@
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_app.h"
-#include "signin/vault.h"
 #include "state/app_state.h"
 
 namespace harness {
@@ -63,7 +63,7 @@ class SignedInTest : public ::testing::Test {
   test_files::TempDir root_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
       std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_;
+  std::shared_ptr<const account::CredentialVault> vault_;
   std::string token_;
   fakes::FakeCell cell_;
   fakes::FakeCoordinator coordinator_;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "account/account_file.h"
 #include "harness/signed_in.h"
 #include "missions/commands.h"
-#include "signin/account_file.h"
 
 namespace apps_test {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(WorkspaceApps, ABaseEndingInSlash) {
   // taken as it stands when discovery fails.
   sign_in();
   ASSERT_TRUE(json_of("list_shared_apps", Json::object()));
-  const auto file = root_.path() / "config" / signin::COORDINATOR_FILE;
+  const auto file = root_.path() / "config" / account::COORDINATOR_FILE;
   Json settings = Json::parse(std::ifstream(file));
   settings["cellRoute"]["selectedBaseUrl"] = cell_.base_url() + "/";
   std::ofstream(file) << settings.dump();

@@ -33,8 +33,8 @@ class SavedAgents : public testing::Test {
 
   TempDir tmp_;
   std::shared_ptr<MemoryCredentialStore> store_ = checked_store();
-  std::shared_ptr<signin::CredentialVault> vault_ =
-      std::make_shared<signin::CredentialVault>(store_, SERVICE, tmp_.path());
+  std::shared_ptr<account::CredentialVault> vault_ =
+      std::make_shared<account::CredentialVault>(store_, SERVICE, tmp_.path());
 };
 
 TEST_F(SavedAgents, WithoutTheFileNothingStartsOrPrints) {

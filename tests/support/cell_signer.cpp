@@ -28,7 +28,7 @@ std::string CellSigner::signature_over(std::string_view bytes) const {
   return std::string(coordinator::CELL_SIGNATURE_PREFIX) + base::base64url_encode(*signature);
 }
 
-base::Result<void> CellSigner::sign(coordinator::CellAssignment& assignment) const {
+base::Result<void> CellSigner::sign(account::CellAssignment& assignment) const {
   assignment.signer_key_id = key_id_;
   auto bytes = coordinator::canonical_assignment_bytes(assignment);
   if (!bytes) return base::failf("sign assignment: {}", bytes.error().message);
@@ -36,22 +36,22 @@ base::Result<void> CellSigner::sign(coordinator::CellAssignment& assignment) con
   return {};
 }
 
-base::Result<coordinator::CellDiscovery> CellSigner::discovery(coordinator::CellAssignment assignment) const {
+base::Result<account::CellDiscovery> CellSigner::discovery(account::CellAssignment assignment) const {
   TRY(sign(assignment));
-  return coordinator::CellDiscovery{std::move(assignment), {{key_id_, public_key_text_}}};
+  return account::CellDiscovery{std::move(assignment), {{key_id_, public_key_text_}}};
 }
 
-coordinator::CellAssignment sample_cell_assignment(std::uint64_t now, std::string route_url) {
-  coordinator::CellAssignment a;
+account::CellAssignment sample_cell_assignment(std::uint64_t now, std::string route_url) {
+  account::CellAssignment a;
   a.type = "cell_assignment";
   a.schema_version = 1;
   a.assignment_id = "asg_sample";
   a.customer_id = 42;
   a.cell_id = "cell_sample";
   a.generation = 1;
-  a.deployment_profile = coordinator::CellDeploymentProfile::Managed;
+  a.deployment_profile = account::CellDeploymentProfile::Managed;
   a.public_key_thumbprint = "sha256:sample";
-  a.routes = {{coordinator::RouteKind::Direct, std::move(route_url), 0}};
+  a.routes = {{account::RouteKind::Direct, std::move(route_url), 0}};
   a.route_revision = 1;
   a.protocol_min = "1.0";
   a.protocol_max = "1.0";

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/cell_assignment.h"
 #include "base/result.h"
-#include "coordinator/cell_assignment.h"
 
 namespace test_support {
 
@@ -26,9 +26,9 @@ class CellSigner {
   // "ed25519:" and the signature over `bytes`.
   std::string signature_over(std::string_view bytes) const;
   // Names this key as the signer and signs the assignment's canonical bytes.
-  base::Result<void> sign(coordinator::CellAssignment& assignment) const;
+  base::Result<void> sign(account::CellAssignment& assignment) const;
   // The signed assignment with this key as the only signing key.
-  base::Result<coordinator::CellDiscovery> discovery(coordinator::CellAssignment assignment) const;
+  base::Result<account::CellDiscovery> discovery(account::CellAssignment assignment) const;
 
  private:
   std::string seed_;
@@ -38,7 +38,7 @@ class CellSigner {
 
 // An assignment that passes every structural rule and is valid at `now` for an hour, with one
 // direct route to `route_url`; unsigned.
-coordinator::CellAssignment sample_cell_assignment(std::uint64_t now,
-                                                   std::string route_url = "https://cell.example.test");
+account::CellAssignment sample_cell_assignment(std::uint64_t now,
+                                               std::string route_url = "https://cell.example.test");
 
 }  // namespace test_support

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "account/account_file.h"
+#include "account/account_store.h"
+#include "account/session.h"
+#include "account/session_store.h"
 #include "agents/connect.h"
 #include "agents/roster.h"
 #include "app/application.h"
@@ -34,7 +38,6 @@
 #include "base/json.h"
 #include "context/description.h"
 #include "coordinator/client.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "desktop/background.h"
 #include "desktop/login_item.h"
@@ -52,9 +55,6 @@
 #include "signals/constants.h"
 #include "signals/records.h"
 #include "signals/spool.h"
-#include "signin/account_file.h"
-#include "signin/account_store.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 #include "sweep/cases.h"
 #include "sweep/sandbox.h"
@@ -159,7 +159,7 @@ struct World {
     std::optional<std::string> email;
     if (service) email = dev_service::DEMO_EMAIL;
     ASSERT_TRUE(
-        signin::save_coordinator_settings(config(), signin::CoordinatorSettings{base, email, {}, {}}));
+        account::save_coordinator_settings(config(), account::CoordinatorSettings{base, email, {}, {}}));
     if (service) keep_signed_in();
 
     desktop::BackgroundSettings settings;
@@ -199,9 +199,9 @@ struct World {
     coordinator::set_client_version(std::string(context::APP_VERSION));
     coordinator::set_native_ui_locale_source(&app::native_ui_locale);
     // The in-memory store: nothing reaches a keyring, and signed out means it stays empty.
-    app.vault = std::make_shared<const signin::CredentialVault>(
+    app.vault = std::make_shared<const account::CredentialVault>(
         std::make_shared<platform::MemoryCredentialStore>(), std::string(context::IDENTIFIER), config());
-    signin::init_account_store(app::app_config_dir(context::IDENTIFIER), app.vault);
+    account::init_account_store(app::app_config_dir(context::IDENTIFIER), app.vault);
 
     seed_state_files();
     if (testing::Test::HasFatalFailure()) return;
@@ -236,23 +236,23 @@ struct World {
   // connected again when a call dropped it.
   void keep_signed_in() {
     if (!service) return;
-    if (!fs::exists(config() / signin::COORDINATOR_FILE)) {
-      ASSERT_TRUE(signin::save_coordinator_settings(
-          config(), signin::CoordinatorSettings{base, dev_service::DEMO_EMAIL, {}, {}}));
+    if (!fs::exists(config() / account::COORDINATOR_FILE)) {
+      ASSERT_TRUE(account::save_coordinator_settings(
+          config(), account::CoordinatorSettings{base, dev_service::DEMO_EMAIL, {}, {}}));
     }
-    if (!coordinator::load_session(*app.vault, base)) {
+    if (!account::load_session(*app.vault, base)) {
       std::string token = sessions_minted == 0
                               ? service->development_session()
                               : fmt::format("{}sweep_{}", environment::SESSION_TOKEN_PREFIX, sessions_minted);
       ++sessions_minted;
       service->coordinator().accept_token(token);
-      auto saved = coordinator::save_session(*app.vault, base, token);
+      auto saved = account::save_session(*app.vault, base, token);
       ASSERT_TRUE(saved) << saved.error().message;
     }
     auto* state = app.states.find<state::AppState>();
     if (!state || state->lookup_agent_connection("sweep")) return;
     const std::string demo = service->cell().url(std::string("/a/") + dev_service::DEMO_AGENT + "/");
-    auto connected = agents::connect_my_agent(signin::AppHandle{&shell, state, std::nullopt}, *state, demo,
+    auto connected = agents::connect_my_agent(account::AppHandle{&shell, state, std::nullopt}, *state, demo,
                                               dev_service::DEMO_AGENT);
     ASSERT_TRUE(connected) << "connecting the demo agent: " << connected.error().message;
     auto connection = state->lookup_agent_connection(demo);
@@ -405,8 +405,8 @@ std::vector<FileCheck> read_back_state_files(World& w, bool reports_signals) {
   const fs::path& config = w.config();
   const fs::path& data = w.data();
 
-  check(signin::COORDINATOR_FILE, config / signin::COORDINATOR_FILE, [](const std::string& bytes) {
-    return signin::read_coordinator_settings(bytes) ? "" : "does not read as coordinator settings";
+  check(account::COORDINATOR_FILE, config / account::COORDINATOR_FILE, [](const std::string& bytes) {
+    return account::read_coordinator_settings(bytes) ? "" : "does not read as coordinator settings";
   });
   check(desktop::BACKGROUND_FILE, config / desktop::BACKGROUND_FILE,
         [&](const std::string& bytes) -> std::string {
@@ -418,7 +418,7 @@ std::vector<FileCheck> read_back_state_files(World& w, bool reports_signals) {
         });
   check(agents::ROSTER_FILE, config / agents::ROSTER_FILE, [&](const std::string&) -> std::string {
     if (agents::load_roster(config, w.base)) return "";
-    auto current = signin::coordinator_base();
+    auto current = account::coordinator_base();
     if (current && agents::load_roster(config, *current)) return "";
     return "does not read as the roster of the coordinator base";
   });
@@ -472,7 +472,7 @@ std::vector<FileCheck> read_back_state_files(World& w, bool reports_signals) {
       const fs::path& p = it->path();
       if (!it->is_regular_file() || p.extension() != ".json") continue;
       const std::string name = fs::relative(p, dir).string();
-      if (name == signin::COORDINATOR_FILE || name == desktop::BACKGROUND_FILE ||
+      if (name == account::COORDINATOR_FILE || name == desktop::BACKGROUND_FILE ||
           name == agents::ROSTER_FILE || name == attach::ATTACHMENTS_FILE ||
           name == signals::SPOOL_FILE_NAME || name == signals::PANIC_FILE_NAME) {
         continue;

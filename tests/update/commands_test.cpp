@@ -6,11 +6,11 @@
 
 #include <mutex>
 
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "base/url.h"
-#include "coordinator/session_store.h"
 #include "harness/signed_in.h"
 #include "signals/spool.h"
-#include "signin/account_file.h"
 #include "update/install_folder.h"
 #include "update/package_signer.h"
 
@@ -66,7 +66,7 @@ class UpdateCommands : public harness::SignedInTest {
 
   // The base is the fake coordinator's, with no session stored for it.
   void sign_out() {
-    ASSERT_TRUE(signin::save_coordinator_settings(
+    ASSERT_TRUE(account::save_coordinator_settings(
         root_.path() / "config", {coordinator_.base_url(), std::nullopt, std::nullopt, std::nullopt}));
   }
 
@@ -213,7 +213,7 @@ TEST_F(UpdateCommands, TheManifestRequestCarriesIdentityOsVersionAndOnlyThisBase
       {"token of another base",
        [&] {
          sign_out();
-         ASSERT_TRUE(coordinator::save_session(*vault_, "http://127.0.0.1:9", "coord_other_base"));
+         ASSERT_TRUE(account::save_session(*vault_, "http://127.0.0.1:9", "coord_other_base"));
        },
        std::nullopt},
       {"signed in", [&] { sign_in(); }, token_},

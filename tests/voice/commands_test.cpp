@@ -197,7 +197,7 @@ TEST_F(VoiceCommands, CancelOrSignOutInTheMiddleOfSpeech) {
       },
       [&] {
         EXPECT_TRUE(signin::sign_out(
-            signin::AppHandle{&harness::fake_app(), &harness::fake_state(), std::nullopt}, false));
+            account::AppHandle{&harness::fake_app(), &harness::fake_state(), std::nullopt}, false));
       },
   };
   for (const auto& stop : stops) {
@@ -258,7 +258,7 @@ class WarmVoice : public VoiceTest {
     }
   };
   base::Result<void> warm(std::string_view agent, std::string_view context, Spawner& spawner) {
-    return voice::warm_voice(signin::AppHandle{&harness::fake_app(), &harness::fake_state(), std::nullopt},
+    return voice::warm_voice(account::AppHandle{&harness::fake_app(), &harness::fake_state(), std::nullopt},
                              agent, context, spawner.spawn());
   }
 };

@@ -53,24 +53,24 @@ base::Result<Json> VoiceTest::run(std::string_view operation, const Json& payloa
                                   const std::optional<Json>& context, std::stop_token stop) {
   auto op = voice::voice_operation_route(operation);
   if (!op) return base::fail("no such operation in the test");
-  const signin::AppHandle app{&harness::fake_app(), nullptr, std::nullopt};
+  const account::AppHandle app{&harness::fake_app(), nullptr, std::nullopt};
   return voice::run_voice_request(app, operation, *op, payload, context, sink_.sink(), std::move(stop), env_);
 }
 
 voice::RecordingResult VoiceTest::record(std::string_view operation, const Json& payload,
                                          const std::optional<Json>& context) {
-  const signin::AppHandle app{&harness::fake_app(), nullptr, std::nullopt};
+  const account::AppHandle app{&harness::fake_app(), nullptr, std::nullopt};
   return voice::send_recording_request(app, operation, payload, context, env_);
 }
 
 base::Result<Json> VoiceTest::transcript(std::string_view room_id, std::string_view path,
                                          const std::optional<Json>& body) {
-  const signin::AppHandle app{&harness::fake_app(), nullptr, std::nullopt};
+  const account::AppHandle app{&harness::fake_app(), nullptr, std::nullopt};
   return voice::transcript_request(app, room_id, path, body, env_);
 }
 
-void VoiceTest::set_profile(coordinator::CellDeploymentProfile profile) {
-  coordinator_.edit_assignment([profile](coordinator::CellAssignment& a) { a.deployment_profile = profile; });
+void VoiceTest::set_profile(account::CellDeploymentProfile profile) {
+  coordinator_.edit_assignment([profile](account::CellAssignment& a) { a.deployment_profile = profile; });
 }
 
 std::vector<Recorded> VoiceTest::voice_requests() const {

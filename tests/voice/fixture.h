@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 #include "harness/signed_in.h"
 #include "voice/pipeline.h"
 #include "voice/recordings.h"
@@ -40,7 +40,7 @@ struct RecordingSink {
 struct RouteCase {
   const char* label;
   bool relay;
-  coordinator::CellDeploymentProfile profile;
+  account::CellDeploymentProfile profile;
   bool allowed;
 };
 
@@ -63,7 +63,7 @@ class VoiceTest : public harness::SignedInTest {
   base::Result<Json> transcript(std::string_view room_id, std::string_view path,
                                 const std::optional<Json>& body = std::nullopt);
 
-  void set_profile(coordinator::CellDeploymentProfile profile);
+  void set_profile(account::CellDeploymentProfile profile);
   // Requests under /me/voice as the cell saw them (also those the relay handed on).
   std::vector<Recorded> voice_requests() const;
   std::vector<Sent> sent() const;

@@ -13,7 +13,7 @@ namespace voice_test {
 namespace {
 
 using namespace std::chrono_literals;
-using coordinator::CellDeploymentProfile;
+using account::CellDeploymentProfile;
 
 const std::string REF = std::string(voice::LIVE_SESSION_REF_PREFIX) + "00112233445566778899aabbccddeeff";
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "account/session_store.h"
 #include "coordinator/sender.h"
-#include "coordinator/session_store.h"
 #include "fakes/fake_cell_recordings.h"
 #include "signin/sign_out.h"
 #include "voice/fixture.h"
@@ -60,7 +60,7 @@ class RecordingDevice : public VoiceTest {
   std::size_t me_requests() const { return coordinator_.count("GET", "/me"); }
   std::string scope() const { return voice::recording_account_scope(coordinator_.base_url(), 42, 7); }
   base::Result<std::string> resolve(voice::RecordingAccountEnvironment env = {}) {
-    return voice::resolve_recording_account(signin::AppHandle{&harness::fake_app(), nullptr, std::nullopt},
+    return voice::resolve_recording_account(account::AppHandle{&harness::fake_app(), nullptr, std::nullopt},
                                             env);
   }
 
@@ -90,7 +90,7 @@ TEST_F(RecordingDevice, TheScopeIsAskedOncePerSession) {
   EXPECT_EQ(limit, std::chrono::milliseconds(10'000));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, scope());
-  EXPECT_EQ(voice::resolve_recording_account(signin::AppHandle{&harness::fake_app(), nullptr, std::nullopt}),
+  EXPECT_EQ(voice::resolve_recording_account(account::AppHandle{&harness::fake_app(), nullptr, std::nullopt}),
             first);
   EXPECT_EQ(me_requests(), before + 1);
   const auto asked = coordinator_.requests();
@@ -98,7 +98,7 @@ TEST_F(RecordingDevice, TheScopeIsAskedOncePerSession) {
 
   // A new sign-in: another key, the same account.
   coordinator_.accept_token("second-token");
-  ASSERT_TRUE(coordinator::save_session(*vault_, coordinator_.base_url(), "second-token"));
+  ASSERT_TRUE(account::save_session(*vault_, coordinator_.base_url(), "second-token"));
   EXPECT_EQ(resolve(), first);
   EXPECT_EQ(me_requests(), before + 2);
   EXPECT_EQ(voice::recording_account_cache().size(), 2u);
@@ -139,7 +139,7 @@ TEST_F(RecordingDevice, AccountFailuresStoreNothing) {
     EXPECT_EQ(voice::recording_account_cache().size(), 0u) << c.label;
   }
   // The refused session is still the stored one.
-  EXPECT_TRUE(coordinator::load_session(*vault_, coordinator_.base_url()));
+  EXPECT_TRUE(account::load_session(*vault_, coordinator_.base_url()));
   coordinator_.set_me_answer(std::nullopt);
   EXPECT_EQ(resolve(), scope());
 }
@@ -314,7 +314,7 @@ TEST_F(RecordingDevice, SignOutEmptiesTheScopesAndTheTasks) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   voice::recording_task_registry().insert(SID, endless_task(stopped));
 
-  ASSERT_TRUE(signin::sign_out(signin::AppHandle{&harness::fake_app(), nullptr, std::nullopt}, false));
+  ASSERT_TRUE(signin::sign_out(account::AppHandle{&harness::fake_app(), nullptr, std::nullopt}, false));
   EXPECT_EQ(handed(), (std::vector<Json>{{{"operation", "clear"}}}));
   EXPECT_TRUE(eventually(*stopped));
   EXPECT_EQ(voice::recording_task_registry().size(), 0u);

@@ -17,7 +17,7 @@ namespace voice_test {
 namespace {
 
 using namespace std::chrono_literals;
-using coordinator::CellDeploymentProfile;
+using account::CellDeploymentProfile;
 
 // Upper-case digits: the id goes out exactly as the UI gave it.
 const std::string SID = "rs_00112233445566778899AABBCCDDEEFF";

@@ -272,13 +272,13 @@ base::Result<void> DevService::build() {
   // The client takes only codes and sessions with the service's own prefixes.
   coordinator_->set_sign_in_prefixes(std::string(signin::SIGN_IN_CODE_PREFIX),
                                      std::string(environment::SESSION_TOKEN_PREFIX));
-  coordinator_->edit_assignment([](coordinator::CellAssignment& a) {
+  coordinator_->edit_assignment([](account::CellAssignment& a) {
     a.assignment_id = "asg_demo";
     a.cell_id = "cell_demo";
     a.customer_id = DEMO_CUSTOMER_ID;
     a.public_key_thumbprint = "sha256:demo";
   });
-  coordinator_->set_routes({cell_->cell_route(coordinator::RouteKind::Direct)});
+  coordinator_->set_routes({cell_->cell_route(account::RouteKind::Direct)});
   coordinator_->set_relay_cell(cell_.get());
   chat_ = std::make_unique<fakes::FakeCellChat>(*cell_);
   access_ = std::make_unique<fakes::FakeAgentAccess>(*cell_, *coordinator_);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/gtk/gtk_shell.h"
-#include "shell/gtk/core.h"
+#include "shell/gtk/gtk_app.h"
 
 namespace app::gtk {
 

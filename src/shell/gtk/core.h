@@ -22,9 +22,6 @@ namespace shell::gtk {
 
 class GtkWindowImpl;
 
-// The GObject data key under which each of our GtkWindows carries its label (a C string).
-inline constexpr char WINDOW_LABEL_KEY[] = "vantor-label";
-
 // Attaches fn to the default main context; it always runs later on the loop's thread, whatever
 // thread posts it (g_main_context_invoke would run it on the caller when the loop is idle).
 void post_to_main(std::function<void()> fn);

@@ -49,6 +49,9 @@ using WindowEventHandler = std::function<void(Window& window, WindowEvent& event
 
 using shell::WindowOptions;
 
+// The GObject data key under which each of our GtkWindows carries its label (a C string).
+inline constexpr char WINDOW_LABEL_KEY[] = "vantor-label";
+
 // Logical pixels.
 struct WindowRect {
   int x = 0;

@@ -194,7 +194,7 @@ TEST(AgentRequests, GoThroughTheSenderForRelayAndAppUpdate) {
 
   static std::atomic<int> updates{0};
   coordinator::service_hooks().app_needs_update.install([] { ++updates; });
-  coordinator::register_service_host(agent.base_url());
+  account::register_service_host(agent.base_url());
   const int before = updates.load();
   agent.inject(fakes::app_needs_update());
   auto refused = a2a::post_message_send(*connection, {}, BODY, "tok");

@@ -10,13 +10,13 @@
 namespace route_test {
 namespace {
 
-using coordinator::CachedCellRoute;
+using account::CachedCellRoute;
 
 class CachedRoute : public RouteTest {
  protected:
   std::optional<coordinator::CellRouteSession> rebuild(const CachedCellRoute& route, bool allow_expired_relay,
                                                        std::string_view at_base = {}) const {
-    signin::CoordinatorSettings settings{base(), "user@example.test", std::nullopt, route};
+    account::CoordinatorSettings settings{base(), "user@example.test", std::nullopt, route};
     return coordinator::route_from_cached_discovery(at_base.empty() ? base() : at_base, token_, settings,
                                                     allow_expired_relay, env());
   }
@@ -116,20 +116,20 @@ TEST_F(CachedRoute, CachedCellRouteReadsTheFileAndAllowsAnExpiredRelay) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->base_url, route.selectedBaseUrl);
 
-  test_files::write_file(config() / signin::COORDINATOR_FILE, "{not json");
+  test_files::write_file(config() / account::COORDINATOR_FILE, "{not json");
   EXPECT_FALSE(coordinator::cached_cell_route(base(), token_, config(), env()));
 }
 
 TEST_F(CachedRoute, PersistWritesOnlyForTheAccountItRead) {
   const CachedCellRoute route = relay_route(START);
-  const signin::CoordinatorSettings account{base(), "user@example.test", "User", std::nullopt};
+  const account::CoordinatorSettings account{base(), "user@example.test", "User", std::nullopt};
 
   // No file and no expected account: a new file with an empty base, a null e-mail and no name.
   auto written = coordinator::persist_cell_discovery(config(), std::nullopt, route);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_TRUE(*written);
-  EXPECT_EQ(settings(), (signin::CoordinatorSettings{"", std::nullopt, std::nullopt, route}));
-  auto text = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  EXPECT_EQ(settings(), (account::CoordinatorSettings{"", std::nullopt, std::nullopt, route}));
+  auto text = test_files::read_file(config() / account::COORDINATOR_FILE);
   EXPECT_NE(text.find("\"email\": null"), std::string::npos);
   EXPECT_EQ(text.find("\"name\""), std::string::npos);
 
@@ -137,10 +137,10 @@ TEST_F(CachedRoute, PersistWritesOnlyForTheAccountItRead) {
   EXPECT_EQ(coordinator::persist_cell_discovery(config(), std::nullopt, direct_route(START)), false);
   EXPECT_EQ(settings()->cellRoute, route);
 
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), account));
+  ASSERT_TRUE(account::save_coordinator_settings(config(), account));
   struct Case {
     const char* what;
-    signin::CoordinatorSettings expected;
+    account::CoordinatorSettings expected;
     bool written;
   };
   const Case cases[] = {
@@ -150,24 +150,24 @@ TEST_F(CachedRoute, PersistWritesOnlyForTheAccountItRead) {
       {"another name only", {base(), "user@example.test", "Someone", std::nullopt}, true},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(signin::save_coordinator_settings(config(), account));
+    ASSERT_TRUE(account::save_coordinator_settings(config(), account));
     auto result = coordinator::persist_cell_discovery(config(), c.expected, route);
     ASSERT_TRUE(result) << c.what;
     EXPECT_EQ(*result, c.written) << c.what;
-    signin::CoordinatorSettings after = account;
+    account::CoordinatorSettings after = account;
     if (c.written) after.cellRoute = route;
     EXPECT_EQ(settings(), after) << c.what;
   }
 
   // The account's file gone (a sign-out): nothing is written.
-  fs::remove(config() / signin::COORDINATOR_FILE);
+  fs::remove(config() / account::COORDINATOR_FILE);
   EXPECT_EQ(coordinator::persist_cell_discovery(config(), account, route), false);
-  EXPECT_FALSE(fs::exists(config() / signin::COORDINATOR_FILE));
+  EXPECT_FALSE(fs::exists(config() / account::COORDINATOR_FILE));
 }
 
 TEST_F(CachedRoute, APersistThatCannotSaveFails) {
-  const signin::CoordinatorSettings account{base(), "user@example.test", std::nullopt, std::nullopt};
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), account));
+  const account::CoordinatorSettings account{base(), "user@example.test", std::nullopt, std::nullopt};
+  ASSERT_TRUE(account::save_coordinator_settings(config(), account));
   // The temporary file's name taken by a folder: the rename cannot happen.
   fs::create_directories(config() / "coordinator.json.tmp" / "x");
   auto result = coordinator::persist_cell_discovery(config(), account, relay_route(START));
@@ -177,7 +177,7 @@ TEST_F(CachedRoute, APersistThatCannotSaveFails) {
 
 TEST_F(CachedRoute, MarkStaleZeroesRefreshedAtOnce) {
   coordinator::mark_cell_route_stale(config());  // no file: nothing
-  EXPECT_FALSE(fs::exists(config() / signin::COORDINATOR_FILE));
+  EXPECT_FALSE(fs::exists(config() / account::COORDINATOR_FILE));
 
   CachedCellRoute route = relay_route(START);
   put_route(route);
@@ -186,11 +186,11 @@ TEST_F(CachedRoute, MarkStaleZeroesRefreshedAtOnce) {
   EXPECT_EQ(settings()->cellRoute, route);
 
   // Already stale: the file is not rewritten.
-  auto before = fs::last_write_time(config() / signin::COORDINATOR_FILE);
-  fs::last_write_time(config() / signin::COORDINATOR_FILE, before - std::chrono::hours(1));
-  before = fs::last_write_time(config() / signin::COORDINATOR_FILE);
+  auto before = fs::last_write_time(config() / account::COORDINATOR_FILE);
+  fs::last_write_time(config() / account::COORDINATOR_FILE, before - std::chrono::hours(1));
+  before = fs::last_write_time(config() / account::COORDINATOR_FILE);
   coordinator::mark_cell_route_stale(config());
-  EXPECT_EQ(fs::last_write_time(config() / signin::COORDINATOR_FILE), before);
+  EXPECT_EQ(fs::last_write_time(config() / account::COORDINATOR_FILE), before);
 }
 
 }  // namespace

@@ -2,21 +2,21 @@
 #include <cerrno>
 
 #include "account/session/support.h"
-#include "coordinator/session_store.h"
+#include "account/session_store.h"
 #include "coordinator/urls.h"
 #include "support/cell_signer.h"
 
 namespace session_test {
 namespace {
 
-using signin::CoordinatorSettings;
+using account::CoordinatorSettings;
 
-coordinator::CachedCellRoute sample_route() {
-  coordinator::CellAssignment a = test_support::sample_cell_assignment(100, "https://cell.example");
+account::CachedCellRoute sample_route() {
+  account::CellAssignment a = test_support::sample_cell_assignment(100, "https://cell.example");
   a.capabilities = {"chat"};
   a.signer_key_id = "k1";
   a.signature = "sig";
-  coordinator::CachedCellRoute route;
+  account::CachedCellRoute route;
   route.discovery = {a, {{"k1", "key"}}};
   route.selectedKind = "direct";
   route.selectedBaseUrl = "https://cell.example";
@@ -73,7 +73,7 @@ TEST(AccountFile, IsWrittenExactly) {
   Account account;
   CoordinatorSettings full{"https://coordinator.example", "zo\xC3\xAB@example.com", "Zo\xC3\xAB \"Z\"\n",
                            sample_route()};
-  ASSERT_TRUE(signin::save_coordinator_settings(account.config(), full));
+  ASSERT_TRUE(account::save_coordinator_settings(account.config(), full));
   EXPECT_EQ(account.settings_bytes(),
             "{\n"
             "  \"baseUrl\": \"https://coordinator.example\",\n"
@@ -81,12 +81,12 @@ TEST(AccountFile, IsWrittenExactly) {
             "  \"name\": \"Zo\xC3\xAB \\\"Z\\\"\\n\",\n"
             "  \"cellRoute\": " +
                 ROUTE_TEXT + "\n}");
-  EXPECT_EQ(signin::load_coordinator_settings(account.config()), full);
+  EXPECT_EQ(account::load_coordinator_settings(account.config()), full);
   EXPECT_FALSE(fs::exists(account.config() / "coordinator.json.tmp"));
 
   // Absent e-mail and route are written as null, an absent name not at all.
   ASSERT_TRUE(
-      signin::save_coordinator_settings(account.config(), {"", std::nullopt, std::nullopt, std::nullopt}));
+      account::save_coordinator_settings(account.config(), {"", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(account.settings_bytes(),
             "{\n  \"baseUrl\": \"\",\n  \"email\": null,\n  \"cellRoute\": null\n}");
 }
@@ -98,7 +98,7 @@ TEST(AccountFile, IsReadLeniently) {
   };
   const CoordinatorSettings plain{"https://c.example", "e@x", "N", std::nullopt};
   const CoordinatorSettings routed{"https://c.example", "e@x", "N", sample_route()};
-  coordinator::CachedCellRoute indirect = sample_route();
+  account::CachedCellRoute indirect = sample_route();
   indirect.direct = false;
 
   struct Case {
@@ -142,20 +142,20 @@ TEST(AccountFile, IsReadLeniently) {
       {"broken JSON inside the route", with_route(R"({"discovery":)"), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(signin::read_coordinator_settings(c.text), c.expected) << c.what;
+    EXPECT_EQ(account::read_coordinator_settings(c.text), c.expected) << c.what;
   }
 }
 
 TEST(AccountFile, RouteArrayForm) {
-  auto route = signin::read_coordinator_settings(R"({"cellRoute":)" + ROUTE_TEXT + "}")->cellRoute;
+  auto route = account::read_coordinator_settings(R"({"cellRoute":)" + ROUTE_TEXT + "}")->cellRoute;
   ASSERT_TRUE(route);
   auto as_array = [&](std::size_t n) {
     nlohmann::ordered_json values = nlohmann::ordered_json::array();
-    const auto members = coordinator::serialize_cached_cell_route(*route);
+    const auto members = account::serialize_cached_cell_route(*route);
     for (const auto& [key, value] : members.items()) values.push_back(value);
     while (values.size() > n) values.erase(values.size() - 1);
     while (values.size() < n) values.push_back(1);
-    return signin::read_coordinator_settings(R"({"baseUrl":"a","cellRoute":)" + values.dump() + "}");
+    return account::read_coordinator_settings(R"({"baseUrl":"a","cellRoute":)" + values.dump() + "}");
   };
   EXPECT_EQ(as_array(7)->cellRoute, route);
   EXPECT_EQ(as_array(6), (CoordinatorSettings{"a"}));
@@ -171,7 +171,7 @@ TEST(AccountFile, AFailedWriteKeepsTheOldFile) {
   // A folder in the temporary file's place makes the write fail before the rename.
   fs::create_directory(account.config() / "coordinator.json.tmp");
   fs::create_directory(account.config() / "coordinator.json.tmp" / "keep");
-  auto saved = signin::save_coordinator_settings(account.config(), {"https://new.example"});
+  auto saved = account::save_coordinator_settings(account.config(), {"https://new.example"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "Is a directory") << "the system's text alone";
   EXPECT_EQ(saved.error().system_errno, EISDIR) << "taken from the errno, not cut from a text";
@@ -179,11 +179,11 @@ TEST(AccountFile, AFailedWriteKeepsTheOldFile) {
 
   // A file where the directory should be.
   write_file(account.root.path() / "plain", "x");
-  auto blocked = signin::save_coordinator_settings(account.root.path() / "plain" / "sub", old);
+  auto blocked = account::save_coordinator_settings(account.root.path() / "plain" / "sub", old);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "Not a directory");
   EXPECT_EQ(blocked.error().system_errno, ENOTDIR);
-  EXPECT_EQ(signin::save_coordinator_settings("", old).error().message, "empty path");
+  EXPECT_EQ(account::save_coordinator_settings("", old).error().message, "empty path");
 }
 
 TEST(AccountFile, UpdateAccountProfileOnlyForTheSameAccount) {
@@ -195,7 +195,7 @@ TEST(AccountFile, UpdateAccountProfileOnlyForTheSameAccount) {
   const std::string before = account.settings_bytes();
 
   auto update = [&](std::optional<std::string> email, std::string_view t) {
-    auto r = signin::update_account_profile(*account.vault, account.config(), email, base, t, "New Name");
+    auto r = account::update_account_profile(*account.vault, account.config(), email, base, t, "New Name");
     EXPECT_TRUE(r);
     return r.value_or(false);
   };
@@ -205,12 +205,12 @@ TEST(AccountFile, UpdateAccountProfileOnlyForTheSameAccount) {
   EXPECT_EQ(account.settings_bytes(), before);
 
   EXPECT_TRUE(update("e@x", token));
-  EXPECT_EQ(signin::load_coordinator_settings(account.config()),
+  EXPECT_EQ(account::load_coordinator_settings(account.config()),
             (CoordinatorSettings{base, "e@x", "New Name", sample_route()}));
 
   Account empty;
   empty.put_session(base, token);
-  auto none = signin::update_account_profile(*empty.vault, empty.config(), std::nullopt, base, token, "N");
+  auto none = account::update_account_profile(*empty.vault, empty.config(), std::nullopt, base, token, "N");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(fs::exists(empty.config() / "coordinator.json"));
@@ -219,50 +219,26 @@ TEST(AccountFile, UpdateAccountProfileOnlyForTheSameAccount) {
 TEST(AccountFile, RewriteSettingsBase) {
   Account account;
   const CoordinatorSettings fallback{"ignored", "f@x"};
-  ASSERT_TRUE(signin::rewrite_settings_base(account.config(), fallback));
-  EXPECT_EQ(signin::load_coordinator_settings(account.config()),
-            (CoordinatorSettings{std::string(coordinator::DEFAULT_COORDINATOR_BASE), "f@x"}));
+  ASSERT_TRUE(account::rewrite_settings_base(account.config(), fallback));
+  EXPECT_EQ(account::load_coordinator_settings(account.config()),
+            (CoordinatorSettings{std::string(account::DEFAULT_COORDINATOR_BASE), "f@x"}));
 
   account.put_settings({"https://mine.example", "e@x", "N", sample_route()});
-  ASSERT_TRUE(signin::rewrite_settings_base(account.config(), fallback));
+  ASSERT_TRUE(account::rewrite_settings_base(account.config(), fallback));
   EXPECT_EQ(
-      signin::load_coordinator_settings(account.config()),
-      (CoordinatorSettings{std::string(coordinator::DEFAULT_COORDINATOR_BASE), "e@x", "N", sample_route()}));
+      account::load_coordinator_settings(account.config()),
+      (CoordinatorSettings{std::string(account::DEFAULT_COORDINATOR_BASE), "e@x", "N", sample_route()}));
 }
 
 TEST(AccountFile, ClearAccountFiles) {
   Account account;
-  ASSERT_TRUE(signin::clear_account_files(account.config())) << "neither file present";
+  ASSERT_TRUE(account::clear_account_files(account.config())) << "no file present";
 
   account.put_settings({"https://c.example"});
   write_file(account.config() / "roster.json", "{}");
-  ASSERT_TRUE(signin::clear_account_files(account.config()));
-  EXPECT_FALSE(fs::exists(account.config() / "roster.json"));
+  ASSERT_TRUE(account::clear_account_files(account.config()));
   EXPECT_FALSE(fs::exists(account.config() / "coordinator.json"));
-
-  // A roster that cannot be removed leaves coordinator.json where it is.
-  account.put_settings({"https://c.example"});
-  fs::create_directories(account.config() / "roster.json" / "inside");
-  auto cleared = signin::clear_account_files(account.config());
-  ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().message, "Directory not empty");
-  EXPECT_TRUE(fs::exists(account.config() / "coordinator.json"));
-}
-
-TEST(AccountFile, TheInstalledRosterRemovalIsUsed) {
-  Account account;
-  std::vector<fs::path> asked;
-  signin::install_roster_remover([&](const fs::path& dir) -> base::Result<> {
-    asked.push_back(dir);
-    return base::fail("roster locked");
-  });
-  account.put_settings({"https://c.example"});
-  auto cleared = signin::clear_account_files(account.config());
-  signin::install_roster_remover(nullptr);
-  ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().message, "roster locked");
-  EXPECT_EQ(asked, std::vector{account.config()});
-  EXPECT_TRUE(fs::exists(account.config() / "coordinator.json"));
+  EXPECT_TRUE(fs::exists(account.config() / "roster.json")) << "the roster is its owner's to clear";
 }
 
 }  // namespace

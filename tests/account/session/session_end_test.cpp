@@ -3,8 +3,9 @@
 #include <thread>
 
 #include "account/session/support.h"
+#include "account/session_store.h"
+#include "coordinator/coord_stream.h"
 #include "coordinator/readers.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "ipc/harness.h"
 #include "signin/commands.h"
@@ -12,10 +13,10 @@
 namespace session_test {
 namespace {
 
-using signin::CoordinatorSettings;
+using account::CoordinatorSettings;
 using namespace std::chrono_literals;
 
-const std::string DEFAULT(coordinator::DEFAULT_COORDINATOR_BASE);
+const std::string DEFAULT(account::DEFAULT_COORDINATOR_BASE);
 const std::string STEP_UP_MESSAGE(coordinator::STEP_UP_MESSAGE);
 const nlohmann::json DISCONNECTED = {{"type", "coord.disconnected"}};
 
@@ -25,8 +26,8 @@ struct StreamTasks {
   std::atomic<int> spawned{0};
   std::atomic<int> running{0};
 
-  signin::StreamSpawner spawner(std::function<void()> after_spawn = nullptr) {
-    return [this, after_spawn](const signin::AppHandle&, std::string, fs::path) {
+  coordinator::StreamSpawner spawner(std::function<void()> after_spawn = nullptr) {
+    return [this, after_spawn](const account::AppHandle&, std::string, fs::path) {
       ++spawned;
       ++running;
       auto handle = rt::TaskPool::global().spawn([this](std::stop_token stop) {
@@ -48,9 +49,9 @@ class SessionEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     account_.install();
-    coordinator::FRESH_SIGN_IN_REQUIRED = false;
+    account::FRESH_SIGN_IN_REQUIRED = false;
   }
-  signin::AppHandle handle() { return {&app_, &state_, account_.store()}; }
+  account::AppHandle handle() { return {&app_, &state_, account_.store()}; }
   std::vector<std::string> event_names() const {
     std::vector<std::string> names;
     for (const auto& e : app_.events()) names.push_back(e.event);
@@ -63,7 +64,7 @@ class SessionEnd : public ::testing::Test {
 };
 
 TEST_F(SessionEnd, WithoutAStreamSendsOnlyTheNotice) {
-  signin::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
+  coordinator::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
   EXPECT_EQ(event_names(), std::vector<std::string>{"coord://session-ended"});
   EXPECT_EQ(payloads(app_, "coord://session-ended"),
             std::vector{ended("expired", "Your sign-in expired. Sign in again.")});
@@ -74,7 +75,7 @@ TEST_F(SessionEnd, StopsARunningStreamAndDropsTheCellSession) {
   StreamTasks tasks;
   account_.put_session(DEFAULT, fresh_token("end"));
   CoordinatorSettings settings{DEFAULT, "e@x"};
-  settings.cellRoute = coordinator::CachedCellRoute{};
+  settings.cellRoute = account::CachedCellRoute{};
   settings.cellRoute->discovery.assignment.cell_id = "cell-1";
   settings.cellRoute->discovery.assignment.generation = 4;
   account_.put_settings(settings);
@@ -83,9 +84,9 @@ TEST_F(SessionEnd, StopsARunningStreamAndDropsTheCellSession) {
   account_.credentials->put(SERVICE, cell_entry, R"({"bearer_token":"vcel_1"})");
   account_.credentials->put(SERVICE, other_generation, R"({"bearer_token":"vcel_0"})");
 
-  ASSERT_TRUE(signin::start_coord_stream(handle(), tasks.spawner()));
+  ASSERT_TRUE(coordinator::start_coord_stream(handle(), tasks.spawner()));
   ASSERT_TRUE(state_.has_coord_stream());
-  signin::end_session(handle(), "step_up", STEP_UP_MESSAGE);
+  coordinator::end_session(handle(), "step_up", STEP_UP_MESSAGE);
 
   EXPECT_EQ(event_names(), (std::vector<std::string>{"coord://stream", "coord://session-ended"}));
   EXPECT_EQ(payloads(app_, "coord://stream"), std::vector{DISCONNECTED});
@@ -101,41 +102,42 @@ TEST_F(SessionEnd, AnExpiredSessionOnlyWhileTheTokenIsStored) {
   const std::string stored = fresh_token("stored");
   account_.put_session(DEFAULT, stored);
 
-  signin::end_expired_session(handle(), fresh_token("stale"));
+  coordinator::end_expired_session(handle(), fresh_token("stale"));
   EXPECT_TRUE(app_.events().empty());
   EXPECT_TRUE(account_.session(DEFAULT));
 
-  signin::end_expired_session(handle(), stored);
+  coordinator::end_expired_session(handle(), stored);
   EXPECT_EQ(payloads(app_, "coord://session-ended"),
             std::vector{ended("expired", "Your sign-in expired. Sign in again.")});
   EXPECT_EQ(account_.session(DEFAULT), std::nullopt);
 
   // Without a base nothing happens at all.
   app_.clear();
-  signin::AppHandle no_dir{&app_, &state_,
-                           signin::AccountStore{base::fail("config dir: none"), account_.vault}};
-  signin::end_expired_session(no_dir, stored);
+  account::AppHandle no_dir{&app_, &state_,
+                            account::AccountStore{base::fail("config dir: none"), account_.vault}};
+  coordinator::end_expired_session(no_dir, stored);
   EXPECT_TRUE(app_.events().empty());
 }
 
 TEST_F(SessionEnd, StepUpForgetsTheSessionAndEndsItEvenWithoutABase) {
   account_.put_session(DEFAULT, fresh_token("step"));
-  signin::require_step_up(handle());
-  EXPECT_TRUE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  coordinator::require_step_up(handle());
+  EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
   EXPECT_EQ(account_.session(DEFAULT), std::nullopt);
   EXPECT_EQ(payloads(app_, "coord://session-ended"), std::vector{ended("step_up", STEP_UP_MESSAGE)});
 
   app_.clear();
-  coordinator::FRESH_SIGN_IN_REQUIRED = false;
-  signin::require_step_up({&app_, &state_, signin::AccountStore{base::fail("config dir: none"), nullptr}});
+  account::FRESH_SIGN_IN_REQUIRED = false;
+  coordinator::require_step_up(
+      {&app_, &state_, account::AccountStore{base::fail("config dir: none"), nullptr}});
   EXPECT_EQ(payloads(app_, "coord://session-ended"), std::vector{ended("step_up", STEP_UP_MESSAGE)});
-  EXPECT_FALSE(coordinator::FRESH_SIGN_IN_REQUIRED) << "no base, so nothing was forgotten";
+  EXPECT_FALSE(account::FRESH_SIGN_IN_REQUIRED) << "no base, so nothing was forgotten";
 }
 
 TEST_F(SessionEnd, ForgetForStepUpWithoutAnEntry) {
-  EXPECT_EQ(coordinator::forget_session_for_step_up(*account_.vault, DEFAULT),
+  EXPECT_EQ(account::forget_session_for_step_up(*account_.vault, DEFAULT),
             "session.step_up: Vantor needs you to confirm it's you. Sign in again, then try once more.");
-  EXPECT_TRUE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
 }
 
 TEST_F(SessionEnd, TheStoredSessionRecord) {
@@ -145,40 +147,40 @@ TEST_F(SessionEnd, TheStoredSessionRecord) {
 
   // Only bearer_token counts; a vault that fails reads as no session.
   account_.credentials->put(SERVICE, "coordinator-session:" + DEFAULT, R"({"client_id":"c","issued_at":5})");
-  EXPECT_EQ(coordinator::load_session(*account_.vault, DEFAULT), std::nullopt);
+  EXPECT_EQ(account::load_session(*account_.vault, DEFAULT), std::nullopt);
   account_.put_session(DEFAULT, token);
   account_.credentials->set_faults("coordinator-session:" + DEFAULT,
                                    platform::MemoryCredentialStore::FAIL_GET);
-  EXPECT_EQ(coordinator::load_session(*account_.vault, DEFAULT), std::nullopt);
+  EXPECT_EQ(account::load_session(*account_.vault, DEFAULT), std::nullopt);
 }
 
 // ---- start_coord_stream ----------------------------------------------------------------------
 
 TEST_F(SessionEnd, StartNeedsASessionAndClearsTheFlagOnFailure) {
   StreamTasks tasks;
-  EXPECT_EQ(signin::start_coord_stream(handle(), tasks.spawner()).error().message, "not signed in");
+  EXPECT_EQ(coordinator::start_coord_stream(handle(), tasks.spawner()).error().message, "not signed in");
   EXPECT_FALSE(state_.coord_stream_running());
 
-  signin::AppHandle no_dir{&app_, &state_,
-                           signin::AccountStore{base::fail("config dir: none"), account_.vault}};
-  EXPECT_EQ(signin::start_coord_stream(no_dir, tasks.spawner()).error().message, "config dir: none");
+  account::AppHandle no_dir{&app_, &state_,
+                            account::AccountStore{base::fail("config dir: none"), account_.vault}};
+  EXPECT_EQ(coordinator::start_coord_stream(no_dir, tasks.spawner()).error().message, "config dir: none");
   EXPECT_FALSE(state_.coord_stream_running());
   EXPECT_EQ(tasks.spawned, 0);
 
   account_.put_session(DEFAULT, fresh_token("start"));
-  EXPECT_TRUE(signin::start_coord_stream(handle(), tasks.spawner()));
+  EXPECT_TRUE(coordinator::start_coord_stream(handle(), tasks.spawner()));
   EXPECT_TRUE(state_.coord_stream_running());
   EXPECT_TRUE(state_.has_coord_stream());
   // A start while one runs leaves it alone.
-  EXPECT_TRUE(signin::start_coord_stream(handle(), tasks.spawner()));
+  EXPECT_TRUE(coordinator::start_coord_stream(handle(), tasks.spawner()));
   EXPECT_EQ(tasks.spawned, 1);
 
   // After the session ends, the next start has a new task.
-  signin::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
+  coordinator::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
   EXPECT_TRUE(tasks.none_running());
-  EXPECT_TRUE(signin::start_coord_stream(handle(), tasks.spawner()));
+  EXPECT_TRUE(coordinator::start_coord_stream(handle(), tasks.spawner()));
   EXPECT_EQ(tasks.spawned, 2);
-  signin::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
+  coordinator::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
   EXPECT_TRUE(tasks.none_running());
 }
 
@@ -193,21 +195,21 @@ TEST_F(SessionEnd, ConcurrentStartsMakeOneTask) {
   for (int i = 0; i < CALLERS; ++i) {
     callers.emplace_back([&] {
       gate.arrive_and_wait();
-      if (signin::start_coord_stream(handle(), spawner)) ++answered_null;
+      if (coordinator::start_coord_stream(handle(), spawner)) ++answered_null;
     });
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(answered_null, CALLERS);
   EXPECT_EQ(tasks.spawned, 1);
-  signin::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
+  coordinator::end_session(handle(), "expired", "Your sign-in expired. Sign in again.");
   EXPECT_TRUE(tasks.none_running());
 }
 
 TEST_F(SessionEnd, ASessionEndBetweenSpawnAndStoreLeavesNoTask) {
   StreamTasks tasks;
   account_.put_session(DEFAULT, fresh_token("between"));
-  auto spawner = tasks.spawner([this] { signin::end_session(handle(), "step_up", STEP_UP_MESSAGE); });
-  EXPECT_TRUE(signin::start_coord_stream(handle(), spawner));
+  auto spawner = tasks.spawner([this] { coordinator::end_session(handle(), "step_up", STEP_UP_MESSAGE); });
+  EXPECT_TRUE(coordinator::start_coord_stream(handle(), spawner));
   EXPECT_EQ(tasks.spawned, 1);
   EXPECT_TRUE(tasks.none_running());
   EXPECT_FALSE(state_.has_coord_stream());
@@ -241,7 +243,8 @@ TEST_F(Commands, StartCoordStream) {
   EXPECT_EQ(answer("start_coord_stream"), "json null");
   auto& state = shell_.states.get<state::AppState>();
   EXPECT_TRUE(state.has_coord_stream());
-  signin::end_session({&shell_.app, &state, std::nullopt}, "expired", "Your sign-in expired. Sign in again.");
+  coordinator::end_session({&shell_.app, &state, std::nullopt}, "expired",
+                           "Your sign-in expired. Sign in again.");
   EXPECT_EQ(payloads(shell_.app, "coord://stream"), std::vector{DISCONNECTED});
 }
 
@@ -274,7 +277,7 @@ TEST_F(Commands, ConsoleBaseUrl) {
   EXPECT_EQ(answer("console_base_url"),
             "error " + nlohmann::json("invalid coordinator base: " + parse.error().message).dump());
 
-  signin::init_account_store(base::fail("config dir: no home folder"), nullptr);
+  account::init_account_store(base::fail("config dir: no home folder"), nullptr);
   EXPECT_EQ(answer("console_base_url"), R"(error "config dir: no home folder")");
 }
 

@@ -2,18 +2,18 @@
 
 #include <atomic>
 
+#include "account/session_store.h"
 #include "coordinator/client.h"
 #include "coordinator/service_hooks.h"
-#include "coordinator/session_store.h"
 
 namespace session_test {
 
 void Account::put_session(std::string_view base, std::string_view token) const {
-  ASSERT_TRUE(coordinator::save_session(*vault, base, token));
+  ASSERT_TRUE(account::save_session(*vault, base, token));
 }
 
-void Account::put_settings(const signin::CoordinatorSettings& settings) const {
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), settings));
+void Account::put_settings(const account::CoordinatorSettings& settings) const {
+  ASSERT_TRUE(account::save_coordinator_settings(config(), settings));
 }
 
 shell::FakeApp& hook_app() {
@@ -26,7 +26,7 @@ state::AppState& hook_state() {
   return *state;
 }
 
-signin::AppHandle hook_handle() { return {&hook_app(), &hook_state(), std::nullopt}; }
+account::AppHandle hook_handle() { return {&hook_app(), &hook_state(), std::nullopt}; }
 
 std::string fresh_token(std::string_view hint) {
   static std::atomic<int> n{0};
@@ -45,7 +45,7 @@ nlohmann::json ended(std::string_view reason, std::string_view message) {
 
 void HookedTest::SetUp() {
   account_.install();
-  coordinator::FRESH_SIGN_IN_REQUIRED = false;
+  account::FRESH_SIGN_IN_REQUIRED = false;
   hook_app().clear();
 }
 

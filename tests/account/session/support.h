@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_file.h"
+#include "account/account_store.h"
+#include "account/session.h"
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_app.h"
-#include "signin/account_file.h"
-#include "signin/account_store.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace session_test {
@@ -31,13 +31,13 @@ struct Account {
   TempDir root;
   std::shared_ptr<platform::MemoryCredentialStore> credentials =
       std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault =
-      std::make_shared<const signin::CredentialVault>(credentials, SERVICE, root.path() / "vault");
+  std::shared_ptr<const account::CredentialVault> vault =
+      std::make_shared<const account::CredentialVault>(credentials, SERVICE, root.path() / "vault");
 
   fs::path config() const { return root.path() / "config"; }
-  signin::AccountStore store() const { return {config(), vault}; }
+  account::AccountStore store() const { return {config(), vault}; }
   // Makes this account the process-wide one.
-  void install() const { signin::init_account_store(config(), vault); }
+  void install() const { account::init_account_store(config(), vault); }
 
   // The raw record stored under an entry, if any.
   std::optional<std::string> entry(std::string_view name) const { return credentials->peek(SERVICE, name); }
@@ -45,14 +45,14 @@ struct Account {
     return entry(std::string("coordinator-session:") + std::string(base));
   }
   void put_session(std::string_view base, std::string_view token) const;
-  void put_settings(const signin::CoordinatorSettings& settings) const;
-  std::string settings_bytes() const { return read_file(config() / signin::COORDINATOR_FILE); }
+  void put_settings(const account::CoordinatorSettings& settings) const;
+  std::string settings_bytes() const { return read_file(config() / account::COORDINATOR_FILE); }
 };
 
 // The shell and state behind the installed hooks.
 shell::FakeApp& hook_app();
 state::AppState& hook_state();
-signin::AppHandle hook_handle();
+account::AppHandle hook_handle();
 
 // A token no other test uses: revocations last as long as the process.
 std::string fresh_token(std::string_view hint);

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "account/vault.h"
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
-#include "signin/vault.h"
 
 namespace signin_test {
 
@@ -18,7 +18,7 @@ inline constexpr char SERVICE[] = "com.vantor.test";
 inline std::shared_ptr<platform::MemoryCredentialStore> checked_store() {
   auto store = std::make_shared<platform::MemoryCredentialStore>();
   store->set_call_hook([](std::string_view operation, std::string_view account) {
-    EXPECT_FALSE(signin::vault_lock_held_by_this_thread())
+    EXPECT_FALSE(account::vault_lock_held_by_this_thread())
         << operation << " " << account << " under the vault lock";
   });
   return store;

@@ -1,4 +1,4 @@
-#include "signin/vault.h"
+#include "account/vault.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 namespace {
 
 using namespace signin_test;
+using account::StoredCreds;
 using platform::MemoryCredentialStore;
-using signin::StoredCreds;
 
 struct Env {
   TempDir tmp;
   std::shared_ptr<MemoryCredentialStore> store = checked_store();
-  signin::CredentialVault vault{store, SERVICE, tmp.path()};
+  account::CredentialVault vault{store, SERVICE, tmp.path()};
 
-  fs::path forgotten_path() const { return tmp.path() / signin::FORGOTTEN_FILE; }
-  fs::path legacy_path() const { return tmp.path() / signin::LEGACY_FILE; }
+  fs::path forgotten_path() const { return tmp.path() / account::FORGOTTEN_FILE; }
+  fs::path legacy_path() const { return tmp.path() / account::LEGACY_FILE; }
   std::optional<std::string> entry(std::string_view name) const { return store->peek(SERVICE, name); }
   void put(std::string_view name, std::string_view text) { store->put(SERVICE, name, text); }
   std::optional<StoredCreds> load(std::string_view name) {
@@ -90,7 +90,7 @@ const std::vector<VaultCase> VAULT_CASES = {
        env.put("n#replacement", "{\"bearer_token\":\"s3cret\"");
        auto loaded = env.vault.load_credentials("n");
        ASSERT_FALSE(loaded);
-       EXPECT_EQ(loaded.error(), signin::parse_stored_creds("{\"bearer_token\":\"s3cret\"").error());
+       EXPECT_EQ(loaded.error(), account::parse_stored_creds("{\"bearer_token\":\"s3cret\"").error());
        EXPECT_EQ(loaded.error().message.find("s3cret"), std::string::npos);
        EXPECT_FALSE(env.vault.load_credentials("n"));
      }},
@@ -100,14 +100,14 @@ const std::vector<VaultCase> VAULT_CASES = {
        env.put("n", text);
        env.store->set_faults("n", MemoryCredentialStore::REFUSE_DELETE);
        ASSERT_TRUE(env.vault.delete_credentials("n"));
-       EXPECT_EQ(read_file(env.forgotten_path()), fmt::format("[\"{}\"]", signin::vault_digest("n", text)));
-       EXPECT_EQ(signin::vault_digest("n", text).size(), 64u);
+       EXPECT_EQ(read_file(env.forgotten_path()), fmt::format("[\"{}\"]", account::vault_digest("n", text)));
+       EXPECT_EQ(account::vault_digest("n", text).size(), 64u);
        EXPECT_EQ(env.load("n"), std::nullopt);
        EXPECT_EQ(env.entry("n"), text);
 
        // A second refused delete keeps it forgotten and adds nothing.
        ASSERT_TRUE(env.vault.delete_credentials("n"));
-       EXPECT_EQ(read_file(env.forgotten_path()), fmt::format("[\"{}\"]", signin::vault_digest("n", text)));
+       EXPECT_EQ(read_file(env.forgotten_path()), fmt::format("[\"{}\"]", account::vault_digest("n", text)));
        EXPECT_EQ(env.load("n"), std::nullopt);
 
        ASSERT_TRUE(env.vault.save_credentials("n", bearer("t")));
@@ -132,8 +132,8 @@ const std::vector<VaultCase> VAULT_CASES = {
          env.store->set_faults(name, MemoryCredentialStore::REFUSE_DELETE);
          ASSERT_TRUE(env.vault.delete_credentials(name));
        }
-       std::vector<std::string> digests = {signin::vault_digest("a", "{}"), signin::vault_digest("b", "{}"),
-                                           signin::vault_digest("c", "{}")};
+       std::vector<std::string> digests = {account::vault_digest("a", "{}"), account::vault_digest("b", "{}"),
+                                           account::vault_digest("c", "{}")};
        std::sort(digests.begin(), digests.end());
        EXPECT_EQ(read_file(env.forgotten_path()),
                  fmt::format("[\"{}\",\"{}\",\"{}\"]", digests[0], digests[1], digests[2]));
@@ -146,7 +146,7 @@ const std::vector<VaultCase> VAULT_CASES = {
        EXPECT_EQ(env.load("n"), StoredCreds{});
        env.store->set_faults("n", MemoryCredentialStore::REFUSE_DELETE);
        ASSERT_TRUE(env.vault.delete_credentials("n"));
-       EXPECT_EQ(read_file(env.forgotten_path()), fmt::format("[\"{}\"]", signin::vault_digest("n", "{}")));
+       EXPECT_EQ(read_file(env.forgotten_path()), fmt::format("[\"{}\"]", account::vault_digest("n", "{}")));
      }},
     {"LegacyRecordMigratesOnceAndTheFileShrinks",
      [](Env& env) {
@@ -208,7 +208,8 @@ const std::vector<VaultCase> VAULT_CASES = {
      [](Env& env) {
        const std::string text = R"({"bearer_token":"new"})";
        env.put("n", R"({"bearer_token":"old"})");
-       write_file(env.forgotten_path(), fmt::format("[\"{}\"]", signin::vault_digest("n#replacement", text)));
+       write_file(env.forgotten_path(),
+                  fmt::format("[\"{}\"]", account::vault_digest("n#replacement", text)));
        env.store->set_faults("n", MemoryCredentialStore::REFUSE_OVERWRITE);
        ASSERT_TRUE(env.vault.save_credentials("n", bearer("new")));
        EXPECT_EQ(env.load("n"), bearer("new"));
@@ -294,12 +295,12 @@ TEST(VaultFiles, MissingFolderIsCreatedAndAnUncreatableOneIsAMkdirError) {
   store->put(SERVICE, "n", "{}");
   store->set_faults("n", MemoryCredentialStore::REFUSE_DELETE);
 
-  signin::CredentialVault nested(store, SERVICE, tmp.path() / "a" / "b");
+  account::CredentialVault nested(store, SERVICE, tmp.path() / "a" / "b");
   ASSERT_TRUE(nested.delete_credentials("n"));
-  EXPECT_TRUE(fs::exists(tmp.path() / "a" / "b" / signin::FORGOTTEN_FILE));
+  EXPECT_TRUE(fs::exists(tmp.path() / "a" / "b" / account::FORGOTTEN_FILE));
 
   write_file(tmp.path() / "file", "");
-  signin::CredentialVault blocked(store, SERVICE, tmp.path() / "file" / "dir");
+  account::CredentialVault blocked(store, SERVICE, tmp.path() / "file" / "dir");
   auto deleted = blocked.delete_credentials("n");
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(
@@ -310,7 +311,7 @@ TEST(VaultFiles, MissingFolderIsCreatedAndAnUncreatableOneIsAMkdirError) {
 TEST(VaultConcurrency, ConcurrentForgetsAndMigrationsLoseNoUpdate) {
   TempDir tmp;
   auto store = checked_store();
-  signin::CredentialVault vault(store, SERVICE, tmp.path());
+  account::CredentialVault vault(store, SERVICE, tmp.path());
   constexpr int THREADS = 8, NAMES = 6;
   nlohmann::json legacy = nlohmann::json::object();
   for (int t = 0; t < THREADS; ++t) {
@@ -321,7 +322,7 @@ TEST(VaultConcurrency, ConcurrentForgetsAndMigrationsLoseNoUpdate) {
       legacy[fmt::format("l{}-{}", t, i)] = {{"bearer_token", "t"}};
     }
   }
-  write_file(tmp.path() / signin::LEGACY_FILE, legacy.dump());
+  write_file(tmp.path() / account::LEGACY_FILE, legacy.dump());
 
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
@@ -334,9 +335,9 @@ TEST(VaultConcurrency, ConcurrentForgetsAndMigrationsLoseNoUpdate) {
   }
   for (auto& t : threads) t.join();
 
-  auto forgotten = nlohmann::json::parse(read_file(tmp.path() / signin::FORGOTTEN_FILE));
+  auto forgotten = nlohmann::json::parse(read_file(tmp.path() / account::FORGOTTEN_FILE));
   EXPECT_EQ(forgotten.size(), static_cast<std::size_t>(THREADS * NAMES));
-  EXPECT_FALSE(fs::exists(tmp.path() / signin::LEGACY_FILE));
+  EXPECT_FALSE(fs::exists(tmp.path() / account::LEGACY_FILE));
   for (int t = 0; t < THREADS; ++t) {
     for (int i = 0; i < NAMES; ++i) {
       EXPECT_EQ(vault.load_credentials(fmt::format("n{}-{}", t, i)).value(), std::nullopt);
@@ -364,7 +365,7 @@ TEST(StoredCredsJson, ReaderAcceptsAbsentNullAndUnknownMembersOnly) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto parsed = signin::parse_stored_creds(c.text);
+    auto parsed = account::parse_stored_creds(c.text);
     if (c.parsed) {
       ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
       EXPECT_EQ(*parsed, *c.parsed) << c.text;
@@ -375,21 +376,21 @@ TEST(StoredCredsJson, ReaderAcceptsAbsentNullAndUnknownMembersOnly) {
 }
 
 TEST(StoredCredsJson, TextThatIsNotUtf8IsRefusedWithoutQuotingIt) {
-  auto json = signin::stored_creds_json(bearer("ab\xff"));
+  auto json = account::stored_creds_json(bearer("ab\xff"));
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().message.find("\xff"), std::string::npos);
   EXPECT_EQ(json.error().message.find("ab"), std::string::npos);
 }
 
 TEST(SessionFingerprint, TrailingSlashesGoAndTheTokenIsDigested) {
-  auto a = signin::session_fingerprint("https://c.example///", "tok");
+  auto a = account::session_fingerprint("https://c.example///", "tok");
   EXPECT_EQ(a.base_url, "https://c.example");
-  EXPECT_EQ(a, signin::session_fingerprint("https://c.example", "tok"));
-  EXPECT_NE(a, signin::session_fingerprint("https://c.example", "tok2"));
-  EXPECT_NE(a, signin::session_fingerprint("https://d.example", "tok"));
-  EXPECT_EQ(signin::session_fingerprint("///", "").base_url, "");
+  EXPECT_EQ(a, account::session_fingerprint("https://c.example", "tok"));
+  EXPECT_NE(a, account::session_fingerprint("https://c.example", "tok2"));
+  EXPECT_NE(a, account::session_fingerprint("https://d.example", "tok"));
+  EXPECT_EQ(account::session_fingerprint("///", "").base_url, "");
 
-  auto empty = signin::session_fingerprint("b", "");
+  auto empty = account::session_fingerprint("b", "");
   std::string digest(empty.token_digest.begin(), empty.token_digest.end());
   EXPECT_EQ(base::hex_encode(digest), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }

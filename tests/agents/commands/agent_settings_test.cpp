@@ -3,11 +3,11 @@
 
 #include <future>
 
+#include "account/session_store.h"
 #include "agents/commands/fixture.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
-#include "coordinator/session_store.h"
 #include "fakes/fake_agent_access.h"
 
 namespace agents2_test {
@@ -74,7 +74,7 @@ TEST_F(AgentSettings, A401LeavesTheSessionStored) {
   sign_in();
   cell_.script("GET", "/me/placement-options", Answer::reply(401));
   EXPECT_EQ(outcome(agents::agent_settings_request(cell_get("/me/placement-options"))), "session_expired");
-  EXPECT_EQ(coordinator::load_session(*vault_, coordinator_.base_url()), token_);
+  EXPECT_EQ(account::load_session(*vault_, coordinator_.base_url()), token_);
   EXPECT_TRUE(fake_app().events_named("coord://session-ended").empty());
 }
 

@@ -53,7 +53,7 @@ TEST_F(Connect, ConnectsUnderTheRawUrlWithTheWorkspaceUrlInTheCard) {
   auto* bearer = std::get_if<a2a::AgentAuth::Bearer>(&(*connection)->auth.value);
   ASSERT_TRUE(bearer);
   EXPECT_EQ(bearer->token, route_token());
-  EXPECT_EQ((*connection)->sign_in, signin::session_fingerprint(coordinator_.base_url(), token_));
+  EXPECT_EQ((*connection)->sign_in, account::session_fingerprint(coordinator_.base_url(), token_));
   EXPECT_FALSE(state().is_agent_connected(workspace_url("alice"))) << "the id is the url as sent";
 
   // The connect intent, byte for byte.

@@ -2,10 +2,10 @@
 // reader, the safety check, and the reply's member order.
 #include "agents/console.h"
 
+#include "account/session_store.h"
 #include "agents/commands/direct_agent.h"
 #include "agents/commands/fixture.h"
 #include "coordinator/console_ticket.h"
-#include "coordinator/session_store.h"
 #include "fakes/fake_agent_access.h"
 
 namespace agents2_test {
@@ -68,7 +68,7 @@ TEST_F(Console, RefusalsBeforeAnyRequest) {
             "agent.not_connected: Not connected to ghost.");
 
   connect_alice();
-  ASSERT_TRUE(coordinator::delete_session(*vault_, coordinator_.base_url()));
+  ASSERT_TRUE(account::delete_session(*vault_, coordinator_.base_url()));
   EXPECT_EQ(agents_error("console_info", {{"agentId", id_}}), "not signed in");
   EXPECT_EQ(coordinator_.count("POST", TICKET_PATH), 0u);
 }
@@ -116,7 +116,7 @@ TEST_F(Console, FailedAndRefusedTickets) {
     }
     EXPECT_EQ(error.find("secret-ticket"), std::string::npos) << c.what;
   }
-  EXPECT_EQ(coordinator::load_session(*vault_, coordinator_.base_url()), token_) << "a 401 keeps the session";
+  EXPECT_EQ(account::load_session(*vault_, coordinator_.base_url()), token_) << "a 401 keeps the session";
   EXPECT_TRUE(fake_app().events_named("coord://session-ended").empty());
   EXPECT_EQ(access_.tickets().size(), 0u);
 }

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "account/session.h"
 #include "fakes/fake_agent.h"
 #include "fakes/fake_cell_agents.h"
 #include "rooms/fixture.h"
 #include "shell/states.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace agents2_test {
@@ -32,7 +32,7 @@ class AgentsTest : public rooms_test::RoomsTest {
   std::string agents_error(std::string_view command, Json args);
   Json agents_json(std::string_view command, Json args);
 
-  signin::AppHandle handle() { return signin::AppHandle{&fake_app(), &state(), std::nullopt}; }
+  account::AppHandle handle() { return account::AppHandle{&fake_app(), &state(), std::nullopt}; }
   state::AppState& state() { return states_.get<state::AppState>(); }
 
   // The cell's answer for this route: the base and the session token the client uses.

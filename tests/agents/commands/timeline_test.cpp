@@ -2,10 +2,10 @@
 // episode read through the cell for an agent that is not connected.
 #include "agents/timeline.h"
 
+#include "account/session_store.h"
 #include "agents/commands/direct_agent.h"
 #include "agents/commands/fixture.h"
 #include "coordinator/readers.h"
-#include "coordinator/session_store.h"
 
 namespace agents2_test {
 namespace {

@@ -7,11 +7,11 @@
 #include <regex>
 #include <vector>
 
+#include "account/account_file.h"
 #include "coordinator/account/fixture.h"
 #include "coordinator/service_context.h"
 #include "device/presence.h"
 #include "signals/spool.h"
-#include "signin/account_file.h"
 
 namespace coordinator_account_test {
 namespace {
@@ -212,7 +212,7 @@ TEST_F(CellWakeTest, WokenCellIsRediscoveredThenTheStreamAndTheUiHear) {
   EXPECT_EQ(std::count(order.begin(), order.end(), "GET /v1/cells/wake/status"), 1);
   EXPECT_NE(std::find(poll, order.end(), "GET /v1/cells/discovery"), order.end())
       << "the route was not rediscovered after the wake";
-  auto settings = signin::load_coordinator_settings(root_.path() / "config");
+  auto settings = account::load_coordinator_settings(root_.path() / "config");
   ASSERT_TRUE(settings && settings->cellRoute);
   EXPECT_GT(settings->cellRoute->refreshedAt, 0u);
 

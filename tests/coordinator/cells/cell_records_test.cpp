@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 #include "coordinator/cells/fixture.h"
 #include "coordinator/cells/known_answer.h"
 
 namespace {
 
-using coordinator::CellDeploymentProfile;
-using coordinator::CellDiscovery;
-using coordinator::RouteKind;
+using account::CellDeploymentProfile;
+using account::CellDiscovery;
+using account::RouteKind;
 using Ordered = nlohmann::ordered_json;
 
 Ordered fixture_json() { return Ordered::parse(known_answer::DISCOVERY_TEXT); }
@@ -192,7 +192,7 @@ class CellRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(CellRead, FromTextAndFromValue) {
   const ReadCase& c = GetParam();
-  auto from_text = coordinator::read_cell_discovery(c.text);
+  auto from_text = account::read_cell_discovery(c.text);
   if (!c.from_text) {
     EXPECT_TRUE(from_text) << from_text.error().message;
   } else {
@@ -206,7 +206,7 @@ TEST_P(CellRead, FromTextAndFromValue) {
   if (c.from_value == TEXT_ONLY) return;
   auto value = base::parse_json(c.text);
   ASSERT_TRUE(value) << value.error().message;
-  auto from_value = coordinator::cell_discovery_from_json(*value);
+  auto from_value = account::cell_discovery_from_json(*value);
   std::optional<std::string> expected = c.from_value == SAME ? c.from_text : c.from_value;
   if (!expected) {
     ASSERT_TRUE(from_value) << from_value.error().message;
@@ -228,20 +228,20 @@ std::string read_case_name(const testing::TestParamInfo<ReadCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, CellRead, testing::ValuesIn(read_cases()), read_case_name);
 
 TEST(CellRead, TheValuesThatArriveInOtherForms) {
-  auto d = coordinator::read_cell_discovery(with([](Ordered& j) {
+  auto d = account::read_cell_discovery(with([](Ordered& j) {
     j["assignment"]["deployment_profile"] = {{"enterprise", nullptr}};
     j["assignment"]["routes"][0] = {{"priority", 65535}, {"url", ""}, {"kind", {{"private", nullptr}}}};
     j["assignment"]["customer_id"] = 18446744073709551615u;
   }));
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(d->assignment.deployment_profile, CellDeploymentProfile::Enterprise);
-  EXPECT_EQ(d->assignment.routes[0], (coordinator::CellRoute{RouteKind::Private, "", 65535}));
+  EXPECT_EQ(d->assignment.routes[0], (account::CellRoute{RouteKind::Private, "", 65535}));
   EXPECT_EQ(d->assignment.customer_id, 18446744073709551615u);
 }
 
 TEST(CellRead, ARepeatedSigningKeyKeepsTheLaterValue) {
-  auto d = coordinator::read_cell_discovery(
-      edited(R"("signing_keys":{)", R"("signing_keys":{"k1":"first","b":"x",)"));
+  auto d =
+      account::read_cell_discovery(edited(R"("signing_keys":{)", R"("signing_keys":{"k1":"first","b":"x",)"));
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(d->signing_keys.at("k1"), known_answer::PUBLIC_KEY);
 }
@@ -250,15 +250,15 @@ TEST(CellRead, TextErrorsSayWhere) {
   std::string text(known_answer::DISCOVERY_TEXT);
   const std::string line = "    \"generation\": 7,\n";
   text.insert(text.find(line) + line.size(), "    \"generation\": 8,\n");
-  auto d = coordinator::read_cell_discovery(text);
+  auto d = account::read_cell_discovery(text);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message, "duplicate field `generation` at line 9 column 16");
 }
 
 TEST(CellWrite, TheOraclesLayoutComesBack) {
-  auto d = coordinator::read_cell_discovery(known_answer::DISCOVERY_TEXT);
+  auto d = account::read_cell_discovery(known_answer::DISCOVERY_TEXT);
   ASSERT_TRUE(d);
-  EXPECT_EQ(coordinator::serialize_cell_discovery(*d).dump(2), known_answer::DISCOVERY_TEXT);
+  EXPECT_EQ(account::serialize_cell_discovery(*d).dump(2), known_answer::DISCOVERY_TEXT);
 }
 
 TEST(CellWrite, ARoundTripDropsUnknownMembersAndWritesDeclarationOrder) {
@@ -311,16 +311,16 @@ TEST(CellWrite, ARoundTripDropsUnknownMembersAndWritesDeclarationOrder) {
     "b": "key-b"
   }
 })";
-  auto d = coordinator::read_cell_discovery(input);
+  auto d = account::read_cell_discovery(input);
   ASSERT_TRUE(d) << d.error().message;
-  const std::string written = coordinator::serialize_cell_discovery(*d).dump(2);
+  const std::string written = account::serialize_cell_discovery(*d).dump(2);
   EXPECT_EQ(written, expected);
-  auto again = coordinator::read_cell_discovery(written);
+  auto again = account::read_cell_discovery(written);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *d);
 
   // The value the signed bytes come from: every known member, in byte order, nothing else.
-  base::Json value = coordinator::cell_assignment_to_value(d->assignment);
+  base::Json value = account::cell_assignment_to_value(d->assignment);
   std::vector<std::string> keys;
   for (auto& [k, v] : value.items()) keys.push_back(k);
   EXPECT_THAT(keys,
@@ -332,16 +332,15 @@ TEST(CellWrite, ARoundTripDropsUnknownMembersAndWritesDeclarationOrder) {
 }
 
 TEST(CellRead, EachTypeFromAParsedValue) {
-  EXPECT_EQ(coordinator::route_kind_from_json("private").value(), RouteKind::Private);
-  EXPECT_EQ(coordinator::cell_deployment_profile_from_json(base::Json{{"managed", nullptr}}).value(),
+  EXPECT_EQ(account::route_kind_from_json("private").value(), RouteKind::Private);
+  EXPECT_EQ(account::cell_deployment_profile_from_json(base::Json{{"managed", nullptr}}).value(),
             CellDeploymentProfile::Managed);
-  EXPECT_EQ(coordinator::cell_route_from_json(base::Json::parse(R"(["relay","wss://r",7])")).value(),
-            (coordinator::CellRoute{RouteKind::Relay, "wss://r", 7}));
-  auto a =
-      coordinator::cell_assignment_from_json(base::Json::parse(known_answer::DISCOVERY_TEXT)["assignment"]);
+  EXPECT_EQ(account::cell_route_from_json(base::Json::parse(R"(["relay","wss://r",7])")).value(),
+            (account::CellRoute{RouteKind::Relay, "wss://r", 7}));
+  auto a = account::cell_assignment_from_json(base::Json::parse(known_answer::DISCOVERY_TEXT)["assignment"]);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->cell_id, "cell_eu1_7");
-  EXPECT_EQ(coordinator::route_kind_from_json(1).error().message,
+  EXPECT_EQ(account::route_kind_from_json(1).error().message,
             "invalid type: integer `1`, expected string or map");
 }
 

@@ -14,13 +14,13 @@
 
 namespace {
 
+using account::CellAssignment;
+using account::CellDiscovery;
+using account::RouteKind;
 using cells_test::fixture_assignment;
 using cells_test::NOW;
-using coordinator::CellAssignment;
-using coordinator::CellDiscovery;
 using coordinator::CellTrustCode;
 using coordinator::CellTrustError;
-using coordinator::RouteKind;
 using test_support::CellSigner;
 
 constexpr std::string_view BASE64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -49,7 +49,7 @@ TEST(CellKnownAnswer, SignerKeyBytesAndSignatureMatchTheOracle) {
 }
 
 TEST(CellKnownAnswer, TheOraclesDiscoveryTextReadsAndVerifies) {
-  auto discovery = coordinator::read_cell_discovery(known_answer::DISCOVERY_TEXT);
+  auto discovery = account::read_cell_discovery(known_answer::DISCOVERY_TEXT);
   ASSERT_TRUE(discovery) << discovery.error().message;
   CellAssignment expected = fixture_assignment();
   expected.signature = std::string(known_answer::SIGNATURE);
@@ -66,7 +66,7 @@ TEST(CellKnownAnswer, MembersTheRecordDropsAreNotSigned) {
   auto received_bytes = base::canonical_json(text["assignment"]);
   ASSERT_TRUE(received_bytes);
   text["assignment"]["signature"] = signer.signature_over(*received_bytes);
-  auto discovery = coordinator::read_cell_discovery(text.dump());
+  auto discovery = account::read_cell_discovery(text.dump());
   ASSERT_TRUE(discovery);
   auto verified = coordinator::verify_cell_discovery(*discovery, nullptr, NOW);
   ASSERT_FALSE(verified);
@@ -314,13 +314,13 @@ const Mutation MUTATIONS[] = {
     {"no routes", [](Scene& s) { s.a().routes.clear(); }, contract(BAD_ROUTE_COUNT)},
     {"nine routes",
      [](Scene& s) {
-       const coordinator::CellRoute first = s.a().routes[0];
+       const account::CellRoute first = s.a().routes[0];
        s.a().routes.resize(9, first);
      },
      contract(BAD_ROUTE_COUNT)},
     {"eight routes",
      [](Scene& s) {
-       const coordinator::CellRoute first = s.a().routes[0];
+       const account::CellRoute first = s.a().routes[0];
        s.a().routes.resize(8, first);
        s.resign();
      },

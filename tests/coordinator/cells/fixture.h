@@ -3,23 +3,23 @@
 
 #include <cstdint>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 
 namespace cells_test {
 
 // Inside the fixture's validity window.
 inline constexpr std::uint64_t NOW = 1760000100;
 
-inline coordinator::CellAssignment fixture_assignment() {
-  using coordinator::RouteKind;
-  coordinator::CellAssignment a;
+inline account::CellAssignment fixture_assignment() {
+  using account::RouteKind;
+  account::CellAssignment a;
   a.type = "cell_assignment";
   a.schema_version = 1;
   a.assignment_id = "asg_01HZX";
   a.customer_id = 9007199254740993u;
   a.cell_id = "cell_eu1_7";
   a.generation = 7;
-  a.deployment_profile = coordinator::CellDeploymentProfile::Managed;
+  a.deployment_profile = account::CellDeploymentProfile::Managed;
   a.public_key_thumbprint = "sha256:3f1a9c";
   a.routes = {{RouteKind::Direct, "https://cell-7.example.test", 10},
               {RouteKind::Private, "wss://10.0.0.7:8443/cell", 20},

@@ -2,8 +2,8 @@
 // revocation, the name claim and the session entries.
 #include "coordinator/cell_session.h"
 
+#include "account/session_store.h"
 #include "coordinator/route/support.h"
-#include "coordinator/session_store.h"
 
 namespace route_test {
 namespace {
@@ -170,11 +170,11 @@ TEST_F(CellSession, EntriesBelongToOneBaseCellAndGeneration) {
 
   // A session end without a cached route touches no entry at all.
   const auto calls = credentials_->calls().size();
-  coordinator::delete_cell_session(*vault_, base(), signin::CoordinatorSettings{});
+  account::delete_cell_session(*vault_, base(), account::CoordinatorSettings{});
   EXPECT_EQ(credentials_->calls().size(), calls);
 
-  coordinator::CachedCellRoute route = direct_route(START);
-  coordinator::delete_cell_session(*vault_, base(), signin::CoordinatorSettings{base(), {}, {}, route});
+  account::CachedCellRoute route = direct_route(START);
+  account::delete_cell_session(*vault_, base(), account::CoordinatorSettings{base(), {}, {}, route});
   EXPECT_EQ(coordinator::load_cell_session(*vault_, base(), g1), std::nullopt);
   EXPECT_EQ(coordinator::load_cell_session(*vault_, base(), g2), "vcell_two");
   EXPECT_EQ(coordinator::load_cell_session(*vault_, other_base, g1), "vcell_elsewhere");

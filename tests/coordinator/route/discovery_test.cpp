@@ -7,18 +7,18 @@
 #include <functional>
 #include <thread>
 
+#include "account/session_store.h"
 #include "coordinator/client.h"
 #include "coordinator/request.h"
 #include "coordinator/route/support.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
-#include "coordinator/session_store.h"
 
 namespace route_test {
 namespace {
 
-using coordinator::CachedCellRoute;
-using coordinator::RouteKind;
+using account::CachedCellRoute;
+using account::RouteKind;
 using fakes::Answer;
 
 constexpr auto WAIT = std::chrono::seconds(5);
@@ -73,7 +73,7 @@ TEST_F(Discovery, TheFirstDiscoveryExchangesOnTheDirectRoute) {
   EXPECT_EQ(saved->email, "user@example.test");
   EXPECT_EQ(*saved->cellRoute, (CachedCellRoute{current_discovery(), "direct", cell_.base_url(),
                                                 "customer-cell", "direct-tls", true, START}));
-  auto file = nlohmann::ordered_json::parse(test_files::read_file(config() / signin::COORDINATOR_FILE));
+  auto file = nlohmann::ordered_json::parse(test_files::read_file(config() / account::COORDINATOR_FILE));
   std::vector<std::string> keys;
   for (const auto& [key, value] : file["cellRoute"].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"discovery", "selectedKind", "selectedBaseUrl", "dataCustody",
@@ -187,7 +187,7 @@ TEST_F(Discovery, AStoredSessionThatFailsItsCheckIsRevokedAndReplaced) {
 TEST_F(Discovery, ANewGenerationEndsTheOldSessionAtTheOldUrl) {
   const std::string old_token = first_direct();
   fakes::FakeCell next("cell_sample", 42, 2);
-  coordinator_.edit_assignment([&](coordinator::CellAssignment& a) {
+  coordinator_.edit_assignment([&](account::CellAssignment& a) {
     a.generation = 2;
     a.routes = {next.cell_route()};
   });
@@ -294,10 +294,10 @@ TEST_F(Discovery, A401EndsTheSessionAndUsesNoCachedRoute) {
   EXPECT_EQ(expired_tokens().back(), token_);
   EXPECT_EQ(coordinator_.requests().size(), 1u);
   // The hook found the token still stored and ended the session.
-  EXPECT_EQ(entry(coordinator::coordinator_session_entry(base())), std::nullopt);
+  EXPECT_EQ(entry(account::coordinator_session_entry(base())), std::nullopt);
 
   // For the rest of the process the token is no session, even stored again.
-  ASSERT_TRUE(coordinator::save_session(*vault_, base(), token_));
+  ASSERT_TRUE(account::save_session(*vault_, base(), token_));
   auto context = coordinator::service_context(app(), env());
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error().message, "not signed in");
@@ -306,7 +306,7 @@ TEST_F(Discovery, A401EndsTheSessionAndUsesNoCachedRoute) {
 
 TEST_F(Discovery, AStartingCellGivesItsDelayAndNoCachedRoute) {
   put_route(relay_route(START - 600));
-  const std::string before = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  const std::string before = test_files::read_file(config() / account::COORDINATOR_FILE);
   coordinator_.script(
       "GET", "/v1/cells/discovery",
       Answer::json(503, {{"detail", {{"code", "cell_starting"}, {"retry_after_seconds", 47.2}}}}));
@@ -319,7 +319,7 @@ TEST_F(Discovery, AStartingCellGivesItsDelayAndNoCachedRoute) {
     ASSERT_FALSE(route) << delay;
     EXPECT_EQ(route.error().message, coordinator::cell_starting_error_text(delay));
   }
-  EXPECT_EQ(test_files::read_file(config() / signin::COORDINATOR_FILE), before);
+  EXPECT_EQ(test_files::read_file(config() / account::COORDINATOR_FILE), before);
 }
 
 TEST_F(Discovery, AServerErrorServesAnExpiredRelayButNoExpiredDirectRoute) {
@@ -345,16 +345,16 @@ TEST_F(Discovery, AServerErrorServesAnExpiredRelayButNoExpiredDirectRoute) {
   EXPECT_EQ(coordinator::ensure_cell_session(app(), base(), token_, env()).error().message,
             "HTTP 500 Internal Server Error (Cell discovery)");
 
-  fs::remove(config() / signin::COORDINATOR_FILE);
+  fs::remove(config() / account::COORDINATOR_FILE);
   coordinator_.script("GET", "/v1/cells/discovery", Answer::json(502, {{"detail", "gateway"}}));
   EXPECT_EQ(discover().error().message, "HTTP 502 Bad Gateway (Cell discovery)");
 }
 
 TEST_F(Discovery, AnswersThatDoNotReadOrVerifyFailAndLeaveTheCacheAlone) {
-  coordinator_.edit_assignment([](coordinator::CellAssignment& a) { a.generation = 5; });
+  coordinator_.edit_assignment([](account::CellAssignment& a) { a.generation = 5; });
   put_route(relay_route(START - 600));
-  coordinator_.edit_assignment([](coordinator::CellAssignment& a) { a.generation = 1; });
-  const std::string before = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  coordinator_.edit_assignment([](account::CellAssignment& a) { a.generation = 1; });
+  const std::string before = test_files::read_file(config() / account::COORDINATOR_FILE);
   const std::string served = coordinator_.signed_discovery().dump();
 
   struct Case {
@@ -380,7 +380,7 @@ TEST_F(Discovery, AnswersThatDoNotReadOrVerifyFailAndLeaveTheCacheAlone) {
       EXPECT_EQ(got.error().message, c.error) << c.what;
     }
     EXPECT_EQ(coordinator_.count("GET", "/me"), 0u) << c.what;
-    EXPECT_EQ(test_files::read_file(config() / signin::COORDINATOR_FILE), before) << c.what;
+    EXPECT_EQ(test_files::read_file(config() / account::COORDINATOR_FILE), before) << c.what;
   }
 }
 
@@ -454,7 +454,7 @@ TEST_F(Discovery, TheGlobalIdentityMustNameTheAssignedCustomer) {
 TEST_F(Discovery, AnAccountChangeDuringDiscoveryLeavesNoCellSession) {
   // Signed out while the coordinator answered /me.
   coordinator_.route("GET", "/me", [this](const fakes::Recorded&) {
-    fs::remove(config() / signin::COORDINATOR_FILE);
+    fs::remove(config() / account::COORDINATOR_FILE);
     return Answer::json(200, {{"user_id", 7}, {"customer_id", 42}});
   });
 
@@ -462,7 +462,7 @@ TEST_F(Discovery, AnAccountChangeDuringDiscoveryLeavesNoCellSession) {
   ASSERT_TRUE(session) << session.error().message;
   ASSERT_EQ(cell_.issued().size(), 1u);
   EXPECT_EQ(session->bearer_token, cell_.issued()[0]);
-  EXPECT_FALSE(fs::exists(config() / signin::COORDINATOR_FILE));
+  EXPECT_FALSE(fs::exists(config() / account::COORDINATOR_FILE));
   EXPECT_EQ(entry(cell_entry("cell_sample", 1)), std::nullopt);
   EXPECT_EQ(cell_.revoked(), cell_.issued());
 }
@@ -496,7 +496,7 @@ TEST_F(Discovery, ConcurrentDiscoveriesEachGetALiveSession) {
 TEST_F(Discovery, ACellSessionThatCannotBeStoredIsRevoked) {
   const std::string name = cell_entry("cell_sample", 1);
   credentials_->set_faults(name, platform::MemoryCredentialStore::FAIL_SET);
-  credentials_->set_faults(signin::replacement_name(name), platform::MemoryCredentialStore::FAIL_SET);
+  credentials_->set_faults(account::replacement_name(name), platform::MemoryCredentialStore::FAIL_SET);
 
   auto session = discover();
   ASSERT_FALSE(session);

@@ -10,11 +10,11 @@
 namespace route_test {
 namespace {
 
-using coordinator::CellRoute;
-using coordinator::RouteKind;
+using account::CellRoute;
+using account::RouteKind;
 
 std::vector<std::string> order(std::vector<CellRoute> routes) {
-  coordinator::CellAssignment a;
+  account::CellAssignment a;
   a.routes = std::move(routes);
   std::vector<std::string> urls;
   for (const CellRoute* r : coordinator::routes_by_priority(a)) urls.push_back(r->url);

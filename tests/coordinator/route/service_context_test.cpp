@@ -2,8 +2,8 @@
 // from the cache when the coordinator cannot help, and the failures that must not fall back.
 #include "coordinator/service_context.h"
 
+#include "account/session_store.h"
 #include "coordinator/route/support.h"
-#include "coordinator/session_store.h"
 
 namespace route_test {
 namespace {
@@ -14,7 +14,7 @@ class ServiceContext : public RouteTest {};
 
 TEST_F(ServiceContext, NoStoredTokenIsNotSignedIn) {
   ASSERT_TRUE(
-      signin::save_coordinator_settings(config(), {base(), std::nullopt, std::nullopt, std::nullopt}));
+      account::save_coordinator_settings(config(), {base(), std::nullopt, std::nullopt, std::nullopt}));
   auto context = coordinator::service_context(app(), env());
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error().message, "not signed in");
@@ -52,7 +52,7 @@ TEST_F(ServiceContext, AHangingCoordinatorFallsBackToTheCachedRouteAfterTheBound
 TEST_F(ServiceContext, ACachedRelayOfAnotherCoordinatorIsNotUsed) {
   sign_in();
   fakes::FakeCoordinator other;
-  coordinator::CachedCellRoute foreign = relay_route(START - 600);
+  account::CachedCellRoute foreign = relay_route(START - 600);
   foreign.selectedBaseUrl = other.relay_url();
   put_route(foreign);
   coordinator_.script("GET", "/v1/cells/discovery", Answer::reset());
@@ -78,8 +78,8 @@ TEST_F(ServiceContext, AnExpiredRelayServesWhenDiscoveryFailsOtherwise) {
 
 TEST_F(ServiceContext, TheConfigurationFolderErrorIsPassedOn) {
   sign_in();
-  signin::AppHandle handle = app();
-  handle.store = signin::AccountStore{base::fail("config dir: no home"), vault_};
+  account::AppHandle handle = app();
+  handle.store = account::AccountStore{base::fail("config dir: no home"), vault_};
   EXPECT_EQ(coordinator::service_context(handle, env()).error().message, "config dir: no home");
   EXPECT_EQ(coordinator::ensure_cell_session(handle, base(), token_, env()).error().message,
             "config dir: no home");

@@ -4,13 +4,14 @@
 
 #include <mutex>
 
+#include "account/account_store.h"
+#include "account/session_store.h"
 #include "coordinator/client.h"
+#include "coordinator/coord_stream.h"
 #include "coordinator/discovery.h"
 #include "coordinator/hooks.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "shell/fake/fake_app.h"
-#include "signin/account_store.h"
 #include "state/app_state.h"
 
 namespace route_test {
@@ -41,7 +42,7 @@ class Environment : public ::testing::Environment {
         std::lock_guard lock(expired_mu);
         expired_list().push_back(token);
       }
-      signin::end_expired_session(app(), token);
+      coordinator::end_expired_session(app(), token);
     });
   }
 };
@@ -60,25 +61,25 @@ std::vector<std::string> expired_tokens() {
   return expired_list();
 }
 
-signin::AppHandle app() { return {&fake_app(), &fake_state(), std::nullopt}; }
+account::AppHandle app() { return {&fake_app(), &fake_state(), std::nullopt}; }
 
 RouteTest::RouteTest()
-    : vault_(std::make_shared<const signin::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
+    : vault_(std::make_shared<const account::CredentialVault>(credentials_, SERVICE, root_.path() / "vault")),
       token_(fresh_token("route")) {
   coordinator_.set_clock(clock_.reader());
   coordinator_.set_routes({cell_.cell_route()});
 }
 
 void RouteTest::SetUp() {
-  signin::init_account_store(config(), vault_);
+  account::init_account_store(config(), vault_);
   fake_app().clear();
 }
 
 void RouteTest::sign_in() {
   coordinator_.accept_token(token_);
-  ASSERT_TRUE(
-      signin::save_coordinator_settings(config(), {base(), "user@example.test", std::nullopt, std::nullopt}));
-  ASSERT_TRUE(coordinator::save_session(*vault_, base(), token_));
+  ASSERT_TRUE(account::save_coordinator_settings(config(),
+                                                 {base(), "user@example.test", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(account::save_session(*vault_, base(), token_));
 }
 
 coordinator::RouteEnvironment RouteTest::env() const {
@@ -89,8 +90,8 @@ base::Result<coordinator::CellRouteSession> RouteTest::discover() const {
   return coordinator::discover_cell(base(), token_, config(), env());
 }
 
-std::optional<signin::CoordinatorSettings> RouteTest::settings() const {
-  return signin::load_coordinator_settings(config());
+std::optional<account::CoordinatorSettings> RouteTest::settings() const {
+  return account::load_coordinator_settings(config());
 }
 
 std::optional<std::string> RouteTest::entry(std::string_view name) const {
@@ -98,29 +99,29 @@ std::optional<std::string> RouteTest::entry(std::string_view name) const {
 }
 
 std::string RouteTest::cell_entry(std::string_view cell_id, std::uint64_t generation) const {
-  return coordinator::cell_session_entry(base(), cell_id, generation);
+  return account::cell_session_entry(base(), cell_id, generation);
 }
 
 std::optional<std::string> RouteTest::cell_token(std::string_view cell_id, std::uint64_t generation) const {
   auto raw = entry(cell_entry(cell_id, generation));
   if (!raw) return std::nullopt;
-  auto record = signin::parse_stored_creds(*raw);
+  auto record = account::parse_stored_creds(*raw);
   if (!record) return std::nullopt;
   return record->bearer_token;
 }
 
-void RouteTest::put_route(const coordinator::CachedCellRoute& route) const {
+void RouteTest::put_route(const account::CachedCellRoute& route) const {
   ASSERT_TRUE(
-      signin::save_coordinator_settings(config(), {base(), "user@example.test", std::nullopt, route}));
+      account::save_coordinator_settings(config(), {base(), "user@example.test", std::nullopt, route}));
 }
 
-coordinator::CellDiscovery RouteTest::current_discovery() const {
-  auto discovery = coordinator::cell_discovery_from_json(coordinator_.signed_discovery());
+account::CellDiscovery RouteTest::current_discovery() const {
+  auto discovery = account::cell_discovery_from_json(coordinator_.signed_discovery());
   EXPECT_TRUE(discovery) << discovery.error().message;
-  return discovery.value_or(coordinator::CellDiscovery{});
+  return discovery.value_or(account::CellDiscovery{});
 }
 
-coordinator::CachedCellRoute RouteTest::relay_route(std::uint64_t refreshed_at) const {
+account::CachedCellRoute RouteTest::relay_route(std::uint64_t refreshed_at) const {
   return {current_discovery(),
           "vantor_relay",
           coordinator::join_url(base(), "/v1/cells/proxy"),
@@ -130,7 +131,7 @@ coordinator::CachedCellRoute RouteTest::relay_route(std::uint64_t refreshed_at) 
           refreshed_at};
 }
 
-coordinator::CachedCellRoute RouteTest::direct_route(std::uint64_t refreshed_at) const {
+account::CachedCellRoute RouteTest::direct_route(std::uint64_t refreshed_at) const {
   return {current_discovery(), "direct", cell_.base_url(), "customer-cell", "direct-tls", true, refreshed_at};
 }
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "account/account_file.h"
+#include "account/session.h"
 #include "coordinator/route_state.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator.h"
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
-#include "signin/account_file.h"
-#include "signin/session.h"
 
 namespace route_test {
 
@@ -35,7 +35,7 @@ std::string fresh_token(std::string_view hint);
 
 // The tokens the session-expired hook was called with, oldest first.
 std::vector<std::string> expired_tokens();
-signin::AppHandle app();
+account::AppHandle app();
 
 struct Clock {
   std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(START);
@@ -59,22 +59,22 @@ class RouteTest : public ::testing::Test {
   coordinator::RouteEnvironment env() const;
 
   base::Result<coordinator::CellRouteSession> discover() const;
-  std::optional<signin::CoordinatorSettings> settings() const;
+  std::optional<account::CoordinatorSettings> settings() const;
   // The raw record of an entry, and its bearer token.
   std::optional<std::string> entry(std::string_view name) const;
   std::optional<std::string> cell_token(std::string_view cell_id, std::uint64_t generation) const;
   std::string cell_entry(std::string_view cell_id, std::uint64_t generation) const;
   // coordinator.json with this cached route (and the signed-in account's base and e-mail).
-  void put_route(const coordinator::CachedCellRoute& route) const;
+  void put_route(const account::CachedCellRoute& route) const;
   // A cached route for the fake coordinator's current assignment, signed now.
-  coordinator::CachedCellRoute relay_route(std::uint64_t refreshed_at) const;
-  coordinator::CachedCellRoute direct_route(std::uint64_t refreshed_at) const;
-  coordinator::CellDiscovery current_discovery() const;
+  account::CachedCellRoute relay_route(std::uint64_t refreshed_at) const;
+  account::CachedCellRoute direct_route(std::uint64_t refreshed_at) const;
+  account::CellDiscovery current_discovery() const;
 
   test_files::TempDir root_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
       std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_;
+  std::shared_ptr<const account::CredentialVault> vault_;
   Clock clock_;
   std::string token_;
   fakes::FakeCell cell_;

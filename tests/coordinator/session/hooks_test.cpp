@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "account/session/support.h"
+#include "account/session_store.h"
+#include "coordinator/coord_stream.h"
 #include "coordinator/readers.h"
 #include "coordinator/service_hooks.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 
 namespace session_test {
 namespace {
 
-const std::string BASE(coordinator::DEFAULT_COORDINATOR_BASE);
+const std::string BASE(account::DEFAULT_COORDINATOR_BASE);
 const std::string STEP_UP_BODY = R"({"detail":{"code":"step_up_required"}})";
 
 using Hooks = HookedTest;
@@ -31,8 +32,8 @@ TEST_F(Hooks, AnExpiredTokenEndsTheSessionBeforeItIsRevoked) {
   EXPECT_EQ(account_.session(BASE), std::nullopt);
   // And the token stays revoked: stored again, it is still not the session.
   account_.put_session(BASE, token);
-  EXPECT_EQ(coordinator::load_session(*account_.vault, BASE), std::nullopt);
-  EXPECT_EQ(signin::current_session(account_.store()).error().message, "not signed in");
+  EXPECT_EQ(account::load_session(*account_.vault, BASE), std::nullopt);
+  EXPECT_EQ(account::current_session(account_.store()).error().message, "not signed in");
 }
 
 TEST_F(Hooks, ARejectedTokenThatIsNoLongerStoredEndsNothing) {
@@ -40,7 +41,7 @@ TEST_F(Hooks, ARejectedTokenThatIsNoLongerStoredEndsNothing) {
   account_.put_session(BASE, stored);
   coordinator::mark_token_expired(fresh_token("old"));
   EXPECT_TRUE(hook_app().events().empty());
-  EXPECT_EQ(coordinator::load_session(*account_.vault, BASE), stored);
+  EXPECT_EQ(account::load_session(*account_.vault, BASE), stored);
 }
 
 TEST_F(Hooks, AppNeedsUpdateTellsEveryWindow) {
@@ -77,21 +78,21 @@ TEST_F(Hooks, StepUpFromManyThreadsAtOnce) {
   // Nothing merges repeated demands: every one ends the session again.
   EXPECT_EQ(payloads(hook_app(), "coord://session-ended").size(), static_cast<std::size_t>(THREADS));
   EXPECT_EQ(account_.session(BASE), std::nullopt);
-  EXPECT_TRUE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
 }
 
 // Ending the session from inside the stream task (a reader there meets a step-up) stops that task.
 TEST_F(Hooks, AStepUpInsideTheStreamTaskStopsIt) {
   account_.put_session(BASE, fresh_token("inside"));
   std::atomic<bool> stopped{false};
-  auto spawn = [&](const signin::AppHandle&, std::string, fs::path) {
+  auto spawn = [&](const account::AppHandle&, std::string, fs::path) {
     return rt::TaskPool::global().spawn([&stopped](std::stop_token stop) {
       coordinator::step_up_error(403, STEP_UP_BODY);
       rt::sleep_for(std::chrono::seconds(30), stop);
       stopped = stop.stop_requested();
     });
   };
-  ASSERT_TRUE(signin::start_coord_stream(hook_handle(), spawn));
+  ASSERT_TRUE(coordinator::start_coord_stream(hook_handle(), spawn));
   ASSERT_TRUE(hook_app().wait_for_events("coord://session-ended", 1, std::chrono::seconds(10)));
   // Had the task run before its handle was stored, the start aborts it itself.
   for (int i = 0; i < 1000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "account/session/support.h"
-#include "coordinator/session_store.h"
+#include "account/session_store.h"
 #include "coordinator/urls.h"
 #include "fakes/fake_server.h"
 #include "http/client.h"
@@ -170,18 +170,18 @@ TEST_F(Readers, GiveTheTextsTheUiRecognises) {
     EXPECT_EQ(outcome(c.reader, c.status, c.headers, c.body, c.label), c.expected)
         << name_of(c.reader) << " " << c.status << " " << c.body;
   }
-  EXPECT_FALSE(coordinator::FRESH_SIGN_IN_REQUIRED) << "no case above was a step-up demand";
+  EXPECT_FALSE(account::FRESH_SIGN_IN_REQUIRED) << "no case above was a step-up demand";
   EXPECT_TRUE(hook_app().events().empty());
 }
 
 TEST_F(Readers, AStepUpDemandSetsTheFlagAndCallsTheHookOncePerRead) {
-  const std::string base(coordinator::DEFAULT_COORDINATOR_BASE);
+  const std::string base(account::DEFAULT_COORDINATOR_BASE);
   int reads = 0;
   for (Reader reader : {Reader::Service, Reader::OrNull, Reader::Fleet, Reader::Labeled}) {
     account_.put_session(base, fresh_token("step"));
     EXPECT_EQ(outcome(reader, 403, {}, STEP_UP_BODY, "get agent"), err(STEP_UP_TEXT)) << name_of(reader);
     ++reads;
-    EXPECT_TRUE(coordinator::FRESH_SIGN_IN_REQUIRED);
+    EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
     EXPECT_EQ(account_.session(base), std::nullopt) << "the step-up hook forgets the stored session";
     EXPECT_EQ(payloads(hook_app(), "coord://session-ended").size(), static_cast<std::size_t>(reads));
   }
@@ -213,15 +213,15 @@ TEST_F(MarkTokenExpired, HidesTheTokenForTheRestOfTheProcess) {
   const Account& account = account_;
   const std::string stored = fresh_token("stored");
   const std::string other = fresh_token("other");
-  const std::string base(coordinator::DEFAULT_COORDINATOR_BASE);
+  const std::string base(account::DEFAULT_COORDINATOR_BASE);
   account.put_session(base, stored);
 
   // Another token ends nothing but is revoked all the same.
   EXPECT_EQ(coordinator::mark_token_expired(other), "Your sign-in expired. Sign in again.");
   EXPECT_TRUE(hook_app().events().empty());
-  EXPECT_EQ(coordinator::load_session(*account.vault, base), stored);
+  EXPECT_EQ(account::load_session(*account.vault, base), stored);
   account.put_session(base, other);
-  EXPECT_EQ(coordinator::load_session(*account.vault, base), std::nullopt);
+  EXPECT_EQ(account::load_session(*account.vault, base), std::nullopt);
   EXPECT_TRUE(account.session(base)) << "the vault still holds it";
 }
 

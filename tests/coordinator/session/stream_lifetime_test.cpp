@@ -3,8 +3,8 @@
 // the state at once. The stream has ended when the session's end returns; under the sanitizer a
 // thread still reading either would be a report.
 #include "account/session/support.h"
+#include "account/session_store.h"
 #include "coordinator/coord_stream.h"
-#include "coordinator/session_store.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator.h"
 
@@ -17,7 +17,7 @@ TEST(StreamLifetime, StartAndEndInALoop) {
   constexpr int ROUNDS = 12;
   Account account;
   account.install();
-  coordinator::FRESH_SIGN_IN_REQUIRED = false;
+  account::FRESH_SIGN_IN_REQUIRED = false;
   fakes::FakeCell cell;
   fakes::FakeCoordinator coordinator;
   const std::string token = fresh_token("lifetime");
@@ -27,8 +27,8 @@ TEST(StreamLifetime, StartAndEndInALoop) {
   account.put_session(coordinator.base_url(), token);
   std::atomic<int> running{0};
   // The running application's stream, counted.
-  signin::StreamSpawner spawner = [&running](const signin::AppHandle& app, std::string base,
-                                             std::filesystem::path dir) {
+  coordinator::StreamSpawner spawner = [&running](const account::AppHandle& app, std::string base,
+                                                  std::filesystem::path dir) {
     ++running;
     return rt::TaskPool::global().spawn([&running, app, base, dir](std::stop_token stop) {
       coordinator::run_coordinator_stream(app, base, dir, stop);
@@ -42,15 +42,15 @@ TEST(StreamLifetime, StartAndEndInALoop) {
     cell.queue_stream(body);
     auto shell = std::make_unique<shell::FakeApp>();
     auto state = std::make_unique<state::AppState>();
-    signin::AppHandle app{shell.get(), state.get(), std::nullopt};
-    ASSERT_TRUE(signin::start_coord_stream(app, spawner));
+    account::AppHandle app{shell.get(), state.get(), std::nullopt};
+    ASSERT_TRUE(coordinator::start_coord_stream(app, spawner));
     // Half the rounds end while the stream reads, half while it is still connecting.
     if (round % 2 == 0) {
       ASSERT_TRUE(body->wait_started(10s));
       body->send("data: {\"round\":" + std::to_string(round) + "}\n\n");
       ASSERT_TRUE(shell->wait_for_events("coord://stream", 1, 10s));
     }
-    signin::end_session(app, "expired", "Your sign-in expired. Sign in again.");
+    coordinator::end_session(app, "expired", "Your sign-in expired. Sign in again.");
     EXPECT_EQ(running, 0) << "the stream's task ended with the session";
     const auto events = shell->events();
     ASSERT_FALSE(events.empty());

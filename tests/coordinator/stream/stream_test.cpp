@@ -5,16 +5,16 @@
 #include <future>
 #include <mutex>
 
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "coordinator/client.h"
 #include "coordinator/coord_sse.h"
 #include "coordinator/coord_stream.h"
-#include "coordinator/session_store.h"
 #include "fakes/fake_cell.h"
 #include "fakes/fake_coordinator.h"
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_app.h"
-#include "signin/account_file.h"
 #include "state/app_state.h"
 
 namespace {
@@ -43,9 +43,9 @@ class CoordStream : public ::testing::Test {
   CoordStream() {
     coordinator_.set_routes({cell_.cell_route()});
     coordinator_.accept_token(token_);
-    EXPECT_TRUE(signin::save_coordinator_settings(config(),
-                                                  {base(), "user@example.test", std::nullopt, std::nullopt}));
-    EXPECT_TRUE(coordinator::save_session(*vault_, base(), token_));
+    EXPECT_TRUE(account::save_coordinator_settings(
+        config(), {base(), "user@example.test", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(account::save_session(*vault_, base(), token_));
     env_.route = {vault_, {}, 2000ms};
     env_.client = coordinator::shared_http_client();
     // Retry waits end at once unless a test holds them; each one is written down.
@@ -69,7 +69,7 @@ class CoordStream : public ::testing::Test {
 
   std::string base() const { return coordinator_.base_url(); }
   std::filesystem::path config() const { return root_.path() / "config"; }
-  signin::AppHandle app() { return {&shell_, &state_, signin::AccountStore{config(), vault_}}; }
+  account::AppHandle app() { return {&shell_, &state_, account::AccountStore{config(), vault_}}; }
 
   void start() {
     task_ = rt::TaskPool::global().spawn([this](std::stop_token stop) {
@@ -100,7 +100,7 @@ class CoordStream : public ::testing::Test {
   std::size_t stream_requests() const { return cell_.count("GET", "/stream"); }
 
   test_files::TempDir root_;
-  std::shared_ptr<const signin::CredentialVault> vault_ = std::make_shared<const signin::CredentialVault>(
+  std::shared_ptr<const account::CredentialVault> vault_ = std::make_shared<const account::CredentialVault>(
       std::make_shared<platform::MemoryCredentialStore>(), "com.vantor.test", root_.path() / "vault");
   std::string token_ = fresh_token();
   fakes::FakeCell cell_;
@@ -146,7 +146,7 @@ TEST_F(CoordStream, EventsArriveUnchangedAndAReconnectIsToldBeforeTheNextEvent) 
 }
 
 TEST_F(CoordStream, ThroughTheRelay) {
-  coordinator_.set_routes({cell_.cell_route(coordinator::RouteKind::Relay)});
+  coordinator_.set_routes({cell_.cell_route(account::RouteKind::Relay)});
   coordinator_.set_relay_cell(&cell_);
   // The fake relay hands on whole answers, so the body is complete before it is asked for.
   auto body = queue();
@@ -200,7 +200,7 @@ TEST_F(CoordStream, EndSessionStopsTheTaskInAWaitOrARead) {
       hold_waits_ = true;
     }
     auto ended = std::make_shared<std::promise<void>>();
-    auto spawn = [&](const signin::AppHandle& a, std::string b, std::filesystem::path dir) {
+    auto spawn = [&](const account::AppHandle& a, std::string b, std::filesystem::path dir) {
       return rt::TaskPool::global().spawn([this, a, b, dir, ended](std::stop_token stop) {
         coordinator::run_coordinator_stream(a, b, dir, stop, env_);
         ended->set_value();
@@ -208,7 +208,7 @@ TEST_F(CoordStream, EndSessionStopsTheTaskInAWaitOrARead) {
     };
     const std::size_t before = stream_requests();
     const std::size_t waits_before = waits_.size();
-    ASSERT_TRUE(signin::start_coord_stream(app(), spawn));
+    ASSERT_TRUE(coordinator::start_coord_stream(app(), spawn));
     if (in_read) {
       ASSERT_TRUE(body->wait_started(LONG));
       body->send("data: 1\n\n");
@@ -216,7 +216,7 @@ TEST_F(CoordStream, EndSessionStopsTheTaskInAWaitOrARead) {
     } else {
       ASSERT_TRUE(wait_waits(waits_before + 1));
     }
-    signin::end_session(app(), "expired", "Signed out.");
+    coordinator::end_session(app(), "expired", "Signed out.");
     ASSERT_EQ(ended->get_future().wait_for(LONG), std::future_status::ready);
     const std::size_t after = stream_requests();
     EXPECT_EQ(after, before + 1);
@@ -232,7 +232,7 @@ TEST_F(CoordStream, EndSessionStopsTheTaskInAWaitOrARead) {
 }
 
 TEST_F(CoordStream, WithoutASessionItWaitsThePlainBackOffAndAsksNothing) {
-  ASSERT_TRUE(coordinator::delete_session(*vault_, base()));
+  ASSERT_TRUE(account::delete_session(*vault_, base()));
   std::vector<std::chrono::nanoseconds> sleeps;
   std::promise<void> third;
   // The third wait holds until the stop.

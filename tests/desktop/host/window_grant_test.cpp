@@ -5,9 +5,9 @@
 
 namespace {
 
+using account::session_fingerprint;
 using desktop::desktop_recovery_url;
 using desktop::parse_window_grant_token;
-using signin::session_fingerprint;
 using namespace std::chrono_literals;
 
 const std::string PREFIX(desktop::WINDOW_GRANT_PREFIX);
@@ -75,8 +75,8 @@ TEST_F(HostTest, FakeHostGrantsPassTheTokenCheck) {
 struct RecoveryCase {
   std::string name;
   std::optional<std::string> agent;
-  std::optional<signin::SessionFingerprint> recorded;
-  signin::SessionFingerprint current;
+  std::optional<account::SessionFingerprint> recorded;
+  account::SessionFingerprint current;
   std::string expected;  // the URL, or the error text
   bool ok;
 };
@@ -89,7 +89,7 @@ TEST(DesktopRecoveryUrl, Table) {
   const auto before = session_fingerprint("https://c.example", "token-1");
   auto same = [](const std::string& base) { return session_fingerprint(base, "t"); };
   auto raw = [](const std::string& base) {
-    signin::SessionFingerprint f;
+    account::SessionFingerprint f;
     f.base_url = base;  // as recorded, not cut by session_fingerprint
     return f;
   };

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "account/vault.h"
 #include "platform/credential_store.h"
-#include "signin/vault.h"
 
 namespace {
 
@@ -60,20 +60,20 @@ TEST_F(SecretService, VaultRoundTrip) {
   std::string tmpl = testing::TempDir() + "keyring_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   fs::path dir = tmpl;
-  signin::CredentialVault vault(store_, SERVICE, dir);
+  account::CredentialVault vault(store_, SERVICE, dir);
   const std::string name = "cell-session:https://c.example:cell-1:g3";
 
   EXPECT_EQ(vault.load_credentials(name).value(), std::nullopt);
   ASSERT_TRUE(vault.save_credentials(name, {.bearer_token = "first"}));
-  EXPECT_EQ(vault.load_credentials(name).value(), signin::StoredCreds{.bearer_token = "first"});
+  EXPECT_EQ(vault.load_credentials(name).value(), account::StoredCreds{.bearer_token = "first"});
   ASSERT_TRUE(vault.save_credentials(name, {.client_secret = "verifier", .issued_at = 1700000000}));
   EXPECT_EQ(vault.load_credentials(name).value(),
-            (signin::StoredCreds{.client_secret = "verifier", .issued_at = 1700000000}));
+            (account::StoredCreds{.client_secret = "verifier", .issued_at = 1700000000}));
   EXPECT_EQ(store_->get(SERVICE, name).value(), R"({"client_secret":"verifier","issued_at":1700000000})");
   ASSERT_TRUE(vault.delete_credentials(name));
   EXPECT_EQ(vault.load_credentials(name).value(), std::nullopt);
   // The keyring deleted for real, so nothing had to be remembered as forgotten.
-  EXPECT_FALSE(fs::exists(dir / signin::FORGOTTEN_FILE));
+  EXPECT_FALSE(fs::exists(dir / account::FORGOTTEN_FILE));
   fs::remove_all(dir);
 }
 

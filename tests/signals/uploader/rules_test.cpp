@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "signals/uploader.h"
+#include "uploader/uploader.h"
 
 namespace {
 

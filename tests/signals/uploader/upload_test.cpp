@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
+#include "account/session_store.h"
 #include "coordinator/route/support.h"
-#include "coordinator/session_store.h"
 #include "signals/init.h"
 #include "signals/panic.h"
 #include "signals/spool.h"
-#include "signals/uploader.h"
+#include "uploader/uploader.h"
 
 namespace route_test {
 namespace {
@@ -155,7 +155,7 @@ TEST_F(Uploader, DeliveredStatusesRemoveTheBatchAndOthersKeepIt) {
   }
   // A cell's 401 does not end the account's session.
   EXPECT_THAT(expired_tokens(), ::testing::Not(::testing::Contains(token_)));
-  EXPECT_TRUE(coordinator::load_session(*vault_, base()));
+  EXPECT_TRUE(account::load_session(*vault_, base()));
 }
 
 TEST_F(Uploader, TooManyRequestsWaitsWhatTheCellAsks) {
@@ -204,7 +204,7 @@ TEST_F(Uploader, FailuresBackOffInTheRunningTask) {
 
 TEST_F(Uploader, TheRelayRouteCarriesTheBatchToTheCell) {
   fakes::FakeCell direct;
-  coordinator_.set_routes({direct.cell_route(coordinator::RouteKind::Direct)});
+  coordinator_.set_routes({direct.cell_route(account::RouteKind::Direct)});
   direct.script("POST", "/v1/cell/sessions/exchange", Answer::json(500, {{"detail", "down"}}));
   coordinator_.set_relay_cell(&cell_);
   sign_in();

@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "coordinator/session_store.h"
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "environment/environment.h"
-#include "signin/account_file.h"
 #include "signin/flow/flow.h"
 #include "signin/loopback.h"
 #include "signin/pkce.h"
@@ -14,8 +14,8 @@
 namespace signin_flow {
 namespace {
 
+using account::StoredCreds;
 using fakes::Answer;
-using signin::StoredCreds;
 
 constexpr std::uint64_t T0 = 1'800'000'000;
 const std::string PREFIX(signin::SIGN_IN_CODE_PREFIX);
@@ -52,7 +52,7 @@ class DeepLink : public Flow {
   void SetUp() override {
     Flow::SetUp();
     base_ = coord_.base_url();
-    ASSERT_TRUE(signin::save_coordinator_settings(config(), {base_, "user@example.test"}));
+    ASSERT_TRUE(account::save_coordinator_settings(config(), {base_, "user@example.test"}));
   }
 
   signin::DeepLinkEnvironment at(std::uint64_t now) {
@@ -64,7 +64,7 @@ class DeepLink : public Flow {
   std::optional<StoredCreds> record() const {
     auto text = credentials_->peek("com.vantor.test", "coordinator-pkce:" + base_);
     if (!text) return std::nullopt;
-    return signin::parse_stored_creds(*text).value();
+    return account::parse_stored_creds(*text).value();
   }
 
   // A login URL made at `now`, opened as the browser would; the code its page handed out.
@@ -98,7 +98,7 @@ TEST_F(DeepLink, LoginUrlKeepsTheVerifierAndCarriesTheAppRedirect) {
                       signin::pkce_challenge(*kept->client_secret) + "&code_challenge_method=S256");
   EXPECT_EQ(url->find(*kept->client_secret), std::string::npos);
 
-  coordinator::FRESH_SIGN_IN_REQUIRED = true;
+  account::FRESH_SIGN_IN_REQUIRED = true;
   auto fresh = signin::mobile_login_url(handle(), "email", at(T0 + 5));
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->ends_with("&code_challenge_method=S256&fresh=1")) << *fresh;
@@ -212,7 +212,7 @@ TEST_F(DeepLink, TheLatestLoginUrlsVerifierIsSent) {
 
 TEST_F(DeepLink, AFailedAccountReadEndsTheSignInAfterTheRecordWent) {
   test_files::write_file(config() / "roster.json", "{}");
-  const std::string before = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  const std::string before = test_files::read_file(config() / account::COORDINATOR_FILE);
   std::string code = login_code(T0);
   coord_.script("GET", "/me", Answer::json(500, {{"detail", "down"}}));
   auto status = complete(code, T0);
@@ -222,7 +222,7 @@ TEST_F(DeepLink, AFailedAccountReadEndsTheSignInAfterTheRecordWent) {
   EXPECT_FALSE(stored_session(base_));
   // Nothing of the previous account was reset.
   EXPECT_TRUE(fs::exists(config() / "roster.json"));
-  EXPECT_EQ(test_files::read_file(config() / signin::COORDINATOR_FILE), before);
+  EXPECT_EQ(test_files::read_file(config() / account::COORDINATOR_FILE), before);
 }
 
 TEST_F(DeepLink, NoRecordForTheBaseInForce) {
@@ -230,7 +230,7 @@ TEST_F(DeepLink, NoRecordForTheBaseInForce) {
 
   // The base moves between the two calls: the completion looks under the new one.
   std::string code = login_code(T0);
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), {"http://127.0.0.1:1", "user@example.test"}));
+  ASSERT_TRUE(account::save_coordinator_settings(config(), {"http://127.0.0.1:1", "user@example.test"}));
   auto status = complete(code, T0);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, signin::SIGN_IN_NOT_PENDING);

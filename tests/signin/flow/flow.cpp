@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
-#include "coordinator/session_store.h"
+#include "account/reset.h"
+#include "account/session_store.h"
+#include "agents/roster.h"
 #include "environment/environment.h"
 #include "signin/loopback.h"
 #include "signin/pkce.h"
 #include "signin/status.h"
+#include "voice/recording_state.h"
 
 namespace signin_flow {
 namespace {
@@ -81,15 +84,17 @@ std::vector<Fetched> CurlBrowser::shown() {
 }
 
 void Flow::SetUp() {
-  signin::init_account_store(config(), vault_);
+  account::init_account_store(config(), vault_);
+  // As start-up installs them: sign-in and sign-out clear the recorder and the roster.
+  account::install_account_resets({voice::recorder_account_reset(), agents::roster_account_reset()});
   coord_.set_sign_in_prefixes(std::string(signin::SIGN_IN_CODE_PREFIX),
                               std::string(environment::SESSION_TOKEN_PREFIX));
-  coordinator::FRESH_SIGN_IN_REQUIRED = false;
+  account::FRESH_SIGN_IN_REQUIRED = false;
   signin::PROFILE_REFRESH_STARTED = false;
 }
 
 std::optional<std::string> Flow::stored_session(std::string_view base) const {
-  return coordinator::load_session(*vault_, base);
+  return account::load_session(*vault_, base);
 }
 
 std::string Flow::issue_code(const std::string& verifier, const std::string& redirect) {

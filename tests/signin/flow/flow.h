@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "account/account_store.h"
+#include "account/session.h"
 #include "fakes/fake_coordinator.h"
 #include "platform/memory_credential_store.h"
 #include "platform/temp_dir.h"
 #include "shell/extensions.h"
 #include "shell/fake/fake_app.h"
-#include "signin/account_store.h"
-#include "signin/session.h"
 #include "state/app_state.h"
 
 namespace signin_flow {
@@ -59,8 +59,8 @@ class Flow : public ::testing::Test {
   void SetUp() override;
 
   fs::path config() const { return root_.path() / "config"; }
-  signin::AccountStore store() const { return {config(), vault_}; }
-  signin::AppHandle handle() { return {&app_, &state_, store()}; }
+  account::AccountStore store() const { return {config(), vault_}; }
+  account::AppHandle handle() { return {&app_, &state_, store()}; }
   std::optional<std::string> stored_session(std::string_view base) const;
   // A code the fake's login page issued for this verifier, as the loopback redirect would carry it.
   std::string issue_code(const std::string& verifier, const std::string& redirect);
@@ -68,7 +68,7 @@ class Flow : public ::testing::Test {
   test_files::TempDir root_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ =
       std::make_shared<platform::MemoryCredentialStore>();
-  std::shared_ptr<const signin::CredentialVault> vault_ = std::make_shared<const signin::CredentialVault>(
+  std::shared_ptr<const account::CredentialVault> vault_ = std::make_shared<const account::CredentialVault>(
       credentials_, "com.vantor.test", root_.path() / "vault");
   fakes::FakeCoordinator coord_;
   shell::FakeApp app_;

@@ -1,12 +1,12 @@
 // Sign-in end to end against the fake coordinator, the code exchange and the reset of the
 // previous account.
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "coordinator/readers.h"
-#include "coordinator/session_store.h"
 #include "coordinator/urls.h"
 #include "environment/environment.h"
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_extensions.h"
-#include "signin/account_file.h"
 #include "signin/establish.h"
 #include "signin/flow/flow.h"
 #include "signin/loopback.h"
@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 using fakes::Answer;
 
 const std::string SESSION_PREFIX(environment::SESSION_TOKEN_PREFIX);
-const std::string DEFAULT(coordinator::DEFAULT_COORDINATOR_BASE);
+const std::string DEFAULT(account::DEFAULT_COORDINATOR_BASE);
 
 signin::SignInEnvironment browser_env(std::shared_ptr<CurlBrowser> browser, int* reveals) {
   signin::SignInEnvironment env;
   env.opener = std::move(browser);
   env.timing.deadline = 30s;
-  env.reveal = [reveals](const signin::AppHandle&) { ++*reveals; };
+  env.reveal = [reveals](const account::AppHandle&) { ++*reveals; };
   return env;
 }
 
@@ -49,7 +49,7 @@ TEST_F(Flow, LoopbackSignInEndToEnd) {
   EXPECT_FALSE(status->isMobile);
   EXPECT_EQ(reveals, 1);
 
-  auto settings = signin::load_coordinator_settings(config());
+  auto settings = account::load_coordinator_settings(config());
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->baseUrl, base);
   EXPECT_EQ(settings->email, "user@example.test");
@@ -86,7 +86,7 @@ TEST_F(Flow, LoopbackSignInEndToEnd) {
 }
 
 TEST_F(Flow, StepUpAsksForAFreshSignInAndIsClearedBySuccess) {
-  coordinator::FRESH_SIGN_IN_REQUIRED = true;
+  account::FRESH_SIGN_IN_REQUIRED = true;
   auto browser = std::make_shared<CurlBrowser>();
   int reveals = 0;
   auto status =
@@ -95,7 +95,7 @@ TEST_F(Flow, StepUpAsksForAFreshSignInAndIsClearedBySuccess) {
   ASSERT_EQ(coord_.logins().size(), 1u);
   EXPECT_EQ(coord_.logins()[0].path, "/auth/email");
   EXPECT_TRUE(coord_.logins()[0].fresh);
-  EXPECT_FALSE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  EXPECT_FALSE(account::FRESH_SIGN_IN_REQUIRED);
 }
 
 TEST_F(Flow, FailuresBeforeTheWait) {
@@ -126,13 +126,13 @@ TEST_F(Flow, TimesOutAtTheInjectedDeadline) {
   signin::SignInEnvironment env;
   env.opener = opener;
   env.timing.deadline = 300ms;
-  env.reveal = [&](const signin::AppHandle&) { ++reveals; };
-  coordinator::FRESH_SIGN_IN_REQUIRED = true;
+  env.reveal = [&](const account::AppHandle&) { ++reveals; };
+  account::FRESH_SIGN_IN_REQUIRED = true;
   auto status = signin::coordinator_sign_in(handle(), "google", coord_.base_url(), env);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "sign-in timed out (no callback within 10 min)");
   EXPECT_EQ(reveals, 0);
-  EXPECT_TRUE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
   EXPECT_FALSE(stored_session(coord_.base_url()));
 }
 
@@ -192,7 +192,7 @@ TEST_F(Flow, ExchangeErrorTexts) {
 }
 
 // A sign-in through establish_session with a code the fake issued.
-base::Result<signin::CoordinatorStatus> sign_in(Flow* flow, signin::AppHandle app, const std::string& base,
+base::Result<signin::CoordinatorStatus> sign_in(Flow* flow, account::AppHandle app, const std::string& base,
                                                 std::string code, std::string verifier,
                                                 bool identity_required = false) {
   signin::SignInAttempt attempt{
@@ -205,10 +205,10 @@ TEST_F(Flow, ResetOfThePreviousAccount) {
   const std::string base = coord_.base_url();
   const std::string redirect = "http://127.0.0.1:5000/cb";
   // Another base before: its entry goes; roster.json goes.
-  ASSERT_TRUE(coordinator::save_session(*vault_, DEFAULT, SESSION_PREFIX + "old-default"));
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), {DEFAULT, "old@example.test"}));
+  ASSERT_TRUE(account::save_session(*vault_, DEFAULT, SESSION_PREFIX + "old-default"));
+  ASSERT_TRUE(account::save_coordinator_settings(config(), {DEFAULT, "old@example.test"}));
   test_files::write_file(config() / "roster.json", "{}");
-  coordinator::FRESH_SIGN_IN_REQUIRED = true;
+  account::FRESH_SIGN_IN_REQUIRED = true;
   signin::PROFILE_REFRESH_STARTED = true;
 
   auto pair = *signin::pkce_pair();
@@ -216,7 +216,7 @@ TEST_F(Flow, ResetOfThePreviousAccount) {
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_FALSE(credentials_->peek("com.vantor.test", "coordinator-session:" + DEFAULT));
   EXPECT_FALSE(fs::exists(config() / "roster.json"));
-  EXPECT_FALSE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  EXPECT_FALSE(account::FRESH_SIGN_IN_REQUIRED);
   EXPECT_FALSE(signin::PROFILE_REFRESH_STARTED);
   EXPECT_EQ(stored_session(base), coord_.sessions_issued().at(0));
 
@@ -228,10 +228,10 @@ TEST_F(Flow, ResetOfThePreviousAccount) {
 
 TEST_F(Flow, ARosterThatCannotBeRemovedStoresNothing) {
   const std::string base = coord_.base_url();
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), {DEFAULT, "old@example.test"}));
-  const std::string before = test_files::read_file(config() / signin::COORDINATOR_FILE);
+  ASSERT_TRUE(account::save_coordinator_settings(config(), {DEFAULT, "old@example.test"}));
+  const std::string before = test_files::read_file(config() / account::COORDINATOR_FILE);
   fs::create_directories(config() / "roster.json" / "inside");
-  coordinator::FRESH_SIGN_IN_REQUIRED = true;
+  account::FRESH_SIGN_IN_REQUIRED = true;
 
   auto pair = *signin::pkce_pair();
   auto status =
@@ -239,8 +239,8 @@ TEST_F(Flow, ARosterThatCannotBeRemovedStoresNothing) {
   ASSERT_FALSE(status);
   EXPECT_EQ(coord_.sessions_issued().size(), 1u) << "the exchange ran";
   EXPECT_FALSE(stored_session(base));
-  EXPECT_EQ(test_files::read_file(config() / signin::COORDINATOR_FILE), before);
-  EXPECT_TRUE(coordinator::FRESH_SIGN_IN_REQUIRED);
+  EXPECT_EQ(test_files::read_file(config() / account::COORDINATOR_FILE), before);
+  EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
 }
 
 TEST_F(Flow, AccountReadFailureOnlyEndsARequiredIdentity) {
@@ -260,14 +260,14 @@ TEST_F(Flow, AccountReadFailureOnlyEndsARequiredIdentity) {
   EXPECT_TRUE(loopback->signedIn);
   EXPECT_FALSE(loopback->email);
   EXPECT_FALSE(loopback->name);
-  auto settings = signin::load_coordinator_settings(config());
+  auto settings = account::load_coordinator_settings(config());
   ASSERT_TRUE(settings);
   EXPECT_FALSE(settings->email);
   EXPECT_FALSE(settings->name);
 }
 
 TEST_F(Flow, SignInStopsThePreviousAccountsStream) {
-  ASSERT_TRUE(coordinator::save_session(*vault_, DEFAULT, SESSION_PREFIX + "stream-old"));
+  ASSERT_TRUE(account::save_session(*vault_, DEFAULT, SESSION_PREFIX + "stream-old"));
   auto started = state_.start_coord_stream([]() -> base::Result<int> { return 0; },
                                            [](int) {
                                              return rt::TaskPool::global().spawn([](std::stop_token stop) {

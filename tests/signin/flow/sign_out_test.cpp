@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "coordinator/session_store.h"
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "fakes/fake_cell.h"
 #include "ipc/harness.h"
-#include "signin/account_file.h"
 #include "signin/commands.h"
 #include "signin/deep_link.h"
 #include "signin/establish.h"
@@ -30,9 +30,9 @@ const nlohmann::json DISCONNECTED = {{"type", "coord.disconnected"}};
 class SignOut : public Flow {
  protected:
   // Signed in through the code exchange, with the cell route of `kind` discovered and cached.
-  void sign_in(coordinator::RouteKind kind = coordinator::RouteKind::Direct) {
+  void sign_in(account::RouteKind kind = account::RouteKind::Direct) {
     coord_.set_routes({cell_.cell_route(kind)});
-    if (kind == coordinator::RouteKind::Relay) coord_.set_relay_cell(&cell_);
+    if (kind == account::RouteKind::Relay) coord_.set_relay_cell(&cell_);
     const std::string redirect = "http://127.0.0.1:5000/cb";
     auto pair = signin::pkce_pair().value();
     signin::SignInAttempt attempt{
@@ -43,7 +43,7 @@ class SignOut : public Flow {
     token_ = stored_session(coord_.base_url()).value();
     // A fresh cell session claims its name in the background; counts of requests taken after
     // this must not catch it landing late.
-    if (kind == coordinator::RouteKind::Direct) {
+    if (kind == account::RouteKind::Direct) {
       ASSERT_TRUE(cell_.wait_for("PUT", "/v1/cell/sessions/current/name", 1, 10s)) << "the name claim";
     }
     test_files::write_file(config() / "roster.json", "{}");
@@ -56,16 +56,16 @@ class SignOut : public Flow {
     return credentials_->peek("com.vantor.test", name).has_value();
   }
   std::string cell_entry() const {
-    auto settings = signin::load_coordinator_settings(config());
+    auto settings = account::load_coordinator_settings(config());
     const auto& assignment = settings.value().cellRoute.value().discovery.assignment;
-    return coordinator::cell_session_entry(coord_.base_url(), assignment.cell_id, assignment.generation);
+    return account::cell_session_entry(coord_.base_url(), assignment.cell_id, assignment.generation);
   }
 
   void expect_signed_out() {
     const std::string base = coord_.base_url();
     EXPECT_FALSE(has_entry("coordinator-session:" + base));
     EXPECT_FALSE(has_entry("coordinator-pkce:" + base));
-    EXPECT_FALSE(fs::exists(config() / signin::COORDINATOR_FILE));
+    EXPECT_FALSE(fs::exists(config() / account::COORDINATOR_FILE));
     EXPECT_FALSE(fs::exists(config() / "roster.json"));
     EXPECT_FALSE(signin::PROFILE_REFRESH_STARTED);
     EXPECT_FALSE(state_.coord_stream_running());
@@ -92,7 +92,7 @@ TEST_F(SignOut, TellsTheCellThenTheCoordinatorThenForgets) {
   bool file_present_at_logout = false;
   coord_.route("POST", "/auth/logout", [&](const Recorded&) {
     token_stored_at_logout = has_entry("coordinator-session:" + coord_.base_url());
-    file_present_at_logout = fs::exists(config() / signin::COORDINATOR_FILE);
+    file_present_at_logout = fs::exists(config() / account::COORDINATOR_FILE);
     return Answer::reply(204);
   });
 
@@ -124,7 +124,7 @@ TEST_F(SignOut, TellsTheCellThenTheCoordinatorThenForgets) {
 }
 
 TEST_F(SignOut, ARelayRouteGetsNoDelete) {
-  sign_in(coordinator::RouteKind::Relay);
+  sign_in(account::RouteKind::Relay);
   auto done = signin::sign_out(handle(), true, quick_logout());
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(cell_.count("DELETE", "/v1/cell/sessions/current"), 0u);
@@ -168,7 +168,7 @@ TEST_F(SignOut, ARefusedSessionDeleteKeepsTheAccountFiles) {
   auto done = signin::sign_out(handle(), false);
   ASSERT_FALSE(done);
   EXPECT_FALSE(done.error().message.empty());
-  EXPECT_TRUE(fs::exists(config() / signin::COORDINATOR_FILE));
+  EXPECT_TRUE(fs::exists(config() / account::COORDINATOR_FILE));
   EXPECT_TRUE(fs::exists(config() / "roster.json"));
   // The steps before the session entry ran.
   EXPECT_FALSE(has_entry("coordinator-pkce:" + coord_.base_url()));
@@ -242,7 +242,7 @@ TEST_F(SignOut, CommandsThroughTheDispatcher) {
     auto a = shell.invoke(registry, command, std::move(args));
     return a ? ipc_test::describe(*a) : "none";
   };
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), {coord_.base_url(), "user@example.test"}));
+  ASSERT_TRUE(account::save_coordinator_settings(config(), {coord_.base_url(), "user@example.test"}));
 
   std::string url = answer("mobile_login_url", {{"provider", "google"}});
   EXPECT_TRUE(url.starts_with("json \"" + coord_.base_url() +

@@ -4,17 +4,17 @@
 
 #include <thread>
 
-#include "coordinator/session_store.h"
+#include "account/account_file.h"
+#include "account/session_store.h"
 #include "environment/environment.h"
-#include "signin/account_file.h"
 #include "signin/flow/flow.h"
 
 namespace signin_flow {
 namespace {
 
 using namespace std::chrono_literals;
+using account::CoordinatorSettings;
 using fakes::Answer;
-using signin::CoordinatorSettings;
 
 TEST(ProfileFields, NamesAndEmails) {
   const std::string rlo = "\xE2\x80\xAE";
@@ -57,21 +57,21 @@ class Status : public Flow {
                         std::to_string(coord_.port()) +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     coord_.accept_token(token);
-    EXPECT_TRUE(coordinator::save_session(*vault_, coord_.base_url(), token));
+    EXPECT_TRUE(account::save_session(*vault_, coord_.base_url(), token));
     CoordinatorSettings settings{coord_.base_url(), std::move(email)};
-    EXPECT_TRUE(signin::save_coordinator_settings(config(), settings));
+    EXPECT_TRUE(account::save_coordinator_settings(config(), settings));
     // No cell: the only /me is then the profile refresh's.
     coord_.script("GET", "/v1/cells/discovery", Answer::json(500, {{"detail", "no cell"}}), 100);
     return token;
   }
   std::optional<std::string> stored_name() const {
-    auto s = signin::load_coordinator_settings(config());
+    auto s = account::load_coordinator_settings(config());
     return s ? s->name : std::nullopt;
   }
 };
 
 TEST_F(Status, NobodySignedIn) {
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), {coord_.base_url(), std::nullopt}));
+  ASSERT_TRUE(account::save_coordinator_settings(config(), {coord_.base_url(), std::nullopt}));
   auto status = signin::coordinator_status(handle());
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(
@@ -85,7 +85,7 @@ TEST_F(Status, NobodySignedIn) {
 }
 
 TEST_F(Status, ProvidersFallBackToGoogleAlone) {
-  ASSERT_TRUE(signin::save_coordinator_settings(config(), {coord_.base_url(), std::nullopt}));
+  ASSERT_TRUE(account::save_coordinator_settings(config(), {coord_.base_url(), std::nullopt}));
   const coordinator::AuthProviders fallback{true, false, false};
   std::optional<nlohmann::json> answers[] = {
       std::nullopt,                                        // 404

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "coordinator/route_state.h"
 #include "http/headers.h"
-#include "signin/session.h"
 
 namespace signals {
 
@@ -47,12 +47,12 @@ struct UploaderEnvironment {
 };
 
 // The task: runs until `stop` is requested (in the application, never).
-void upload_signals(const signin::AppHandle& app, const UploaderEnvironment& env, std::stop_token stop);
+void upload_signals(const account::AppHandle& app, const UploaderEnvironment& env, std::stop_token stop);
 // Starts upload_signals with the real environment as a task of the process pool.
-void start_signals_uploader(signin::AppHandle app);
+void start_signals_uploader(account::AppHandle app);
 
 // One batch from the spool to the cell, and the removal of what the cell took.
-UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironment& env,
+UploadOutcome upload_batch(const account::AppHandle& app, const UploaderEnvironment& env,
                            std::stop_token stop);
 
 // The wait before the next upload for `outcome`; updates `failures` as the outcome asks.

@@ -22,7 +22,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace coordinator::records {
+namespace base::records {
 
 struct Member;
 
@@ -163,4 +163,4 @@ auto read_value(const base::Json& value, F read) -> decltype(read(Reader::for_va
   return read(Reader::for_value(), node_of(value));
 }
 
-}  // namespace coordinator::records
+}  // namespace base::records

@@ -1,8 +1,8 @@
-#include "signin/account_store.h"
+#include "account/account_store.h"
 
 #include <mutex>
 
-namespace signin {
+namespace account {
 namespace {
 
 std::mutex store_mu;
@@ -35,4 +35,4 @@ AccountStore account_store() {
 
 base::Result<std::filesystem::path> app_config_dir() { return account_store().config_dir; }
 
-}  // namespace signin
+}  // namespace account

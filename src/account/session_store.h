@@ -3,7 +3,7 @@
 // removal of the cell session entry that a session end drops.
 //
 // Each operation has a form over a given vault and one over the process-wide account store
-// (signin::account_store()); without a vault there, loads find nothing and writes fail.
+// (account_store()); without a vault there, loads find nothing and writes fail.
 #pragma once
 
 #include <atomic>
@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "account/vault.h"
 #include "base/result.h"
-#include "signin/vault.h"
 
-namespace signin {
+namespace account {
+
 struct CoordinatorSettings;
-}
 
-namespace coordinator {
+inline constexpr std::string_view STEP_UP_TEXT =
+    "session.step_up: Vantor needs you to confirm it's you. Sign in again, then try once more.";
 
 // Set by a step-up demand; the next sign-in then asks for a fresh one and clears it.
 extern std::atomic<bool> FRESH_SIGN_IN_REQUIRED;
@@ -44,20 +45,19 @@ RevokedTokenSet& revoked_tokens();
 std::string coordinator_session_entry(std::string_view base);
 
 // The stored token for `base`; none when there is none, the vault fails, or the token was revoked.
-std::optional<std::string> load_session(const signin::CredentialVault& vault, std::string_view base);
+std::optional<std::string> load_session(const CredentialVault& vault, std::string_view base);
 std::optional<std::string> load_session(std::string_view base);
 
 // Stores {bearer_token} alone under the entry; the vault's error text on failure.
-base::Result<> save_session(const signin::CredentialVault& vault, std::string_view base,
-                            std::string_view token);
+base::Result<> save_session(const CredentialVault& vault, std::string_view base, std::string_view token);
 base::Result<> save_session(std::string_view base, std::string_view token);
 
 // Deleting an entry that is not there succeeds.
-base::Result<> delete_session(const signin::CredentialVault& vault, std::string_view base);
+base::Result<> delete_session(const CredentialVault& vault, std::string_view base);
 base::Result<> delete_session(std::string_view base);
 
 // Sets FRESH_SIGN_IN_REQUIRED, deletes the entry (a failure is ignored) and gives the step-up text.
-std::string forget_session_for_step_up(const signin::CredentialVault& vault, std::string_view base);
+std::string forget_session_for_step_up(const CredentialVault& vault, std::string_view base);
 std::string forget_session_for_step_up(std::string_view base);
 
 // "cell-session:{base}:{cell id}:g{generation}".
@@ -65,7 +65,7 @@ std::string cell_session_entry(std::string_view base, std::string_view cell_id, 
 
 // Removes the cell session entry of the settings' cached route, if they hold one; a vault
 // failure is dropped.
-void delete_cell_session(const signin::CredentialVault& vault, std::string_view base,
-                         const signin::CoordinatorSettings& settings);
+void delete_cell_session(const CredentialVault& vault, std::string_view base,
+                         const CoordinatorSettings& settings);
 
-}  // namespace coordinator
+}  // namespace account

@@ -1,17 +1,18 @@
-#include "signin/account_file.h"
+#include "account/account_file.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
 
+#include "account/base_url.h"
+#include "account/reset.h"
+#include "account/session_store.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/json_write.h"
-#include "coordinator/session_store.h"
-#include "coordinator/urls.h"
 
-namespace signin {
+namespace account {
 
 std::mutex SETTINGS_LOCK;
 
@@ -39,9 +40,9 @@ base::Result<std::optional<std::string>> optional_text(const base::Json& v) {
 }
 
 // A route that does not read is no route; the rest of the file stands.
-std::optional<coordinator::CachedCellRoute> lenient_route(const base::Json& v) {
+std::optional<CachedCellRoute> lenient_route(const base::Json& v) {
   if (v.is_null()) return std::nullopt;
-  auto route = coordinator::cached_cell_route_from_json(v);
+  auto route = cached_cell_route_from_json(v);
   if (!route) return std::nullopt;
   return std::move(*route);
 }
@@ -95,12 +96,6 @@ base::Result<> remove_file(const fs::path& path) {
   return {};
 }
 
-std::mutex remover_mu;
-RosterRemover& roster_remover() {
-  static auto* remover = new RosterRemover();
-  return *remover;
-}
-
 }  // namespace
 
 std::optional<CoordinatorSettings> read_coordinator_settings(std::string_view text) {
@@ -119,8 +114,8 @@ base::Result<std::string> coordinator_settings_json(const CoordinatorSettings& s
   j["baseUrl"] = settings.baseUrl;
   j["email"] = base::or_null(settings.email);
   if (settings.name) j["name"] = *settings.name;
-  j["cellRoute"] = settings.cellRoute ? coordinator::serialize_cached_cell_route(*settings.cellRoute)
-                                      : nlohmann::ordered_json(nullptr);
+  j["cellRoute"] =
+      settings.cellRoute ? serialize_cached_cell_route(*settings.cellRoute) : nlohmann::ordered_json(nullptr);
   try {
     return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
@@ -157,7 +152,7 @@ base::Result<bool> update_account_profile(const CredentialVault& vault, const fs
   std::lock_guard lock(SETTINGS_LOCK);
   auto settings = load_coordinator_settings(dir);
   if (!settings || settings->email != expected_email) return false;
-  auto stored = coordinator::load_session(vault, base);
+  auto stored = load_session(vault, base);
   if (!stored || *stored != token) return false;
   settings->name = std::string(display_name);
   TRY(save_coordinator_settings(dir, *settings));
@@ -167,29 +162,14 @@ base::Result<bool> update_account_profile(const CredentialVault& vault, const fs
 base::Result<> rewrite_settings_base(const fs::path& dir, const CoordinatorSettings& fallback) {
   std::lock_guard lock(SETTINGS_LOCK);
   CoordinatorSettings settings = load_coordinator_settings(dir).value_or(fallback);
-  settings.baseUrl = std::string(coordinator::DEFAULT_COORDINATOR_BASE);
+  settings.baseUrl = std::string(DEFAULT_COORDINATOR_BASE);
   return save_coordinator_settings(dir, settings);
 }
 
-void install_roster_remover(RosterRemover remover) {
-  std::lock_guard lock(remover_mu);
-  roster_remover() = std::move(remover);
-}
-
-base::Result<> remove_roster(const fs::path& dir) {
-  RosterRemover remover;
-  {
-    std::lock_guard lock(remover_mu);
-    remover = roster_remover();
-  }
-  if (remover) return remover(dir);
-  return remove_file(dir / ROSTER_FILE_NAME);
-}
-
 base::Result<> clear_account_files(const fs::path& dir) {
-  TRY(remove_roster(dir));
+  TRY(clear_account_data(dir));
   std::lock_guard lock(SETTINGS_LOCK);
   return remove_file(dir / COORDINATOR_FILE);
 }
 
-}  // namespace signin
+}  // namespace account

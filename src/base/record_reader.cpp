@@ -1,9 +1,9 @@
-#include "coordinator/record_reader.h"
+#include "base/record_reader.h"
 
 #include <iterator>
 #include <limits>
 
-namespace coordinator::records {
+namespace base::records {
 namespace {
 
 class TreeBuilder : public nlohmann::json_sax<base::Json> {
@@ -311,4 +311,4 @@ base::Result<void> Reader::finish(const Node& root) const {
   return {};
 }
 
-}  // namespace coordinator::records
+}  // namespace base::records

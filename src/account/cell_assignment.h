@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace coordinator {
+namespace account {
 
 enum class CellDeploymentProfile : std::uint8_t { Managed, Host, Enterprise };
 // Also the order in which routes are tried.
@@ -86,4 +86,4 @@ nlohmann::ordered_json serialize_cell_assignment(const CellAssignment& assignmen
 // their keys: what the signed bytes are made from.
 base::Json cell_assignment_to_value(const CellAssignment& assignment);
 
-}  // namespace coordinator
+}  // namespace account

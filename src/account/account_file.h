@@ -7,27 +7,25 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "account/cached_cell_route.h"
+#include "account/vault.h"
 #include "base/result.h"
-#include "coordinator/cached_cell_route.h"
-#include "signin/vault.h"
 
-namespace signin {
+namespace account {
 
 inline constexpr char COORDINATOR_FILE[] = "coordinator.json";
-inline constexpr char ROSTER_FILE_NAME[] = "roster.json";
 
 // Members in the order they are written.
 struct CoordinatorSettings {
   std::string baseUrl;
   std::optional<std::string> email;  // written as null when absent
   std::optional<std::string> name;   // left out when absent
-  std::optional<coordinator::CachedCellRoute> cellRoute;
+  std::optional<CachedCellRoute> cellRoute;
 
   bool operator==(const CoordinatorSettings&) const = default;
 };
@@ -66,14 +64,8 @@ base::Result<bool> update_account_profile(const CredentialVault& vault, const st
 // in for a file that is missing.
 base::Result<> rewrite_settings_base(const std::filesystem::path& dir, const CoordinatorSettings& fallback);
 
-// Removes roster.json; a missing file is success. The roster belongs to the agents code, which
-// installs its own removal (taking its roster lock); until then the file is removed here.
-using RosterRemover = std::function<base::Result<>(const std::filesystem::path& dir)>;
-void install_roster_remover(RosterRemover remover);
-base::Result<> remove_roster(const std::filesystem::path& dir);
-
-// roster.json, then (under SETTINGS_LOCK) coordinator.json. A failure on the roster leaves
-// coordinator.json in place.
+// What the account resets clear (account/reset.h), then (under SETTINGS_LOCK) coordinator.json.
+// A failure of a reset leaves coordinator.json in place.
 base::Result<> clear_account_files(const std::filesystem::path& dir);
 
-}  // namespace signin
+}  // namespace account

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "account/vault.h"
 #include "base/result.h"
-#include "signin/vault.h"
 
-namespace signin {
+namespace account {
 
 struct AccountStore {
   // The directory, or "config dir: {}" with the resolver's reason.
@@ -31,4 +31,4 @@ AccountStore account_store();
 // The configuration directory of the process-wide store.
 base::Result<std::filesystem::path> app_config_dir();
 
-}  // namespace signin
+}  // namespace account

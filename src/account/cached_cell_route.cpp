@@ -1,9 +1,9 @@
-#include "coordinator/cached_cell_route.h"
+#include "account/cached_cell_route.h"
 
 #include <array>
 #include <string_view>
 
-namespace coordinator {
+namespace account {
 namespace {
 
 constexpr std::array<std::string_view, 7> FIELDS = {
@@ -70,4 +70,4 @@ nlohmann::ordered_json serialize_cached_cell_route(const CachedCellRoute& route)
   return j;
 }
 
-}  // namespace coordinator
+}  // namespace account

@@ -1,4 +1,4 @@
-#include "signals/uploader.h"
+#include "uploader/uploader.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -138,7 +138,7 @@ std::chrono::nanoseconds next_upload_delay(
   return std::min<std::chrono::nanoseconds>(delay, std::chrono::seconds(UPLOAD_BACKOFF_CAP_SECS));
 }
 
-UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironment& env,
+UploadOutcome upload_batch(const account::AppHandle& app, const UploaderEnvironment& env,
                            std::stop_token stop) {
   SignalBatch batch;
   {
@@ -170,7 +170,7 @@ UploadOutcome upload_batch(const signin::AppHandle& app, const UploaderEnvironme
   return {Kind::Accepted, !spool->groups.empty() || overflow_left};
 }
 
-void upload_signals(const signin::AppHandle& app, const UploaderEnvironment& env, std::stop_token stop) {
+void upload_signals(const account::AppHandle& app, const UploaderEnvironment& env, std::stop_token stop) {
   auto jitter = [&env](std::uint64_t base) { return jitter_of(env, base); };
   auto due = now_of(env) + jitter(UPLOAD_IDLE_SECS);
   std::uint32_t failures = 0;
@@ -186,7 +186,7 @@ void upload_signals(const signin::AppHandle& app, const UploaderEnvironment& env
   }
 }
 
-void start_signals_uploader(signin::AppHandle app) {
+void start_signals_uploader(account::AppHandle app) {
   // The handle is dropped: the task lives as long as the process.
   rt::TaskPool::global().spawn(
       [app = std::move(app)](std::stop_token stop) { upload_signals(app, UploaderEnvironment{}, stop); });

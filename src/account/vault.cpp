@@ -1,4 +1,4 @@
-#include "signin/vault.h"
+#include "account/vault.h"
 
 #include <atomic>
 #include <map>
@@ -12,7 +12,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 
-namespace signin {
+namespace account {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
@@ -273,4 +273,4 @@ SessionFingerprint session_fingerprint(std::string_view base_url, std::string_vi
   return fingerprint;
 }
 
-}  // namespace signin
+}  // namespace account

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "platform/credential_store.h"
 
-namespace signin {
+namespace account {
 
 // One record under one entry name; every member optional.
 struct StoredCreds {
@@ -81,4 +81,4 @@ struct SessionFingerprint {
 
 SessionFingerprint session_fingerprint(std::string_view base_url, std::string_view token);
 
-}  // namespace signin
+}  // namespace account

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "account/cell_assignment.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "coordinator/cell_assignment.h"
 
-namespace coordinator {
+namespace account {
 
 // Members in the order they are written.
 struct CachedCellRoute {
@@ -33,4 +33,4 @@ base::Result<CachedCellRoute> cached_cell_route_from_json(const base::Json& valu
 
 nlohmann::ordered_json serialize_cached_cell_route(const CachedCellRoute& route);
 
-}  // namespace coordinator
+}  // namespace account

@@ -1,13 +1,13 @@
-#include "coordinator/cell_assignment.h"
+#include "account/cell_assignment.h"
 
-#include "coordinator/record_reader.h"
+#include "base/record_reader.h"
 
-namespace coordinator {
+namespace account {
 namespace {
 
-using records::Node;
-using records::put;
-using records::Reader;
+using base::records::Node;
+using base::records::put;
+using base::records::Reader;
 using Ordered = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> ROUTE_FIELDS = {"kind", "url", "priority"};
@@ -140,27 +140,27 @@ std::string_view to_text(CellDeploymentProfile profile) {
 std::string_view to_text(RouteKind kind) { return ROUTE_KIND_TEXTS[static_cast<std::size_t>(kind)]; }
 
 base::Result<CellDiscovery> read_cell_discovery(std::string_view body) {
-  return records::read_text(body, discovery_of);
+  return base::records::read_text(body, discovery_of);
 }
 
 base::Result<CellDiscovery> cell_discovery_from_json(const base::Json& value) {
-  return records::read_value(value, discovery_of);
+  return base::records::read_value(value, discovery_of);
 }
 
 base::Result<CellAssignment> cell_assignment_from_json(const base::Json& value) {
-  return records::read_value(value, assignment_of);
+  return base::records::read_value(value, assignment_of);
 }
 
 base::Result<CellRoute> cell_route_from_json(const base::Json& value) {
-  return records::read_value(value, route_of);
+  return base::records::read_value(value, route_of);
 }
 
 base::Result<CellDeploymentProfile> cell_deployment_profile_from_json(const base::Json& value) {
-  return records::read_value(value, profile_of);
+  return base::records::read_value(value, profile_of);
 }
 
 base::Result<RouteKind> route_kind_from_json(const base::Json& value) {
-  return records::read_value(value, kind_of);
+  return base::records::read_value(value, kind_of);
 }
 
 Ordered serialize_cell_assignment(const CellAssignment& assignment) {
@@ -180,4 +180,4 @@ base::Json cell_assignment_to_value(const CellAssignment& assignment) {
   return assignment_json<base::Json>(assignment);
 }
 
-}  // namespace coordinator
+}  // namespace account
