@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "desktop/window_row.h"
 #include "ipc/registry.h"
 
 namespace attach {
@@ -32,45 +33,10 @@ struct AttachTargetText {
   }
 };
 
-// A native top-level window as the local Host lists it. Every member may be absent.
-struct WindowRow {
-  std::uint64_t id = 0;  // the native window handle; 0 names no window
-  std::string app;
-  std::string title;
-  std::optional<std::int64_t> z;  // place in the stacking order, smaller is nearer the top
-  bool vantor = false;            // a window of this client
-  std::string application_id;
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  static constexpr std::string_view RECORD_NAME = "WindowRow";
-  static constexpr auto fields() {
-    return std::tuple{ipc::defaulted("id", &WindowRow::id),
-                      ipc::defaulted("app", &WindowRow::app),
-                      ipc::defaulted("title", &WindowRow::title),
-                      ipc::defaulted("z", &WindowRow::z),
-                      ipc::defaulted("vantor", &WindowRow::vantor),
-                      ipc::defaulted("application_id", &WindowRow::application_id),
-                      ipc::defaulted("x", &WindowRow::x),
-                      ipc::defaulted("y", &WindowRow::y),
-                      ipc::defaulted("width", &WindowRow::width),
-                      ipc::defaulted("height", &WindowRow::height)};
-  }
-  bool operator==(const WindowRow&) const = default;
-};
-
-// All ten keys in declared order, `z` null when absent; geometry in the shortest form that reads
-// back the same, whole values with ".0" (800.0).
-inline void to_json(nlohmann::ordered_json& j, const WindowRow& w) {
-  j = nlohmann::ordered_json{
-      {"id", w.id},         {"app", w.app},
-      {"title", w.title},   {"z", w.z ? nlohmann::ordered_json(*w.z) : nlohmann::ordered_json(nullptr)},
-      {"vantor", w.vantor}, {"application_id", w.application_id},
-      {"x", w.x},           {"y", w.y},
-      {"width", w.width},   {"height", w.height}};
-}
+// The Host's window rows are the Host client's records; window sharing speaks of them as its own.
+using desktop::next_window_row;
+using desktop::WindowRow;
+using desktop::WindowRowCursor;
 
 // The error object of the live media token and direct-connection commands.
 struct DesktopError {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -36,8 +37,22 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// A class rather than an alias so that a dropped result warns; where dropping one is meant, the
+// call says so with (void).
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+  // Without it, std::expected's comparison with "any other value" takes the second Result for
+  // that value and compares it with the first one's value.
+  template <std::same_as<Result> L, std::same_as<Result> R>
+  friend bool operator==(const L& a, const R& b) {
+    return static_cast<const std::expected<T, Error>&>(a) == static_cast<const std::expected<T, Error>&>(b);
+  }
+};
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

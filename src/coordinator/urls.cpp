@@ -12,7 +12,6 @@ namespace coordinator {
 
 namespace {
 
-
 std::mutex ui_locale_mutex;
 std::optional<std::string> ui_locale_tag;
 

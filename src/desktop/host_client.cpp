@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "attach/window_row.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "desktop/window_row.h"
 #include "rt/rt.h"
 
 namespace desktop {
@@ -172,8 +172,8 @@ base::Result<HostWindows> host_windows(const platform::HostSocket& host) {
   HostWindows out;
   if (!body.is_object()) return out;
   if (auto windows = body.find("windows"); windows != body.end() && windows->is_array()) {
-    auto cursor = attach::WindowRowCursor::over(*windows);
-    while (auto row = attach::next_window_row(cursor)) out.windows.push_back(std::move(*row));
+    auto cursor = WindowRowCursor::over(*windows);
+    while (auto row = next_window_row(cursor)) out.windows.push_back(std::move(*row));
   }
   if (auto order = body.find("order"); order != body.end() && order->is_string()) {
     out.order_known = order->get_ref<const std::string&>() == "known";

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "attach/commands.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "desktop/window_row.h"
 #include "platform/host_socket.h"
 
 namespace desktop {
@@ -29,7 +29,7 @@ struct HostResponse {
 };
 
 struct HostWindows {
-  std::vector<attach::WindowRow> windows;  // in the Host's order
+  std::vector<WindowRow> windows;  // in the Host's order
   bool order_known = false;
   bool stale = false;
 };

@@ -72,6 +72,8 @@ template <class T>
 struct is_expected : std::false_type {};
 template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
+template <class T>
+struct is_expected<base::Result<T>> : std::true_type {};
 
 // Writes a value the way the UI reads it; the error is the writer's message (invalid UTF-8).
 template <class T>

@@ -1,9 +1,11 @@
 // Window rows as the Host lists them and as the UI hands one back: reading, then writing back.
-#include "attach/window_row.h"
+#include "desktop/window_row.h"
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "attach/commands.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ class SignedInTest : public ::testing::Test {
   // front), oldest first.
   std::vector<Recorded> cell_requests(std::string_view prefix) const;
 
-  const ipc::Registry& registry() const { return registry_; }
+  const ipc::Registry& commands_registry() const { return registry_; }
 
   test_files::TempDir root_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_ =

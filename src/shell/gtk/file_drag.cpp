@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "base/json_write.h"
 #include "shell/gtk/core.h"
 
 namespace shell::gtk {
@@ -116,7 +117,7 @@ FileDrag GtkWindowImpl::make_file_drag() {
           core->post(Outgoing{.kind = Outgoing::Kind::event,
                               .label = label_,
                               .event = FILE_DRAG_EVENT,
-                              .text = json_text(payload)});
+                              .text = base::compact_json(payload)});
         }
       },
       [this](std::vector<std::string> paths) {

@@ -269,7 +269,7 @@ TEST_F(AccountReadsTest, WorkspaceRoleFromTheCoordinatorsRecordOfTheUser) {
 TEST_F(AccountReadsTest, CommandsKeepTheirTableEntries) {
   for (const char* name :
        {"coordinator_ui_language", "host_software_updates", "list_my_hosts", "wake_cell", "workspace_role"}) {
-    const ipc::CommandInfo* info = registry().find(name);
+    const ipc::CommandInfo* info = commands_registry().find(name);
     ASSERT_NE(info, nullptr) << name;
     EXPECT_EQ(info->kind, ipc::Kind::task) << name;
     EXPECT_TRUE(info->arguments.empty()) << name;

@@ -1,8 +1,8 @@
 #include "coordinator/account/fixture.h"
 
+#include "account/session_store.h"
 #include "coordinator/account_reads.h"
 #include "coordinator/cell_wake.h"
-#include "coordinator/session_store.h"
 #include "ipc/harness.h"
 
 namespace coordinator_account_test {
@@ -20,12 +20,12 @@ void register_account_commands(ipc::Registry& r) {
 
 AccountTest::AccountTest() : SignedInTest("signin", register_account_commands) {}
 
-signin::AppHandle AccountTest::handle() const {
-  return signin::AppHandle{&fake_app(), &harness::fake_state(), std::nullopt};
+account::AppHandle AccountTest::handle() const {
+  return account::AppHandle{&fake_app(), &harness::fake_state(), std::nullopt};
 }
 
 std::optional<std::string> AccountTest::stored_session() const {
-  return coordinator::load_session(*vault_, coordinator_.base_url());
+  return account::load_session(*vault_, coordinator_.base_url());
 }
 
 std::string AccountTest::json_text_of(std::string_view command) {

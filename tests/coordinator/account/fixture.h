@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/session.h"
 #include "harness/signed_in.h"
-#include "signin/session.h"
 
 namespace coordinator_account_test {
 
@@ -20,7 +20,7 @@ class AccountTest : public harness::SignedInTest {
  protected:
   AccountTest();
 
-  signin::AppHandle handle() const;
+  account::AppHandle handle() const;
   std::optional<std::string> stored_session() const;
 
   shell::IpcAnswer call(std::string_view command) { return SignedInTest::call(command, Json::object()); }
