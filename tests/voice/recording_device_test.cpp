@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "account/reset.h"
 #include "account/session_store.h"
 #include "coordinator/sender.h"
 #include "fakes/fake_cell_recordings.h"
@@ -314,7 +315,10 @@ TEST_F(RecordingDevice, SignOutEmptiesTheScopesAndTheTasks) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   voice::recording_task_registry().insert(SID, endless_task(stopped));
 
+  // Start-up hands sign-out the recorder's reset.
+  account::install_account_resets({voice::recorder_account_reset()});
   ASSERT_TRUE(signin::sign_out(account::AppHandle{&harness::fake_app(), nullptr, std::nullopt}, false));
+  account::install_account_resets({});
   EXPECT_EQ(handed(), (std::vector<Json>{{{"operation", "clear"}}}));
   EXPECT_TRUE(eventually(*stopped));
   EXPECT_EQ(voice::recording_task_registry().size(), 0u);
