@@ -308,9 +308,9 @@ def case_browser_sign_in(c):
 
 CONTROLS_FILE = "controls-report.txt"
 CONTROLS_TEXT = "The report of the controls case."
-# The texts of the finished agent rows' file chips (the icon draws no text, so the name).
+# The names of the finished agent rows' files, as their previews show them.
 REPLY_FILES = ("return Array.from(document.querySelectorAll("
-               "'[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live) .vantor-chat-files li'),"
+               "'[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live) .vantor-reply-files .vantor-file-name'),"
                " (e) => e.textContent.trim());")
 
 
