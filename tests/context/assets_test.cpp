@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "checkout/checkout.h"
 #include "context/description.h"
 #include "embed.h"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::map<std::string, std::string> source_files() {
   std::map<std::string, std::string> files;
-  fs::path root = VANTOR_ASSET_DIR;
+  fs::path root = checkout::built(VANTOR_ASSET_DIR);
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);

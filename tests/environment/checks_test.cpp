@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/encoding.h"
+#include "checkout/checkout.h"
 #include "environment/environment.h"
 
 namespace environment {
@@ -165,7 +166,7 @@ TEST(DecodeEnvironmentSignature, WantsSixtyFourBytes) {
 }
 
 TEST(CanonicalManifestJson, EqualsPythonsBytesForATrickyDocument) {
-  const fs::path dir = VANTOR_ENV_FIXTURES;
+  const fs::path dir = checkout::source("tests/environment/fixtures");
   auto value = parse_manifest_json(slurp(dir / "canonical-tricky.json"));
   ASSERT_TRUE(value.has_value()) << value.error().message;
   auto bytes = canonical_manifest_json(*value);
@@ -236,9 +237,12 @@ TEST(Fixtures, AreWhatTheGeneratorWrites) {
   char tmpl[] = "/tmp/vantor-env-fixtures-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path out = tmpl;
-  ASSERT_EQ(std::system(fmt::format("python3 '{}' '{}'", VANTOR_ENV_FIXTURE_GENERATOR, out.string()).c_str()),
-            0);
-  const fs::path checked_in = VANTOR_ENV_FIXTURES;
+  ASSERT_EQ(
+      std::system(fmt::format("python3 '{}' '{}'",
+                              checkout::source("tests/environment/make_fixtures.py").string(), out.string())
+                      .c_str()),
+      0);
+  const fs::path checked_in = checkout::source("tests/environment/fixtures");
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator(out)) {
     SCOPED_TRACE(entry.path().filename().string());

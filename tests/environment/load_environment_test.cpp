@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/time.h"
+#include "checkout/checkout.h"
 #include "environment/environment.h"
 
 namespace environment {
@@ -14,7 +15,7 @@ namespace {
 
 using std::chrono::system_clock;
 
-const std::string FIXTURES = VANTOR_ENV_FIXTURES;
+const std::string FIXTURES = checkout::source("tests/environment/fixtures");
 
 system_clock::time_point now_of_fixtures() { return *base::parse_rfc3339("2030-01-01T00:00:00Z"); }
 

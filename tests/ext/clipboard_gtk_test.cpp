@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "checkout/checkout.h"
 #include "gtk_support.h"
 #include "shell/gtk/extensions.h"
 
@@ -14,7 +15,8 @@ TEST_F(ClipboardAtExit, CopiedTextGoesToTheClipboardManager) {
   ext_test::TempDir dir;
   const auto saved = dir.path() / "saved";
   std::string ready;
-  auto manager = ext_test::Daemon::start({VANTOR_CLIPBOARD_MANAGER, "{fd}", saved.string()}, &ready);
+  auto manager = ext_test::Daemon::start(
+      {checkout::built(VANTOR_CLIPBOARD_MANAGER).string(), "{fd}", saved.string()}, &ready);
   ASSERT_TRUE(manager) << "the stand-in clipboard manager did not start";
 
   auto window = app_->create_window({.label = "main"});

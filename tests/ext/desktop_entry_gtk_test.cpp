@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "checkout/checkout.h"
 #include "support.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(DesktopEntry, LinksStartTheExecutableWithTheLinkAsItsOneArgument) {
 
   ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
   ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
-  std::string script = std::string(VANTOR_SOURCE_DIR) + "/script/install-desktop-entry";
+  std::string script = checkout::source("script/install-desktop-entry").string();
   for (int round = 0; round < 2; ++round) {
     auto r = ext_test::run({script, exe.string()}, tmp.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;

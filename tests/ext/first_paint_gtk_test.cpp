@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "checkout/checkout.h"
 #include "gtk_support.h"
 #include "shell/gtk/core.h"
 
@@ -61,7 +62,7 @@ TEST_F(FirstPaint, ADarkChoiceIsTheBackgroundBeforeThePagePaints) {
   int height = gdk_window_get_height(gdk_window);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
   ASSERT_NE(shot, nullptr);
-  fs::path shots = fs::path(VANTOR_SOURCE_DIR) / "build" / "e2e";
+  fs::path shots = checkout::source("build/e2e");
   std::error_code ec;
   fs::create_directories(shots, ec);
   gdk_pixbuf_save(shot, (shots / "first-paint-dark.png").c_str(), "png", nullptr, nullptr);

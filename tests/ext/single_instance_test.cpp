@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "checkout/checkout.h"
 #include "support.h"
 
 namespace {
@@ -62,7 +63,7 @@ class SingleInstance : public testing::Test {
   }
 
   ext_test::Finished second_launch(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    std::vector<std::string> argv = {VANTOR_SECOND_LAUNCH, socket_path().string()};
+    std::vector<std::string> argv = {checkout::built(VANTOR_SECOND_LAUNCH).string(), socket_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return ext_test::run(argv, cwd);
   }
@@ -113,7 +114,8 @@ TEST_F(SingleInstance, SecondProcessHandsOverArgsAndCwdAndEndsWithZero) {
   listener->set_handler([&](SecondLaunch l) { got.add(std::move(l)); });
   auto launches = got.wait_for(2);
   ASSERT_EQ(launches.size(), 2u);
-  std::vector<std::string> want_args = {VANTOR_SECOND_LAUNCH, socket_path().string()};
+  std::vector<std::string> want_args = {checkout::built(VANTOR_SECOND_LAUNCH).string(),
+                                        socket_path().string()};
   want_args.insert(want_args.end(), first.begin(), first.end());
   EXPECT_EQ(launches[0], (SecondLaunch{want_args, cwd.string()}));
   EXPECT_EQ(launches[1].args.back(), "ombrelclient://rooms/7");

@@ -260,6 +260,10 @@ struct FakeServer::Impl {
 
 FakeServer::FakeServer() : impl_(std::make_shared<Impl>()) {
   auto& s = impl_->server;
+  // A worker serves one connection until it closes or idles past the keep-alive time-out, and the
+  // client keeps up to 16 idle connections per origin: with the library's default of 8 workers,
+  // requests waited seconds behind idle connections once many were in flight.
+  s.new_task_queue = [] { return new httplib::ThreadPool(48); };
   s.set_keep_alive_max_count(1000000);
   s.set_tcp_nodelay(true);
   s.set_read_timeout(std::chrono::seconds(5));

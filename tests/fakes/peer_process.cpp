@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "checkout/checkout.h"
+
 extern char** environ;
 
 namespace fakes {
@@ -146,7 +148,10 @@ PeerProcess::~PeerProcess() {
   }
 }
 
-std::optional<SdkPeerSetup> sdk_peer_setup(const std::filesystem::path& dir, std::string* why_not) {
+std::optional<SdkPeerSetup> sdk_peer_setup(std::string* why_not) {
+  const char* named = std::getenv("VANTOR_A2A_PEER_DIR");
+  const std::filesystem::path dir =
+      named ? std::filesystem::path(named) : checkout::source("tests/peers/a2a");
   auto node = find_program("node");
   if (!node) {
     if (why_not) *why_not = "node is not installed";

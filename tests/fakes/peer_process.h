@@ -46,12 +46,13 @@ class PeerProcess {
 // The path of a program in PATH, or none.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
-// The SDK peer of tests/peers/a2a, or the reason it cannot run here (no node, packages not installed).
+// The SDK peer of tests/peers/a2a (VANTOR_A2A_PEER_DIR in the environment names another folder),
+// or the reason it cannot run here (no node, packages not installed).
 struct SdkPeerSetup {
   std::filesystem::path dir;
   std::filesystem::path node;
 };
-std::optional<SdkPeerSetup> sdk_peer_setup(const std::filesystem::path& dir, std::string* why_not);
+std::optional<SdkPeerSetup> sdk_peer_setup(std::string* why_not);
 
 // Starts tests/peers/a2a/server.mjs on 127.0.0.1 with a free port; `extra` are its options.
 std::unique_ptr<PeerProcess> start_sdk_peer(const SdkPeerSetup& setup, const std::vector<std::string>& extra,

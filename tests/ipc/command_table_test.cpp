@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_surface.h"
+#include "checkout/checkout.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ std::vector<std::string> split(const std::string& text, char sep) {
 }
 
 std::vector<Row> read_table() {
-  std::ifstream in(VANTOR_COMMAND_TABLE);
-  EXPECT_TRUE(in) << "cannot open " << VANTOR_COMMAND_TABLE;
+  const auto table = checkout::source("src/ipc/command_table.tsv");
+  std::ifstream in(table);
+  EXPECT_TRUE(in) << "cannot open " << table;
   std::vector<Row> rows;
   std::string line;
   while (std::getline(in, line)) {

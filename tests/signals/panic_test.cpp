@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "checkout/checkout.h"
 #include "signals/constants.h"
 #include "signals/init.h"
 #include "signals/sanitize.h"
@@ -195,7 +196,7 @@ ChildEnd run_child(const std::filesystem::path& dir, const char* mode) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string exe = VANTOR_SIGNALS_CRASH_CHILD;
+  std::string exe = checkout::built(VANTOR_SIGNALS_CRASH_CHILD).string();
   std::string folder = dir.string();
   std::string how = mode;
   char* argv[] = {exe.data(), folder.data(), how.data(), nullptr};

@@ -36,6 +36,7 @@
 #include "attach/remembered.h"
 #include "attach/states.h"
 #include "base/json.h"
+#include "checkout/checkout.h"
 #include "context/description.h"
 #include "coordinator/client.h"
 #include "coordinator/urls.h"
@@ -508,7 +509,7 @@ void sweep_once(bool signed_in, int shard, int shards) {
   w.start();
   if (testing::Test::HasFatalFailure()) return;
 
-  std::vector<Command> table = sweep::read_command_table(VANTOR_COMMAND_TABLE);
+  std::vector<Command> table = sweep::read_command_table(checkout::source("src/ipc/command_table.tsv"));
   ASSERT_FALSE(table.empty());
   for (const Command& c : table) {
     ASSERT_NE(w.registry->find(c.name), nullptr) << c.name << " is in the table but not registered";

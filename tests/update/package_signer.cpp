@@ -6,11 +6,12 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "checkout/checkout.h"
 
 namespace update_test {
 
 std::string fixture_text(std::string_view name) {
-  std::ifstream in(std::string(VANTOR_UPDATE_FIXTURES) + "/" + std::string(name), std::ios::binary);
+  std::ifstream in(checkout::source("tests/update/fixtures") / name, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

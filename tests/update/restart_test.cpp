@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checkout/checkout.h"
 #include "platform/temp_dir.h"
 #include "shell/fake/fake_app.h"
 #include "update/updater.h"
@@ -70,7 +71,7 @@ ChildRun run_child(const std::string& exe, const std::vector<std::string>& args,
 TEST(Restart, ComesBackWithTheSameArgumentsAndOnlyTheStandardDescriptors) {
   std::vector<std::string> args{"vantor-client",           "--background", "two words", "",
                                 "ombrelclient://open?x=1", "Grüße"};
-  auto run = run_child(VANTOR_UPDATE_RESTART_CHILD, args, "restart");
+  auto run = run_child(checkout::built(VANTOR_UPDATE_RESTART_CHILD).string(), args, "restart");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.out;
   std::string expected;
@@ -109,7 +110,7 @@ TEST(RunningExecutable, IsTheProcessImageAndFailsOnceItIsDeleted) {
 
   test_files::TempDir dir;
   auto copy = dir.path() / "vantor-client";
-  std::filesystem::copy_file(VANTOR_UPDATE_RESTART_CHILD, copy);
+  std::filesystem::copy_file(checkout::built(VANTOR_UPDATE_RESTART_CHILD), copy);
   std::filesystem::permissions(copy, std::filesystem::perms(0755));
   auto run = run_child(copy.string(), {copy.string()}, "deleted");
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.out;

@@ -7,6 +7,7 @@
 #include "a2a/card.h"
 #include "a2a/mid_task.h"
 #include "a2a/turn/support.h"
+#include "checkout/checkout.h"
 #include "fakes/peer_process.h"
 #include "shell/fake/fake_app.h"
 
@@ -17,14 +18,13 @@ using namespace turn_test;
 class DispositionPeer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* dir = std::getenv("VANTOR_A2A_PEER_DIR");
     std::string why_not;
-    auto setup = fakes::sdk_peer_setup(dir ? dir : VANTOR_A2A_PEER_DIR, &why_not);
+    auto setup = fakes::sdk_peer_setup(&why_not);
     if (!setup) {
       skip_reason_ = new std::string(why_not);
       return;
     }
-    std::ifstream file(VANTOR_MIDTASK_PEER);
+    std::ifstream file(checkout::source("tests/a2a/midtask/disposition_peer.mjs"));
     std::stringstream script;
     script << file.rdbuf();
     // Evaluated from the peer folder, so its imports find that folder's packages.

@@ -18,9 +18,8 @@ using namespace turn_test;
 class SdkPeer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* dir = std::getenv("VANTOR_A2A_PEER_DIR");
     std::string why_not;
-    auto setup = fakes::sdk_peer_setup(dir ? dir : VANTOR_A2A_PEER_DIR, &why_not);
+    auto setup = fakes::sdk_peer_setup(&why_not);
     if (!setup) {
       skip_reason_ = new std::string(why_not);
       return;

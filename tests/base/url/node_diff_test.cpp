@@ -17,12 +17,13 @@
 #include <set>
 
 #include "base/url.h"
+#include "checkout/checkout.h"
 
 namespace {
 
 using nlohmann::json;
 
-std::filesystem::path data_file(const char* name) { return std::filesystem::path(URL_TEST_DATA) / name; }
+std::filesystem::path data_file(const char* name) { return checkout::source("tests/base/url") / name; }
 
 json read_json(const std::filesystem::path& path) {
   std::ifstream in(path);
