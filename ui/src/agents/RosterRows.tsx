@@ -118,7 +118,8 @@ export function ComputerRow({
   collapsed: boolean;
 }) {
   const id = row.item.id;
-  const watch = store.agentRoster.viewOnly.value.has(id);
+  const reason = store.agentRoster.viewOnly.value.get(id);
+  const watch = reason !== undefined;
   return (
     <li class="vantor-team-row">
       <button
@@ -147,6 +148,7 @@ export function ComputerRow({
               ? t("Watch {name}’s screen", { name: row.name })
               : t("Open {name}’s screen", { name: row.name })
           }
+          title={reason}
           onClick={() => void store.watch(id)}
         >
           {watch ? t("Watch screen") : t("Open screen")}

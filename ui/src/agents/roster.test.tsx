@@ -10,6 +10,7 @@ import type { MockBridge } from "../core/mockBridge";
 import { createStreamTrust } from "../core/streamTrust";
 import { flushPromises, installMockBridge } from "../core/testing";
 import { noAiNotice } from "./rows";
+import { WorkbenchTabs } from "./WorkbenchTabs";
 
 const URL_OF = (name: string) => `https://cell.test/a/${name}/`;
 const ready = { online: true, authReady: true, transportReady: true, turnAdmitted: true };
@@ -134,11 +135,12 @@ describe("the sidebar rows", () => {
   });
 
   it("shows status, place, unread and the computers' rows", async () => {
-    const { store } = setup();
+    const { bridge, store } = setup();
+    bridge.answer("list_my_hosts", [{ computerAgents: ["lab"], viewOnlyReason: "Watch only here" }]);
     await store.loadAgents();
+    await store.agentRoster.hosts.use();
     act(() => void (store.agentRoster.unread.value = { [URL_OF("ada")]: 12, [URL_OF("bo")]: 3 }));
     act(() => void (store.agentRoster.waiting.value = { [URL_OF("bo")]: 1 }));
-    act(() => void (store.agentRoster.viewOnly.value = new Set([URL_OF("lab")])));
     renderSidebar(store);
 
     expect(statusText("Ada")).toBe("Active now · Mac");
@@ -239,6 +241,65 @@ describe("the sidebar rows", () => {
     store.workspaceStarting.value = starting;
     renderSidebar(store);
     screen.getByText(text);
+  });
+});
+
+describe("computers whose screen can only be watched", () => {
+  const REASON = 'Managed by <b>IT</b> & "ops"';
+
+  function renderComputers(store: FrameStore) {
+    return render(
+      <FrameContext.Provider value={store}>
+        <Sidebar rtl={false} jump={false} />
+        <WorkbenchTabs store={store} agentId={URL_OF("lab")} />
+      </FrameContext.Provider>,
+    );
+  }
+
+  it("offers Watch screen, titled by the host's reason as text, and marks the pane's screen tab", async () => {
+    const { bridge, store } = setup();
+    bridge.answer("list_my_hosts", [
+      { computerAgents: ["LAB"], viewOnlyReason: REASON },
+      { computerAgents: ["pc"], viewOnlyReason: null },
+    ]);
+    store.loadWorkspace();
+    store.loadWorkspace();
+    await settle();
+    expect(bridge.callsOf("list_my_hosts")).toHaveLength(1);
+    const { container } = renderComputers(store);
+
+    const watch = screen.getByRole("button", { name: "Watch Lab’s screen" });
+    expect([watch.textContent, watch.title]).toEqual(["Watch screen", REASON]);
+    const open = screen.getByRole("button", { name: "Open Pat's PC’s screen" });
+    expect([open.textContent, open.hasAttribute("title")]).toEqual(["Open screen", false]);
+    expect(container.querySelector("b")).toBeNull();
+    const tab = screen.getByRole("tab", { name: "Screen · watch only" });
+    expect(tab.title).toBe(REASON);
+  });
+
+  it("keeps the plain Open screen when the hosts cannot be read", async () => {
+    const { bridge, store } = setup();
+    bridge.reject("list_my_hosts", "list hosts: HTTP 500");
+    store.loadWorkspace();
+    await settle();
+    renderComputers(store);
+    expect(screen.getByRole("button", { name: "Open Lab’s screen" }).textContent).toBe("Open screen");
+    expect(screen.getByRole("tab", { name: "Screen" }).hasAttribute("title")).toBe(false);
+  });
+
+  it("forgets the hosts on sign-out and reads them again at the next sign-in", async () => {
+    const { bridge, store } = setup();
+    bridge.answer("list_my_hosts", [{ computerAgents: ["lab"], viewOnlyReason: REASON }]);
+    store.loadWorkspace();
+    await settle();
+    expect([...store.agentRoster.viewOnly.value.values()]).toEqual([REASON]);
+
+    act(() => store.setStatus(readStatus({ signedIn: false })!));
+    expect(store.agentRoster.hosts.map.value.size).toBe(0);
+    act(() => store.signedInWith(readStatus(SIGNED_IN)!));
+    await settle();
+    expect(bridge.callsOf("list_my_hosts")).toHaveLength(2);
+    expect(store.agentRoster.viewOnly.value.get(URL_OF("lab"))).toBe(REASON);
   });
 });
 

@@ -17,6 +17,7 @@ import { cleanErrorText, errorText } from "../errors/nativeErrors";
 import { accountAgentKey, accountScope, writeStored } from "../core/storage";
 import type { Availability, Presence, RouteState } from "./availability";
 import { availabilityOf } from "./availability";
+import { ViewOnlyHosts } from "./hosts";
 import { needsComputer } from "./lifecycle";
 import {
   cardOf,
@@ -81,6 +82,7 @@ export type WarmReason = "roster" | "hover";
 export interface RosterOptions {
   toasts?: Toasts;
   now?: () => number;
+  hosts?: ViewOnlyHosts;
 }
 
 // The wait before the next route check after the n-th failure in a row.
@@ -98,8 +100,18 @@ export class AgentRoster {
   readonly unread = signal<Readonly<Record<string, number>>>({});
   // Not-snoozed needs-you items, by agent id.
   readonly waiting = signal<Readonly<Record<string, number>>>({});
-  // Computers whose host lets the person watch but not drive.
-  readonly viewOnly = signal<ReadonlySet<string>>(new Set());
+  // Agents whose host lets the person watch but not drive, by agent id, with the host's reason.
+  readonly viewOnly = computed<ReadonlyMap<string, string>>(() => {
+    const reasons = this.hosts.map.value;
+    const out = new Map<string, string>();
+    if (!reasons.size) return out;
+    const { team, computers } = this.store.sidebar.value;
+    for (const item of [...team, ...computers]) {
+      const reason = reasons.get(item.fleetName.toLowerCase());
+      if (reason !== undefined) out.set(item.id, reason);
+    }
+    return out;
+  });
   // The agent urls of the last list answer.
   readonly listed = signal<ReadonlySet<string>>(new Set());
   // The cached roster shown was saved more than 90 s ago.
@@ -160,6 +172,7 @@ export class AgentRoster {
   readonly team = computed(() => this.rows.value.filter((r) => !r.computer));
   readonly computers = computed(() => this.rows.value.filter((r) => r.computer));
 
+  readonly hosts: ViewOnlyHosts;
   private readonly toasts: Toasts;
   private readonly now: () => number;
   private readonly warmedAt = new Map<string, number>();
@@ -176,6 +189,8 @@ export class AgentRoster {
   ) {
     this.toasts = options.toasts ?? pageToasts;
     this.now = options.now ?? Date.now;
+    this.hosts =
+      options.hosts ?? new ViewOnlyHosts({ signedIn: () => this.store.signedIn.peek(), now: this.now });
   }
 
   threadOf(agentId: string): ChatThread | null {
@@ -278,7 +293,7 @@ export class AgentRoster {
 
   // ---- the list
 
-  // A live list arrived: the listed urls, the threads' names, and the warm-ups.
+  // A live list arrived: the listed urls, the threads' names, the hosts and the warm-ups.
   listArrived(agents: readonly MyAgent[]): void {
     const items = agents.map(rosterItem);
     batch(() => {
@@ -293,6 +308,7 @@ export class AgentRoster {
       if (renamed) this.threadState.value = renamed;
     });
     if (!this.store.signedIn.value) return;
+    void this.hosts.use();
     this.warm(
       agents.filter((a) => !needsComputer(a)).map((a) => a.name),
       "roster",
@@ -320,6 +336,7 @@ export class AgentRoster {
     for (const agentId of opened) fireAndForget("disconnect", { agentId });
     this.routeFailures.clear();
     this.warmedAt.clear();
+    this.hosts.clear();
     batch(() => {
       this.threadState.value = {};
       this.unread.value = {};

@@ -1,5 +1,6 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
+import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { ChatView } from "../chat/ChatView";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
@@ -87,7 +88,11 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
           aria-label={name}
         >
           <ChatView agentId={pane.agentId} />
-          {tool ? <ViewPlaceholder view="workbench" id={tool} title={toolTitle(tool, name)} /> : null}
+          {tool ? (
+            <ViewPlaceholder view="workbench" id={tool} title={toolTitle(tool, name)}>
+              <WorkbenchTabs store={store} agentId={pane.agentId} />
+            </ViewPlaceholder>
+          ) : null}
         </section>
       );
     }

@@ -76,9 +76,15 @@ describe("start-up", () => {
   it("asks the core in the frame's order, signed in", async () => {
     const { bridge } = mount(workspace(installMockBridge()));
     await waitFor(() => expect(bridge.commands()).toContain("wake_cell"));
-    // the agent list's own calls (warm-ups, connecting the first agent) follow its answer;
-    // the deep-link sources are read beside them
-    const own = new Set(["warm_agents", "connect_my_agent", "mark_inbox_read", ...LINK_SOURCES]);
+    // the agent list's own calls (warm-ups, the hosts, connecting the first agent) follow its
+    // answer; the deep-link sources are read beside them
+    const own = new Set([
+      "warm_agents",
+      "list_my_hosts",
+      "connect_my_agent",
+      "mark_inbox_read",
+      ...LINK_SOURCES,
+    ]);
     expect(
       bridge
         .commands()
