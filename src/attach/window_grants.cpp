@@ -15,7 +15,6 @@
 #include "desktop/host_client.h"
 #include "desktop/window_grant.h"
 #include "http/status.h"
-#include "rt/rt.h"
 
 namespace attach {
 namespace {
@@ -56,7 +55,7 @@ base::Result<std::string> grant_person(const GrantEnvironment& env) {
 }  // namespace
 
 const GrantEnvironment& default_grant_environment() {
-  static const GrantEnvironment env{.sleep = rt::sleep_for};
+  static const GrantEnvironment env;
   return env;
 }
 

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "ipc/args.h"
 #include "platform/host_socket.h"
+#include "rt/rt.h"
 
 namespace attach {
 
@@ -42,7 +43,7 @@ struct GrantEnvironment {
   std::optional<platform::HostSocket> host;  // none: platform::host_socket() at each request
   std::function<Clock::time_point()> now = Clock::now;
   // False when stopped before the full pause.
-  std::function<bool(std::chrono::nanoseconds, std::stop_token)> sleep;
+  std::function<bool(std::chrono::nanoseconds, std::stop_token)> sleep = rt::sleep_for;
   std::chrono::nanoseconds host_timeout = HOST_REQUEST_TIMEOUT;
   std::chrono::nanoseconds me_timeout = ME_REQUEST_TIMEOUT;
   std::stop_token stop;
