@@ -1,5 +1,6 @@
 #include "attach/commands.h"
 
+#include "attach/window_grants.h"
 #include "state/app_state.h"
 
 namespace attach {
@@ -55,8 +56,13 @@ void register_commands(ipc::Registry& r) {
          ipc::opt_u64("fromWindow"));
   r.task("window_grant_control", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::text("token"), ipc::flag("on"), ipc::opt_text("agent"));
-  r.task("window_grant_create", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::u64("windowId"), ipc::opt_text("agent"));
+  r.task(
+      "window_grant_create",
+      [](const ipc::CallingWindow& caller, Attach& attach, std::uint64_t window_id,
+         const std::optional<std::string>& agent) {
+        return window_grant_create(caller.label, attach, window_id, agent);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"), ipc::u64("windowId"), ipc::opt_text("agent"));
   r.task("window_grant_frame", ipc::not_built_yet<Json>, ipc::state<AttachmentGrants>("AttachmentGrants"),
          ipc::text("token"));
   r.task("window_grant_revoke", ipc::not_built_yet<Json>, ipc::text("token"));

@@ -131,7 +131,13 @@ struct FakeHost::Impl {
   std::string order = "known";
   bool stale = false;
   nlohmann::json grant_list = nlohmann::json::array();
+  std::optional<std::string> pending_id;
+  std::deque<PendingStep> pending_steps;
+  nlohmann::json pending_body;  // the POST that is waiting for consent
+  std::optional<nlohmann::json> front_window;
 
+  // Adds a grant for a POST body; the caller holds the mutex.
+  nlohmann::json make_grant(const nlohmann::json& body);
   void accept_loop();
   void serve(int fd, std::optional<HostAnswer> planned);
   // False when the Host stops or the client left first.
@@ -199,10 +205,52 @@ std::optional<HostRecorded> FakeHost::Impl::read_request(int fd) {
   return r;
 }
 
+nlohmann::json FakeHost::Impl::make_grant(const nlohmann::json& body) {
+  auto member = [&](const char* key) { return body.is_object() && body.contains(key) ? body[key] : nullptr; };
+  nlohmann::json agent = member("agent_id");
+  nlohmann::json grant = {{"window_id", member("window_id")},
+                          {"token", std::string(FAKE_HOST_GRANT_PREFIX) + random_hex64()},
+                          {"control", member("control") == true},
+                          {"acting_until", nullptr}};
+  grant_list.push_back({{"token", grant["token"]},
+                        {"window_id", grant["window_id"]},
+                        {"agent", agent.is_string() ? agent : nlohmann::json("")}});
+  return grant;
+}
+
 HostAnswer FakeHost::Impl::model_answer(const HostRecorded& r) {
   std::lock_guard lock(mutex);
   constexpr std::string_view grants_path = "/desktop/window-grants";
   constexpr std::string_view for_prefix = "/desktop/window-grants/for/";
+  constexpr std::string_view pending_prefix = "/desktop/window-grants/pending/";
+  if (r.method == "GET" && r.path == "/desktop/front-window") {
+    if (!front_window) return HostAnswer::json(404, {{"error", "no_front_window"}});
+    return HostAnswer::json(200, {{"window", *front_window}});
+  }
+  if (r.method == "POST" && r.path == grants_path) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (pending_id) {
+      pending_body = std::move(body);
+      return HostAnswer::json(200, {{"pending", *pending_id}});
+    }
+    return HostAnswer::json(200, {{"grant", make_grant(body)}});
+  }
+  if (r.method == "GET" && r.path.starts_with(pending_prefix)) {
+    if (!pending_id || r.path.substr(pending_prefix.size()) != *pending_id) {
+      return HostAnswer::json(404, {{"error", "unknown_request"}});
+    }
+    PendingStep step{nlohmann::json("asking")};
+    if (!pending_steps.empty()) {
+      step = std::move(pending_steps.front());
+      pending_steps.pop_front();
+    }
+    nlohmann::json answer = nlohmann::json::object();
+    if (step.status) answer["status"] = *step.status;
+    if (step.status == nlohmann::json("allowed")) answer["grant"] = make_grant(pending_body);
+    HostAnswer out = HostAnswer::json(200, answer);
+    out.delay = step.delay;
+    return out;
+  }
   if (r.method == "GET" && r.path == "/host-agent") {
     if (!agent) return HostAnswer::json(404, {{"error", "no_agent"}});
     return HostAnswer::json(200, *agent);
@@ -285,6 +333,7 @@ void FakeHost::Impl::serve(int fd, std::optional<HostAnswer> planned) {
   } else {
     answer = model_answer(*request);
   }
+  if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
   send_all(fd, answer.bytes);
   if (answer.kind == HostAnswer::Kind::Hang || answer.kind == HostAnswer::Kind::Stall) hang(fd);
   finish();
@@ -381,6 +430,17 @@ std::string FakeHost::add_grant(std::uint64_t window_id, std::string agent) {
   std::lock_guard lock(impl_->mutex);
   impl_->grant_list.push_back({{"token", token}, {"window_id", window_id}, {"agent", std::move(agent)}});
   return token;
+}
+
+void FakeHost::set_consent(std::optional<std::string> pending_id, std::vector<PendingStep> steps) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pending_id = std::move(pending_id);
+  impl_->pending_steps.assign(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+}
+
+void FakeHost::set_front_window(std::optional<nlohmann::json> window) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->front_window = std::move(window);
 }
 
 nlohmann::json FakeHost::grants() const {

@@ -37,6 +37,12 @@ struct HostRecorded {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// One answer to a poll of a pending grant: its "status" member (none: left out) after `delay`.
+struct PendingStep {
+  std::optional<nlohmann::json> status;
+  std::chrono::milliseconds delay{0};
+};
+
 struct HostAnswer {
   enum class Kind {
     Reply,   // read the request, write `bytes`, close
@@ -47,6 +53,7 @@ struct HostAnswer {
   };
   Kind kind = Kind::Reply;
   std::string bytes;
+  std::chrono::milliseconds delay{0};  // after the request is read, before anything is written
 
   // "HTTP/1.1 {status} {reason}" with content headers and the compact body.
   static HostAnswer json(int status, const nlohmann::json& body);
@@ -88,6 +95,13 @@ class FakeHost {
   // DELETE .../{token} revokes one.
   std::string add_grant(std::uint64_t window_id, std::string agent);
   nlohmann::json grants() const;
+  // POST /desktop/window-grants adds a grant of the body's "window_id" to its "agent_id" (its
+  // "control" kept) and answers {"grant": {"window_id", "token", "control", "acting_until"}}.
+  // With a pending id it answers {"pending": id} instead, and GET .../pending/{id} answers the
+  // steps in turn, then "asking"; an "allowed" answer carries the grant made then.
+  void set_consent(std::optional<std::string> pending_id, std::vector<PendingStep> steps = {});
+  // GET /desktop/front-window answers {"window": window}; without one, 404 "no_front_window".
+  void set_front_window(std::optional<nlohmann::json> window);
 
   std::vector<HostRecorded> requests() const;
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
