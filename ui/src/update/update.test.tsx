@@ -142,14 +142,14 @@ describe("the update flow", () => {
       })
       .delay("install_update", 1_000);
     const run = updates.check();
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(listening).toBe(-1);
     expect(updates.status.value).toBe("Downloading…");
     bridge.inject(PROGRESS_EVENT, { downloaded: 1_234_567, total: 4_000_000 });
     expect(updates.status.value).toBe("Downloading… 31%");
     bridge.inject(PROGRESS_EVENT, { downloaded: 2_600_000, total: null });
     expect(updates.status.value).toBe("Downloading… 3 MB");
-    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1_000)));
     await run;
     expect(listening).toBe(1);
     expect(bridge.listenerCount(PROGRESS_EVENT)).toBe(0);
@@ -160,7 +160,7 @@ describe("the update flow", () => {
     const { bridge, updates } = flow();
     bridge
       .answer("check_for_update", NEWER)
-      .answer(DIALOG, (args) => ((args as Dialog).title === "Update failed" ? "Ok" : "Install"))
+      .answer(DIALOG, (args: unknown) => ((args as Dialog).title === "Update failed" ? "Ok" : "Install"))
       .reject(
         "install_update",
         "update install failed: download https://updates.test/pkg.tar?X-Signature=s3cret&exp=1 gave 403",
@@ -192,10 +192,10 @@ describe("the update flow", () => {
     const first = updates.check();
     expect(updates.status.value).toBe("Checking…");
     void updates.check();
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
     await first;
     void updates.check();
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
     expect(bridge.callsOf("check_for_update")).toHaveLength(2);
   });
 });
@@ -250,7 +250,7 @@ const tick = async (ms = 0) => {
 };
 const quietChecks = (bridge: MockBridge) =>
   bridge.callsOf("check_for_update").filter((a) => (a as { quiet?: boolean }).quiet === true).length;
-const banner = (kind: string) => document.querySelector(`[data-vantor-banner="${kind}"]`);
+const banner = (kind: string) => document.querySelector<HTMLElement>(`[data-vantor-banner="${kind}"]`);
 const setVisible = (visible: boolean) => {
   hidden = !visible;
   document.dispatchEvent(new Event("visibilitychange"));
@@ -290,7 +290,7 @@ describe("the app-update banner", () => {
     expect(screen.queryByText(/Update failed/)).toBeNull();
 
     bridge.answer("check_for_update", UP_TO_DATE);
-    act(() => store.setStatus({ ...SIGNED_IN, email: "sam@example.com" }));
+    act(() => store.setStatus({ ...store.status.value!, email: "sam@example.com" }));
     await tick();
     expect(quietChecks(bridge)).toBe(3);
     expect(banner("app")).toBeNull();
@@ -383,7 +383,9 @@ describe("the Host-update banner", () => {
     expect(banner("host")?.textContent).toContain(STUDIO_TEXT);
     vi.stubGlobal("innerWidth", 400);
     act(() => void window.dispatchEvent(new Event("resize")));
-    act(() => (store.place.value = { ...store.place.value, conversation: "x" }));
+    act(() => {
+      store.place.value = { ...store.place.value, conversation: "x" };
+    });
     expect(banner("host")).toBeNull();
   });
 });
