@@ -742,6 +742,10 @@ def answer_dialog(c, known, key):
 
 
 def menu_check_for_updates(s):
+    if not present(s, MORE):
+        # the menu is on the bar only while no conversation is open: Now
+        s.wd.click(".vantor-sidebar-places .vantor-row-button")
+        wait_for(lambda: present(s, MORE), what="the More button")
     if not present(s, MENU):
         s.wd.click(MORE)
     wait_for(lambda: present(s, MENU), what="the More menu")

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readStored, writeStored } from "../core/storage";
 import {
   behindSinceKey,
-  fnv1a,
+  fnv1aHex,
   hostBannerText,
   hostMacos,
   hostNotices,
@@ -67,10 +67,10 @@ describe("reading host_software_updates", () => {
 
 describe("the behind-since map", () => {
   it("hashes the account scope over UTF-16 code units", () => {
-    expect(fnv1a("")).toBe("811c9dc5");
-    expect(fnv1a("a")).toBe("e40c292c");
+    expect(fnv1aHex("")).toBe("811c9dc5");
+    expect(fnv1aHex("a")).toBe("e40c292c");
     // a unit above 0xff and a surrogate pair, each unit folded whole (not their UTF-8 bytes)
-    expect(fnv1a("ā😀")).toBe("dbf84899");
+    expect(fnv1aHex("ā😀")).toBe("dbf84899");
     expect(behindSinceKey("https%3A%2F%2Fcoord.test|pat@example.com")).toBe(
       "a2a.hostUpdate.behindSince.7e46b586",
     );

@@ -41,8 +41,9 @@ export function readHostUpdates(answer: unknown): HostUpdate[] | null {
   return hosts;
 }
 
-// 32-bit FNV-1a over UTF-16 code units, as 8 lower-case hex digits.
-export function fnv1a(value: string): string {
+// 32-bit FNV-1a over every UTF-16 code unit (the avatar hash takes one unit per code point),
+// as 8 lower-case hex digits.
+export function fnv1aHex(value: string): string {
   let hash = 2166136261;
   for (let i = 0; i < value.length; i++) {
     hash ^= value.charCodeAt(i);
@@ -54,7 +55,7 @@ export function fnv1a(value: string): string {
 export const LEGACY_BEHIND_SINCE_KEY = "a2a.hostUpdate.behindSince";
 
 export function behindSinceKey(scope: string): string {
-  return `${LEGACY_BEHIND_SINCE_KEY}.${fnv1a(scope)}`;
+  return `${LEGACY_BEHIND_SINCE_KEY}.${fnv1aHex(scope)}`;
 }
 
 export interface BehindRecord {
