@@ -832,8 +832,8 @@ def case_updates(c):
     overlay = "[role=alertdialog][data-vantor-view=update-needed]"
     wait_for(lambda: present(s, overlay), seconds=20, what="the Update needed overlay")
     eq(text_of(s, overlay + " h1"), "Update needed", "the overlay's title")
-    eq(s.wd.execute("return document.activeElement && document.activeElement.textContent;"), "Update now",
-       "the focused button")
+    focused = "return document.activeElement && document.activeElement.textContent;"
+    wait_for(lambda: s.wd.execute(focused) == "Update now", what="Update now focused (got %r)" % s.wd.execute(focused))
     eq(s.wd.execute("return document.querySelector('.vantor-frame').inert === true"
                     " || document.querySelector('.vantor-frame').hasAttribute('inert');"), True, "the inert frame")
     s.shot("ui-update-needed")

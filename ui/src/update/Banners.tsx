@@ -1,6 +1,7 @@
 // The update banners under the top bar: a newer version of this app, and computers whose Host
 // is behind.
 import "./update.css";
+import { Download, X } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 import { startStreamAwarePoller } from "../core/poller";
@@ -19,28 +20,6 @@ import {
   type AppNotice,
 } from "./notices";
 
-function UpdateIcon() {
-  return (
-    <svg
-      class="vantor-icon"
-      width="16"
-      height="16"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      <path d="M12 4v11" />
-      <path d="m7 10 5 5 5-5" />
-      <path d="M5 20h14" />
-    </svg>
-  );
-}
-
 function Banner({
   kind,
   text,
@@ -54,7 +33,7 @@ function Banner({
 }) {
   return (
     <div class="vantor-update-banner" role="status" data-vantor-banner={kind}>
-      <UpdateIcon />
+      <Download class="vantor-icon" size={16} aria-hidden="true" />
       <p class="vantor-update-banner-text">{text}</p>
       {action}
       <button
@@ -64,20 +43,7 @@ function Banner({
         title={t("Dismiss")}
         onClick={onDismiss}
       >
-        <svg
-          class="vantor-icon"
-          width="16"
-          height="16"
-          viewBox="0 0 24 24"
-          fill="none"
-          stroke="currentColor"
-          stroke-width="2"
-          stroke-linecap="round"
-          aria-hidden="true"
-          focusable="false"
-        >
-          <path d="M6 6l12 12M18 6 6 18" />
-        </svg>
+        <X class="vantor-icon" size={16} aria-hidden="true" />
       </button>
     </div>
   );
