@@ -20,6 +20,8 @@ import { Sidebar } from "./Sidebar";
 import { createFrameStore, FrameContext, type FrameStore } from "./store";
 import { ToastLine, toasts as pageToasts, type Toasts } from "./toasts";
 import { TopBar } from "./TopBar";
+import { UpdateBanners } from "../update/Banners";
+import { UpdateNeeded } from "../update/UpdateNeeded";
 import "./frame.css";
 
 // Runs a palette entry; answers whether the palette closes.
@@ -122,6 +124,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
     : [];
 
   const collapsed = store.sidebarCollapsed.value;
+  const needsUpdate = store.appNeedsUpdate.value;
   const hintAgent =
     shell &&
     !phone &&
@@ -139,10 +142,11 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
   return (
     <FrameContext.Provider value={store}>
       <SignedInPerson.Provider value={person}>
-        <div class="vantor-frame" data-vantor-view="main">
+        <div class="vantor-frame" data-vantor-view="main" inert={needsUpdate}>
           <Sidebar rtl={rtl} jump={shell && !platform.mobile} />
           <main class="vantor-main">
             {phone ? null : <TopBar more={!signedIn || place.conversation === null || place.room !== null} />}
+            <UpdateBanners store={store} hidden={phone && place.conversation !== null} />
             <MainPane />
           </main>
           <DropOverlay />
@@ -157,6 +161,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
           <SheetHost />
           <ToastLine toasts={toasts} />
         </div>
+        {needsUpdate ? <UpdateNeeded store={store} /> : null}
       </SignedInPerson.Provider>
     </FrameContext.Provider>
   );

@@ -1,6 +1,7 @@
 // The frame's modal sheets: Preferences, New Agent and an agent's settings and plugins.
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
+import { AboutUpdates } from "../update/UpdateControls";
 import { Preferences } from "./Preferences";
 import { useFrame, type Sheet } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
@@ -39,6 +40,8 @@ export function SheetHost() {
   if (!sheet) return null;
   const name = (id: string) => store.roster.value.find((r) => r.id === id)?.name ?? id;
   const { view, title, id } = sheetTitle(sheet, name);
+  const platform = store.platform.value;
+  const selfUpdating = platform.selfUpdate && !platform.mobile && !platform.storeUpdates;
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && store.closeSheet()}>
       <div
@@ -54,7 +57,10 @@ export function SheetHost() {
         }}
       >
         {view === "preferences" ? (
-          <Preferences title={title} />
+          <Preferences
+            title={title}
+            update={selfUpdating ? <AboutUpdates flow={store.updates} /> : undefined}
+          />
         ) : (
           <ViewPlaceholder view={view} id={id} title={title} />
         )}

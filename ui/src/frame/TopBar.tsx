@@ -1,11 +1,15 @@
 // The bar over the main pane: a window-drag region with the "More" menu.
 import { useState } from "preact/hooks";
 import { formatDateTime, t } from "../i18n";
+import { MoreMenuUpdates } from "../update/UpdateControls";
 import { MoreIcon } from "./icons";
+import { useFrame } from "./store";
 import { useDismiss } from "./useDismiss";
 import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
 
 export function TopBar({ more }: { more: boolean }) {
+  const store = useFrame();
+  const platform = store.platform.value;
   const [open, setOpen] = useState(false);
   const menu = useDismiss<HTMLDivElement>(open, () => setOpen(false));
   return (
@@ -29,6 +33,7 @@ export function TopBar({ more }: { more: boolean }) {
               >
                 {t("Vantor Chat {version}", { version: UI_VERSION_TEXT })}
               </p>
+              {!platform.mobile && !platform.storeUpdates ? <MoreMenuUpdates flow={store.updates} /> : null}
             </div>
           ) : null}
         </div>

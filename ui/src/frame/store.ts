@@ -40,6 +40,7 @@ import {
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { UpdateFlow } from "../update/flow";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
 export const WORKSPACE_POLL_MS = 30_000;
@@ -118,6 +119,7 @@ export class FrameStore {
   readonly agentRoster: AgentRoster;
   readonly chat: ChatController;
   readonly needsQueue: NeedsStore;
+  readonly updates: UpdateFlow;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -138,9 +140,10 @@ export class FrameStore {
       trust: this.trust,
       nameOf: (agent) => this.roster.value.find((r) => r.fleetName === agent || r.id === agent)?.name ?? "",
     });
+    this.updates = new UpdateFlow(() => this.platform.value);
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
-      checkForUpdates: () => {},
+      checkForUpdates: (announce) => void this.updates.check(announce),
       popOut: (agent) => void this.watch(agent.id),
       startNewTopic: () => {},
       ...options.hooks,
