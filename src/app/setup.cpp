@@ -77,8 +77,7 @@ void setup_app(Application& app) {
   std::optional<std::filesystem::path> attachments;
   if (dirs.data) attachments = *dirs.data / attach::ATTACHMENTS_FILE;
   if (!attach::load_remembered_attachments(attachments).empty()) {
-    // Until the worker can match windows it is given no Host to ask, and only watches the file.
-    attach::start_reattach_worker(attachments, nullptr);
+    attach::start_reattach_worker(shell, app.states.get<attach::Attach>(), attachments);
   }
 
   // 6. Transfers left from earlier runs.

@@ -1,5 +1,6 @@
 #include "attach/commands.h"
 
+#include "attach/remembered.h"
 #include "attach/window_grants.h"
 #include "state/app_state.h"
 
@@ -13,8 +14,9 @@ void register_commands(ipc::Registry& r) {
          ipc::u64("windowId"), ipc::opt_text("token"));
   r.task("attachment_follow", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
          ipc::u64("windowId"));
-  r.quick("attachment_remember", ipc::not_built_yet<void>, ipc::text("agentId"), ipc::text("name"),
-          ipc::text("castId"), ipc::record<WindowRow>("window"), ipc::flag("keep"));
+  r.quick("attachment_remember", &attachment_remember, ipc::app_handle, ipc::state<Attach>("Attach"),
+          ipc::text("agentId"), ipc::text("name"), ipc::text("castId"), ipc::record<WindowRow>("window"),
+          ipc::flag("keep"));
   r.quick("desktop_files_log", ipc::not_built_yet<void>, ipc::text("line"));
   r.task("desktop_recovery", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::opt_json_value("body"));

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <thread>
 
+#include "attach/attachments.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "context/description.h"
+#include "platform/paths.h"
 #include "rt/rt.h"
 
 namespace attach {
@@ -59,10 +62,42 @@ std::optional<Remembered> read_entry(const base::Json& v) {
   return r;
 }
 
-std::uint64_t unix_now() {
+std::uint64_t unix_now_seconds() {
   auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
+}
+
+nlohmann::ordered_json entry_json(const Remembered& r) {
+  return nlohmann::ordered_json{{"agent_id", r.agent_id},
+                                {"name", r.name},
+                                {"cast_id", r.cast_id},
+                                {"app", r.app},
+                                {"application_id", r.application_id},
+                                {"title_hash", r.title_hash},
+                                {"saved_at", r.saved_at}};
+}
+
+void worker_loop(shell::App& app, Attach& attach, const std::optional<std::filesystem::path>& path,
+                 const ReattachDeps& deps) {
+  ReattachAttempts attempts;
+  for (;;) {
+    deps.sleep(deps.interval);
+    auto list = load_remembered_attachments(path, deps.unix_now());
+    if (list.empty()) {
+      if (deps.before_stop) deps.before_stop();
+      worker_running.store(false);
+      // A remember between the empty load and the clear saw the flag still set and started no
+      // worker: look once more, and go on when entries arrived and no new worker has the flag.
+      if (load_remembered_attachments(path, deps.unix_now()).empty()) return;
+      bool expected = false;
+      if (!worker_running.compare_exchange_strong(expected, true)) return;
+      continue;
+    }
+    auto windows = deps.host_windows();
+    if (!windows || windows->stale) continue;
+    reattach_pass(app, attach, list, windows->windows, attempts, deps.monotonic());
+  }
 }
 
 }  // namespace
@@ -117,23 +152,96 @@ std::vector<Remembered> load_remembered_attachments(const std::optional<std::fil
 }
 
 std::vector<Remembered> load_remembered_attachments(const std::optional<std::filesystem::path>& path) {
-  return load_remembered_attachments(path, unix_now());
+  return load_remembered_attachments(path, unix_now_seconds());
 }
 
-void start_reattach_worker(std::optional<std::filesystem::path> path, HostWindowsProbe host_windows) {
-  if (worker_running.exchange(true)) return;
-  rt::spawn_thread("reattach", [path = std::move(path), host_windows = std::move(host_windows)] {
-    for (;;) {
-      std::this_thread::sleep_for(REATTACH_INTERVAL);
-      if (load_remembered_attachments(path).empty()) {
-        worker_running.store(false);
-        return;
-      }
-      auto windows = host_windows ? host_windows() : std::nullopt;
-      if (!windows) continue;
-      // Matching the Host's windows against the entries comes with the Host client.
-    }
+std::string write_remembered(const std::vector<Remembered>& list) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const Remembered& r : list) array.push_back(entry_json(r));
+  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::filesystem::path> attachments_path() {
+  auto dir = platform::app_data_dir(context::IDENTIFIER);
+  if (!dir) return std::nullopt;
+  return *dir / ATTACHMENTS_FILE;
+}
+
+ReattachDeps::ReattachDeps()
+    : unix_now(unix_now_seconds),
+      monotonic(std::chrono::steady_clock::now),
+      sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }),
+      host_windows([] { return desktop::host_windows(); }) {}
+
+void remember_attachment(shell::App& app, Attach& attach, const std::optional<std::filesystem::path>& path,
+                         std::string agent_id, std::string name, std::string cast_id, const WindowRow& window,
+                         bool keep, const ReattachDeps& deps) {
+  const std::uint64_t now = deps.unix_now();
+  std::vector<Remembered> list = load_remembered_attachments(path, now);
+  std::string hash = title_hash(window.title);
+  std::erase_if(list, [&](const Remembered& r) {
+    return r.agent_id == agent_id && r.application_id == window.application_id && r.title_hash == hash;
   });
+  if (keep && !window.application_id.empty()) {
+    list.insert(list.begin(), Remembered{std::move(agent_id), std::move(name), std::move(cast_id), window.app,
+                                         window.application_id, std::move(hash), now});
+  }
+  if (path) {
+    // Written whole through a temporary file: a crash or a full disk keeps the previous list, and
+    // the worker never reads half a file (which would read as empty and end it).
+    (void)base::ensure_dir(path->parent_path());
+    (void)base::write_file_atomic(*path, write_remembered(list));
+  }
+  if (!list.empty()) start_reattach_worker(app, attach, path, deps);
+}
+
+void reattach_pass(shell::App& app, Attach& attach, const std::vector<Remembered>& list,
+                   const std::vector<WindowRow>& rows, ReattachAttempts& attempts,
+                   std::chrono::steady_clock::time_point now) {
+  for (const Remembered& entry : list) {
+    for (const WindowRow& row : rows) {
+      if (row.vantor) continue;
+      if (entry.application_id.empty() || entry.application_id != row.application_id) continue;
+      if (title_hash(row.title) != entry.title_hash) continue;
+      const std::string key = attachment_key(entry.agent_id, row.id);
+      if (attach.followers.with([&](const auto& followers) { return followers.contains(key); })) continue;
+      auto [at, inserted] = attempts.try_emplace({entry.agent_id, row.id}, now);
+      if (!inserted) {
+        // A clock that went back counts as no time passed.
+        auto age = now > at->second ? std::chrono::duration_cast<std::chrono::seconds>(now - at->second)
+                                    : std::chrono::seconds(0);
+        if (age <= REATTACH_RETRY) continue;
+        at->second = now;
+      }
+      mark_attached(attach, key, row.id);
+      nlohmann::ordered_json window;
+      to_json(window, row);
+      app.emit_to("main", REATTACH_EVENT,
+                  nlohmann::json{{"agentId", entry.agent_id},
+                                 {"name", entry.name},
+                                 {"castId", entry.cast_id},
+                                 {"window", nlohmann::json(window)}});
+    }
+  }
+  std::erase_if(attempts, [&](const auto& attempt) {
+    return std::ranges::none_of(rows, [&](const WindowRow& row) { return row.id == attempt.first.second; });
+  });
+}
+
+void start_reattach_worker(shell::App& app, Attach& attach, std::optional<std::filesystem::path> path,
+                           ReattachDeps deps) {
+  if (worker_running.exchange(true)) return;
+  rt::spawn_thread("reattach", [&app, &attach, path = std::move(path), deps = std::move(deps)] {
+    worker_loop(app, attach, path, deps);
+  });
+}
+
+bool reattach_worker_running() { return worker_running.load(); }
+
+void attachment_remember(shell::App& app, Attach& attach, const std::string& agent_id,
+                         const std::string& name, const std::string& cast_id, const WindowRow& window,
+                         bool keep) {
+  remember_attachment(app, attach, attachments_path(), agent_id, name, cast_id, window, keep);
 }
 
 }  // namespace attach
