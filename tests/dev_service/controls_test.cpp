@@ -500,6 +500,7 @@ TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
       {"GET", "/me/agents/demo/ai-connection", 200, {{"agent", "demo"}, {"mode", "managed"}}},
       {"GET", "/me/agents/demo/roles", 200, {{"method", "GET"}, {"target", "/me/agents/demo/roles"}}},
       {"POST", "/me/agents/demo/warm-intents", 202, json::object()},
+      {"POST", "/me/agents/demo/contexts", 200, {{"context_id", "ctx-demo-1"}}},
   };
   for (const Case& c : cases) {
     Got got = call(c.method, cell, c.path, bearer(session), c.method == "POST" ? "{}" : "");

@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from app_e2e import IDENTIFIER, Harness, run_cases  # noqa: E402
 from dev_e2e import (MANIFEST_PATH, TEAM_NAMES, PackageServer, calls, clear_scripts, command_log,  # noqa: E402
-                     demo_reply, install_browser, requests, script, seed_history, sign_package, signed_in)
+                     demo_file_uri, demo_reply, install_browser, requests, script, seed_history, sign_package,
+                     signed_in)
 from dialogs_e2e import type_path, wait_for_dialog, xdotool  # noqa: E402
 from e2e import eq, prepare_opener_recorders, wait_for  # noqa: E402
 
@@ -122,14 +123,20 @@ ACCOUNT_AVATAR = """
 """
 
 
-def case_account_avatar(c):
-    # Signed in through the browser, as a person would: a development session knows no e-mail.
+def signed_in_by_browser(c, service_args=(), before_client=None):
+    """Signed in through the browser, as a person would: a development session knows no e-mail,
+    so the page keeps nothing per account."""
     install_browser(c)
-    s = signed_in(c, development_session=False)
+    s = signed_in(c, development_session=False, service_args=service_args, before_client=before_client)
     google = "[data-vantor-view=sign-in] .vantor-provider-google"
     wait_for(lambda: present(s, google), what="the sign-in screen")
     s.wd.click(google)
     framed(s)
+    return s
+
+
+def case_account_avatar(c):
+    s = signed_in_by_browser(c)
     account = s.service["account"]
     eq(account["name"], "Demo User", "the demo account's name")
     wait_for(lambda: s.status()["email"] == account["email"], seconds=15, what="the status to carry the demo e-mail")
@@ -594,11 +601,15 @@ def case_file_previews(c):
     s = signed_in(c, service_args=("--control",))
     chat_ready(s)
     picture = PICTURE.encode()
-    served = demo_reply(s, files=[
+    files = [
         {"name": "dot.svg", "mime": "image/svg+xml", "text": PICTURE},
         {"name": "build.log", "mime": "text/plain", "size": LOG_BYTES},
         {"name": "report.pdf", "mime": "application/pdf", "text": "%PDF-1.4\n%%EOF\n"},
-    ])
+    ]
+    # Served files are only there to be read; the reply names them in file parts of its own.
+    parts = [{"kind": "file", "file": {"name": f["name"], "mimeType": f["mime"], "uri": demo_file_uri(s, f["name"])}}
+             for f in files]
+    served = demo_reply(s, parts=parts, files=files)
     eq([f["name"] for f in served], ["dot.svg", "build.log", "report.pdf"], "the files served")
     set_draft(s, "Send me the files")
     type_into(s.wd, COMPOSER, ENTER)
@@ -668,11 +679,25 @@ ROW_TOP = ("const s = document.querySelector('[data-vantor-view=chat] .vantor-ch
 STORED_CONTEXT = ("for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i);"
                   " if (k.startsWith('a2a.chat.ctx.v2:')) return localStorage.getItem(k); } return null;")
 HISTORY = "[data-vantor-view=chat] .vantor-chat-history"
+# Scrolls the transcript to its top; answers once the page has drawn the rows there (a busy
+# page may take a while to hear the scroll).
+TO_TOP = "document.querySelector('[data-vantor-view=chat] .vantor-chat-scroll').scrollTop = 0;"
+TOP_DRAWN = ("const s = document.querySelector('[data-vantor-view=chat] .vantor-chat-scroll');"
+             " const e = document.querySelector('[data-vantor-view=chat] .vantor-chat-item');"
+             " return !!e && s.scrollTop === 0 && e.getBoundingClientRect().top < s.getBoundingClientRect().bottom;")
+
+
+def scroll_to_top(s):
+    s.wd.execute(TO_TOP)
+    wait_for(lambda: s.wd.execute(TOP_DRAWN), seconds=10, what="the transcript's top rows drawn")
 
 
 def case_chat_history(c):
-    s = signed_in(c, service_args=("--control",))
-    eq(seed_history(s, 300), 300, "the seeded history")
+    def seed(service):
+        eq(seed_history(service, 300), 300, "the seeded history")
+
+    # The stored context is kept per account; the history is there before the chat first opens.
+    s = signed_in_by_browser(c, service_args=("--control",), before_client=seed)
     chat_ready(s)
     # The newest 40 of the 300 come first.
     wait_for(lambda: "seed-299" in s.wd.execute(ROW_KEYS), seconds=20, what="the newest seeded rows")
@@ -681,8 +706,7 @@ def case_chat_history(c):
     wait_for(lambda: "Load earlier messages" in (text_of(s, HISTORY) or ""), seconds=10, what="the older control")
 
     # Scrolled to the top, the first row must stay where it is while the older page goes in above it.
-    s.wd.execute("document.querySelector('[data-vantor-view=chat] .vantor-chat-scroll').scrollTop = 0;")
-    time.sleep(0.5)
+    scroll_to_top(s)
     top_key = s.wd.execute(ROW_KEYS)[0]
     before = s.wd.execute(ROW_TOP, top_key)
     eq(click_text(s, HISTORY, "Load earlier messages"), True, "Load earlier messages")
@@ -712,7 +736,7 @@ def case_chat_history(c):
         raise AssertionError("no restore of context %r among %r" % (context, warm))
 
     # The agent's timeline fails twice: the read and its retry, so the page shows why and offers Retry.
-    s.wd.execute("document.querySelector('[data-vantor-view=chat] .vantor-chat-scroll').scrollTop = 0;")
+    scroll_to_top(s)
     script(s, "agent", "/a/fake/timeline", status=503, body={"detail": "busy"}, method="GET", count=2)
     eq(click_text(s, HISTORY, "Load earlier messages"), True, "Load earlier messages after the reload")
     unavailable = "Couldn’t load these messages. Please retry."
@@ -962,8 +986,6 @@ def case_updates(c):
     s.shot("ui-update-needed")
 
 
-# case_file_previews and case_chat_history stay out of CASES until they pass in the real client:
-# there the picture's thumbnail never shows, and the top row moves when an older page goes in.
 CASES = [
     case_frame,
     case_account_avatar,
@@ -978,6 +1000,8 @@ CASES = [
     case_preferences,
     case_view_only_and_report,
     case_updates,
+    case_file_previews,
+    case_chat_history,
 ]
 
 

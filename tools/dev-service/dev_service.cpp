@@ -258,6 +258,11 @@ base::Result<void> DevService::build() {
   agents_->set_agents(Json::array({record}));
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
   script_demo_reply();
+  // The service reserves a chat context for a chat opened without one.
+  cell_->route("POST", std::string("/me/agents/") + DEMO_AGENT + "/contexts", [this](const Recorded& r) {
+    if (!cell_->authorize(r)) return Answer::reply(401);
+    return Answer::json(200, {{"context_id", fmt::format("ctx-demo-{}", ++demo_contexts_)}});
+  });
   fakes::FakeService::Handler info = cell_->routed("GET", "/me/chat/reply-info");
   cell_->route("GET", "/me/chat/reply-info", [this, info](const Recorded& r) { return reply_info(r, info); });
 

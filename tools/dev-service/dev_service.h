@@ -185,6 +185,7 @@ class DevService {
   std::mutex save_mu_;
   std::set<std::string> expired_;  // refused sessions, never saved again; under save_mu_
   std::atomic<std::uint64_t> demo_turns_{0};
+  std::atomic<std::uint64_t> demo_contexts_{0};
   mutable std::mutex extras_mu_;
   nlohmann::json demo_parts_;  // null: nothing asked for
   std::optional<std::string> demo_text_;

@@ -157,7 +157,14 @@ export function Transcript({
   const [readAll, setReadAll] = useState(false);
   const atBottom = useRef(true);
   const [away, setAway] = useState(false);
+  const list = useRef<HTMLOListElement | null>(null);
+  // The grid's row gap: every row adds one, a spacer standing for many adds only its own.
+  const gap = useRef(0);
+  // The item the reader looks at and how far below the view's top it starts, in px as drawn.
   const anchor = useRef<{ key: string; offset: number } | null>(null);
+  // The position we scrolled to ourselves: its scroll event is not the reader moving.
+  const placed = useRef<number | null>(null);
+  const spacerBefore = useRef<HTMLLIElement | null>(null);
 
   const tailStart = history?.tailStart ?? rows.length;
   const items = useMemo(() => {
@@ -183,7 +190,7 @@ export function Transcript({
       ),
     [items],
   );
-  const heights = keys.map((k) => sizes.current.get(k) ?? ROW_ESTIMATE_PX);
+  const heights = keys.map((k) => (sizes.current.get(k) ?? ROW_ESTIMATE_PX) + gap.current);
   const range = readAll
     ? { start: 0, end: items.length, before: 0, after: 0 }
     : visibleRange(heights, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
@@ -194,46 +201,91 @@ export function Transcript({
     setVersion((v) => v + 1);
   }, []);
 
+  const ours = (el: HTMLElement) => placed.current !== null && Math.abs(el.scrollTop - placed.current) < 1;
+
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
     const fromBottom = el.scrollHeight - el.scrollTop - el.clientHeight;
     atBottom.current = fromBottom <= STICK_PX;
     setAway(!atBottom.current);
-    noteAnchor(el.scrollTop, heights);
+    if (!ours(el)) noteAnchor(el);
+    placed.current = null;
     setView({ top: el.scrollTop, height: el.clientHeight });
   };
 
-  // The row at the top of the view and how far above it the view starts, to keep it there
-  // when rows above it change.
-  const noteAnchor = (scrollTop: number, hs: readonly number[]) => {
-    let top = 0;
-    for (let i = 0; i < hs.length; i++) {
-      const h = hs[i] as number;
-      if (top + h > scrollTop) {
-        anchor.current = { key: keys[i] as string, offset: scrollTop - top };
+  const drawnItem = (key: string): HTMLElement | null => {
+    for (const node of Array.from(list.current?.children ?? []))
+      if (node instanceof HTMLElement && node.dataset["key"] === key) return node;
+    return null;
+  };
+
+  // Read from the drawn rows, not from the size model: the model only estimates rows it never drew.
+  const noteAnchor = (el: HTMLElement) => {
+    const viewTop = el.getBoundingClientRect().top;
+    for (const node of Array.from(list.current?.children ?? [])) {
+      if (!(node instanceof HTMLElement)) continue;
+      const box = node.getBoundingClientRect();
+      if (box.bottom <= viewTop) continue;
+      if (node === spacerBefore.current) {
+        // The spacer stands for rows not drawn: the size model says which one is at the top.
+        let top = box.top;
+        for (let j = 0; j < range.start; j++) {
+          const h = heights[j] as number;
+          if (top + h > viewTop) {
+            anchor.current = { key: keys[j] as string, offset: top - viewTop };
+            return;
+          }
+          top += h;
+        }
+      } else if (node.classList.contains("vantor-chat-item")) {
+        anchor.current = { key: node.dataset["key"] ?? "", offset: box.top - viewTop };
         return;
       }
-      top += h;
     }
     anchor.current = null;
   };
 
+  const place = (el: HTMLElement, top: number) => {
+    const was = el.scrollTop;
+    el.scrollTop = top;
+    if (el.scrollTop !== was) placed.current = el.scrollTop;
+  };
+
+  // After every change, before paint: rows inserted or resized above the anchor must not move it.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
+    const g = list.current ? parseFloat(getComputedStyle(list.current).rowGap) || 0 : 0;
+    if (g !== gap.current) {
+      gap.current = g;
+      setVersion((v) => v + 1);
+    }
     if (atBottom.current) {
-      el.scrollTop = el.scrollHeight;
+      place(el, el.scrollHeight);
     } else if (anchor.current) {
-      const i = keys.indexOf(anchor.current.key);
-      if (i >= 0) {
-        let top = 0;
-        for (let j = 0; j < i; j++) top += heights[j] as number;
-        const want = top + anchor.current.offset;
-        if (Math.abs(el.scrollTop - want) > 1) el.scrollTop = want;
+      const { key, offset } = anchor.current;
+      const node = drawnItem(key);
+      const viewTop = el.getBoundingClientRect().top;
+      if (node) {
+        const delta = node.getBoundingClientRect().top - viewTop - offset;
+        if (Math.abs(delta) >= 1) place(el, el.scrollTop + delta);
+      } else if (keys.includes(key)) {
+        // Not drawn yet: scroll to where the model puts it, so that the next pass draws it and
+        // corrects from there.
+        const first = drawnItem(keys[range.start] as string);
+        let origin = 0;
+        if (first) {
+          origin = first.getBoundingClientRect().top - viewTop + el.scrollTop;
+          for (let j = 0; j < range.start; j++) origin -= heights[j] as number;
+        }
+        let top = origin;
+        for (let j = 0; keys[j] !== key; j++) top += heights[j] as number;
+        place(el, top - offset);
+      } else {
+        noteAnchor(el);
       }
     }
-    noteAnchor(el.scrollTop, heights);
     if (el.clientHeight !== view.height || el.scrollTop !== view.top)
       setView({ top: el.scrollTop, height: el.clientHeight });
   });
@@ -304,7 +356,7 @@ export function Transcript({
       <button type="button" class="vantor-chat-sr vantor-chat-readall" onClick={() => setReadAll((v) => !v)}>
         {readAll ? t("Exit reading mode") : t("Read all loaded messages")}
       </button>
-      <ol class="vantor-chat-transcript">
+      <ol class="vantor-chat-transcript" ref={list}>
         {history?.olderExists ? (
           <li class="vantor-chat-history">
             <button
@@ -318,11 +370,20 @@ export function Transcript({
           </li>
         ) : null}
         {range.before > 0 ? (
-          <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.before}px` }} />
+          <li
+            ref={spacerBefore}
+            class="vantor-chat-spacer"
+            aria-hidden="true"
+            style={{ height: `${Math.max(0, range.before - gap.current)}px` }}
+          />
         ) : null}
         {drawn}
         {range.after > 0 ? (
-          <li class="vantor-chat-spacer" aria-hidden="true" style={{ height: `${range.after}px` }} />
+          <li
+            class="vantor-chat-spacer"
+            aria-hidden="true"
+            style={{ height: `${Math.max(0, range.after - gap.current)}px` }}
+          />
         ) : null}
         {history?.hasNewer ? <NewerControls key="history-newer-end" history={history} /> : null}
         {history?.error ? (

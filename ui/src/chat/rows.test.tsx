@@ -279,6 +279,77 @@ describe("the transcript", () => {
     fireEvent.click(screen.getByText("Exit reading mode"));
     expect(document.querySelectorAll(".vantor-chat-item").length).toBeLessThan(40);
   });
+
+  // A layout of our own, as jsdom has none: rows 60 px high, 12 px apart, in a 600 px view.
+  function fakeLayout() {
+    const VIEW = 600;
+    const GAP = 12;
+    const heightOf = (e: Element) =>
+      e.classList.contains("vantor-chat-spacer")
+        ? parseFloat((e as HTMLElement).style.height) || 0
+        : e.classList.contains("vantor-chat-item")
+          ? 60
+          : e.classList.contains("vantor-chat-history")
+            ? 40
+            : 0;
+    const list = () => document.querySelector(".vantor-chat-transcript");
+    const contentHeight = () =>
+      Array.from(list()?.children ?? []).reduce((sum, e, i) => sum + heightOf(e) + (i ? GAP : 0), 32);
+    const scrolled = { top: 0, sets: 0 };
+    const isScroller = (e: Element) => e.classList.contains("vantor-chat-scroll");
+    const restore = [
+      vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+        return isScroller(this) ? Math.max(contentHeight(), VIEW) : 0;
+      }),
+      vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+        return isScroller(this) ? VIEW : 0;
+      }),
+      vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(() => scrolled.top),
+      vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation((v: number) => {
+        if (++scrolled.sets > 1000) throw new Error("the view never settles");
+        scrolled.top = Math.max(0, Math.min(v, Math.max(contentHeight(), VIEW) - VIEW));
+      }),
+      vi
+        .spyOn(window, "getComputedStyle")
+        .mockImplementation(() => ({ rowGap: `${GAP}px` }) as CSSStyleDeclaration),
+      vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+        let top = 0;
+        if (this.parentElement === list()) {
+          top = 16 - scrolled.top;
+          for (const e of Array.from(list()!.children)) {
+            if (e === this) break;
+            top += heightOf(e) + GAP;
+          }
+        }
+        const height = isScroller(this) ? VIEW : heightOf(this);
+        return { top, bottom: top + height, height, left: 0, right: 0, width: 0, x: 0, y: top } as DOMRect;
+      }),
+    ];
+    return { stop: () => restore.forEach((r) => r.mockRestore()) };
+  }
+
+  it("keeps the row at the top in place while older rows go in above it", () => {
+    const layout = fakeLayout();
+    try {
+      const rows = many(80);
+      const k = show(rows.slice(40));
+      const scroller = document.querySelector(".vantor-chat-scroll") as HTMLElement;
+      const topOf = (key: string) =>
+        document.querySelector(`.vantor-chat-item[data-key="${key}"]`)?.getBoundingClientRect().top ?? null;
+      act(() => vi.advanceTimersByTime(200));
+      scroller.scrollTop = 0;
+      fireEvent.scroll(scroller);
+      act(() => vi.advanceTimersByTime(200));
+      const before = topOf("u40");
+      expect(before).not.toBeNull();
+
+      act(() => k.chat.patch(AGENT, (th) => ({ messages: [...rows.slice(0, 40), ...th.messages] })));
+      act(() => vi.advanceTimersByTime(200));
+      expect(topOf("u40")).toBe(before);
+    } finally {
+      layout.stop();
+    }
+  });
 });
 
 describe("interrupted copies", () => {
