@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "account/account_store.h"
 #include "shell/shell.h"
@@ -13,6 +14,12 @@ namespace account {
 // The running application as these operations reach it. Copies are cheap and share everything;
 // each service hook keeps one for the life of the process.
 struct AppHandle {
+  AppHandle() = default;
+  // The shell alone, as a command receives it: no application state, the process-wide store.
+  AppHandle(shell::App& app) : shell(&app) {}
+  AppHandle(shell::App* app, state::AppState* app_state, std::optional<AccountStore> fixed = std::nullopt)
+      : shell(app), state(app_state), store(std::move(fixed)) {}
+
   shell::App* shell = nullptr;
   state::AppState* state = nullptr;
   // None: the process-wide store as it is at each call.

@@ -36,7 +36,7 @@ bool is_setting_text(std::string_view text) {
   return true;
 }
 
-base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle& app, std::stop_token stop) {
+base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle& app) {
   auto session = account::current_session(app.account());
   if (!session) return std::unexpected(settings_word(SETTINGS_SESSION_EXPIRED));
   // Without a cell route the workspace simply has no placement options to read.
@@ -44,7 +44,7 @@ base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle&
   if (auto context = coordinator::service_context(app)) cell = std::move(*context);
 
   const base::Url me = TRY(agent_settings_url(session->base, {"me"}));
-  ConnectionStatus status = read_connection_status(coordinator_get(me, session->token), cell, stop);
+  ConnectionStatus status = read_connection_status(coordinator_get(me, session->token), cell, {});
 
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["workspace_admin"] =
@@ -54,7 +54,7 @@ base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle&
   out["hosts"] = nlohmann::ordered_json::array();
   if (pool_scheduler) {
     const base::Url hosts_url = TRY(agent_settings_url(session->base, {"fleet", "hosts"}));
-    if (auto hosts = agent_settings_request(coordinator_get(hosts_url, session->token), stop)) {
+    if (auto hosts = agent_settings_request(coordinator_get(hosts_url, session->token), {})) {
       for (const HostSummary& host : read_hosts_list(*hosts)) out["hosts"].push_back(host);
     }
   }
@@ -63,8 +63,7 @@ base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle&
 
 base::Result<base::Json> agent_ability_enable(const account::AppHandle& app, std::string_view agent_name,
                                               std::string_view setting_key,
-                                              const std::optional<std::string>& capability_id,
-                                              std::stop_token stop) {
+                                              const std::optional<std::string>& capability_id) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   if (!is_setting_text(agent_name) || agent_name == "." || agent_name == ".." ||
       !is_setting_text(setting_key) || (capability_id && !is_setting_text(*capability_id))) {
@@ -77,7 +76,7 @@ base::Result<base::Json> agent_ability_enable(const account::AppHandle& app, std
   request.json(base::Json{{"capability_id", capability_id ? base::Json(*capability_id) : base::Json(nullptr)},
                           {"expected_effective", false},
                           {"setting_key", setting_key}});
-  return agent_settings_request(std::move(request), stop);
+  return agent_settings_request(std::move(request), {});
 }
 
 }  // namespace agents

@@ -22,14 +22,12 @@ bool is_setting_text(std::string_view text);
 // {workspace_admin: true, false or null, pool_scheduler: bool, hosts: [...]}. Only a missing
 // session fails ("session_expired"), and a coordinator base that takes no path ("unavailable");
 // every failed read just leaves its member at its default.
-base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle& app,
-                                                       std::stop_token stop = {});
+base::Result<nlohmann::ordered_json> chat_context_read(const account::AppHandle& app);
 
 // POST {base}/fleet/agents/{agent}/abilities/enable; the service's JSON, or null for an empty
 // answer.
 base::Result<base::Json> agent_ability_enable(const account::AppHandle& app, std::string_view agent_name,
                                               std::string_view setting_key,
-                                              const std::optional<std::string>& capability_id,
-                                              std::stop_token stop = {});
+                                              const std::optional<std::string>& capability_id);
 
 }  // namespace agents

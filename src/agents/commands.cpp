@@ -20,39 +20,16 @@ namespace agents {
 
 void register_commands(ipc::Registry& r) {
   using ipc::Json;
-  r.task(
-      "agent_ability_enable",
-      [](shell::App& app, const std::string& agent_name, const std::string& setting_key,
-         const std::optional<std::string>& capability_id) {
-        return agent_ability_enable(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, setting_key,
-                                    capability_id);
-      },
-      ipc::app_handle, ipc::text("agentName"), ipc::text("settingKey"), ipc::opt_text("capabilityId"));
-  r.task(
-      "agent_ai_connection",
-      [](shell::App& app, const std::string& agent_name) {
-        return agent_ai_connection(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
-      },
-      ipc::app_handle, ipc::text("agentName"));
-  r.task(
-      "agent_capabilities",
-      [](shell::App& app, const std::string& agent_name) {
-        return agent_capabilities(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
-      },
-      ipc::app_handle, ipc::text("agentName"));
+  r.task("agent_ability_enable", &agent_ability_enable, ipc::app_handle, ipc::text("agentName"),
+         ipc::text("settingKey"), ipc::opt_text("capabilityId"));
+  r.task("agent_ai_connection", &agent_ai_connection, ipc::app_handle, ipc::text("agentName"));
+  r.task("agent_capabilities", &agent_capabilities, ipc::app_handle, ipc::text("agentName"));
   r.quick(
       "agent_connected",
       [](state::AppState& state, const std::string& agent_id) { return state.is_agent_connected(agent_id); },
       ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
-  r.task(
-      "agent_episode",
-      [](shell::App& app, state::AppState& state, const std::string& agent_id, const std::string& episode_id,
-         const std::optional<std::string>& passage_id) {
-        return agent_episode(account::AppHandle{&app, &state, std::nullopt}, state, agent_id, episode_id,
-                             passage_id);
-      },
-      ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text("episodeId"),
-      ipc::opt_text("passageId"));
+  r.task("agent_episode", &agent_episode, ipc::app_handle, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"), ipc::text("episodeId"), ipc::opt_text("passageId"));
   r.task(
       "agent_files",
       [](state::AppState& state, const std::string& agent_id, const std::optional<std::string>& session_id) {
@@ -74,12 +51,7 @@ void register_commands(ipc::Registry& r) {
         return agent_files_remove(state, agent_id, ids);
       },
       ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text_list("ids"));
-  r.task(
-      "agent_inference_budget",
-      [](shell::App& app, const std::string& agent_name) {
-        return agent_inference_budget(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
-      },
-      ipc::app_handle, ipc::text("agentName"));
+  r.task("agent_inference_budget", &agent_inference_budget, ipc::app_handle, ipc::text("agentName"));
   r.task(
       "agent_thread_messages",
       [](state::AppState& state, const std::string& agent_id, const std::string& session_id) {
@@ -126,48 +98,25 @@ void register_commands(ipc::Registry& r) {
         return cancel_remote_task(state, agent_id, task_id);
       },
       ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text("taskId"));
-  r.task(
-      "cancel_scheduled_task",
-      [](shell::App& app, const std::string& agent_name, std::int64_t task_id) {
-        return cancel_scheduled_task(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, task_id);
-      },
-      ipc::app_handle, ipc::text("agentName"), ipc::i64("taskId"));
+  r.task("cancel_scheduled_task", &cancel_scheduled_task, ipc::app_handle, ipc::text("agentName"),
+         ipc::i64("taskId"));
   r.task(
       "cancel_task",
       [](state::AppState& state, const std::string& agent_id) { return cancel_task(state, agent_id); },
       ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
-  r.task(
-      "chat_context_read",
-      [](shell::App& app) {
-        return chat_context_read(account::AppHandle{&app, nullptr, std::nullopt});
-      },
-      ipc::app_handle);
+  r.task("chat_context_read", &chat_context_read, ipc::app_handle);
   r.task(
       "connect_my_agent",
       [](shell::App& app, state::AppState& state, const std::string& url, const std::string& agent_name) {
-        return connect_my_agent(account::AppHandle{&app, &state, std::nullopt}, state, url, agent_name);
+        return connect_my_agent(app, state, url, agent_name);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("url"), ipc::text("agentName"));
-  r.task(
-      "console_info",
-      [](shell::App& app, state::AppState& state, const std::string& agent_id) {
-        return console_info(account::AppHandle{&app, &state, std::nullopt}, state, agent_id);
-      },
-      ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
-  r.task(
-      "create_scheduled_task",
-      [](shell::App& app, const std::string& agent_name, const Json& body) {
-        return create_scheduled_task(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, body);
-      },
-      ipc::app_handle, ipc::text("agentName"), ipc::json_value("body"));
-  r.task(
-      "decide_model_proposal",
-      [](shell::App& app, const std::string& proposal_id, const std::string& decision,
-         const std::string& surface) {
-        return decide_model_proposal(account::AppHandle{&app, nullptr, std::nullopt}, proposal_id, decision,
-                                     surface);
-      },
-      ipc::app_handle, ipc::text("proposalId"), ipc::text("decision"), ipc::text("surface"));
+  r.task("console_info", &console_info, ipc::app_handle, ipc::state<state::AppState>("AppState"),
+         ipc::text("agentId"));
+  r.task("create_scheduled_task", &create_scheduled_task, ipc::app_handle, ipc::text("agentName"),
+         ipc::json_value("body"));
+  r.task("decide_model_proposal", &decide_model_proposal, ipc::app_handle, ipc::text("proposalId"),
+         ipc::text("decision"), ipc::text("surface"));
   r.task(
       "delete_app",
       [](state::AppState& state, const std::string& agent_id, const std::string& slug) {
@@ -181,24 +130,10 @@ void register_commands(ipc::Registry& r) {
       "list_apps",
       [](state::AppState& state, const std::string& agent_id) { return list_apps(state, agent_id); },
       ipc::state<state::AppState>("AppState"), ipc::text("agentId"));
-  r.task(
-      "list_my_agents",
-      [](shell::App& app) {
-        return list_my_agents(account::AppHandle{&app, nullptr, std::nullopt});
-      },
-      ipc::app_handle);
-  r.task(
-      "manage_agent_memory",
-      [](shell::App& app, const std::string& agent_name, const Json& request) {
-        return manage_agent_memory(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, request);
-      },
-      ipc::app_handle, ipc::text("agentName"), ipc::json_value("request"));
-  r.task(
-      "model_proposal",
-      [](shell::App& app, const std::string& proposal_id, const std::string& surface) {
-        return model_proposal(account::AppHandle{&app, nullptr, std::nullopt}, proposal_id, surface);
-      },
-      ipc::app_handle, ipc::text("proposalId"), ipc::text("surface"));
+  r.task("list_my_agents", &list_my_agents, ipc::app_handle);
+  r.task("manage_agent_memory", &manage_agent_memory, ipc::app_handle, ipc::text("agentName"),
+         ipc::json_value("request"));
+  r.task("model_proposal", &model_proposal, ipc::app_handle, ipc::text("proposalId"), ipc::text("surface"));
   r.task(
       "read_file_b64",
       [](state::AppState& state, const std::string& agent_id,
@@ -206,21 +141,12 @@ void register_commands(ipc::Registry& r) {
         return nlohmann::ordered_json(TRY(read_file_b64(state, agent_id, uri)));
       },
       ipc::state<state::AppState>("AppState"), ipc::text("agentId"), ipc::text("uri"));
-  r.task(
-      "reset_agent_inference_budget",
-      [](shell::App& app, const std::string& agent_name) {
-        return reset_agent_inference_budget(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
-      },
-      ipc::app_handle, ipc::text("agentName"));
+  r.task("reset_agent_inference_budget", &reset_agent_inference_budget, ipc::app_handle,
+         ipc::text("agentName"));
   // This client never holds a cell wake for the UI to take.
   r.quick("take_cell_wake", [] { return false; });
-  r.task(
-      "update_scheduled_task",
-      [](shell::App& app, const std::string& agent_name, std::int64_t task_id, const Json& body) {
-        return update_scheduled_task(account::AppHandle{&app, nullptr, std::nullopt}, agent_name, task_id,
-                                     body);
-      },
-      ipc::app_handle, ipc::text("agentName"), ipc::i64("taskId"), ipc::json_value("body"));
+  r.task("update_scheduled_task", &update_scheduled_task, ipc::app_handle, ipc::text("agentName"),
+         ipc::i64("taskId"), ipc::json_value("body"));
   r.task(
       "vault_store_secret",
       [](state::AppState& state, const std::string& agent_id, const std::string& label,
@@ -229,15 +155,10 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "warm_agents",
       [](shell::App& app, const std::vector<std::string>& agents, const std::string& reason) {
-        return warm_agents(account::AppHandle{&app, nullptr, std::nullopt}, agents, reason);
+        return warm_agents(app, agents, reason);
       },
       ipc::app_handle, ipc::text_list("agents"), ipc::text("reason"));
-  r.task(
-      "wipe_agent_memory",
-      [](shell::App& app, const std::string& agent_name) {
-        return wipe_agent_memory(account::AppHandle{&app, nullptr, std::nullopt}, agent_name);
-      },
-      ipc::app_handle, ipc::text("agentName"));
+  r.task("wipe_agent_memory", &wipe_agent_memory, ipc::app_handle, ipc::text("agentName"));
 }
 
 }  // namespace agents

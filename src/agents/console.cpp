@@ -32,7 +32,7 @@ base::Result<base::Url> console_ticket_url(std::string_view base, std::string_vi
 }
 
 base::Result<nlohmann::ordered_json> console_info(const account::AppHandle& app, state::AppState& state,
-                                                  const std::string& agent_id, std::stop_token stop) {
+                                                  const std::string& agent_id) {
   const auto connection = TRY(state.lookup_agent_connection(agent_id));
   if (!connection->workspace_agent_name) return base::fail(std::string(NOT_COORDINATOR_MANAGED));
   const std::string name = *connection->workspace_agent_name;
@@ -44,13 +44,13 @@ base::Result<nlohmann::ordered_json> console_info(const account::AppHandle& app,
   request.bearer_auth(session.token);
   request.header("Accept", "application/json");
   request.header("Content-Length", "0");
-  auto response = coordinator::send_service_request(std::move(request), stop);
+  auto response = coordinator::send_service_request(std::move(request), {});
   if (!response) return base::failf("authorize terminal: {}", response.error().message);
   // Refusals here leave the session alone: the coordinator may refuse a terminal for other reasons.
   if (response->status() < 200 || response->status() > 299)
     return base::failf("authorize terminal: HTTP {}", coordinator::status_text(response->status()));
 
-  auto body = response->read_all(stop);
+  auto body = response->read_all({});
   if (!body) return base::failf("decode console ticket: {}", body.error().message);
   auto ticket = coordinator::read_console_ticket(*body);
   if (!ticket) return base::failf("decode console ticket: {}", ticket.error().message);

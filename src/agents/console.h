@@ -25,6 +25,6 @@ nlohmann::ordered_json console_ticket_info_json(const coordinator::ConsoleTicket
 base::Result<base::Url> console_ticket_url(std::string_view base, std::string_view agent_name);
 
 base::Result<nlohmann::ordered_json> console_info(const account::AppHandle& app, state::AppState& state,
-                                                  const std::string& agent_id, std::stop_token stop = {});
+                                                  const std::string& agent_id);
 
 }  // namespace agents

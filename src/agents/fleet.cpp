@@ -127,63 +127,58 @@ base::Result<base::Json> read_scheduled_task_json(http::Response response, std::
 }
 
 base::Result<base::Json> create_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
-                                               const base::Json& body, std::stop_token stop) {
-  return send_scheduled_task(app, agent_name, std::nullopt, false, body, CREATE_TASK, stop);
+                                               const base::Json& body) {
+  return send_scheduled_task(app, agent_name, std::nullopt, false, body, CREATE_TASK, {});
 }
 
 base::Result<base::Json> update_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
-                                               std::int64_t task_id, const base::Json& body,
-                                               std::stop_token stop) {
-  return send_scheduled_task(app, agent_name, task_id, false, body, UPDATE_TASK, stop);
+                                               std::int64_t task_id, const base::Json& body) {
+  return send_scheduled_task(app, agent_name, task_id, false, body, UPDATE_TASK, {});
 }
 
 base::Result<base::Json> cancel_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
-                                               std::int64_t task_id, std::stop_token stop) {
-  return send_scheduled_task(app, agent_name, task_id, true, base::Json::object(), CANCEL_TASK, stop);
+                                               std::int64_t task_id) {
+  return send_scheduled_task(app, agent_name, task_id, true, base::Json::object(), CANCEL_TASK, {});
 }
 
-base::Result<std::string> agent_capabilities(const account::AppHandle& app, std::string_view agent_name,
-                                             std::stop_token stop) {
+base::Result<std::string> agent_capabilities(const account::AppHandle& app, std::string_view agent_name) {
   TRY(check_agent_name(agent_name));
   auto command = fleet_command(
       http::Method::Get, {"fleet", "agents", std::string(agent_name), "capabilities"}, GET_CAPABILITIES);
   command.reader = capabilities_answer;
-  return body_text_of(TRY(coordinator::run_relay_command(app, command, {}, stop)));
+  return body_text_of(TRY(coordinator::run_relay_command(app, command, {}, {})));
 }
 
-base::Result<std::string> agent_inference_budget(const account::AppHandle& app, std::string_view agent_name,
-                                                 std::stop_token stop) {
+base::Result<std::string> agent_inference_budget(const account::AppHandle& app, std::string_view agent_name) {
   return read_by_fleet_rule(app, agent_name, http::Method::Get,
                             {"fleet", "agents", std::string(agent_name), "inference-budget"}, GET_ALLOWANCE,
-                            stop);
+                            {});
 }
 
 base::Result<std::string> reset_agent_inference_budget(const account::AppHandle& app,
-                                                       std::string_view agent_name, std::stop_token stop) {
+                                                       std::string_view agent_name) {
   // Without a body the relay request states "Content-Length: 0" and no content type.
   return read_by_fleet_rule(app, agent_name, http::Method::Post,
                             {"fleet", "agents", std::string(agent_name), "inference-budget", "reset"},
-                            RESET_ALLOWANCE, stop);
+                            RESET_ALLOWANCE, {});
 }
 
-base::Result<std::string> agent_ai_connection(const account::AppHandle& app, std::string_view agent_name,
-                                              std::stop_token stop) {
+base::Result<std::string> agent_ai_connection(const account::AppHandle& app, std::string_view agent_name) {
   return read_by_fleet_rule(app, agent_name, http::Method::Get,
                             {"me", "agents", std::string(agent_name), "ai-connection"}, GET_AI_CONNECTION,
-                            stop);
+                            {});
 }
 
 base::Result<base::Json> manage_agent_memory(const account::AppHandle& app, std::string_view agent_name,
-                                             const base::Json& request, std::stop_token stop) {
+                                             const base::Json& request) {
   return send_memory_command(app, agent_name,
                              {"fleet", "agents", std::string(agent_name), "introspect", "memory", "manage"},
-                             request, MANAGE_MEMORY, stop);
+                             request, MANAGE_MEMORY, {});
 }
 
-base::Result<base::Json> wipe_agent_memory(const account::AppHandle& app, std::string_view agent_name,
-                                           std::stop_token stop) {
+base::Result<base::Json> wipe_agent_memory(const account::AppHandle& app, std::string_view agent_name) {
   return send_memory_command(app, agent_name, {"fleet", "agents", std::string(agent_name), "brain", "wipe"},
-                             base::Json::object(), WIPE_MEMORY, stop);
+                             base::Json::object(), WIPE_MEMORY, {});
 }
 
 }  // namespace agents

@@ -22,30 +22,24 @@ base::Result<base::Json> read_scheduled_task_json(http::Response response, std::
                                                   std::stop_token stop = {});
 
 base::Result<base::Json> create_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
-                                               const base::Json& body, std::stop_token stop = {});
+                                               const base::Json& body);
 base::Result<base::Json> update_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
-                                               std::int64_t task_id, const base::Json& body,
-                                               std::stop_token stop = {});
+                                               std::int64_t task_id, const base::Json& body);
 base::Result<base::Json> cancel_scheduled_task(const account::AppHandle& app, std::string_view agent_name,
-                                               std::int64_t task_id, std::stop_token stop = {});
+                                               std::int64_t task_id);
 
 // The answer's body text, unparsed. Capabilities have a rule of their own: 401 is the
 // session-expired text, any other failure "get Agent capabilities returned {status}"; the other
 // three read by the fleet rule ("not_manageable", the step-up text, ...).
-base::Result<std::string> agent_capabilities(const account::AppHandle& app, std::string_view agent_name,
-                                             std::stop_token stop = {});
-base::Result<std::string> agent_inference_budget(const account::AppHandle& app, std::string_view agent_name,
-                                                 std::stop_token stop = {});
+base::Result<std::string> agent_capabilities(const account::AppHandle& app, std::string_view agent_name);
+base::Result<std::string> agent_inference_budget(const account::AppHandle& app, std::string_view agent_name);
 base::Result<std::string> reset_agent_inference_budget(const account::AppHandle& app,
-                                                       std::string_view agent_name,
-                                                       std::stop_token stop = {});
-base::Result<std::string> agent_ai_connection(const account::AppHandle& app, std::string_view agent_name,
-                                              std::stop_token stop = {});
+                                                       std::string_view agent_name);
+base::Result<std::string> agent_ai_connection(const account::AppHandle& app, std::string_view agent_name);
 
 // The request goes out compact, its members in byte order of their keys.
 base::Result<base::Json> manage_agent_memory(const account::AppHandle& app, std::string_view agent_name,
-                                             const base::Json& request, std::stop_token stop = {});
-base::Result<base::Json> wipe_agent_memory(const account::AppHandle& app, std::string_view agent_name,
-                                           std::stop_token stop = {});
+                                             const base::Json& request);
+base::Result<base::Json> wipe_agent_memory(const account::AppHandle& app, std::string_view agent_name);
 
 }  // namespace agents

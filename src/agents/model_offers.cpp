@@ -32,7 +32,7 @@ base::Result<base::Url> parsed(const std::string& href) {
 std::string_view proposal_surface(std::string_view surface) { return surface == "room" ? "room" : "direct"; }
 
 base::Result<std::string> model_proposal(const account::AppHandle& app, std::string_view proposal_id,
-                                         std::string_view surface, std::stop_token stop) {
+                                         std::string_view surface) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   const std::string href = TRY(model_proposal_url(context.base_url, proposal_id, std::nullopt));
   base::Url url = TRY(parsed(href));
@@ -43,14 +43,13 @@ base::Result<std::string> model_proposal(const account::AppHandle& app, std::str
 
   auto request = coordinator::service_request_url(coordinator::shared_http_client(), http::Method::Get, url);
   request.bearer_auth(context.bearer_token);
-  auto response = coordinator::send_service_request(std::move(request), stop);
+  auto response = coordinator::send_service_request(std::move(request), {});
   if (!response) return base::failf("{}: {}", READ_LABEL, response.error().message);
-  return coordinator::read_labeled_json(std::move(*response), READ_LABEL, stop);
+  return coordinator::read_labeled_json(std::move(*response), READ_LABEL, {});
 }
 
 base::Result<std::string> decide_model_proposal(const account::AppHandle& app, std::string_view proposal_id,
-                                                std::string_view decision, std::string_view surface,
-                                                std::stop_token stop) {
+                                                std::string_view decision, std::string_view surface) {
   const coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   if (decision != "accept" && decision != "dismiss") return base::fail("unknown decision");
   const std::string segment(decision);
@@ -60,9 +59,9 @@ base::Result<std::string> decide_model_proposal(const account::AppHandle& app, s
   auto request = coordinator::service_request_url(coordinator::shared_http_client(), http::Method::Post, url);
   request.bearer_auth(context.bearer_token);
   request.json(base::Json{{"surface", proposal_surface(surface)}});
-  auto response = coordinator::send_service_request(std::move(request), stop);
+  auto response = coordinator::send_service_request(std::move(request), {});
   if (!response) return base::failf("{} {}: {}", segment, DECIDE_LABEL, response.error().message);
-  return coordinator::read_labeled_json(std::move(*response), DECIDE_LABEL, stop);
+  return coordinator::read_labeled_json(std::move(*response), DECIDE_LABEL, {});
 }
 
 }  // namespace agents

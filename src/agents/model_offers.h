@@ -16,12 +16,11 @@ std::string_view proposal_surface(std::string_view surface);
 
 // GET {route}/me/model-proposals/{id}?surface=...
 base::Result<std::string> model_proposal(const account::AppHandle& app, std::string_view proposal_id,
-                                         std::string_view surface, std::stop_token stop = {});
+                                         std::string_view surface);
 
 // POST {route}/me/model-proposals/{id}/{accept|dismiss} {"surface"}; any other decision is
 // "unknown decision".
 base::Result<std::string> decide_model_proposal(const account::AppHandle& app, std::string_view proposal_id,
-                                                std::string_view decision, std::string_view surface,
-                                                std::stop_token stop = {});
+                                                std::string_view decision, std::string_view surface);
 
 }  // namespace agents

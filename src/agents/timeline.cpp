@@ -106,10 +106,10 @@ base::Result<std::string> episode_path(const std::string& episode_id,
 
 base::Result<std::string> agent_episode(const account::AppHandle& app, state::AppState& state,
                                         const std::string& agent_id, const std::string& episode_id,
-                                        const std::optional<std::string>& passage_id, std::stop_token stop) {
+                                        const std::optional<std::string>& passage_id) {
   const std::string path = TRY(episode_path(episode_id, passage_id));
   if (auto connection = state.lookup_agent_connection(agent_id)) {
-    return a2a::agent_get_json(**connection, agent_base(**connection) + "/" + path, stop);
+    return a2a::agent_get_json(**connection, agent_base(**connection) + "/" + path, {});
   }
 
   // Not connected here: the cell forwards the request on the agent's route.
@@ -120,13 +120,13 @@ base::Result<std::string> agent_episode(const account::AppHandle& app, state::Ap
                   base::percent_encode(agent_id, base::EncodeSet::SpecialPathSegment), path);
   auto request = coordinator::service_request(coordinator::shared_http_client(), http::Method::Get, url);
   request.bearer_auth(context.bearer_token);
-  auto response = coordinator::send_service_request(std::move(request), stop);
+  auto response = coordinator::send_service_request(std::move(request), {});
   if (!response) return base::failf("get episode: {}", response.error().message);
   const std::uint16_t status = response->status();
   if (status == UNAUTHORIZED) return base::fail(std::string(coordinator::SESSION_EXPIRED_TEXT));
   if (status < 200 || status > 299)
     return base::failf("get episode returned {}", coordinator::status_text(status));
-  auto body = response->read_all(stop);
+  auto body = response->read_all({});
   if (!body) return base::fail(body.error().message);
   return coordinator::body_text(*body);
 }

@@ -56,7 +56,6 @@ base::Result<std::string> episode_path(const std::string& episode_id,
 
 base::Result<std::string> agent_episode(const account::AppHandle& app, state::AppState& state,
                                         const std::string& agent_id, const std::string& episode_id,
-                                        const std::optional<std::string>& passage_id,
-                                        std::stop_token stop = {});
+                                        const std::optional<std::string>& passage_id);
 
 }  // namespace agents

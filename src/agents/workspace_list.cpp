@@ -66,23 +66,22 @@ std::optional<std::string> AccountSessionSource::load_session(std::string_view b
   return account::load_session(**vault, base);
 }
 
-base::Result<nlohmann::ordered_json> list_my_agents(const account::AppHandle& app, AgentListCache* cache,
-                                                    std::stop_token stop) {
+base::Result<nlohmann::ordered_json> list_my_agents(const account::AppHandle& app) {
   const account::AccountStore store = app.account();
   account::Session session = TRY(account::current_session(store));
   coordinator::CellRouteSession route =
       TRY(coordinator::ensure_cell_session(app, session.base, session.token));
 
-  auto agents = list_my_agents_request(route.base_url, route.bearer_token, stop);
+  auto agents = list_my_agents_request(route.base_url, route.bearer_token, {});
   if (!agents) {
-    if (sign_in_refused(session.base, session.token, stop))
+    if (sign_in_refused(session.base, session.token, {}))
       return base::fail(coordinator::mark_token_expired(session.token));
     return std::unexpected(std::move(agents).error());
   }
 
   const AccountSessionSource source(store);
   const ConfigDirSource config_dir = [&store]() { return store.config_dir; };
-  TRY(store_fetched_agent_list(cache ? *cache : agent_list_cache(), source, config_dir,
+  TRY(store_fetched_agent_list(agent_list_cache(), source, config_dir,
                                FetchSession{session.base, session.token}, route.base_url, route.bearer_token,
                                *agents));
   return nlohmann::ordered_json(*agents);

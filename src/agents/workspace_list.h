@@ -32,9 +32,7 @@ class AccountSessionSource : public SessionSource {
 };
 
 // "list_my_agents": the list as an array of MyAgent objects. After a failed list, a 401 from the
-// coordinator's /me ends the session. `cache` is the process-wide one unless given.
-base::Result<nlohmann::ordered_json> list_my_agents(const account::AppHandle& app,
-                                                    AgentListCache* cache = nullptr,
-                                                    std::stop_token stop = {});
+// coordinator's /me ends the session. The answer refreshes the process-wide list cache.
+base::Result<nlohmann::ordered_json> list_my_agents(const account::AppHandle& app);
 
 }  // namespace agents

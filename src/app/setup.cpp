@@ -50,7 +50,7 @@ void setup_app(Application& app) {
   // 1. Diagnostic signals and their uploader.
   account::AppHandle handle{&shell, &app.states.get<state::AppState>(), std::nullopt};
   signals::signals_init({dirs.data, context::APP_VERSION, context::base_description_text(),
-                         [handle] { signals::start_signals_uploader(handle); }});
+                         [handle] { uploader::start_signals_uploader(handle); }});
 
   // 2. Service hooks.
   coordinator::install_service_hooks(

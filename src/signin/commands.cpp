@@ -24,35 +24,32 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "coordinator_complete_sign_in",
       [](shell::App& app, std::optional<std::string> code) -> base::Result<nlohmann::ordered_json> {
-        return coordinator_status_json(
-            TRY(coordinator_complete_sign_in(account::AppHandle{&app, sign_in_state(), std::nullopt}, code)));
+        return coordinator_status_json(TRY(coordinator_complete_sign_in(app, code)));
       },
       ipc::app_handle, ipc::opt_text("code"));
   r.task(
       "coordinator_forget_session",
       [](shell::App& app, state::AppState& state) {
-        return sign_out(account::AppHandle{&app, &state, std::nullopt}, false);
+        return sign_out({&app, &state}, false);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_sign_in",
       [](shell::App& app, std::string provider,
          std::optional<std::string> base_url) -> base::Result<nlohmann::ordered_json> {
-        account::AppHandle handle{&app, sign_in_state(), std::nullopt};
-        return coordinator_status_json(TRY(coordinator_sign_in(handle, provider, base_url)));
+        return coordinator_status_json(TRY(coordinator_sign_in(app, provider, base_url)));
       },
       ipc::app_handle, ipc::text("provider"), ipc::opt_text("baseUrl"));
   r.task(
       "coordinator_sign_out",
       [](shell::App& app, state::AppState& state) {
-        return sign_out(account::AppHandle{&app, &state, std::nullopt}, true);
+        return sign_out({&app, &state}, true);
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task(
       "coordinator_status",
       [](shell::App& app) -> base::Result<nlohmann::ordered_json> {
-        return coordinator_status_json(
-            TRY(coordinator_status(account::AppHandle{&app, sign_in_state(), std::nullopt})));
+        return coordinator_status_json(TRY(coordinator_status(app)));
       },
       ipc::app_handle);
   r.task("coordinator_ui_language", &coordinator::coordinator_ui_language_command, ipc::app_handle);
@@ -60,10 +57,8 @@ void register_commands(ipc::Registry& r) {
   r.task("list_my_hosts", &coordinator::list_my_hosts_command, ipc::app_handle);
   r.quick(
       "mobile_login_url",
-      [](shell::App& app, std::string provider) {
-        return mobile_login_url(account::AppHandle{&app, sign_in_state(), std::nullopt}, provider);
-      },
-      ipc::app_handle, ipc::text("provider"));
+      [](shell::App& app, std::string provider) { return mobile_login_url(app, provider); }, ipc::app_handle,
+      ipc::text("provider"));
   r.task("register_live_activity_token", &register_live_activity_token, ipc::app_handle, ipc::text("token"),
          ipc::text("agent"));
   r.task("register_push_token", &register_push_token, ipc::app_handle, ipc::text("token"), ipc::text("env"),
@@ -71,7 +66,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "start_coord_stream",
       [](shell::App& app, state::AppState& state) {
-        return coordinator::start_coord_stream(account::AppHandle{&app, &state, std::nullopt});
+        return coordinator::start_coord_stream({&app, &state});
       },
       ipc::app_handle, ipc::state<state::AppState>("AppState"));
   r.task("submit_report", &submit_report, ipc::app_handle, ipc::json_value("payload"));

@@ -22,10 +22,11 @@
 #include "signals/records.h"
 #include "signals/spool.h"
 
-namespace signals {
+namespace uploader {
 namespace {
 
 using namespace std::chrono_literals;
+using Json = base::Json;
 using Kind = UploadOutcome::Kind;
 
 // SipHash-1-3 of the wall clock under a key drawn once from the OS; 0 if the library cannot.
@@ -78,8 +79,8 @@ std::chrono::nanoseconds jitter_of(const UploaderEnvironment& env, std::uint64_t
 }
 
 void absorb_and_flush() {
-  if (const auto* path = panic_record_path()) absorb_panic_record(*path);
-  flush_spool();
+  if (const auto* path = signals::panic_record_path()) signals::absorb_panic_record(*path);
+  signals::flush_spool();
 }
 
 }  // namespace
@@ -140,12 +141,13 @@ std::chrono::nanoseconds next_upload_delay(
 
 UploadOutcome upload_batch(const account::AppHandle& app, const UploaderEnvironment& env,
                            std::stop_token stop) {
-  SignalBatch batch;
+  signals::SignalBatch batch;
   {
-    const SignalsConfig* config = signals_config();
-    SpoolGuard spool;
-    batch = build_signal_batch(*spool, config ? std::string_view(config->version) : DEV_VERSION,
-                               config ? std::string_view(config->platform) : SIGNAL_PLATFORM);
+    const signals::SignalsConfig* config = signals::signals_config();
+    signals::SpoolGuard spool;
+    batch =
+        signals::build_signal_batch(*spool, config ? std::string_view(config->version) : signals::DEV_VERSION,
+                                    config ? std::string_view(config->platform) : signals::SIGNAL_PLATFORM);
   }
   if (batch.signals.empty()) return {Kind::Empty};
 
@@ -156,15 +158,15 @@ UploadOutcome upload_batch(const account::AppHandle& app, const UploaderEnvironm
                                               signals_url(context->base_url));
   request.bearer_auth(context->bearer_token);
   request.timeout(env.request_timeout);
-  request.json(Json{{"signals", signals_to_json(batch.signals)}});
+  request.json(Json{{"signals", signals::signals_to_json(batch.signals)}});
   auto response = coordinator::send_service_request(std::move(request), stop);
   if (!response) return {Kind::Failed};
 
   const std::uint16_t status = response->status();
   if (status == 429) return {Kind::RetryAfter, false, retry_after_seconds(response->headers())};
   if (!delivered(status)) return {Kind::Failed};
-  SpoolGuard spool;
-  remove_sent_counts(*spool, batch.sent);
+  signals::SpoolGuard spool;
+  signals::remove_sent_counts(*spool, batch.sent);
   const bool overflow_left =
       std::any_of(spool->overflow.begin(), spool->overflow.end(), [](const auto& o) { return o.second > 0; });
   return {Kind::Accepted, !spool->groups.empty() || overflow_left};
@@ -182,7 +184,7 @@ void upload_signals(const account::AppHandle& app, const UploaderEnvironment& en
     const UploadOutcome outcome = upload_batch(app, env, stop);
     if (stop.stop_requested()) return;
     due = now_of(env) + next_upload_delay(outcome, failures, jitter);
-    flush_spool();
+    signals::flush_spool();
   }
 }
 
@@ -192,4 +194,4 @@ void start_signals_uploader(account::AppHandle app) {
       [app = std::move(app)](std::stop_token stop) { upload_signals(app, UploaderEnvironment{}, stop); });
 }
 
-}  // namespace signals
+}  // namespace uploader

@@ -14,7 +14,7 @@
 #include "coordinator/route_state.h"
 #include "http/headers.h"
 
-namespace signals {
+namespace uploader {
 
 inline constexpr std::chrono::seconds UPLOAD_TICK{5};
 inline constexpr std::chrono::milliseconds UPLOAD_REQUEST_TIMEOUT{20'000};
@@ -69,4 +69,4 @@ std::chrono::nanoseconds jittered_delay(std::uint64_t base_secs, std::uint32_t n
 // "{base without trailing slashes}/v1/signals".
 std::string signals_url(std::string_view base);
 
-}  // namespace signals
+}  // namespace uploader

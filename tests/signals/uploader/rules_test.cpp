@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using signals::UploadOutcome;
+using uploader::UploadOutcome;
 using Kind = UploadOutcome::Kind;
 
 TEST(RetryAfterSeconds, ReadsDelaySecondsAndFallsBackToSixty) {
@@ -41,7 +41,7 @@ TEST(RetryAfterSeconds, ReadsDelaySecondsAndFallsBackToSixty) {
   for (const Case& c : cases) {
     http::Headers headers;
     if (c.header) headers.add("Retry-After", *c.header);
-    EXPECT_EQ(signals::retry_after_seconds(headers), c.secs) << (c.header ? *c.header : "(none)");
+    EXPECT_EQ(uploader::retry_after_seconds(headers), c.secs) << (c.header ? *c.header : "(none)");
   }
 }
 
@@ -53,7 +53,7 @@ TEST(NextUploadDelay, FailuresDoubleFromSixtyAndCapAtHalfAnHour) {
     std::uint32_t failures = 0;
     std::vector<std::int64_t> waits;
     for (int i = 0; i < 9; ++i) {
-      auto d = signals::next_upload_delay({Kind::Failed}, failures, jitter);
+      auto d = uploader::next_upload_delay({Kind::Failed}, failures, jitter);
       waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
     }
     const std::int64_t e = static_cast<std::int64_t>(extra);
@@ -62,15 +62,16 @@ TEST(NextUploadDelay, FailuresDoubleFromSixtyAndCapAtHalfAnHour) {
     EXPECT_EQ(failures, 9u);
 
     // Waits the cell asks for and idle outcomes leave the count; an accepted upload resets it.
-    EXPECT_EQ(signals::next_upload_delay({Kind::RetryAfter, false, 7}, failures, jitter), 7s);
-    EXPECT_EQ(signals::next_upload_delay({Kind::Empty}, failures, jitter), std::chrono::seconds(60 + extra));
-    EXPECT_EQ(signals::next_upload_delay({Kind::NoRoute}, failures, jitter),
+    EXPECT_EQ(uploader::next_upload_delay({Kind::RetryAfter, false, 7}, failures, jitter), 7s);
+    EXPECT_EQ(uploader::next_upload_delay({Kind::Empty}, failures, jitter), std::chrono::seconds(60 + extra));
+    EXPECT_EQ(uploader::next_upload_delay({Kind::NoRoute}, failures, jitter),
               std::chrono::seconds(60 + extra));
     EXPECT_EQ(failures, 9u);
-    EXPECT_EQ(signals::next_upload_delay({Kind::Accepted, true}, failures, jitter), 2s);
+    EXPECT_EQ(uploader::next_upload_delay({Kind::Accepted, true}, failures, jitter), 2s);
     EXPECT_EQ(failures, 0u);
-    EXPECT_EQ(signals::next_upload_delay({Kind::Failed}, failures, jitter), std::chrono::seconds(60 + extra));
-    EXPECT_EQ(signals::next_upload_delay({Kind::Accepted, false}, failures, jitter),
+    EXPECT_EQ(uploader::next_upload_delay({Kind::Failed}, failures, jitter),
+              std::chrono::seconds(60 + extra));
+    EXPECT_EQ(uploader::next_upload_delay({Kind::Accepted, false}, failures, jitter),
               std::chrono::seconds(60 + extra));
     EXPECT_EQ(failures, 0u);
   }
@@ -79,14 +80,14 @@ TEST(NextUploadDelay, FailuresDoubleFromSixtyAndCapAtHalfAnHour) {
 TEST(NextUploadDelay, TheFailureCountStopsAtItsMaximum) {
   std::uint32_t failures = UINT32_MAX;
   auto jitter = [](std::uint64_t base) -> std::chrono::nanoseconds { return std::chrono::seconds(base); };
-  EXPECT_EQ(signals::next_upload_delay({Kind::Failed}, failures, jitter), 1800s);
+  EXPECT_EQ(uploader::next_upload_delay({Kind::Failed}, failures, jitter), 1800s);
   EXPECT_EQ(failures, UINT32_MAX);
 }
 
 TEST(JitteredDelay, AddsZeroToFifteenWholeSeconds) {
   std::set<std::int64_t> seen;
   for (int i = 0; i < 200; ++i) {
-    auto d = signals::jittered_delay(60, 0);
+    auto d = uploader::jittered_delay(60, 0);
     ASSERT_EQ(d % 1s, 0ns);
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
     ASSERT_GE(secs, 60);
@@ -94,14 +95,14 @@ TEST(JitteredDelay, AddsZeroToFifteenWholeSeconds) {
     seen.insert(secs);
   }
   EXPECT_GT(seen.size(), 1u);  // the hash is keyed by the clock, not constant
-  EXPECT_EQ(signals::jittered_delay(0, 7) % 1s, 7ns);
+  EXPECT_EQ(uploader::jittered_delay(0, 7) % 1s, 7ns);
 }
 
 TEST(SignalsUrl, ExactlyOneSlashStandsBeforeTheVersion) {
   for (const char* base : {"http://127.0.0.1:1", "http://127.0.0.1:1/", "http://127.0.0.1:1//"}) {
-    EXPECT_EQ(signals::signals_url(base), "http://127.0.0.1:1/v1/signals") << base;
+    EXPECT_EQ(uploader::signals_url(base), "http://127.0.0.1:1/v1/signals") << base;
   }
-  EXPECT_EQ(signals::signals_url("http://127.0.0.1:1/v1/cells/proxy/"),
+  EXPECT_EQ(uploader::signals_url("http://127.0.0.1:1/v1/cells/proxy/"),
             "http://127.0.0.1:1/v1/cells/proxy/v1/signals");
 }
 

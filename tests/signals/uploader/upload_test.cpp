@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::Answer;
-using signals::UploadOutcome;
+using uploader::UploadOutcome;
 using Kind = UploadOutcome::Kind;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -58,7 +58,7 @@ class Uploader : public RouteTest {
     Run run;
     auto start = SteadyClock::time_point{} + 1000h;
     auto now = std::make_shared<SteadyClock::time_point>(start);
-    signals::UploaderEnvironment env;
+    uploader::UploaderEnvironment env;
     env.route = this->env();
     env.now = [now] { return *now; };
     env.jitter = [](std::uint64_t base) -> std::chrono::nanoseconds {
@@ -74,7 +74,7 @@ class Uploader : public RouteTest {
       if (at_wake) at_wake(secs());
       return true;
     };
-    signals::upload_signals(app(), env, {});
+    uploader::upload_signals(app(), env, {});
     return run;
   }
 
@@ -88,11 +88,11 @@ class Uploader : public RouteTest {
     return times;
   }
 
-  UploadOutcome upload_once(std::chrono::milliseconds timeout = signals::UPLOAD_REQUEST_TIMEOUT) {
-    signals::UploaderEnvironment env;
+  UploadOutcome upload_once(std::chrono::milliseconds timeout = uploader::UPLOAD_REQUEST_TIMEOUT) {
+    uploader::UploaderEnvironment env;
     env.route = this->env();
     env.request_timeout = timeout;
-    return signals::upload_batch(app(), env, {});
+    return uploader::upload_batch(app(), env, {});
   }
 };
 
@@ -236,10 +236,10 @@ TEST_F(Uploader, APanicRecordWrittenWhileRunningReachesTheSpoolWithinOneTick) {
 }
 
 TEST_F(Uploader, TheTaskEndsAtOnceOnItsStopToken) {
-  signals::UploaderEnvironment env;
+  uploader::UploaderEnvironment env;
   env.route = this->env();
   auto task = rt::TaskPool::global().spawn(
-      [&env](std::stop_token stop) { signals::upload_signals(app(), env, stop); });
+      [&env](std::stop_token stop) { uploader::upload_signals(app(), env, stop); });
   task.abort();
   EXPECT_TRUE(task.wait_for(5s));
 }
