@@ -336,15 +336,21 @@ describe("the transcript", () => {
       const scroller = document.querySelector(".vantor-chat-scroll") as HTMLElement;
       const topOf = (key: string) =>
         document.querySelector(`.vantor-chat-item[data-key="${key}"]`)?.getBoundingClientRect().top ?? null;
-      act(() => vi.advanceTimersByTime(200));
+      act(() => {
+        vi.advanceTimersByTime(200);
+      });
       scroller.scrollTop = 0;
       fireEvent.scroll(scroller);
-      act(() => vi.advanceTimersByTime(200));
+      act(() => {
+        vi.advanceTimersByTime(200);
+      });
       const before = topOf("u40");
       expect(before).not.toBeNull();
 
       act(() => k.chat.patch(AGENT, (th) => ({ messages: [...rows.slice(0, 40), ...th.messages] })));
-      act(() => vi.advanceTimersByTime(200));
+      act(() => {
+        vi.advanceTimersByTime(200);
+      });
       expect(topOf("u40")).toBe(before);
     } finally {
       layout.stop();
