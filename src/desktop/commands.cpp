@@ -3,6 +3,7 @@
 #include "desktop/agent_hotkey.h"
 #include "desktop/attention.h"
 #include "desktop/background.h"
+#include "desktop/console_sheet.h"
 #include "desktop/drag.h"
 #include "desktop/tray.h"
 #include "desktop/windows.h"
@@ -37,7 +38,7 @@ void register_commands(ipc::Registry& r) {
   r.quick(
       "background_settings", [](Background& b) { return background_settings_reply(b); },
       ipc::state<Background>("Background"));
-  r.quick("console_sheet_claim", ipc::not_built_yet<void>, ipc::text("claim"));
+  r.quick("console_sheet_claim", &claim_console_sheet, ipc::app_handle, ipc::text("claim"));
   r.task(
       "desktop_app_focused", [](shell::App& app) { return desktop_app_focused(app); }, ipc::app_handle);
   r.task(
@@ -46,7 +47,8 @@ void register_commands(ipc::Registry& r) {
   r.quick("desktop_set_badge", ipc::not_built_yet<Json>, ipc::u32("count"));
   r.task("desktop_window_style", &desktop_window_style, ipc::calling_window, ipc::opt_pair("aspect"));
   r.task("local_host_agent", &local_host_agent);
-  r.task("open_console_sheet", ipc::not_built_yet<void>, ipc::text("path"), ipc::opt_text("place"));
+  r.task("open_console_sheet", &open_console_sheet, ipc::app_handle, ipc::text("path"),
+         ipc::opt_text("place"));
   r.task(
       "set_agent_hotkey",
       [](const std::string& choice) { return set_agent_hotkey(choice, host_agent_installed); },

@@ -58,12 +58,7 @@ std::shared_ptr<TrayHost> installed_host() {
 }
 
 void open_page(std::string_view url) {
-  std::shared_ptr<shell::Opener> opener;
-  {
-    TrayPlace& place = tray_place();
-    std::lock_guard lock(place.mu);
-    opener = place.opener;
-  }
+  std::shared_ptr<shell::Opener> opener = installed_opener();
   auto opened = opener ? opener->open_url(url) : base::fail("this shell has no opener");
   if (!opened) base::log_line("could not open {}: {}", url, opened.error().message);
 }
@@ -89,6 +84,12 @@ void install_opener(std::shared_ptr<shell::Opener> opener) {
   TrayPlace& place = tray_place();
   std::lock_guard lock(place.mu);
   if (!place.opener) place.opener = std::move(opener);
+}
+
+std::shared_ptr<shell::Opener> installed_opener() {
+  TrayPlace& place = tray_place();
+  std::lock_guard lock(place.mu);
+  return place.opener;
 }
 
 void install_native_language_sink(std::function<void(std::string_view tag)> sink) {

@@ -69,6 +69,8 @@ class TrayHost {
 void install_tray_host(std::shared_ptr<TrayHost> host, TrayMenuListener listener);
 // The opener of the application menu's help pages, once.
 void install_opener(std::shared_ptr<shell::Opener> opener);
+// The installed opener; none before start-up hands one over.
+std::shared_ptr<shell::Opener> installed_opener();
 // Where "set_native_copy" hands its locale (the native language of the application), once.
 void install_native_language_sink(std::function<void(std::string_view tag)> sink);
 

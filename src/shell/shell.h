@@ -72,6 +72,14 @@ struct WindowOptions {
   bool sticky = false;         // on every workspace
   bool focusable = true;       // false: never takes the focus, not even when clicked
   bool click_through = false;  // pointer input reaches the window below; best effort
+  // The webview's cookies, storage and cache live in memory and go with the window.
+  bool private_storage = false;
+  // False: files dropped on the window reach its page as on any web page, not the shell's drop.
+  bool file_drops = true;
+  // Each navigation the webview is about to make, and each request to open a new window, on the
+  // main thread: true lets it go ahead. Set, they replace the shell's own rules for this window.
+  std::function<bool(const std::string& url)> navigation_filter;
+  std::function<bool(const std::string& url)> new_window_filter;
 };
 
 class Window {
@@ -94,6 +102,26 @@ class Window {
   virtual double scale_factor() const = 0;
   // The native window id, once the window is realised.
   virtual std::optional<std::uint64_t> native_handle() const = 0;
+
+  // The webview: loads `url` (through the window's navigation filter), the URL it shows now, and
+  // a script run in its page whose result nobody reads. From any thread; fail once it is gone.
+  virtual base::Result<void> navigate(std::string_view url) {
+    (void)url;
+    return base::fail("this shell cannot navigate a window");
+  }
+  virtual base::Result<std::string> current_url() {
+    return base::fail("this shell cannot read a window's URL");
+  }
+  virtual base::Result<void> evaluate_script(std::string_view script) {
+    (void)script;
+    return base::fail("this shell cannot run scripts in a window");
+  }
+  // Called once, on the main thread, when the window has been destroyed, however that came
+  // about; refused when it is gone already.
+  virtual base::Result<void> on_destroyed(std::function<void()> listener) {
+    (void)listener;
+    return base::fail("this shell cannot watch a window");
+  }
 };
 
 class App {

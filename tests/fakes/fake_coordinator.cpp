@@ -9,6 +9,7 @@
 #include "coordinator/cell_verify.h"
 #include "coordinator/sender.h"
 #include "fakes/fake_cell_apps.h"
+#include "fakes/fake_coordinator_console.h"
 #include "fakes/fake_coordinator_logout.h"
 #include "http/headers.h"
 
@@ -82,6 +83,7 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
   }
   route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
   serve_logout(*this);
+  serve_console(*this);
   route_app_pages(*this);
   account_ =
       std::make_unique<FakeCoordinatorAccount>(*this, [this](const Recorded& r) { return accepted(r); });

@@ -19,6 +19,8 @@
 //                                     to the challenge its login page saw and whose redirect_uri
 //                                     matches; 400 otherwise. The session is accepted from then on.
 //
+// The web console and its sheet mint: fake_coordinator_console.h.
+//
 // Every route refuses a bearer token it was not given with 401. Scripted answers (script) go
 // first: 401, 503 cell_starting, 500/502, bodies that are no JSON or have trailing bytes, hangs,
 // resets. Stale, rotated and unsigned discoveries come from edit_assignment, set_signer and
@@ -53,6 +55,8 @@ class FakeCoordinator : public FakeService {
   // The whole /me answer instead; none: the real one.
   void set_me_answer(std::optional<Json> answer);
   std::uint64_t user_id() const;
+  // Whether the request's bearer is a session the coordinator accepts.
+  bool accepts(const Recorded& request) const { return accepted(request); }
 
   // --- discovery ---
   // Unix seconds the discoveries are issued at; the system clock by default.

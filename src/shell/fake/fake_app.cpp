@@ -62,13 +62,71 @@ void FakeWindow::hide() { record("hide", false); }
 void FakeWindow::focus() { record("focus", std::nullopt); }
 
 void FakeWindow::close() {
+  std::vector<std::function<void()>> destroyed;
   {
     std::lock_guard lock(mu_);
     calls_.emplace_back("close");
+    if (!closed_) destroyed = std::move(destroyed_);
+    destroyed_.clear();
     closed_ = true;
     visible_ = false;
   }
   if (note_) note_(label_ + " close");
+  for (auto& listener : destroyed) listener();
+}
+
+base::Result<void> FakeWindow::navigate(std::string_view url) {
+  TRY(geometry(fmt::format("navigate {}", url)));
+  page_navigates(std::string(url));
+  return {};
+}
+
+base::Result<std::string> FakeWindow::current_url() {
+  std::lock_guard lock(mu_);
+  if (closed_) return base::failf("window `{}` is gone", label_);
+  if (url_reads_fail_) return base::fail("the webview did not answer");
+  return url_;
+}
+
+base::Result<void> FakeWindow::evaluate_script(std::string_view script) {
+  return geometry(fmt::format("evaluate {}", script));
+}
+
+base::Result<void> FakeWindow::on_destroyed(std::function<void()> listener) {
+  std::lock_guard lock(mu_);
+  if (closed_) return base::failf("window `{}` is gone", label_);
+  destroyed_.push_back(std::move(listener));
+  return {};
+}
+
+bool FakeWindow::page_navigates(const std::string& url) {
+  std::function<bool(const std::string&)> filter;
+  {
+    std::lock_guard lock(mu_);
+    filter = navigation_filter_;
+  }
+  if (filter && !filter(url)) return false;
+  set_current_url(url);
+  return true;
+}
+
+bool FakeWindow::page_opens_window(const std::string& url) {
+  std::function<bool(const std::string&)> filter;
+  {
+    std::lock_guard lock(mu_);
+    filter = new_window_filter_;
+  }
+  return !filter || filter(url);
+}
+
+void FakeWindow::set_current_url(std::string url) {
+  std::lock_guard lock(mu_);
+  url_ = std::move(url);
+}
+
+void FakeWindow::fail_url_reads(bool fail) {
+  std::lock_guard lock(mu_);
+  url_reads_fail_ = fail;
 }
 
 bool FakeWindow::is_visible() const {
@@ -131,7 +189,14 @@ base::Result<std::shared_ptr<Window>> FakeApp::create_window(const WindowOptions
       return base::failf("a window with the label `{}` already exists", options.label);
     }
   }
-  return std::static_pointer_cast<Window>(add_window(options.label, options.visible));
+  auto window = add_window(options.label, options.visible);
+  {
+    std::lock_guard lock(window->mu_);
+    window->navigation_filter_ = options.navigation_filter;
+    window->new_window_filter_ = options.new_window_filter;
+  }
+  window->page_navigates(options.url);
+  return std::static_pointer_cast<Window>(window);
 }
 
 void FakeApp::set_window_builder(std::function<base::Result<void>(const WindowOptions&)> builder) {

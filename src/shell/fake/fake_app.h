@@ -48,6 +48,22 @@ class FakeWindow : public Window {
   base::Result<void> set_physical_size(std::uint32_t width, std::uint32_t height) override;
   double scale_factor() const override;
   std::optional<std::uint64_t> native_handle() const override;
+  // Recorded as "navigate {url}" and "evaluate {script}"; the URL changes only when the window's
+  // navigation filter, if any, lets it.
+  base::Result<void> navigate(std::string_view url) override;
+  base::Result<std::string> current_url() override;
+  base::Result<void> evaluate_script(std::string_view script) override;
+  // Run on the thread that closes the window, right after it is closed.
+  base::Result<void> on_destroyed(std::function<void()> listener) override;
+
+  // The page itself navigating, or asking for a new window: through the filters the window was
+  // created with (none: allowed); true when it went ahead.
+  bool page_navigates(const std::string& url);
+  bool page_opens_window(const std::string& url);
+  // The page moved on by itself (a redirect, say), past any filter.
+  void set_current_url(std::string url);
+  // Each later URL read fails.
+  void fail_url_reads(bool fail);
 
   bool is_closed() const;
   // "show", "hide", "focus", "close" and the geometry calls, in the order they were made.
@@ -67,6 +83,10 @@ class FakeWindow : public Window {
   mutable std::mutex mu_;
   bool visible_;
   bool closed_ = false;
+  std::string url_;
+  bool url_reads_fail_ = false;
+  std::function<bool(const std::string&)> navigation_filter_, new_window_filter_;
+  std::vector<std::function<void()>> destroyed_;
   double scale_ = 1.0;
   std::optional<std::uint64_t> native_;
   std::vector<std::string> calls_;

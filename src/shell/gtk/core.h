@@ -57,6 +57,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   base::Result<void> set_physical_size(std::uint32_t width, std::uint32_t height) override;
   double scale_factor() const override { return scale_.load(); }
   std::optional<std::uint64_t> native_handle() const override;
+  base::Result<void> navigate(std::string_view url) override;
+  base::Result<std::string> current_url() override;
+  base::Result<void> evaluate_script(std::string_view script) override;
+  base::Result<void> on_destroyed(std::function<void()> listener) override;
 
   // Main thread only from here on.
   void build(const WindowOptions& options, const std::string& url, GtkWindow* parent);
@@ -133,6 +137,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkCssProvider* background_ = nullptr;
   bool bridge_ = false;  // a page of our own origin, with the script bridge
   bool locked_ = false;  // may not navigate away from our origin
+  std::function<bool(const std::string&)> navigation_filter_, new_window_filter_;
+  WebKitWebContext* private_context_ = nullptr;  // its own, in memory only
+  std::vector<std::function<void()>> destroyed_;
   std::atomic<std::uint64_t> page_{0};
   std::string committed_uri_;
   struct PendingReply {

@@ -27,6 +27,40 @@ GtkWindowImpl::~GtkWindowImpl() {
   drop_replies();
   if (ucm_) g_object_unref(ucm_);
   if (background_) g_object_unref(background_);
+  if (private_context_) g_object_unref(private_context_);
+}
+
+base::Result<void> GtkWindowImpl::navigate(std::string_view url) {
+  return rt::call_on_main([self = shared_from_this(), url = std::string(url)]() -> base::Result<void> {
+    if (!self->view_) return base::failf("window `{}` is gone", self->label_);
+    webkit_web_view_load_uri(self->view_, url.c_str());
+    return {};
+  });
+}
+
+base::Result<std::string> GtkWindowImpl::current_url() {
+  return rt::call_on_main([self = shared_from_this()]() -> base::Result<std::string> {
+    if (!self->view_) return base::failf("window `{}` is gone", self->label_);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+base::Result<void> GtkWindowImpl::evaluate_script(std::string_view script) {
+  return rt::call_on_main([self = shared_from_this(), script = std::string(script)]() -> base::Result<void> {
+    if (!self->view_) return base::failf("window `{}` is gone", self->label_);
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+base::Result<void> GtkWindowImpl::on_destroyed(std::function<void()> listener) {
+  return rt::call_on_main([self = shared_from_this(), &listener]() -> base::Result<void> {
+    if (!self->window_) return base::failf("window `{}` is gone", self->label_);
+    self->destroyed_.push_back(std::move(listener));
+    return {};
+  });
 }
 
 void GtkWindowImpl::set_background(const GdkRGBA& color) {
@@ -81,6 +115,8 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   auto core = core_.lock();
   bridge_ = is_own_uri(url);
   locked_ = bridge_;
+  navigation_filter_ = o.navigation_filter;
+  new_window_filter_ = o.new_window_filter;
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
@@ -137,12 +173,18 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
     webkit_user_content_manager_register_script_message_handler_with_reply(
         ucm_, std::string(BRIDGE_HANDLER).c_str(), nullptr);
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->context,
-                                       "user-content-manager", ucm_, "is-controlled-by-automation",
-                                       core->automation ? TRUE : FALSE, nullptr));
+  WebKitWebContext* context = core->context;
+  if (o.private_storage) context = private_context_ = webkit_web_context_new_ephemeral();
+  // Automation drives only the shared context.
+  bool automated = core->automation && !private_context_;
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm_,
+                                   "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, core->options.console_log);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // With a filter of its own every window.open reaches it (and is refused there), not only
+  // those a click started.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, new_window_filter_ ? TRUE : FALSE);
   enable_media(view_, bridge_, core->automation);
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -162,10 +204,12 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
-  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
-  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  if (o.file_drops) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -237,6 +281,13 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   }
   WindowEvent event{WindowEvent::Kind::destroyed, {}, false};
   w->raise_event(event);
+  for (auto& listener : std::exchange(w->destroyed_, {})) {
+    try {
+      listener();
+    } catch (const std::exception& e) {
+      rt::report_panic({fmt::format("window destroyed listener: {}", e.what()), {}, {}});
+    }
+  }
   if (auto core = w->core_.lock()) core->forget(w);
 }
 
@@ -276,6 +327,13 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       uri = target ? target : "";
+      const auto& filter = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? w->new_window_filter_
+                                                                                 : w->navigation_filter_;
+      if (filter) {
+        if (filter(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         verdict = new_window_verdict(uri);
       } else if (w->locked_) {
@@ -316,8 +374,15 @@ void GtkWindowImpl::turn_away(NavigationVerdict verdict, const std::string& uri)
   }
 }
 
-GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // pages never open webviews of their own; windows come from the shell
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // Pages never open webviews of their own; windows come from the shell. A script's window.open
+  // arrives here without a policy decision first, so the window's filter hears of it here.
+  auto* w = static_cast<GtkWindowImpl*>(data);
+  if (w->new_window_filter_ && action) {
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    (void)w->new_window_filter_(target ? target : "");
+  }
+  return nullptr;
 }
 
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
