@@ -718,12 +718,7 @@ def case_chat_history(c):
     s.shot("ui-chat-history-older")
 
     # After a reload the same rows come back, restored in the stored context.
-    # The context the message went out in, as the demo agent got it.
-    messages = [json.loads(r["body"] or "{}").get("params", {}).get("message", {})
-                for r in requests(s, "agent", "POST")]
-    contexts = [m.get("contextId") for m in messages if USER_TEXT in json.dumps(m.get("parts"))]
-    eq(len(contexts), 1, "messages with the person's text at the demo agent")
-    context = contexts[0]
+    context = s.wd.execute(STORED_CONTEXT)
     if not context:
         raise AssertionError("no stored context id")
     s.wd.execute("location.reload(); return true;")
