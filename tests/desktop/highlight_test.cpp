@@ -89,7 +89,8 @@ TEST(DesktopPayloads, TheFallbackListIsTheKeptOneWhole) {
 
 class Highlight : public testing::Test {
  protected:
-  void TearDown() override { ASSERT_TRUE(loop_.wait_idle(10s)); }
+  // Generous: the stress case leaves thousands of posted shows and hides for the loop to run.
+  void TearDown() override { ASSERT_TRUE(loop_.wait_idle(60s)); }
   // From a worker, as window sharing calls it; then lets the posted work run.
   template <class Fn>
   void from_worker(Fn fn) {
@@ -104,8 +105,9 @@ class Highlight : public testing::Test {
     return out;
   }
 
-  shell::FakeMainLoop loop_{shell::FakeMainLoop::Mode::threaded};
+  // The loop goes first: it runs what is still queued, which reaches the app.
   shell::FakeApp app_;
+  shell::FakeMainLoop loop_{shell::FakeMainLoop::Mode::threaded};
 };
 
 TEST_F(Highlight, TheFirstShowMakesItHiddenPlacesItSendsThePayloadThenShows) {
