@@ -71,9 +71,7 @@ base::Result<base::Json> host_request_async(std::string_view method, std::string
     }
   }();
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (http::is_2xx(answer->status)) return std::move(answer->body);
-  if (const std::string* error = string_member(answer->body, "error")) return base::fail(*error);
-  return base::fail(std::string(HOST_UNAVAILABLE));
+  return desktop::host_answer_body(std::move(*answer));
 }
 
 base::Result<base::Json> revoke_window_grant(std::string_view token, const GrantEnvironment& env) {

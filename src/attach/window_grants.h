@@ -17,6 +17,7 @@
 #include "attach/states.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "desktop/host_client.h"
 #include "ipc/args.h"
 #include "platform/host_socket.h"
 #include "rt/rt.h"
@@ -29,7 +30,7 @@ inline constexpr std::chrono::milliseconds GRANT_POLL_INTERVAL{600};
 inline constexpr std::chrono::seconds GRANT_WAIT_LIMIT{125};
 inline constexpr std::size_t GRANT_AGENT_LABEL_MAX = 40;  // characters, not bytes
 
-inline constexpr std::string_view HOST_UNAVAILABLE = "host_unavailable";
+using desktop::HOST_UNAVAILABLE;
 inline constexpr std::string_view WINDOW_CLOSED = "window_closed";
 inline constexpr std::string_view CONNECT_FIRST = "Connect to Vantor first.";
 inline constexpr std::string_view SIGN_IN_FIRST = "Sign in to Vantor first.";

@@ -88,8 +88,6 @@ Ordered as_ordered(const std::vector<T>& rows) {
   return out;
 }
 
-account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
-
 }  // namespace
 
 void to_json(Ordered& j, const AccountUiLanguage& answer) {
@@ -210,19 +208,17 @@ base::Result<std::optional<std::string>> workspace_role(const account::AppHandle
 }
 
 base::Result<Ordered> coordinator_ui_language_command(shell::App& app) {
-  return Ordered(TRY(coordinator_ui_language(handle_of(app))));
+  return Ordered(TRY(coordinator_ui_language(app)));
 }
 
-base::Result<Ordered> list_my_hosts_command(shell::App& app) {
-  return as_ordered(TRY(list_my_hosts(handle_of(app))));
-}
+base::Result<Ordered> list_my_hosts_command(shell::App& app) { return as_ordered(TRY(list_my_hosts(app))); }
 
 base::Result<Ordered> host_software_updates_command(shell::App& app) {
-  return as_ordered(TRY(host_software_updates(handle_of(app))));
+  return as_ordered(TRY(host_software_updates(app)));
 }
 
 base::Result<Ordered> workspace_role_command(shell::App& app) {
-  auto role = TRY(workspace_role(handle_of(app)));
+  auto role = TRY(workspace_role(app));
   return role ? Ordered(*role) : Ordered(nullptr);
 }
 

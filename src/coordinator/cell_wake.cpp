@@ -192,7 +192,7 @@ base::Result<std::string> wake_cell(const account::AppHandle& app, const WakeEnv
 }
 
 base::Result<nlohmann::ordered_json> wake_cell_command(shell::App& app) {
-  return nlohmann::ordered_json(TRY(wake_cell(account::AppHandle{&app, nullptr, std::nullopt})));
+  return nlohmann::ordered_json(TRY(wake_cell(app)));
 }
 
 }  // namespace coordinator

@@ -159,16 +159,18 @@ std::optional<std::string> host_agent_name(const platform::HostSocket& host) {
   return trimmed;
 }
 
-base::Result<HostWindows> host_windows(const platform::HostSocket& host) {
-  auto answer = TRY(host_request("GET", "/desktop/windows", std::nullopt, HOST_WINDOWS_TIMEOUT, host));
-  const base::Json& body = answer.body;
-  if (answer.status < 200 || answer.status > 299) {
-    if (body.is_object()) {
-      auto error = body.find("error");
-      if (error != body.end() && error->is_string()) return base::fail(error->get<std::string>());
-    }
-    return base::fail("host_unavailable");
+base::Result<base::Json> host_answer_body(HostResponse answer) {
+  if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
+  if (answer.body.is_object()) {
+    auto error = answer.body.find("error");
+    if (error != answer.body.end() && error->is_string()) return base::fail(error->get<std::string>());
   }
+  return base::fail(std::string(HOST_UNAVAILABLE));
+}
+
+base::Result<HostWindows> host_windows(const platform::HostSocket& host) {
+  const base::Json body = TRY(host_answer_body(
+      TRY(host_request("GET", "/desktop/windows", std::nullopt, HOST_WINDOWS_TIMEOUT, host))));
   HostWindows out;
   if (!body.is_object()) return out;
   if (auto windows = body.find("windows"); windows != body.end() && windows->is_array()) {

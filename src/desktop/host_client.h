@@ -22,6 +22,7 @@ inline constexpr std::chrono::seconds HOST_AGENT_TIMEOUT{2};
 inline constexpr std::chrono::seconds HOST_WINDOWS_TIMEOUT{4};
 
 inline constexpr std::string_view INVALID_HOST_RESPONSE = "invalid Host response";
+inline constexpr std::string_view HOST_UNAVAILABLE = "host_unavailable";
 
 struct HostResponse {
   std::uint16_t status = 0;
@@ -49,12 +50,15 @@ base::Result<HostResponse> host_request(std::string_view method, std::string_vie
                                         const std::optional<base::Json>& body, std::chrono::nanoseconds limit,
                                         const platform::HostSocket& host = platform::host_socket());
 
+// A 2xx answer's body (null when it holds no JSON); any other status fails with the answer's
+// "error" text verbatim, else HOST_UNAVAILABLE.
+base::Result<base::Json> host_answer_body(HostResponse answer);
+
 // The trimmed name of the agent the Host runs for this person, when one is installed; none for
 // any failure.
 std::optional<std::string> host_agent_name(const platform::HostSocket& host = platform::host_socket());
 
-// The Host's native windows. A status outside 200 to 299 fails with the answer's "error" text,
-// else "host_unavailable".
+// The Host's native windows; a failed status as host_answer_body says.
 base::Result<HostWindows> host_windows(const platform::HostSocket& host = platform::host_socket());
 
 }  // namespace desktop

@@ -16,8 +16,6 @@ bool is_mission_id_byte(char c) {
          c == ':' || c == '-';
 }
 
-account::AppHandle handle(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
-
 }  // namespace
 
 bool is_dot_segment(std::string_view id) { return id == "." || id == ".."; }
@@ -50,11 +48,11 @@ RelayCommand with_detail_message(RelayCommand command) {
 }
 
 base::Result<coordinator::ServiceContext> service_context_of(shell::App& app) {
-  return coordinator::service_context(handle(app));
+  return coordinator::service_context(app);
 }
 
 base::Result<base::Json> run_service_command(shell::App& app, const RelayCommand& command) {
-  return coordinator::run_relay_command(handle(app), command);
+  return coordinator::run_relay_command(app, command);
 }
 
 }  // namespace missions

@@ -54,8 +54,7 @@ base::Result<base::Json> read_cell_json(http::Response response, std::string_vie
 }
 
 base::Result<CellTarget> cell_target(shell::App& app, const CellRequest& request) {
-  coordinator::ServiceContext context =
-      TRY(coordinator::service_context(account::AppHandle{&app, nullptr, std::nullopt}));
+  coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   std::vector<std::string_view> segments(request.segments.begin(), request.segments.end());
   base::Url url = TRY(cell_url(context.base_url, segments));
   if (request.extra_query) {

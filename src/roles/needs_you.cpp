@@ -17,8 +17,6 @@ using coordinator::RelayUrl;
 
 bool is_mission_card(std::string_view id) { return is_cell_id(id) && id.starts_with("mission:"); }
 
-account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
-
 }  // namespace
 
 void add_attestation(base::Json& body, std::string_view decision,
@@ -32,7 +30,7 @@ base::Result<base::Json> needs_you_list(shell::App& app, std::chrono::millisecon
   c.timeout = timeout;
   c.label = "/me/needs-you";
   c.transport_label = "needs you";
-  return coordinator::run_relay_command(handle_of(app), c);
+  return coordinator::run_relay_command(app, c);
 }
 
 base::Result<base::Json> needs_you_decide(shell::App& app, std::string item_id, std::string decision,
@@ -57,7 +55,7 @@ base::Result<base::Json> needs_you_decide(shell::App& app, std::string item_id, 
   c.body = std::move(body);
   c.label = "decide";
   c.transport_label = "decide";
-  return coordinator::run_relay_command(handle_of(app), c);
+  return coordinator::run_relay_command(app, c);
 }
 
 base::Result<base::Json> needs_snooze(shell::App& app, std::string item_id, std::optional<double> until,

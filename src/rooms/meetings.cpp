@@ -17,8 +17,6 @@ using coordinator::RelayPiece;
 using coordinator::RelayUrl;
 using http::Method;
 
-account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
-
 // Every piece is one segment of the built URL, identifiers percent-encoded. A write that the cell
 // answers with nothing has still been done, so it answers null rather than a failure that would
 // invite the user to do it twice (an agent sent to a meeting twice).
@@ -43,7 +41,7 @@ RelayCommand session_command(Method method, std::string room_id, std::string ses
 }
 
 base::Result<base::Json> run(shell::App& app, const RelayCommand& command) {
-  return coordinator::run_relay_command(handle_of(app), command);
+  return coordinator::run_relay_command(app, command);
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ base::Result<base::Json> admit_room_session(shell::App& app, std::string room_id
 base::Result<base::Json> set_room_session_mode(shell::App& app, std::string room_id, std::string session_id,
                                                std::string mode) {
   // The mode is tested only once the account is known, so a signed-out user hears of that first.
-  coordinator::ServiceContext context = TRY(coordinator::service_context(handle_of(app)));
+  coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   if (!parse_meeting_mode(mode)) return base::fail(std::string(UNKNOWN_MEETING_MODE));
   RelayCommand c = session_command(Method::Put, std::move(room_id), std::move(session_id), "mode",
                                    "set room session mode");

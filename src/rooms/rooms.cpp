@@ -21,7 +21,7 @@ constexpr std::uint32_t DEFAULT_MESSAGE_LIMIT = 50;
 constexpr std::uint32_t DEFAULT_DECISION_LIMIT = 20;
 
 base::Result<base::Json> run(shell::App& app, const RelayCommand& command) {
-  return coordinator::run_relay_command(account::AppHandle{&app, nullptr, std::nullopt}, command);
+  return coordinator::run_relay_command(app, command);
 }
 
 RelayCommand room_command(Method method, std::string room_id, std::string tail, std::string label,

@@ -19,8 +19,6 @@ using http::Method;
 
 constexpr char DEFAULT_DEVICE_ID[] = "ombrel-client";
 
-account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
-
 // A POST under /rooms/{roomId}; a service that answers it with nothing has still done it, so an
 // empty 2xx answer is null rather than a failure that would invite a second try.
 RelayCommand room_post(std::string room_id, std::string tail, std::string label, base::Json body) {
@@ -36,7 +34,7 @@ RelayCommand room_post(std::string room_id, std::string tail, std::string label,
 }
 
 base::Result<base::Json> run(shell::App& app, const RelayCommand& command) {
-  return coordinator::run_relay_command(handle_of(app), command);
+  return coordinator::run_relay_command(app, command);
 }
 
 // The relay helper's own refusal, so that every room command words it the same way.
@@ -75,7 +73,7 @@ base::Result<base::Json> post_room_message(shell::App& app, std::string room_id,
 
 base::Result<base::Json> cancel_room_turn(shell::App& app, std::string room_id, std::uint64_t turn_seq,
                                           std::string speaker_id) {
-  coordinator::ServiceContext context = TRY(coordinator::service_context(handle_of(app)));
+  coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   TRY(refuse_dot_id("roomId", room_id));
   RoomTurnCancel turn = TRY(room_turn_cancel_url(context.base_url, room_id, turn_seq, std::move(speaker_id)));
   // The built URL is the whole address: it stands in for the base, with no pieces after it.

@@ -36,8 +36,6 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-account::AppHandle handle_of(shell::App& app) { return account::AppHandle{&app, nullptr, std::nullopt}; }
-
 base::Result<void> check_live_activity_token(const std::string& token) {
   if (!is_live_activity_token(token)) return base::fail(std::string(INVALID_LIVE_ACTIVITY_TOKEN));
   return {};
@@ -83,11 +81,11 @@ base::Result<base::Json> register_push_token(shell::App& app, std::string token,
                       {"token", std::move(token)}};
   c.label = "push token register";
   c.transport_label = "push token register";
-  return coordinator::run_relay_command(handle_of(app), c);
+  return coordinator::run_relay_command(app, c);
 }
 
 base::Result<void> unregister_push_token(shell::App& app, std::string token) {
-  coordinator::ServiceContext context = TRY(coordinator::service_context(handle_of(app)));
+  coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   if (!delete_push_token_request(context.base_url, context.bearer_token, token)) {
     return base::fail(std::string(PUSH_UNREGISTER_FAILED));
   }
@@ -105,7 +103,7 @@ base::Result<base::Json> register_live_activity_token(shell::App& app, std::stri
   c.transport_label = std::string(LIVE_ACTIVITY_LABEL);
   c.reader = read_json_or_null;
   c.check = [&token] { return check_live_activity_token(token); };
-  return coordinator::run_relay_command(handle_of(app), c);
+  return coordinator::run_relay_command(app, c);
 }
 
 base::Result<base::Json> unregister_live_activity_token(shell::App& app, std::string token) {
@@ -122,7 +120,7 @@ base::Result<base::Json> unregister_live_activity_token(shell::App& app, std::st
     return read_json_or_null(std::move(response), stop);
   };
   c.check = [&token] { return check_live_activity_token(token); };
-  return coordinator::run_relay_command(handle_of(app), c);
+  return coordinator::run_relay_command(app, c);
 }
 
 base::Result<base::Json> submit_report(shell::App& app, base::Json payload) {
@@ -132,7 +130,7 @@ base::Result<base::Json> submit_report(shell::App& app, base::Json payload) {
   c.body = std::move(payload);
   c.label = "submit report";
   c.transport_label = "submit report";
-  return coordinator::run_relay_command(handle_of(app), c);
+  return coordinator::run_relay_command(app, c);
 }
 
 }  // namespace signin

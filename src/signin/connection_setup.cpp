@@ -186,8 +186,7 @@ base::Result<base::Json> connection_request(shell::App& app, std::string path, s
   if (body && body->is_null()) body.reset();
   if (body && body->dump().size() > SETUP_BODY_MAX) return base::fail(std::string(REQUEST_UNSUPPORTED));
 
-  coordinator::ServiceContext context =
-      TRY(coordinator::service_context(account::AppHandle{&app, nullptr, std::nullopt}));
+  coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   const bool post = method == "POST";
   auto request =
       coordinator::service_request(coordinator::shared_http_client(), post ? Method::Post : Method::Get,
@@ -219,8 +218,7 @@ base::Result<void> cancel_connection_task(shell::App& app, std::string agent_nam
   if (!is_setup_agent_name(agent_name) || task_id.empty() || task_id.size() > SETUP_TASK_ID_MAX) {
     return base::fail("Invalid setup task");
   }
-  coordinator::ServiceContext context =
-      TRY(coordinator::service_context(account::AppHandle{&app, nullptr, std::nullopt}));
+  coordinator::ServiceContext context = TRY(coordinator::service_context(app));
   std::string id = TRY(base::uuid_v4());
   const base::Json pause = {
       {"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", "tasks/cancel"}, {"params", {{"id", task_id}}}};
