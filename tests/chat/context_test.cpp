@@ -128,7 +128,9 @@ TEST_F(Context, AHangingReservationGivesUpAfterItsBound) {
   auto connection = connect_agent("a-1", MANAGED);
   answer_contexts(Answer::hang());
   chat::ContextOptions options;
-  options.reservation_limit = 200ms;
+  // Long enough for the request to reach the fake on a loaded machine under the sanitizers; at
+  // 200 ms the client sometimes gave up before it had sent anything.
+  options.reservation_limit = 1s;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(chat::reserve_chat_context(std::nullopt, handle(), connection, "send", options), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
