@@ -1,0 +1,95 @@
+"""What the web UI's end-to-end cases share: keys, page queries, the signed-in client and the demo chat."""
+
+from dev_e2e import TEAM_NAMES, command_log, install_browser, signed_in
+from e2e import wait_for
+
+
+CONTROL = "\ue009"
+ALT = "\ue00a"
+ENTER = "\ue007"
+
+
+def press(wd, *keys):
+    """The keys held down in order, then released in reverse: one chord."""
+    actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    wd.request("POST", wd.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    wd.request("DELETE", wd.s("/actions"))
+
+
+def type_into(wd, css, text):
+    element_id = list(wd.element(css).values())[0]
+    wd.request("POST", wd.s("/element/%s/value" % element_id), {"text": text})
+
+
+def present(s, css):
+    return s.wd.execute("return !!document.querySelector(arguments[0]);", css)
+
+
+def text_of(s, css):
+    return s.wd.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+
+def framed(s):
+    """Waits for the signed-in frame with the demo account and the demo agent on the team."""
+    foot = "return (document.querySelector('.vantor-sidebar-foot') || {}).textContent || '';"
+    wait_for(lambda: s.service["account"]["name"] in s.wd.execute(foot), seconds=20,
+             what="the sidebar to name the demo account")
+    wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20,
+             what="the demo agent on the team")
+
+
+TEAM_ROW = ".vantor-sidebar [aria-label=Team] .vantor-team-row .vantor-row-button"
+NEEDS = ".vantor-needs-panel [data-vantor-view=needs-you]"
+
+
+def open_demo_agent(s):
+    """Opens the demo agent from its sidebar row; answers the chat pane's agent id."""
+    s.wd.click(TEAM_ROW)
+    wait_for(lambda: present(s, "[data-vantor-view=chat]"), seconds=20, what="the chat pane")
+    return s.wd.execute("return document.querySelector('[data-vantor-view=chat]').dataset.vantorId;")
+
+
+def signed_in_by_browser(c, service_args=(), before_client=None):
+    """Signed in through the browser, as a person would: a development session knows no e-mail,
+    so the page keeps nothing per account."""
+    install_browser(c)
+    s = signed_in(c, development_session=False, service_args=service_args, before_client=before_client)
+    google = "[data-vantor-view=sign-in] .vantor-provider-google"
+    wait_for(lambda: present(s, google), what="the sign-in screen")
+    s.wd.click(google)
+    framed(s)
+    return s
+
+
+COMPOSER = "[data-vantor-view=chat] .vantor-composer-text"
+AGENT_ROWS = "[data-vantor-view=chat] .vantor-chat-row.is-agent:not(.is-live)"
+
+
+def chat_ready(s):
+    framed(s)
+    open_demo_agent(s)
+    wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
+                                  " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
+             seconds=20, what="the composer")
+    command_log(s)
+
+
+def set_draft(s, text):
+    """The draft as the person would leave it, emoji included (typing may not carry them)."""
+    s.wd.execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
+                 " e.dispatchEvent(new Event('input', {bubbles: true}));", COMPOSER, text)
+
+
+def agent_rows(s):
+    return s.wd.execute("return Array.from(document.querySelectorAll(arguments[0]), (e) => e.textContent);", AGENT_ROWS)
+
+
+def click_text(s, scope_css, text):
+    """Clicks the first button under `scope_css` whose text is `text`; answers whether there was one."""
+    return s.wd.execute("for (const b of document.querySelectorAll(arguments[0] + ' button'))"
+                        " if (b.textContent.trim() === arguments[1]) { b.click(); return true; }"
+                        " return false;", scope_css, text)
+
+
+def toast(s):
+    return text_of(s, ".vantor-toast-line .vantor-toast-text")
