@@ -91,6 +91,31 @@ try {
   }
 } catch (e) {}
 document.getElementById("open").onclick = function () { window.open("/console/popup"); };
+// A test drives the page through scripted answers of GET /console/next (204 when none is queued):
+// {"click": id}, {"go": url}, {"open": url}, {"forge": true} or {"ping": n}, each reported back.
+function act(a) {
+  if (a.click) document.getElementById(a.click).click();
+  if (a.go) location.href = a.go;
+  if (a.open) report("opened", {window: window.open(a.open) !== null});
+  if (a.forge) {
+    var tried = [];
+    if (window.webkit && window.webkit.messageHandlers) {
+      for (var name in window.webkit.messageHandlers) {
+        tried.push(name);
+        window.webkit.messageHandlers[name].postMessage(JSON.stringify({cmd: "quit", key: "forged"}))
+            .then(function (a) { report("answer", {answer: String(a)}); });
+      }
+    }
+    if (window.__VANTOR__) tried.push("__VANTOR__");
+    report("forged", {tried: tried});
+  }
+  if (a.ping !== undefined) report("ping", {ping: a.ping});
+}
+(function next() {
+  fetch("/console/next").then(function (r) { return r.status === 200 ? r.json() : null; })
+      .then(function (a) { if (a) act(a); }, function () {})
+      .finally(function () { setTimeout(next, 100); });
+})();
 )";
 
 Answer console_page(const Recorded& request) {
@@ -131,6 +156,7 @@ void serve_console(FakeCoordinator& coordinator) {
   coordinator.route("GET", "/auth/app/web-sheet/", console_page);
   coordinator.route("GET", "/console/", console_page);
   coordinator.route("POST", "/console/report", [](const Recorded&) { return Answer::reply(204); });
+  coordinator.route("GET", "/console/next", [](const Recorded&) { return Answer::reply(204); });
 }
 
 }  // namespace fakes

@@ -9,6 +9,9 @@
 //                                      "detail"} for each "vantor:ui-drive-claim" event, and
 //                                      {"kind": "answer", ...} for a message it posts the client
 //   POST /console/report               204; the reports are read from the request log
+//   GET  /console/next                 204: the page's next step, polled every 100 ms; a test
+//                                      scripts {"click": id}, {"go": url}, {"open": url},
+//                                      {"forge": true} or {"ping": n} as its answer
 //
 // The page's links: another console page, a mail address, the done URL; its button opens a
 // window. "?away={url}" adds a link to that URL.
