@@ -44,7 +44,7 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "desktop_authenticate", [](const std::string& reason) { return desktop_authenticate(reason); },
       ipc::text("reason"));
-  r.quick("desktop_set_badge", ipc::not_built_yet<Json>, ipc::u32("count"));
+  r.quick("desktop_set_badge", &set_main_window_badge, ipc::app_handle, ipc::u32("count"));
   r.task("desktop_window_style", &desktop_window_style, ipc::calling_window, ipc::opt_pair("aspect"));
   r.task("local_host_agent", &local_host_agent);
   r.task("open_console_sheet", &open_console_sheet, ipc::app_handle, ipc::text("path"),

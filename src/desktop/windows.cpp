@@ -1,5 +1,6 @@
 #include "desktop/windows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,12 @@ void reveal_main_window(shell::App& app) {
     main->show();
     main->focus();  // also restores a minimised window
   }
+}
+
+bool set_main_window_badge(shell::App& app, std::uint32_t count) {
+  auto main = app.window(MAIN_WINDOW);
+  if (!main) return false;
+  return main->set_badge_count(count == 0 ? std::nullopt : std::optional(std::min(count, BADGE_COUNT_MAX)));
 }
 
 void hide_main_window(shell::App& app) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -26,6 +27,11 @@ base::Result<bool> window_has_focus(std::string_view label);
 
 // Shows, restores and focuses "main", when it exists.
 void reveal_main_window(shell::App& app);
+
+inline constexpr std::uint32_t BADGE_COUNT_MAX = 9'999;
+// "desktop_set_badge": false without a main window; 0 clears its badge, larger counts show at
+// most BADGE_COUNT_MAX; true when the shell took the request.
+bool set_main_window_badge(shell::App& app, std::uint32_t count);
 // Hides "main", when it exists.
 void hide_main_window(shell::App& app);
 

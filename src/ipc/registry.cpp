@@ -36,6 +36,10 @@ void run_guarded(const Entry& entry, Call& call, Responder& r) {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string unregistered_state_text(std::string_view command, std::string_view state) {
+  return fmt::format("{}: state {} is not registered yet", command, state);
+}
+
 void Registry::insert(CommandInfo info, Runner run) {
   if (frozen_) {
     faults_.push_back(fmt::format("{} registered after the registry was frozen", info.name));

@@ -119,6 +119,8 @@ inline constexpr NotBuiltYet<T, E> not_built_yet{};
 
 // "Command {name} not found": the shell's answer when dispatch() declines a call.
 std::string not_found_text(std::string_view name);
+// "{command}: state {state} is not registered yet": a command called before its state exists.
+std::string unregistered_state_text(std::string_view command, std::string_view state);
 
 namespace detail {
 
@@ -174,9 +176,14 @@ struct Slot<AppParam> {
 template <class S>
 struct Slot<StateParam<S>> {
   S* state = nullptr;
-  bool load(const StateParam<S>&, Call& call, Responder&) {
+  // A page can call before start-up has registered every state: that is an answer, not a crash.
+  bool load(const StateParam<S>& d, Call& call, Responder& r) {
     // Instantiated only for a real handler, so until then S may be merely declared.
-    state = &call.states->template get<S>();
+    state = call.states ? call.states->template find<S>() : nullptr;
+    if (!state) {
+      r.error_text(unregistered_state_text(call.command, d.name));
+      return false;
+    }
     return true;
   }
   S& get() const { return *state; }

@@ -116,6 +116,12 @@ class Window {
     (void)script;
     return base::fail("this shell cannot run scripts in a window");
   }
+  // The count the desktop shows on the window's launcher entry; none clears it. True when the
+  // request went out, which is all a shell can know. Never waits.
+  virtual bool set_badge_count(std::optional<std::uint32_t> count) {
+    (void)count;
+    return false;
+  }
   // Called once, on the main thread, when the window has been destroyed, however that came
   // about; refused when it is gone already.
   virtual base::Result<void> on_destroyed(std::function<void()> listener) {

@@ -142,4 +142,57 @@ TEST_F(Commands, TrayUpdateNativeCopyAndShowMainWindow) {
   EXPECT_EQ(main->calls(), (std::vector<std::string>{"show", "focus"}));
 }
 
+TEST_F(Commands, TheBadgeGoesToMainCappedAndZeroClears) {
+  EXPECT_EQ(call("desktop_set_badge", {{"count", 3}}), "json false") << "no main window";
+  auto main = shell_.app.add_window("main", true);
+  const std::pair<json, const char*> cases[] = {
+      {0, "badge cleared"}, {12000, "badge 9999"}, {9999, "badge 9999"}, {1, "badge 1"}};
+  for (const auto& [count, seen] : cases) {
+    EXPECT_EQ(call("desktop_set_badge", {{"count", count}}), "json true") << count;
+    EXPECT_EQ(main->calls().back(), seen) << count;
+  }
+  for (const json& count : {json(-1), json(1.5), json(4294967296LL), json("3")}) {
+    EXPECT_EQ(call("desktop_set_badge", {{"count", count}}).rfind("error \"invalid args `count`", 0), 0u)
+        << count;
+  }
+  EXPECT_EQ(main->calls().size(), std::size(cases)) << "a refused argument reaches no window";
+  main->refuse_badges(true);
+  EXPECT_EQ(call("desktop_set_badge", {{"count", 2}}), "json false") << "the shell refused";
+}
+
+TEST_F(Commands, TrayAndLabelsRefreshOnlyOnAChange) {
+  ASSERT_TRUE(desktop::build_tray(background()));
+  int before = world().tray->menus_set();
+  EXPECT_EQ(call("tray_update", {{"needs", 3}, {"badge", true}}), "json null");
+  EXPECT_EQ(call("tray_update", {{"needs", 3}, {"badge", true}}), "json null");
+  EXPECT_EQ(world().tray->menus_set(), before + 1);
+  EXPECT_EQ(call("tray_update", {{"needs", 1.5}, {"badge", false}}).rfind("error \"invalid args `needs`", 0),
+            0u);
+  EXPECT_EQ(background().tray_info().needs, 3u);
+  EXPECT_TRUE(background().tray_info().badge);
+
+  before = world().tray->menus_set();
+  const json labels = {{"open", "Öffnen"}};
+  EXPECT_EQ(call("set_native_copy", {{"labels", labels}, {"locale", nullptr}}), "json null");
+  EXPECT_EQ(call("set_native_copy", {{"labels", labels}, {"locale", nullptr}}), "json null");
+  EXPECT_EQ(world().tray->menus_set(), before + 1);
+  std::lock_guard lock(world().mu);
+  EXPECT_TRUE(world().languages.empty()) << "a null locale leaves the native language alone";
+}
+
+TEST(CommandsBeforeSetUp, TrayCommandsNeedTheBackgroundState) {
+  ipc::Registry registry;
+  desktop::register_commands(registry);
+  ASSERT_TRUE(registry.freeze());
+  ipc_test::Shell shell;
+  for (const auto& [command, args] :
+       {std::pair<const char*, json>{"tray_update", {{"needs", 1}, {"badge", true}}},
+        {"set_native_copy", {{"labels", json::object()}}}}) {
+    auto answer = shell.invoke(registry, command, args);
+    ASSERT_TRUE(answer) << command;
+    EXPECT_EQ(ipc_test::describe(*answer),
+              fmt::format("error \"{}: state Background is not registered yet\"", command));
+  }
+}
+
 }  // namespace

@@ -286,6 +286,8 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   // Local storage survives restarts; it lives beside the application's own data.
   if (app.dirs.data) options.data_dir = (*app.dirs.data / "webview").string();
   if (app.dirs.cache) options.cache_dir = (*app.dirs.cache / "webview").string();
+  // The entry script/install-desktop-entry writes.
+  options.launcher_entry = context.config.identifier + ".desktop";
   // WebDriver sessions; builds without automation ignore the flag.
   options.automation = std::find(app.args.begin() + std::min<std::size_t>(1, app.args.size()), app.args.end(),
                                  "--automation") != app.args.end();

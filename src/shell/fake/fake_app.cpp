@@ -124,6 +124,19 @@ void FakeWindow::set_current_url(std::string url) {
   url_ = std::move(url);
 }
 
+bool FakeWindow::set_badge_count(std::optional<std::uint32_t> count) {
+  {
+    std::lock_guard lock(mu_);
+    if (badges_refused_) return false;
+  }
+  return geometry(count ? fmt::format("badge {}", *count) : std::string("badge cleared")).has_value();
+}
+
+void FakeWindow::refuse_badges(bool refuse) {
+  std::lock_guard lock(mu_);
+  badges_refused_ = refuse;
+}
+
 void FakeWindow::fail_url_reads(bool fail) {
   std::lock_guard lock(mu_);
   url_reads_fail_ = fail;

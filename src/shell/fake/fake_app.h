@@ -55,6 +55,10 @@ class FakeWindow : public Window {
   base::Result<void> evaluate_script(std::string_view script) override;
   // Run on the thread that closes the window, right after it is closed.
   base::Result<void> on_destroyed(std::function<void()> listener) override;
+  // Recorded as "badge {n}" or "badge cleared" when accepted; refused (nothing recorded) once
+  // refuse_badges(true) or the window is closed.
+  bool set_badge_count(std::optional<std::uint32_t> count) override;
+  void refuse_badges(bool refuse);
 
   // The page itself navigating, or asking for a new window: through the filters the window was
   // created with (none: allowed); true when it went ahead.
@@ -85,6 +89,7 @@ class FakeWindow : public Window {
   bool closed_ = false;
   std::string url_;
   bool url_reads_fail_ = false;
+  bool badges_refused_ = false;
   std::function<bool(const std::string&)> navigation_filter_, new_window_filter_;
   std::vector<std::function<void()>> destroyed_;
   double scale_ = 1.0;

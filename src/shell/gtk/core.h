@@ -16,6 +16,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/file_drag.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/launcher_badge.h"
 #include "shell/gtk/navigation_lock.h"
 
 namespace shell::gtk {
@@ -61,6 +62,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   base::Result<std::string> current_url() override;
   base::Result<void> evaluate_script(std::string_view script) override;
   base::Result<void> on_destroyed(std::function<void()> listener) override;
+  bool set_badge_count(std::optional<std::uint32_t> count) override;
 
   // Main thread only from here on.
   void build(const WindowOptions& options, const std::string& url, GtkWindow* parent);
@@ -158,6 +160,7 @@ struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
   WebKitWebContext* context = nullptr;
   bool automation = false;
   std::unique_ptr<NavigationLock> navigation_lock;
+  std::unique_ptr<LauncherBadge> launcher_badge;
   // Main thread only.
   GMainLoop* loop = nullptr;  // while run() runs
   bool ended = false;         // the last window went, or quit() was called

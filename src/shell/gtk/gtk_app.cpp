@@ -368,6 +368,7 @@ base::Result<std::unique_ptr<GtkApp>> GtkApp::create(GtkAppOptions options) {
   auto key = TRY_CTX("invoke key", base::random_bytes(32));
   core->invoke_key = base::hex_encode(key);
   core->options = std::move(options);
+  core->launcher_badge = std::make_unique<LauncherBadge>(core->options.launcher_entry);
 #ifdef VANTOR_SHELL_AUTOMATION
   core->automation = core->options.automation;
 #else

@@ -80,6 +80,9 @@ struct GtkAppOptions {
   bool console_log = false;
   // What App::dialogs() hands to the core; the extensions set it.
   std::shared_ptr<Dialogs> dialogs;
+  // The desktop entry ("{id}.desktop") whose launcher shows the windows' badge counts; none
+  // when empty.
+  std::string launcher_entry;
 };
 
 class GtkApp final : public App {

@@ -63,6 +63,12 @@ base::Result<void> GtkWindowImpl::on_destroyed(std::function<void()> listener) {
   });
 }
 
+// Docks show one count per application, so every window's badge is the launcher entry's.
+bool GtkWindowImpl::set_badge_count(std::optional<std::uint32_t> count) {
+  auto core = core_.lock();
+  return core && core->launcher_badge && core->launcher_badge->publish(count);
+}
+
 void GtkWindowImpl::set_background(const GdkRGBA& color) {
   if (!window_ || !view_) return;
   webkit_web_view_set_background_color(view_, &color);
