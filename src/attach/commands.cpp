@@ -1,6 +1,7 @@
 #include "attach/commands.h"
 
 #include "attach/remembered.h"
+#include "attach/view_frames.h"
 #include "attach/window_grants.h"
 #include "state/app_state.h"
 
@@ -49,8 +50,12 @@ void register_commands(ipc::Registry& r) {
   r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));
   r.task("remote_file_write", ipc::not_built_yet<void>, ipc::state<RemoteDrops>("RemoteDrops"),
          ipc::raw_request);
-  r.task("stage_view_frame", ipc::not_built_yet<Json>, ipc::state<AttachmentGrants>("AttachmentGrants"),
-         ipc::text("jpegBase64"));
+  r.task(
+      "stage_view_frame",
+      [](AttachmentGrants& grants, const std::string& jpeg_base64) -> base::Result<Json> {
+        return Json(TRY(stage_view_frame(grants, jpeg_base64)));
+      },
+      ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("jpegBase64"));
   r.quick("start_file_drag", ipc::not_built_yet<void>, ipc::calling_window, ipc::text("id"),
           ipc::text_list("names"));
   r.task("window_attach", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),

@@ -39,6 +39,11 @@ bool AttachmentGrants::holds(const std::filesystem::path& canonical) const {
   return it != granted_.end() && !expired(clock_() - it->second);
 }
 
+std::size_t AttachmentGrants::size() const {
+  std::lock_guard lock(mu_);
+  return granted_.size();
+}
+
 std::vector<std::string> grant_attachment_paths(AttachmentGrants& grants,
                                                 const std::vector<std::string>& paths) {
   return grants.grant(paths);

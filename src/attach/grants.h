@@ -29,6 +29,8 @@ class AttachmentGrants {
   bool is_granted(const std::string& path) const;
   // The same for a path already in canonical form, compared exactly.
   bool holds(const std::filesystem::path& canonical) const;
+  // Entries in the map, expired ones included until the next grant prunes them.
+  std::size_t size() const;
 
  private:
   Clock clock_;

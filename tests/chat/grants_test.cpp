@@ -4,9 +4,12 @@
 
 #include <filesystem>
 
+#include "attach/commands.h"
 #include "base/encoding.h"
 #include "chat/attachments.h"
 #include "chat/fixture.h"
+#include "ipc/harness.h"
+#include "platform/scoped_env.h"
 
 namespace chat_test {
 namespace {
@@ -151,6 +154,33 @@ TEST_F(Gate, AViewFrameIsAGrantedPictureWithAStagedName) {
             "view-frame-z.jpg can't be sent. Attach it again.");
   EXPECT_EQ(chat::resolve_view_frame_grant(grants(), std::string()).error().message,
             "read file: No such file or directory");
+}
+
+TEST_F(Gate, AStagedViewFrameCanBeSent) {
+  const test_files::ScopedEnv cache_home("XDG_CACHE_HOME", (root_.path() / "cache").string());
+  ipc::Registry attach_commands;
+  attach::register_commands(attach_commands);
+  ASSERT_TRUE(attach_commands.freeze());
+  const std::string jpeg = "\xFF\xD8\xFF\xE0 frame";
+  auto box = std::make_shared<ipc_test::AnswerBox>();
+  ASSERT_TRUE(attach_commands.dispatch(
+      box->call("stage_view_frame", Json{{"jpegBase64", base::base64_encode(jpeg)}}), fake_app(), states_));
+  auto staged = box->wait();
+  ASSERT_TRUE(staged);
+  ASSERT_EQ(staged->kind, shell::IpcAnswer::Kind::json) << staged->body;
+  const std::string path = Json::parse(staged->body).get<std::string>();
+
+  connect_agent("a-1");
+  EXPECT_EQ(
+      chat_json("send_message", {{"agentId", "a-1"}, {"text", "look"}, {"attachments", {path}}})["state"],
+      "completed");
+  const auto calls = agent_.rpc_calls("message/send");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(
+      calls[0].body["params"]["message"]["parts"][1],
+      Json({{"file", {{"bytes", base::base64_encode(jpeg)}, {"name", fs::path(path).filename().string()}}},
+            {"kind", "file"}}));
+  EXPECT_TRUE(chat::resolve_view_frame_grant(grants(), path)) << "the name passes the mid-task rule";
 }
 
 }  // namespace
