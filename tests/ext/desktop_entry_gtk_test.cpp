@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "checkout/checkout.h"
+#include "platform/scoped_env.h"
 #include "support.h"
 
 namespace {
@@ -23,18 +24,7 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_files::ScopedEnv;
 
 TEST(DesktopEntry, LinksStartTheExecutableWithTheLinkAsItsOneArgument) {
   ext_test::TempDir tmp;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "checkout/checkout.h"
+#include "platform/scoped_env.h"
 #include "support.h"
 
 namespace {
@@ -216,18 +217,7 @@ TEST_F(SingleInstance, MalformedAndOversizedHandOversAreRefused) {
   EXPECT_EQ(launches[0], (SecondLaunch{{"second", "ombrelclient://now"}, "/home"}));
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_files::ScopedEnv;
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/fake_server.h"
+#include "platform/scoped_env.h"
 
 namespace {
 
@@ -45,29 +46,7 @@ class StopAfter {
   std::thread thread_;
 };
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_files::ScopedEnv;
 
 // A response whose chunked body the test drives step by step.
 std::pair<std::shared_ptr<ChunkStream>, http::Result<http::Response>> open_stream(

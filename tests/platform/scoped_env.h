@@ -10,6 +10,9 @@ namespace test_files {
 
 class ScopedEnv {
  public:
+  // A null value clears the variable.
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = ::getenv(name)) saved_ = old;
     if (value) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_env.h"
+
 namespace {
 
 using shell::gtk::LauncherBadge;
@@ -51,29 +53,7 @@ class PrivateBus {
   std::string address_;
 };
 
-// One environment variable set or removed for a test's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_files::ScopedEnv;
 
 struct Seen {
   std::string app;
