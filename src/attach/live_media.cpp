@@ -72,9 +72,7 @@ DesktopResult host_route(const account::AppHandle& app, const std::string& host_
   if (!session) return fail(std::move(session).error().message);
   // As a segment these would climb to another coordinator path, carrying the session token there.
   if (host_id == "." || host_id == "..") return fail(std::string(INVALID_HOST_ID));
-  const std::array<std::string_view, 4> segments{"fleet", "hosts", host_id, endpoint.host_segment};
-  auto url = base::url_with_segments(session->base, segments, base::TrailingSlash::Drop,
-                                     "invalid coordinator URL", "coordinator URL cannot hold path segments");
+  auto url = host_media_url(session->base, host_id, endpoint.host_segment);
   if (!url) return fail(fmt::format("{}{}", endpoint.transport_prefix, url.error().message));
   return post(coordinator::service_request_url(coordinator::shared_http_client(), http::Method::Post, *url),
               body, session->token, endpoint);
@@ -144,6 +142,13 @@ base::Json livekit_token_body(const std::vector<std::string>& video_codecs,
   if (within(direct_dtls, DIRECT_DTLS_MAX)) body["direct_dtls"] = *direct_dtls;
   if (within(direct_renew, DIRECT_RENEW_MAX)) body["direct_renew"] = *direct_renew;
   return body;
+}
+
+base::Result<base::Url> host_media_url(std::string_view base, std::string_view host_id,
+                                       std::string_view endpoint) {
+  const std::array<std::string_view, 4> segments{"fleet", "hosts", host_id, endpoint};
+  return base::url_with_segments(base, segments, base::TrailingSlash::Drop, "invalid coordinator URL",
+                                 "coordinator URL cannot hold path segments");
 }
 
 DesktopResult livekit_token(state::AppState& state, const std::string& agent_id,

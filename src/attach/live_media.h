@@ -16,6 +16,8 @@
 #include "account/app_handle.h"
 #include "attach/commands.h"
 #include "base/json.h"
+#include "base/result.h"
+#include "base/url.h"
 #include "http/client.h"
 #include "state/app_state.h"
 
@@ -57,6 +59,11 @@ base::Json livekit_token_body(const std::vector<std::string>& video_codecs,
                               const std::optional<std::string>& e2ee_epk,
                               const std::optional<std::string>& direct_dtls,
                               const std::optional<std::string>& direct_renew);
+
+// The coordinator base, a "/" at its end dropped, then "fleet", "hosts", the host id and `endpoint`,
+// each one percent-encoded path segment.
+base::Result<base::Url> host_media_url(std::string_view base, std::string_view host_id,
+                                       std::string_view endpoint);
 
 DesktopResult livekit_token(state::AppState& state, const std::string& agent_id,
                             const std::vector<std::string>& video_codecs,

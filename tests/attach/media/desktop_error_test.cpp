@@ -117,4 +117,27 @@ TEST(ReadDesktopResponse, ABodyPastTheLimitIsAReadFailureWhateverItsStatus) {
   EXPECT_EQ(read(503, detail_body({{"code", "busy"}}), 8), too_large);
 }
 
+TEST(HostMediaUrl, TheHostIdIsOneSegmentAfterTheBaseWhateverTheBaseEndsIn) {
+  struct Case {
+    std::string base;
+    std::string host;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"https://svc.example", "h1", "https://svc.example/fleet/hosts/h1/livekit-direct"},
+      {"https://svc.example/", "h1", "https://svc.example/fleet/hosts/h1/livekit-direct"},
+      {"https://svc.example/api", "h1", "https://svc.example/api/fleet/hosts/h1/livekit-direct"},
+      {"https://svc.example/api/", "h1", "https://svc.example/api/fleet/hosts/h1/livekit-direct"},
+      {"https://svc.example/api/", "a/b?c#d",
+       "https://svc.example/api/fleet/hosts/a%2Fb%3Fc%23d/livekit-direct"},
+      {"https://svc.example", "", "https://svc.example/fleet/hosts//livekit-direct"},
+  };
+  for (const Case& c : cases) {
+    auto url = attach::host_media_url(c.base, c.host, "livekit-direct");
+    ASSERT_TRUE(url) << c.base << ": " << url.error().message;
+    EXPECT_EQ(url->href(), c.url) << c.base << " " << c.host;
+  }
+  EXPECT_FALSE(attach::host_media_url("not a url", "h1", "livekit-direct"));
+}
+
 }  // namespace
