@@ -1,5 +1,6 @@
 #include "attach/commands.h"
 
+#include "attach/live_media.h"
 #include "attach/remembered.h"
 #include "attach/view_frames.h"
 #include "attach/window_grants.h"
@@ -28,21 +29,21 @@ void register_commands(ipc::Registry& r) {
   r.task("host_window_grants", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"));
   r.task("livekit_diagnostics", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::json_value("payload"));
-  r.task("livekit_direct", ipc::not_built_yet<Json, DesktopError>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"), ipc::text("grant"), ipc::text("offer"));
+  r.task("livekit_direct", &livekit_direct, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
+         ipc::text("grant"), ipc::text("offer"));
   r.task("livekit_fallback", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"));
   r.task("livekit_host_diagnostics", ipc::not_built_yet<void>, ipc::text("hostId"),
          ipc::json_value("payload"));
-  r.task("livekit_host_direct", ipc::not_built_yet<Json, DesktopError>, ipc::text("hostId"),
+  r.task("livekit_host_direct", &livekit_host_direct, ipc::app_handle, ipc::text("hostId"),
          ipc::text("grant"), ipc::text("offer"));
   r.task("livekit_host_fallback", ipc::not_built_yet<void>, ipc::text("hostId"));
-  r.task("livekit_host_token", ipc::not_built_yet<Json, DesktopError>, ipc::text("hostId"),
+  r.task("livekit_host_token", &livekit_host_token, ipc::app_handle, ipc::text("hostId"),
          ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
          ipc::opt_text("directRenew"));
-  r.task("livekit_token", ipc::not_built_yet<Json, DesktopError>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"), ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"),
-         ipc::opt_text("directDtls"), ipc::opt_text("directRenew"));
+  r.task("livekit_token", &livekit_token, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
+         ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
+         ipc::opt_text("directRenew"));
   r.task("local_desktop_route", ipc::not_built_yet<ipc::Never>, ipc::opt_text("hostId"),
          ipc::opt_text("agentName"));
   r.task("panel_suggestions", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),

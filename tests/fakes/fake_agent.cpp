@@ -5,6 +5,7 @@
 #include "fakes/fake_agent_apps.h"
 #include "fakes/fake_agent_downloads.h"
 #include "fakes/fake_agent_store.h"
+#include "fakes/fake_live_media.h"
 
 namespace fakes {
 
@@ -274,6 +275,7 @@ Answer FakeAgent::answer(const Recorded& r) {
   if (auto stored = agent_store_answer(r, endpoint_path_, seeded_history_)) return *stored;
   if (auto download = agent_downloads_answer(r, endpoint_path_)) return *download;
   if (auto apps = agent_apps_answer(r, endpoint_path_)) return *apps;
+  if (auto media = agent_live_media_answer(r, endpoint_path_, server_.base_url())) return *media;
   return Answer::reply(404, "not found");
 }
 

@@ -7,6 +7,7 @@
 //   POST {endpoint}                          JSON-RPC, answered per method (script_rpc)
 //   PUT  .../a2a/upload                      script_upload, else 201 {"uri", "mimeType", "size"}
 //   POST .../prewarm                         204
+//   POST .../livekit-token, .../livekit-direct   live media (fake_live_media.h)
 //   POST /oauth/token                        script_token, else a fresh token "fake-token-{n}"
 //   GET  anything added with add_file
 // Injected answers (inject) go before all of these, then scripted routes (script_route). A

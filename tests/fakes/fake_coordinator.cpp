@@ -11,6 +11,7 @@
 #include "fakes/fake_cell_apps.h"
 #include "fakes/fake_coordinator_console.h"
 #include "fakes/fake_coordinator_logout.h"
+#include "fakes/fake_live_media.h"
 #include "http/headers.h"
 
 namespace fakes {
@@ -84,6 +85,7 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
   route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
   serve_logout(*this);
   serve_console(*this);
+  serve_live_media(*this);
   route_app_pages(*this);
   account_ =
       std::make_unique<FakeCoordinatorAccount>(*this, [this](const Recorded& r) { return accepted(r); });

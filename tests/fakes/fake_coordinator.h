@@ -20,6 +20,7 @@
 //                                     matches; 400 otherwise. The session is accepted from then on.
 //
 // The web console and its sheet mint: fake_coordinator_console.h.
+// Live media toward hosts of the fleet: fake_live_media.h.
 //
 // Every route refuses a bearer token it was not given with 401. Scripted answers (script) go
 // first: 401, 503 cell_starting, 500/502, bodies that are no JSON or have trailing bytes, hangs,
