@@ -37,7 +37,7 @@ function gathered(pc: RTCPeerConnection): Promise<void> {
 }
 
 // Channel frames: one type byte, then the body; 0 is a data message.
-function frame(message: unknown): Uint8Array {
+function frame(message: unknown): Uint8Array<ArrayBuffer> {
   const json = new TextEncoder().encode(JSON.stringify(message));
   const out = new Uint8Array(json.length + 1);
   out.set(json, 1);
