@@ -154,6 +154,11 @@ def main():
 
         print("%s: Chromium's caps: %s" % (TAG, json.dumps(viewer["caps"], sort_keys=True)))
         print("%s: plan with encryption required: %s" % (TAG, json.dumps(viewer["plan"], sort_keys=True)))
+        # Chromium is no WebKit engine: AV1 stays on offer when its receiver lists it.
+        types = {c.lower() for c in viewer["codecs"]}
+        want = [name for name in ("h265", "av1") if "video/" + name in types] + ["h264"]
+        eq(viewer["caps"], {"webrtc": True, "canEncrypt": True, "receivableCodecs": want, "canGoDirect": True},
+           "Chromium's caps")
         plan = viewer["plan"]
         eq((plan["kind"], plan["encryption"], plan["videoCodecs"], plan["direct"]), ("connect", "on", ["h264"], True),
            "Chromium's plan")

@@ -70,10 +70,15 @@ function sdpCandidates(sdp: string): Candidate[] {
   }));
 }
 
+function receiverCodecs(): string[] {
+  return (RTCRtpReceiver.getCapabilities("video")?.codecs ?? []).map((c) => c.mimeType);
+}
+
 async function connect() {
   const caps = await readLiveCaps();
+  const codecs = receiverCodecs();
   const plan = livePlan(caps, { requireEncryption: true });
-  if (plan.kind !== "connect" || !plan.direct) return { caps, plan, connected: false };
+  if (plan.kind !== "connect" || !plan.direct) return { caps, codecs, plan, connected: false };
 
   const pc = new RTCPeerConnection({ iceServers: [] });
   let offer = "";
@@ -114,6 +119,7 @@ async function connect() {
     });
     return {
       caps,
+      codecs,
       plan,
       connected: true,
       publisher: signalled.publisher,
@@ -124,7 +130,14 @@ async function connect() {
       remoteCandidates: sdpCandidates(signalled.answer),
     };
   } catch (error) {
-    return { caps, plan, connected: false, error: String(error), localCandidates: sdpCandidates(offer) };
+    return {
+      caps,
+      codecs,
+      plan,
+      connected: false,
+      error: String(error),
+      localCandidates: sdpCandidates(offer),
+    };
   } finally {
     pc.close();
   }
