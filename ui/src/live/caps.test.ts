@@ -185,10 +185,10 @@ describe("live plan", () => {
       { kind: "connect", encryption: "off", videoCodecs: ["h265", "av1", "h264"], direct: false },
     ],
     [
-      "no frame encryption, required: refused",
+      "no frame encryption, required: refused as unsupported",
       { ...full, canEncrypt: false },
       { requireEncryption: true },
-      { kind: "connect", encryption: "refused", videoCodecs: ["h265", "av1", "h264"], direct: false },
+      { kind: "connect", encryption: "unsupported", videoCodecs: ["h265", "av1", "h264"], direct: false },
     ],
     [
       "no encoded streams: not direct",

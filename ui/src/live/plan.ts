@@ -22,8 +22,9 @@ export type LivePlan =
   | { kind: "unavailable"; message: MessageDescriptor }
   | {
       kind: "connect";
-      // off: no encryption session; refused: one is needed and cannot be made here.
-      encryption: "on" | "off" | "refused";
+      // off: no encryption session; unsupported: one is required and cannot be made here, so
+      // the session is refused for that reason.
+      encryption: "on" | "off" | "unsupported";
       videoCodecs: string[];
       direct: boolean;
     };
@@ -31,11 +32,11 @@ export type LivePlan =
 export function livePlan(caps: LiveCaps, input: PlanInput): LivePlan {
   if (!caps.webrtc) return { kind: "unavailable", message: NO_LIVE_VIEW };
   const encrypted = caps.canEncrypt;
-  const encryption = encrypted ? "on" : input.requireEncryption ? "refused" : "off";
+  const encryption = encrypted ? "on" : input.requireEncryption ? "unsupported" : "off";
   return {
     kind: "connect",
     encryption,
-    // Encrypted frames are only ever H.264 at the other end.
+    // Frame decryption reads H.264 framing only, so an encrypted screen is never offered more.
     videoCodecs: encrypted ? ["h264"] : [...caps.receivableCodecs],
     direct: encrypted && caps.canGoDirect && !input.directFailed && (input.direct ?? "on") !== "off",
   };
