@@ -521,6 +521,19 @@ def chunk_of(c, name):
     return "/assets/" + found[0]
 
 
+VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "src", "live", "testdata")
+
+
+def screen_crypto_vectors(wd):
+    """The vectors the UI's Node tests check, run by the same script in this engine."""
+    with open(os.path.join(VECTORS, "screen-crypto-vectors.json")) as f:
+        vectors = json.load(f)
+    with open(os.path.join(VECTORS, "screenCryptoVectors.mjs")) as f:
+        source = f.read().replace("export async function", "async function")
+    got = wd.run_async(source + "\nreturn await screenCryptoVectors(crypto.subtle, args[0]);", vectors["inputs"])
+    eq(got, vectors["expect"], "the screen crypto vectors in the page")
+
+
 def case_live_media_probe(c):
     wd = start(c)
     got = wd.run_async(MEDIA_PROBE)
@@ -538,20 +551,8 @@ def case_live_media_probe(c):
     eq(answer["caps"], caps_from_facts(facts), "the caps module against the probe")
     # A WebKit engine counts as Safari, whatever its codec list says.
     eq(answer["safari"], True, "WebKitGTK counts as Safari")
-
-
-VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "src", "live", "testdata")
-
-
-def case_screen_crypto_vectors(c):
-    """The vectors the UI's Node tests check give the same bytes in this engine."""
-    with open(os.path.join(VECTORS, "screen-crypto-vectors.json")) as f:
-        vectors = json.load(f)
-    with open(os.path.join(VECTORS, "screenCryptoVectors.mjs")) as f:
-        source = f.read().replace("export async function", "async function")
-    wd = start(c)
-    got = wd.run_async(source + "\nreturn await screenCryptoVectors(crypto.subtle, args[0]);", vectors["inputs"])
-    eq(got, vectors["expect"], "the screen crypto vectors in the page")
+    # Equal bytes mean the Node-side tests of the screen encryption stand for this engine.
+    screen_crypto_vectors(wd)
 
 
 CASES = [
@@ -561,7 +562,6 @@ CASES = [
     case_theme_across_windows,
     case_pseudo_right_to_left,
     case_live_media_probe,
-    case_screen_crypto_vectors,
 ]
 
 
