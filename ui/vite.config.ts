@@ -11,6 +11,10 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     rolldownOptions: {
+      // The live-view checks are a chunk of their own, so the end-to-end probe imports the very
+      // code the page would run.
+      input: { index: "index.html", caps: "src/live/caps.ts" },
+      preserveEntrySignatures: "exports-only",
       output: {
         entryFileNames: `assets/[name]-${TAG}.js`,
         chunkFileNames: `assets/[name]-${TAG}.js`,

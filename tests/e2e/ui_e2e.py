@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """End-to-end checks of the web UI inside the real executable: the view and marker class of every
 route, the error boundary and the signals it reports, the theme at first paint and across
-windows, and the right-to-left pseudo-locale.
+windows, the right-to-left pseudo-locale, and what the webview offers a live screen (a printed
+table, the live view's caps module from its built chunk, the screen crypto vectors).
 
 Each case runs in app_e2e.py's private world (own HOME, XDG folders, runtime folder, file
 credential store, own WebKitWebDriver). Screenshots go to the shots folder as ui-*.png. Nothing
 leaves 127.0.0.1.
 
-    ui_e2e.py --client BIN --shots DIR [--only case,case]
+    ui_e2e.py --client BIN --shots DIR --assets DIR [--only case,case]
 """
 
 import argparse
@@ -412,12 +413,155 @@ def case_pseudo_right_to_left(c):
     eq(wd.execute(BRACKET_SIDE), "right", "the side of the opening bracket")
 
 
+# ---------------------------------------------------------------- live media in this webview
+
+# What the page's engine offers for a live screen, each fact tried rather than looked up where a
+# try is possible. Answers [[fact, value], ...] in the order printed.
+MEDIA_PROBE = """
+  const facts = [];
+  const fact = (name, value) => facts.push([name, value]);
+  const tried = async (f) => { try { return !!(await f()); } catch { return false; } };
+  fact('RTCPeerConnection', typeof RTCPeerConnection === 'function');
+  let pc = null;
+  try { pc = new RTCPeerConnection(); } catch {}
+  fact('peer connection made', !!pc);
+  fact('data channel', !!pc && (await tried(() => pc.createDataChannel('probe'))));
+  if (pc) pc.close();
+  fact('RTCRtpScriptTransform', typeof RTCRtpScriptTransform === 'function');
+  const streams = (C) => typeof C === 'function' && typeof C.prototype.createEncodedStreams === 'function';
+  fact('sender createEncodedStreams', streams(globalThis.RTCRtpSender));
+  fact('receiver createEncodedStreams', streams(globalThis.RTCRtpReceiver));
+  let codecs = null;
+  try { codecs = RTCRtpReceiver.getCapabilities('video').codecs.map((c) => c.mimeType); } catch {}
+  fact('receiver video codecs', codecs && [...new Set(codecs)]);
+  const s = crypto.subtle;
+  const data = new TextEncoder().encode('probe');
+  fact('X25519 deriveBits', await tried(async () => {
+    const a = await s.generateKey({name: 'X25519'}, false, ['deriveBits']);
+    const b = await s.generateKey({name: 'X25519'}, false, ['deriveBits']);
+    return (await s.deriveBits({name: 'X25519', public: b.publicKey}, a.privateKey, 256)).byteLength === 32;
+  }));
+  fact('Ed25519 sign and verify', await tried(async () => {
+    const k = await s.generateKey({name: 'Ed25519'}, false, ['sign', 'verify']);
+    return s.verify({name: 'Ed25519'}, k.publicKey, await s.sign({name: 'Ed25519'}, k.privateKey, data), data);
+  }));
+  fact('ECDSA P-256 sign and verify', await tried(async () => {
+    const ec = {name: 'ECDSA', namedCurve: 'P-256', hash: 'SHA-256'};
+    const k = await s.generateKey(ec, false, ['sign', 'verify']);
+    return s.verify(ec, k.publicKey, await s.sign(ec, k.privateKey, data), data);
+  }));
+  fact('SHA-256', await tried(async () => (await s.digest('SHA-256', data)).byteLength === 32));
+  fact('HKDF-SHA-256', await tried(async () => {
+    const k = await s.importKey('raw', data, 'HKDF', false, ['deriveBits']);
+    const bits = {name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(32), info: new Uint8Array(0)};
+    return (await s.deriveBits(bits, k, 512)).byteLength === 64;
+  }));
+  fact('AES-GCM', await tried(async () => {
+    const k = await s.generateKey({name: 'AES-GCM', length: 256}, false, ['encrypt', 'decrypt']);
+    const gcm = {name: 'AES-GCM', iv: new Uint8Array(12)};
+    const back = await s.decrypt(gcm, k, await s.encrypt(gcm, k, data));
+    return new TextDecoder().decode(back) === 'probe';
+  }));
+  fact('worker (blob)', await tried(() => new Promise((resolve) => {
+    const url = URL.createObjectURL(new Blob(['onmessage = (e) => postMessage(e.data + 1);']));
+    const w = new Worker(url);
+    w.onmessage = (e) => { w.terminate(); resolve(e.data === 42); };
+    w.onerror = () => resolve(false);
+    w.postMessage(41);
+    setTimeout(() => resolve(false), 5000);
+  })));
+  fact('requestVideoFrameCallback', typeof HTMLVideoElement.prototype.requestVideoFrameCallback === 'function');
+  fact('AudioWorkletNode', typeof AudioWorkletNode === 'function');
+  fact('WebSocket', typeof WebSocket === 'function');
+  fact('VideoDecoder', typeof VideoDecoder === 'function');
+  fact('user agent says Safari', /Safari\\//.test(navigator.userAgent));
+  return {facts, userAgent: navigator.userAgent};
+"""
+
+CAPS_FROM_CHUNK = """
+  const caps = await import(args[0]);
+  return {caps: await caps.liveCaps(), safari: caps.isSafari(navigator.userAgent)};
+"""
+
+
+def caps_from_facts(f):
+    """What the caps module must answer for these facts."""
+    keys = f["X25519 deriveBits"] and f["Ed25519 sign and verify"]
+    transform = f["RTCRtpScriptTransform"]
+    codecs = ["h264"]
+    if f["peer connection made"] and f["receiver video codecs"] is not None:
+        types = {c.lower() for c in f["receiver video codecs"]}
+        codecs = (["h265"] if "video/h265" in types else []) + (["av1"] if "video/av1" in types else []) + ["h264"]
+    return {"webrtc": f["peer connection made"],
+            "canEncrypt": keys and (transform or f["sender createEncodedStreams"]),
+            "receivableCodecs": codecs,
+            "canGoDirect": f["peer connection made"] and (transform or f["receiver createEncodedStreams"])}
+
+
+def print_table(title, rows):
+    width = max(len(name) for name, _ in rows)
+    print(title)
+    for name, value in rows:
+        shown = ", ".join(value) if isinstance(value, list) else "-" if value is None else "yes" if value is True \
+            else "no" if value is False else str(value)
+        print("  %-*s  %s" % (width, name, shown))
+
+
+def package_version(name):
+    r = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", name], capture_output=True, text=True)
+    return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else "unknown"
+
+
+def chunk_of(c, name):
+    """The served path of a chunk of the built UI."""
+    found = sorted(f for f in os.listdir(os.path.join(c.h.assets, "assets"))
+                   if re.fullmatch(re.escape(name) + r"-[A-Za-z0-9_-]{8}\.js", f))
+    if len(found) != 1:
+        raise AssertionError("the built UI has %r chunks named %s" % (found, name))
+    return "/assets/" + found[0]
+
+
+VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "src", "live", "testdata")
+
+
+def screen_crypto_vectors(wd):
+    """The vectors the UI's Node tests check, run by the same script in this engine."""
+    with open(os.path.join(VECTORS, "screen-crypto-vectors.json")) as f:
+        vectors = json.load(f)
+    with open(os.path.join(VECTORS, "screenCryptoVectors.mjs")) as f:
+        source = f.read().replace("export async function", "async function")
+    got = wd.run_async(source + "\nreturn await screenCryptoVectors(crypto.subtle, args[0]);", vectors["inputs"])
+    eq(got, vectors["expect"], "the screen crypto vectors in the page")
+
+
+def case_live_media_probe(c):
+    wd = start(c)
+    got = wd.run_async(MEDIA_PROBE)
+    facts = dict(got["facts"])
+    print_table("ui-e2e: live media in this webview (WebKitGTK %s, GStreamer %s; the shell turns WebKit's"
+                " WebRTC setting on)" % (package_version("libwebkit2gtk-4.1-0"), package_version("libgstreamer1.0-0")),
+                got["facts"] + [("user agent", got["userAgent"])])
+    # The screen encryption needs every primitive, with or without a peer connection.
+    for name in ("X25519 deriveBits", "Ed25519 sign and verify", "ECDSA P-256 sign and verify", "SHA-256",
+                 "HKDF-SHA-256", "AES-GCM", "worker (blob)"):
+        eq(facts[name], True, name)
+    answer = wd.run_async(CAPS_FROM_CHUNK, chunk_of(c, "caps"))
+    print_table("ui-e2e: what the live view's caps answer here",
+                [(k, answer["caps"][k]) for k in ("webrtc", "canEncrypt", "receivableCodecs", "canGoDirect")])
+    eq(answer["caps"], caps_from_facts(facts), "the caps module against the probe")
+    # A WebKit engine counts as Safari, whatever its codec list says.
+    eq(answer["safari"], True, "WebKitGTK counts as Safari")
+    # Equal bytes mean the Node-side tests of the screen encryption stand for this engine.
+    screen_crypto_vectors(wd)
+
+
 CASES = [
     case_routes,
     case_error_boundary,
     case_theme_at_first_paint,
     case_theme_across_windows,
     case_pseudo_right_to_left,
+    case_live_media_probe,
 ]
 
 
@@ -425,6 +569,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--client", required=True)
     ap.add_argument("--shots", required=True)
+    ap.add_argument("--assets", required=True, help="the built UI the client embeds")
     ap.add_argument("--only", help="comma-separated case names")
     opts = ap.parse_args()
     os.makedirs(opts.shots, exist_ok=True)
@@ -432,6 +577,7 @@ def main():
     h = Harness()
     h.client = os.path.abspath(opts.client)
     h.shots = opts.shots
+    h.assets = opts.assets
     return run_cases(h, CASES, opts.only, "ui-e2e")
 
 

@@ -41,6 +41,8 @@ void enable_media(WebKitWebView* view, bool our_page, bool automation) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, our_page);
   webkit_settings_set_enable_webaudio(settings, TRUE);
+  // A no-op on a WebKit built without WebRTC; one built with it then offers it to our pages.
+  webkit_settings_set_enable_webrtc(settings, our_page);
   webkit_settings_set_enable_mock_capture_devices(settings, automation && our_page);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), GINT_TO_POINTER(our_page));
 }

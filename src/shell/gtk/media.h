@@ -19,8 +19,8 @@ struct MediaRequest {
 // Only the microphone, only for our own page.
 bool microphone_granted(const MediaRequest& request);
 
-// Turns media streams on for a view; under automation WebKit's mock capture devices stand in for
-// hardware.
+// Turns media streams (and WebRTC, for our pages) on for a view; under automation WebKit's mock
+// capture devices stand in for hardware.
 void enable_media(WebKitWebView* view, bool our_page, bool automation);
 
 }  // namespace shell::gtk

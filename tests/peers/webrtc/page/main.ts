@@ -1,0 +1,151 @@
+// The viewer's side of the direct-connection test, built from the UI's own modules: its caps and
+// plan decide, and the offer travels through the page's bridge, scripted here to post it to the
+// peer that served this page.
+import { invoke, setTransport } from "../../../../ui/src/core/bridge";
+import { MockBridge } from "../../../../ui/src/core/mockBridge";
+import { readLiveCaps } from "../../../../ui/src/live/caps";
+import { livePlan } from "../../../../ui/src/live/plan";
+
+interface Candidate {
+  address: string | null;
+  port: number | null;
+  type: string | null;
+  protocol: string | null;
+}
+
+const bridge = new MockBridge({ shell: true });
+bridge.answer("livekit_direct", async (args: unknown) => {
+  const response = await fetch("/direct", { method: "POST", body: JSON.stringify(args) });
+  const answer = await response.json();
+  if (!response.ok) throw answer;
+  return answer;
+});
+setTransport(bridge);
+
+function within<T>(ms: number, what: string, promise: Promise<T>): Promise<T> {
+  return Promise.race([
+    promise,
+    new Promise<T>((_, reject) => setTimeout(() => reject(new Error(`${what}: no result in ${ms} ms`)), ms)),
+  ]);
+}
+
+function gathered(pc: RTCPeerConnection): Promise<void> {
+  if (pc.iceGatheringState === "complete") return Promise.resolve();
+  return new Promise((resolve) =>
+    pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && resolve()),
+  );
+}
+
+// Channel frames: one type byte, then the body; 0 is a data message.
+function frame(message: unknown): Uint8Array<ArrayBuffer> {
+  const json = new TextEncoder().encode(JSON.stringify(message));
+  const out = new Uint8Array(json.length + 1);
+  out.set(json, 1);
+  return out;
+}
+
+function unframe(data: ArrayBuffer): unknown {
+  const bytes = new Uint8Array(data);
+  if (bytes[0] !== 0) throw new Error(`frame type ${bytes[0]}`);
+  return JSON.parse(new TextDecoder().decode(bytes.subarray(1)));
+}
+
+function candidateOf(stats: RTCStatsReport, id: string | undefined): Candidate | null {
+  const c = id ? stats.get(id) : undefined;
+  if (!c) return null;
+  return {
+    address: c.address ?? c.ip ?? null,
+    port: c.port ?? null,
+    type: c.candidateType ?? null,
+    protocol: c.protocol ?? null,
+  };
+}
+
+function sdpCandidates(sdp: string): Candidate[] {
+  return [...sdp.matchAll(/^a=candidate:\S+ \d+ (\S+) \d+ (\S+) (\d+) typ (\S+)/gm)].map((m) => ({
+    address: m[2] ?? null,
+    port: Number(m[3]),
+    type: m[4] ?? null,
+    protocol: (m[1] ?? "").toLowerCase(),
+  }));
+}
+
+function receiverCodecs(): string[] {
+  return (RTCRtpReceiver.getCapabilities("video")?.codecs ?? []).map((c) => c.mimeType);
+}
+
+async function connect() {
+  const caps = await readLiveCaps();
+  const codecs = receiverCodecs();
+  const plan = livePlan(caps, { requireEncryption: true });
+  if (plan.kind !== "connect" || !plan.direct) return { caps, codecs, plan, connected: false };
+
+  const pc = new RTCPeerConnection({ iceServers: [] });
+  let offer = "";
+  try {
+    const channel = pc.createDataChannel("vantor-screen-v1", { ordered: true });
+    channel.binaryType = "arraybuffer";
+    const opened = new Promise<void>((resolve, reject) => {
+      channel.onopen = () => resolve();
+      channel.onclose = () => reject(new Error("the channel closed"));
+    });
+    await pc.setLocalDescription(await pc.createOffer());
+    await within(5000, "ICE gathering", gathered(pc));
+    offer = pc.localDescription!.sdp;
+    const signalled = (await invoke("livekit_direct", { agentId: "agent-1", grant: "grant-1", offer })) as {
+      answer: string;
+      publisher: string;
+    };
+    await pc.setRemoteDescription({ type: "answer", sdp: signalled.answer });
+    await within(10000, "the reliable channel", opened);
+
+    const reply = new Promise<unknown>((resolve) => {
+      channel.onmessage = (e) => resolve(unframe(e.data as ArrayBuffer));
+    });
+    const sent = { kind: "list" };
+    channel.send(frame(sent));
+    const received = await within(10000, "the peer's reply", reply);
+
+    const stats = await pc.getStats();
+    let selected: { local: Candidate | null; remote: Candidate | null } | null = null;
+    stats.forEach((s) => {
+      if (s.type === "transport" && s.selectedCandidatePairId) {
+        const pair = stats.get(s.selectedCandidatePairId);
+        selected = {
+          local: candidateOf(stats, pair?.localCandidateId),
+          remote: candidateOf(stats, pair?.remoteCandidateId),
+        };
+      }
+    });
+    return {
+      caps,
+      codecs,
+      plan,
+      connected: true,
+      publisher: signalled.publisher,
+      sent,
+      received,
+      selected,
+      localCandidates: sdpCandidates(offer),
+      remoteCandidates: sdpCandidates(signalled.answer),
+    };
+  } catch (error) {
+    return {
+      caps,
+      codecs,
+      plan,
+      connected: false,
+      error: String(error),
+      localCandidates: sdpCandidates(offer),
+    };
+  } finally {
+    pc.close();
+  }
+}
+
+declare global {
+  interface Window {
+    __liveTest?: { connect: typeof connect };
+  }
+}
+window.__liveTest = { connect };

@@ -1,0 +1,138 @@
+// The far end of a direct screen connection, on werift: answers one offer posted to /direct and
+// echoes on the reliable data channel. It also serves the test page, so the page's signalling is
+// same-origin. Everything binds to 127.0.0.1; its only candidate is 127.0.0.1.
+//
+//   node peer.mjs --page DIR    prints {"port": N} once listening; GET /report tells what happened
+import http from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize } from "node:path";
+import { RTCPeerConnection } from "werift";
+
+const page = process.argv[process.argv.indexOf("--page") + 1];
+if (!page || !process.argv.includes("--page")) {
+  console.error("usage: node peer.mjs --page DIR");
+  process.exit(2);
+}
+
+const PUBLISHER = "werift-publisher";
+const GRANT = "grant-1";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+// The page is held to the client's own policy, so what it does here it may do in the client.
+const CSP =
+  "default-src 'self'; base-uri 'none'; object-src 'none'; frame-ancestors 'none'; form-action 'none'; " +
+  "script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' https: wss: blob:; worker-src 'self' blob:";
+
+const report = {
+  offers: 0,
+  received: [],
+  sent: [],
+  localCandidates: [],
+  remoteCandidates: [],
+  selected: null,
+};
+let pc = null;
+
+const candidate = (c) => c && { address: c.host, port: c.port, type: c.type, protocol: c.transport };
+
+function remember() {
+  const ice = pc?.iceTransports?.[0]?.connection;
+  if (!ice) return;
+  report.localCandidates = ice.localCandidates.map(candidate);
+  report.remoteCandidates = (ice.remoteCandidates ?? []).map(candidate);
+  const pair = ice.nominated;
+  if (pair)
+    report.selected = { local: candidate(pair.localCandidate), remote: candidate(pair.remoteCandidate) };
+}
+
+// Channel frames: one type byte, then the body; 0 is a data message.
+function frame(message) {
+  return Buffer.concat([Buffer.from([0]), Buffer.from(JSON.stringify(message))]);
+}
+
+async function answer(offer) {
+  pc?.close();
+  pc = new RTCPeerConnection({
+    iceServers: [],
+    iceUseIpv6: false,
+    iceAdditionalHostAddresses: ["127.0.0.1"],
+    iceInterfaceAddresses: { udp4: "127.0.0.1" },
+  });
+  pc.onDataChannel.subscribe((channel) => {
+    channel.onMessage.subscribe((data) => {
+      const bytes = Buffer.from(data);
+      const message =
+        bytes[0] === 0 ? JSON.parse(bytes.subarray(1).toString()) : { undecodable: bytes.length };
+      report.received.push({ label: channel.label, message });
+      const reply = { kind: "echo", of: message };
+      channel.send(frame(reply));
+      report.sent.push({ label: channel.label, message: reply });
+      remember();
+    });
+  });
+  const gathered = new Promise((resolve) => {
+    pc.iceGatheringStateChange.subscribe((state) => state === "complete" && resolve());
+  });
+  await pc.setRemoteDescription({ type: "offer", sdp: offer });
+  await pc.setLocalDescription(await pc.createAnswer());
+  if (pc.iceGatheringState !== "complete") {
+    await Promise.race([gathered, new Promise((resolve) => setTimeout(resolve, 5000))]);
+  }
+  remember();
+  return pc.localDescription.sdp;
+}
+
+function body(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => resolve(Buffer.concat(chunks).toString()));
+    req.on("error", reject);
+  });
+}
+
+function send(res, status, type, data) {
+  res.writeHead(status, {
+    "content-type": type,
+    "content-security-policy": CSP,
+    "cache-control": "no-store",
+  });
+  res.end(data);
+}
+
+const server = http.createServer(async (req, res) => {
+  try {
+    const url = new URL(req.url, "http://127.0.0.1");
+    if (req.method === "POST" && url.pathname === "/direct") {
+      const args = JSON.parse(await body(req));
+      if (args.grant !== GRANT || typeof args.offer !== "string") {
+        return send(res, 403, "application/json", JSON.stringify({ reason: "refused", retryable: false }));
+      }
+      report.offers++;
+      const sdp = await answer(args.offer);
+      return send(res, 200, "application/json", JSON.stringify({ answer: sdp, publisher: PUBLISHER }));
+    }
+    if (req.method === "GET" && url.pathname === "/report") {
+      remember();
+      return send(res, 200, "application/json", JSON.stringify(report));
+    }
+    if (req.method === "GET") {
+      const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);
+      if (path.includes("..")) return send(res, 404, "text/plain", "not found");
+      const data = await readFile(join(page, path)).catch(() => null);
+      if (!data) return send(res, 404, "text/plain", "not found");
+      return send(res, 200, TYPES[extname(path)] ?? "application/octet-stream", data);
+    }
+    send(res, 405, "text/plain", "method not allowed");
+  } catch (error) {
+    send(res, 500, "text/plain", String(error?.stack ?? error));
+  }
+});
+
+server.listen(0, "127.0.0.1", () => {
+  console.log(JSON.stringify({ port: server.address().port }));
+});
+process.on("SIGTERM", () => {
+  pc?.close();
+  server.close();
+  process.exit(0);
+});

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The live view's direct connection against a real WebRTC stack: headless Chromium (the client's
+own webview has no WebRTC) loads a page built from the UI's modules, makes the offer, signals it
+through the page's scripted bridge to a werift peer, and both exchange one data-channel message.
+Every ICE candidate either side used is printed and must be 127.0.0.1.
+
+Runs only inside a network namespace that holds nothing but loopback (tests/peers/run makes one
+with unshare --net); anywhere else it prints why it skipped and exits 0.
+
+    webrtc_test.py [--keep DIR]     DIR keeps the built page and the browser's profile
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from e2e import Processes, WebDriver, eq, free_port  # noqa: E402
+
+TAG = "webrtc"
+SIOCGIFFLAGS = 0x8913
+IFF_UP = 0x1
+
+
+def skip(reason):
+    print("%s: skipped: %s" % (TAG, reason))
+    sys.exit(0)
+
+
+def loopback_only():
+    """None when this process's network namespace holds only an up loopback, else why not. Asked
+    of the kernel through a socket: /sys may still show the namespace it was mounted in."""
+    names = sorted(name for _, name in socket.if_nameindex())
+    if names != ["lo"]:
+        return "not inside a network namespace holding only loopback (interfaces: %s)" % ", ".join(names)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14x", b"lo", 0)
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s.fileno(), SIOCGIFFLAGS, request))[1]
+    if not flags & IFF_UP:
+        return "loopback is down in this namespace (ip link set lo up)"
+    return None
+
+
+# Chromium hides host addresses behind mDNS names and leaves loopback out unless told; nothing
+# else it would reach for (updates, sync, metrics) has a route here anyway.
+CHROMIUM_ARGS = [
+    "--headless=new",
+    "--no-sandbox",  # the tests run as root, where Chromium's sandbox refuses to start
+    "--allow-loopback-in-peer-connection",
+    "--disable-features=WebRtcHideLocalIpsWithMdns",
+    "--no-proxy-server",
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-gpu",
+    "--disable-dev-shm-usage",
+]
+
+
+def build_page(out):
+    vite = os.path.join(ROOT, "ui", "node_modules", ".bin", "vite")
+    if not os.access(vite, os.X_OK):
+        skip("the UI's packages are not installed (script/bootstrap)")
+    subprocess.run([vite, "build", os.path.join(HERE, "page"), "--outDir", out, "--emptyOutDir", "--logLevel", "warn"],
+                   cwd=HERE, check=True)
+
+
+def start_peer(procs, page):
+    peer = procs.start("werift peer", ["node", os.path.join(HERE, "peer.mjs"), "--page", page],
+                       stdout=subprocess.PIPE, text=True)
+    line = peer.stdout.readline()
+    if not line:
+        raise AssertionError("the werift peer ended before listening")
+    return json.loads(line)["port"]
+
+
+def start_browser(procs, profile):
+    port = free_port()
+    procs.start("chromedriver", [shutil.which("chromedriver"), "--port=%d" % port, "--allowed-ips=127.0.0.1"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wd = WebDriver("http://127.0.0.1:%d" % port)
+    wd.wait_ready()
+    options = {"binary": shutil.which("chromium"), "args": CHROMIUM_ARGS + ["--user-data-dir=" + profile]}
+    value = wd.request("POST", "/session", {"capabilities": {"alwaysMatch": {"goog:chromeOptions": options}}})
+    wd.session = value["sessionId"]
+    wd.request("POST", wd.s("/timeouts"), {"script": 60000, "pageLoad": 30000, "implicit": 0})
+    return wd
+
+
+def addresses(where, candidates):
+    return [(where, c.get("address") if c else None) for c in candidates]
+
+
+def check(viewer, peer):
+    eq(viewer["connected"], True, "the viewer connected")
+    eq(viewer["publisher"], "werift-publisher", "the publisher the signal named")
+    eq(viewer["received"], {"kind": "echo", "of": {"kind": "list"}}, "what the viewer received")
+    eq(peer["received"], [{"label": "vantor-screen-v1", "message": {"kind": "list"}}], "what the peer received")
+    eq(peer["offers"], 1, "offers the peer answered")
+    used = (addresses("viewer selected", [viewer["selected"]["local"], viewer["selected"]["remote"]])
+            + addresses("viewer offered", viewer["localCandidates"])
+            + addresses("peer answered", viewer["remoteCandidates"])
+            + addresses("peer selected", [peer["selected"]["local"], peer["selected"]["remote"]])
+            + addresses("peer gathered", peer["localCandidates"])
+            + addresses("peer heard", peer["remoteCandidates"]))
+    stray = [u for u in used if u[1] != "127.0.0.1"]
+    if stray:
+        raise AssertionError("candidates outside 127.0.0.1: %r" % stray)
+
+
+def show(name, c):
+    return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--keep", help="a folder for the built page and the browser profile")
+    opts = ap.parse_args()
+
+    why = loopback_only()
+    if why:
+        skip(why + "; tests/peers/run starts one with unshare --net")
+    for tool, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver"), ("node", "nodejs")):
+        if not shutil.which(tool):
+            skip("%s is not installed (package %s)" % (tool, package))
+    if not os.path.isdir(os.path.join(HERE, "node_modules", "werift")):
+        skip("werift is not installed (npm ci in tests/peers/webrtc)")
+
+    work = opts.keep or tempfile.mkdtemp(prefix="vantor-webrtc-")
+    procs = Processes()
+    wd = None
+    try:
+        page = os.path.join(work, "page")
+        build_page(page)
+        port = start_peer(procs, page)
+        wd = start_browser(procs, os.path.join(work, "profile"))
+        wd.navigate("http://127.0.0.1:%d/" % port)
+        viewer = wd.run_async("return await window.__liveTest.connect();")
+        with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
+            peer = json.loads(r.read())
+
+        print("%s: Chromium's caps: %s" % (TAG, json.dumps(viewer["caps"], sort_keys=True)))
+        print("%s: plan with encryption required: %s" % (TAG, json.dumps(viewer["plan"], sort_keys=True)))
+        # Chromium is no WebKit engine: AV1 stays on offer when its receiver lists it.
+        types = {c.lower() for c in viewer["codecs"]}
+        want = [name for name in ("h265", "av1") if "video/" + name in types] + ["h264"]
+        eq(viewer["caps"], {"webrtc": True, "canEncrypt": True, "receivableCodecs": want, "canGoDirect": True},
+           "Chromium's caps")
+        plan = viewer["plan"]
+        eq((plan["kind"], plan["encryption"], plan["videoCodecs"], plan["direct"]), ("connect", "on", ["h264"], True),
+           "Chromium's plan")
+        if not viewer["connected"]:
+            # Chromium may signal no candidate and still reach a peer on loopback from an unbound
+            # socket; only when it then fails is the missing candidate the cause.
+            if not viewer.get("localCandidates") and not peer["remoteCandidates"]:
+                skip("Chromium gathered no loopback candidate (%s)" % viewer.get("error"))
+            raise AssertionError("the viewer did not connect: %s" % viewer.get("error"))
+        print("%s: viewer used %s, %s" % (TAG, show("local", viewer["selected"]["local"]),
+                                          show("remote", viewer["selected"]["remote"])))
+        print("%s: peer used %s, %s" % (TAG, show("local", peer["selected"] and peer["selected"]["local"]),
+                                        show("remote", peer["selected"] and peer["selected"]["remote"])))
+        listed = lambda cs: ", ".join(show("", c).strip() for c in cs) or "none"  # noqa: E731
+        print("%s: viewer signalled %s; peer gathered %s" % (TAG, listed(viewer["localCandidates"]),
+                                                             listed(peer["localCandidates"])))
+        check(viewer, peer)
+        print("%s: 1 passed, 0 failed" % TAG)
+        return 0
+    except AssertionError as e:
+        print("%s: FAIL: %s" % (TAG, e))
+        print("%s: 0 passed, 1 failed" % TAG)
+        return 1
+    finally:
+        if wd:
+            wd.delete_session()
+        procs.stop_all()
+        if not opts.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
