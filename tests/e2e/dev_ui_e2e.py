@@ -27,6 +27,7 @@ MODULES = [
     "files",
     "history",
     "console",
+    "console_pages",
     "badge",
 ]
 

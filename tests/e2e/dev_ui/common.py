@@ -1,6 +1,9 @@
 """What the web UI's end-to-end cases share: keys, page queries, the signed-in client and the demo chat."""
 
-from dev_e2e import TEAM_NAMES, command_log, install_browser, signed_in
+import json
+
+from dev_e2e import TEAM_NAMES, command_log, install_browser, requests, signed_in
+from dialogs_e2e import xdotool
 from e2e import wait_for
 
 
@@ -93,3 +96,24 @@ def click_text(s, scope_css, text):
 
 def toast(s):
     return text_of(s, ".vantor-toast-line .vantor-toast-text")
+
+
+# ---------------------------------------------------------------- the console sheet
+# The fake coordinator's console pages report what they see (POST /console/report) and take their
+# next step from GET /console/next.
+
+SHEET_TITLE = "^Vantor$"
+
+
+def reports(s, kind=None):
+    got = [json.loads(r["body"]) for r in requests(s, "coordinator", "POST", "/console/report")]
+    return [r for r in got if kind is None or r["kind"] == kind]
+
+
+def loads(s):
+    return [r["href"] for r in reports(s, "load")]
+
+
+def sheet_windows(c):
+    r = xdotool(c.env, "search", "--onlyvisible", "--name", SHEET_TITLE, check=False)
+    return r.stdout.split()

@@ -2,17 +2,16 @@
 console's origin, closed by its done link, and claimed from main. The page reports what it sees to
 the fake coordinator (POST /console/report) and takes its next step from GET /console/next."""
 
-import json
 import os
 import subprocess
 import time
 import urllib.parse
 
-from dev_e2e import requests, script, signed_in
+from dev_e2e import script, signed_in
 from dialogs_e2e import xdotool
+from dev_ui.common import loads, reports, sheet_windows
 from e2e import eq, prepare_opener_recorders, wait_for
 
-SHEET_TITLE = "^Vantor$"
 CLAIM = "claim-0123456789_abcdef"
 COOKIE = b"fake-console"
 
@@ -26,15 +25,6 @@ OPEN_SHEET = """
 """
 
 
-def reports(s, kind=None):
-    got = [json.loads(r["body"]) for r in requests(s, "coordinator", "POST", "/console/report")]
-    return [r for r in got if kind is None or r["kind"] == kind]
-
-
-def loads(s):
-    return [r["href"] for r in reports(s, "load")]
-
-
 def step(s, action):
     """The page's next step; answers once it has run (a ping after it came back)."""
     ping = time.monotonic_ns()
@@ -42,11 +32,6 @@ def step(s, action):
     script(s, "coordinator", "/console/next", method="GET", body={"ping": ping})
     wait_for(lambda: any(r.get("ping") == ping for r in reports(s, "ping")), seconds=20,
              what="the console page to run %r and still be there" % (action,))
-
-
-def sheet_windows(c):
-    r = xdotool(c.env, "search", "--onlyvisible", "--name", SHEET_TITLE, check=False)
-    return r.stdout.split()
 
 
 def window_state(c, window):

@@ -10,7 +10,8 @@ import { showToast } from "../frame/toasts";
 import { useDismiss } from "../frame/useDismiss";
 import { useDeveloperTools } from "../core/uiPrefs";
 import { PersonAvatar } from "../desktop/avatars";
-import { openAccountPage, signOut } from "./session";
+import { openAccountPage } from "./consolePages";
+import { signOut } from "./session";
 import "./account.css";
 
 export const HELP_GUIDES_URL = "https://vantor.app/help";

@@ -282,7 +282,9 @@ describe("account menu", () => {
     bridge
       .reject("open_console_sheet", "console sheet unavailable")
       .answer("console_base_url", "https://console.test");
-    await act(() => import("./session").then((m) => m.openAccountPage(store, "/account?section=billing")));
+    await act(() =>
+      import("./consolePages").then((m) => m.openAccountPage(store, "/account?section=billing")),
+    );
     expect(bridge.callsOf("open_console_sheet")[1]).toEqual({
       path: "/account?section=billing",
       place: "browser",
@@ -292,7 +294,7 @@ describe("account menu", () => {
     ]);
 
     bridge.reject("console_base_url", "coordinator base is not a safe console origin");
-    await act(() => import("./session").then((m) => m.openAccountPage(store, "/account")));
+    await act(() => import("./consolePages").then((m) => m.openAccountPage(store, "/account")));
     expect(store.signInError.value).toBe("coordinator base is not a safe console origin");
   });
 });

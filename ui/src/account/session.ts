@@ -7,6 +7,7 @@ import { confirmDialog } from "../app/dialogs";
 import { accountLanguage, t } from "../i18n";
 import { describeError, isJsonObject, nativeErrorMessage } from "../errors/nativeErrors";
 import { clearAccountKeys, readStored, writeStored } from "../core/storage";
+import { consoleBase } from "./consolePages";
 import { readStatus, type SessionStatus } from "../frame/records";
 
 export type Provider = "google" | "apple" | "email";
@@ -135,46 +136,6 @@ export function isReturningPerson(status: SessionStatus | null): boolean {
 
 export function noteSignedIn(status: SessionStatus | null): void {
   if (status?.signedIn) writeStored(SIGNED_IN_BEFORE_KEY, "1");
-}
-
-// ---- the account's web pages
-
-export type PagePlace = "sheet" | "browser";
-
-// Counts the console sheets open right now.
-export const openConsoleSheets = signal(0);
-
-export function pagePlace(path: string, place?: PagePlace): PagePlace {
-  if (place) return place;
-  const query = path.split("#")[0]?.split("?")[1] ?? "";
-  const section = new URLSearchParams(query).get("section");
-  return section === "billing" || section === "plan" ? "browser" : "sheet";
-}
-
-// The console's origin, without a trailing "/"; rejects when the core cannot give one.
-export async function consoleBase(): Promise<string> {
-  const base = await invoke("console_base_url");
-  if (typeof base !== "string" || base.trim() === "") throw new Error("console base unavailable");
-  return base.trim().replace(/\/+$/, "");
-}
-
-// In the console sheet when it opens; else in the browser; else the reason is kept as the
-// sign-in error.
-export async function openAccountPage(store: SessionFrame, path: string, place?: PagePlace): Promise<void> {
-  openConsoleSheets.value++;
-  try {
-    await invoke("open_console_sheet", { path, place: pagePlace(path, place) });
-    return;
-  } catch {
-    // the browser instead
-  } finally {
-    openConsoleSheets.value--;
-  }
-  try {
-    await openUrl(`${await consoleBase()}${path}`);
-  } catch (error) {
-    store.signInError.value = describeError(error);
-  }
 }
 
 // "Request access": the sign-up page of the console, in the browser.

@@ -8,6 +8,7 @@ import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { t } from "../i18n";
 import { useDeveloperTools } from "../core/uiPrefs";
+import { openAgentSettings } from "./ChatStates";
 
 function listed(store: FrameStore, agentId: string): boolean {
   return store.agents.value.some((a) => a.url === agentId);
@@ -65,7 +66,7 @@ function IdentityCard({
           class="vantor-button vantor-button-secondary"
           onClick={() => {
             onClose();
-            store.openSheet({ view: "agent-settings", agentId });
+            openAgentSettings(store, row.item);
           }}
         >
           {t("Open settings")}
@@ -109,7 +110,7 @@ function ConversationMenu({ store, row, agentId }: { store: FrameStore; row: Ros
               role="menuitem"
               onClick={() => {
                 setOpen(false);
-                store.openSheet({ view: "agent-settings", agentId });
+                openAgentSettings(store, row.item);
               }}
             >
               {t("Settings")}

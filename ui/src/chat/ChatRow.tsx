@@ -81,7 +81,8 @@ export interface RowContext {
   fleetName: string;
   chat: ChatController;
   setupRunning: boolean;
-  openPage: (path: string) => void;
+  // A console page and what the person would call it.
+  openPage: (path: string, label: string) => void;
   openTool: (tab: "screen" | "apps" | "files") => void;
 }
 

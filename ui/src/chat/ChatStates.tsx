@@ -2,19 +2,22 @@
 // AI, the empty and setting-up states, and the screen-reader line about replies.
 import { Hand, Moon, Unplug } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { openAccountPage } from "../account/session";
+import { agentPagePath, chatConsolePath, consolePagesOf, type ConsolePages } from "../account/consolePages";
 import type { SetupStep } from "../agents/availability";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
 import type { RosterRow } from "../agents/rows";
 import type { FrameStore } from "../frame/store";
+import type { RosterItem } from "../frame/records";
 import { t } from "../i18n";
 
-// The console's chat page for this agent, with what the person came to choose.
-export function chatConsolePath(agentName: string, choose: "computer" | "ai"): string {
-  const query = new URLSearchParams(
-    choose === "computer" ? { agent: agentName, choose: "computer" } : { agent: agentName, ai: "choose" },
-  );
-  return `/chat?${query.toString()}`;
+// The console pages opened from an agent's chat; their recovery card shows in that chat.
+export function chatPages(store: FrameStore, agentId: string): ConsolePages {
+  return consolePagesOf(store, `chat:${agentId}`);
+}
+
+// The agent's page on the console, by its name in the workspace.
+export function openAgentSettings(store: FrameStore, item: RosterItem): void {
+  void chatPages(store, item.id).open({ path: agentPagePath(item.fleetName), label: t("Settings") });
 }
 
 function consoleName(row: RosterRow): string {
@@ -22,7 +25,11 @@ function consoleName(row: RosterRow): string {
 }
 
 function chooseComputer(store: FrameStore, row: RosterRow): void {
-  void openAccountPage(store, chatConsolePath(consoleName(row), "computer"), "sheet");
+  void chatPages(store, row.item.id).open({
+    path: chatConsolePath(consoleName(row), "computer"),
+    label: t("Computer choice"),
+    place: "sheet",
+  });
 }
 
 function ChooseComputer({ store, row }: { store: FrameStore; row: RosterRow }) {
@@ -73,7 +80,11 @@ export function NoAiBlock({ store, row }: { store: FrameStore; row: RosterRow })
           class="vantor-button vantor-button-primary"
           onClick={() => {
             store.noteAiConsoleOpened();
-            void openAccountPage(store, chatConsolePath(consoleName(row), "ai"), "sheet");
+            void chatPages(store, row.item.id).open({
+              path: chatConsolePath(consoleName(row), "ai"),
+              label: t("Model choice"),
+              place: "sheet",
+            });
           }}
         >
           {t("Choose how it thinks")}

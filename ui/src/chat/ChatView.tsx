@@ -2,7 +2,7 @@
 import { Paperclip } from "lucide-preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { isResting, lifecycleOf } from "../agents/lifecycle";
-import { openAccountPage } from "../account/session";
+import { ConsoleRecoveryCard } from "../account/ConsoleRecoveryCard";
 import { invoke } from "../core/bridge";
 import { useFrame, type FrameStore } from "../frame/store";
 import { t } from "../i18n";
@@ -11,7 +11,7 @@ import type { ChatController } from "./controller";
 import type { Toasts } from "../frame/toasts";
 import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
-import { AvailabilityBanner, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
+import { AvailabilityBanner, chatPages, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
 import { ReplyFiles } from "./FilePreview";
@@ -491,11 +491,13 @@ export function ChatView({ agentId }: { agentId: string }) {
   const name = nameOf(thread, row?.name ?? t("Your Agent"));
   const hasRows = thread.messages.length > 0;
   const replying = thread.streaming || thread.mirror !== null;
+  const pages = chatPages(store, agentId);
   return (
     <div class="vantor-chat">
       {row ? <ChatHeader store={store} row={row} agentId={agentId} /> : null}
       {row ? <AvailabilityBanner store={store} row={row} hasRows={hasRows} /> : null}
       <ReplyAnnouncer name={name} replying={replying} />
+      <ConsoleRecoveryCard pages={pages} />
       {row?.noAI ? (
         <NoAiBlock store={store} row={row} />
       ) : row && !hasRows && !replying ? (
@@ -521,7 +523,7 @@ export function ChatView({ agentId }: { agentId: string }) {
           fleetName: row?.item.fleetName || name,
           chat: store.chat,
           setupRunning: store.setupUnderWay.value,
-          openPage: (path) => void openAccountPage(store, path),
+          openPage: (path, label) => void pages.open({ path, label }),
           openTool: (tab) => store.openTool(tab),
         }}
         footer={

@@ -23,7 +23,7 @@ export function ProviderErrorCard({
   onRetry,
 }: {
   info: JsonRecord;
-  onOpenPage: (path: string) => void;
+  onOpenPage: (path: string, label: string) => void;
   onRetry: (() => void) | null;
 }) {
   const [now, setNow] = useState(Date.now());
@@ -65,7 +65,7 @@ export function ProviderErrorCard({
           <button
             type="button"
             class="vantor-button vantor-button-primary"
-            onClick={() => onOpenPage(BILLING_PATH)}
+            onClick={() => onOpenPage(BILLING_PATH, t("Billing"))}
           >
             {t("Open billing")}
           </button>
@@ -73,7 +73,7 @@ export function ProviderErrorCard({
             <button
               type="button"
               class="vantor-button vantor-button-secondary"
-              onClick={() => onOpenPage(LOCAL_MODELS_PATH)}
+              onClick={() => onOpenPage(LOCAL_MODELS_PATH, t("Local models"))}
             >
               {t("Use a free model on your computer")}
             </button>

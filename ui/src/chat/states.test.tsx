@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FrameContext } from "../frame/store";
 import { flushPromises } from "../core/testing";
 import { AGENT, chatKit, type ChatKit } from "./chatTestKit";
-import { chatConsolePath } from "./ChatStates";
 import { ChatView } from "./ChatView";
 import type { ChatThread } from "./records";
 
@@ -83,7 +82,6 @@ describe("before the first row", () => {
     expect(k.bridge.callsOf("open_console_sheet")).toEqual([
       { path: "/chat?agent=ada&ai=choose", place: "sheet" },
     ]);
-    expect(chatConsolePath("a b&c", "ai")).toBe("/chat?agent=a+b%26c&ai=choose");
     fireEvent.click(screen.getByText("Open screen"));
     expect(k.store.place.value.tool).toBe("screen");
   });
@@ -134,8 +132,27 @@ describe("the header", () => {
     expect(card.querySelector("dd")?.textContent).toBe("Model Nine");
     expect(card.textContent).toContain("Private AI: replies are made on your computers");
     fireEvent.click(screen.getByText("Open settings"));
-    expect(k.store.sheet.value).toEqual({ view: "agent-settings", agentId: AGENT });
+    expect(k.bridge.callsOf("open_console_sheet")).toEqual([{ path: "/agents/ada", place: "sheet" }]);
     expect(screen.queryByRole("dialog", { name: "About Ada" })).toBeNull();
+  });
+
+  it("opens the agent's console page from Settings, and keeps the chat with a recovery card when it cannot", async () => {
+    const k = show({}, { messages: [{ role: "agent", text: "Earlier reply", ts: 1 }] });
+    k.bridge.reject("open_console_sheet", "sheet: HTTP 500").answer("console_base_url", "https://coord.test");
+    k.bridge.answer("plugin:opener|open_url", null);
+    fireEvent.click(screen.getByLabelText("More for Ada"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Settings" }));
+    await act(() => flushPromises(10));
+    expect(k.bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://coord.test/agents/ada" }]);
+    expect(screen.queryByText("Couldn’t open settings")).toBeNull();
+
+    k.bridge.reject("plugin:opener|open_url", "no browser");
+    fireEvent.click(screen.getByLabelText("More for Ada"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Settings" }));
+    await act(() => flushPromises(10));
+    expect(screen.getByRole("alert").querySelector("h3")?.textContent).toBe("Couldn’t open settings");
+    expect(screen.getByText("Earlier reply")).toBeTruthy();
+    expect(k.store.signInError.value).toBeNull();
   });
 
   it("leaves out Screen, Files and the watch button for an agent without a computer", () => {

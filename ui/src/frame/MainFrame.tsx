@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { createAccountWiring } from "../account/wiring";
 import { appearance } from "../appearance/designSystem";
+import { openAgentSettings } from "../chat/ChatStates";
 import { inShell } from "../core/bridge";
 import { SignedInPerson } from "../desktop/avatars";
 import { setDeveloperTools, useDeveloperTools } from "../core/uiPrefs";
@@ -57,7 +58,7 @@ function runEntry(store: FrameStore, entry: PaletteEntry): boolean {
       if (open) void store.disconnect(open.id);
       break;
     case "agent-settings":
-      if (open) store.openSheet({ view: "agent-settings", agentId: open.id });
+      if (open) openAgentSettings(store, open);
       break;
     case "agent-plugins":
       if (open) store.openSheet({ view: "agent-plugins", agentId: open.id });

@@ -1,4 +1,4 @@
-// The frame's modal sheets: Preferences, New Agent and an agent's settings and plugins.
+// The frame's modal sheets: Preferences, New Agent and an agent's plugins.
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
 import { AboutUpdates } from "../update/UpdateControls";
@@ -15,12 +15,6 @@ function sheetTitle(
       return { view: "preferences", title: t("Preferences") };
     case "new-agent":
       return { view: "new-agent", title: t("New Agent") };
-    case "agent-settings":
-      return {
-        view: "agent-settings",
-        title: t("{name}’s settings", { name: name(sheet.agentId) }),
-        id: sheet.agentId,
-      };
     case "agent-plugins":
       return {
         view: "agent-plugins",

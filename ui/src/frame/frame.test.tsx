@@ -466,6 +466,22 @@ describe("keyboard shortcuts", () => {
     });
     screen.getByText("No matches.");
   });
+  it("the palette's settings entry opens the agent's console page, its recovery card in the chat", async () => {
+    const { store } = mount(
+      workspace(installMockBridge())
+        .reject("open_console_sheet", "sheet: HTTP 500")
+        .reject("console_base_url", "no console"),
+    );
+    await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
+    key({ key: "k", code: "KeyK" });
+    fireEvent.input(await screen.findByPlaceholderText("Type a name or a command"), {
+      target: { value: "ada’s settings" },
+    });
+    fireEvent.keyDown(screen.getByPlaceholderText("Type a name or a command"), { key: "Enter" });
+    const card = await screen.findByText("Couldn’t open settings");
+    expect(card.closest("[data-vantor-view=chat]")).not.toBeNull();
+    expect(store.sheet.value).toBeNull();
+  });
 });
 
 describe("preferences", () => {

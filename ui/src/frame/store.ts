@@ -50,10 +50,7 @@ export const ROLE_SPACING_MS = 2_000;
 export { NO_PLACE, type Place } from "./place";
 
 export type Sheet =
-  | { view: "preferences" }
-  | { view: "new-agent" }
-  | { view: "agent-settings"; agentId: string }
-  | { view: "agent-plugins"; agentId: string };
+  { view: "preferences" } | { view: "new-agent" } | { view: "agent-plugins"; agentId: string };
 
 // Where later screens plug their behaviour into the frame.
 export interface FrameHooks {
