@@ -82,6 +82,8 @@ export class FrameStore {
   readonly agentsLoaded = signal(false);
   readonly workspaceStarting = signal(false);
   readonly rooms = signal<Room[]>([]);
+  // Unread messages by room id.
+  readonly roomUnread = signal<Readonly<Record<string, number>>>({});
   readonly roomsFailed = signal(false);
   readonly jobs = signal<unknown[]>([]);
   readonly jobsError = signal<string | null>(null);
@@ -145,7 +147,7 @@ export class FrameStore {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
       popOut: (agent) => void this.watch(agent.id),
-      startNewTopic: () => {},
+      startNewTopic: (agentId) => void this.chat.startNewTopic(agentId),
       ...options.hooks,
     };
   }
@@ -444,6 +446,11 @@ export class FrameStore {
     if (this.place.value.conversation === null) return;
     if (tool === "screen") dismissJumpHint();
     this.place.value = { ...this.place.value, tool };
+  }
+
+  // A room was opened: its unread count goes and the service hears it was read.
+  markRoomRead(roomId: string): void {
+    this.chat.inbox.markRoomRead(roomId);
   }
 
   openRoom(roomId: string): void {
