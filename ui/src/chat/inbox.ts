@@ -97,6 +97,8 @@ export class Inbox {
   private readonly pending = new Map<string, ChatEntry[]>();
   private readonly settled = new Map<string, ChatEntry[]>();
   private readonly seen = new Set<string>();
+  // Rows already given what fits them: a streamed chunk leaves the rows as they were.
+  private checked = new WeakSet<readonly ChatEntry[]>();
   private account = 0;
   private merging = false;
 
@@ -141,6 +143,7 @@ export class Inbox {
       const into = waiting ? this.pending : this.settled;
       const list = [...(into.get(m.sourceAgent) ?? []), row].sort((a, b) => a.ts - b.ts);
       into.set(m.sourceAgent, waiting ? list.slice(-PENDING_PER_AGENT) : list);
+      this.checked = new WeakSet();
     }
     const roster = store.agentRoster;
     batch(() => {
@@ -158,14 +161,18 @@ export class Inbox {
       for (const agentId of this.core.store.threads.peek()) {
         const thread = this.core.thread(agentId);
         if (!thread || thread.historyTouched === undefined || thread.historyEvicted) continue;
+        if (this.checked.has(thread.messages)) continue;
         const name = this.core.fleetNameOf(agentId);
         const rows = this.rowsFor(name, thread);
-        if (!rows.length) continue;
-        this.core.patch(agentId, (th) => ({
-          messages: [...th.messages, ...rows.filter((r) => !th.messages.some((m) => m.id === r.id))].sort(
-            (a, b) => a.ts - b.ts,
-          ),
-        }));
+        if (rows.length) {
+          this.core.patch(agentId, (th) => ({
+            messages: [...th.messages, ...rows.filter((r) => !th.messages.some((m) => m.id === r.id))].sort(
+              (a, b) => a.ts - b.ts,
+            ),
+          }));
+        }
+        const after = this.core.thread(agentId);
+        if (after) this.checked.add(after.messages);
       }
     } finally {
       this.merging = false;

@@ -10,6 +10,10 @@ import { ChatSearch, highlightPieces, readSearchPage, searchQuery } from "./sear
 
 const NOW = new Date("2026-12-01T10:00:00Z").getTime();
 const settle = () => act(() => flushPromises(30));
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -94,17 +98,17 @@ describe("searching", () => {
 
   it("waits 300 ms after the last change and sends only the last query", async () => {
     search.setField("r");
-    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    await advance(1_000);
     expect(queries(bridge)).toEqual([]);
     search.setField("rep");
-    await act(() => vi.advanceTimersByTimeAsync(200));
+    await advance(200);
     search.setField("report");
-    await act(() => vi.advanceTimersByTimeAsync(299));
+    await advance(299);
     expect(queries(bridge)).toEqual([]);
-    await act(() => vi.advanceTimersByTimeAsync(1));
+    await advance(1);
     expect(bridge.callsOf("agent_timeline_search")).toEqual([{ agentId: AGENT, q: "report", cursor: null }]);
     search.setField("one two three four five six seven eight nine");
-    await act(() => vi.advanceTimersByTimeAsync(300));
+    await advance(300);
     expect(queries(bridge)[1]).toBe("one two three four five six seven eight");
   });
 
@@ -113,10 +117,10 @@ describe("searching", () => {
     bridge.answerOnce("agent_timeline_search", () => first.promise);
     bridge.answerOnce("agent_timeline_search", answer([hit(2)]));
     search.setField("old");
-    await act(() => vi.advanceTimersByTimeAsync(300));
+    await advance(300);
     expect(search.status.value).toBe("Searching…");
     search.setField("new");
-    await act(() => vi.advanceTimersByTimeAsync(300));
+    await advance(300);
     await settle();
     first.resolve(answer([hit(1)]));
     await settle();
@@ -142,7 +146,7 @@ describe("searching", () => {
     for (const [error, text] of cases) {
       bridge.rejectOnce("agent_timeline_search", error);
       search.setField(`q ${error}`);
-      await act(() => vi.advanceTimersByTimeAsync(300));
+      await advance(300);
       await settle();
       expect(search.status.value, error).toBe(text);
     }
@@ -150,14 +154,14 @@ describe("searching", () => {
 
   it("names the searched text when nothing matches, and pages on with Show more results", async () => {
     search.setField("nothing here");
-    await act(() => vi.advanceTimersByTimeAsync(300));
+    await advance(300);
     await settle();
     expect(search.status.value).toBe("No messages match “nothing here”.");
 
     bridge.answerOnce("agent_timeline_search", answer([hit(1)], true, "p2"));
     bridge.answerOnce("agent_timeline_search", answer([hit(0)]));
     search.setField("report");
-    await act(() => vi.advanceTimersByTimeAsync(300));
+    await advance(300);
     await settle();
     expect(search.nextCursor.value).toBe("p2");
     search.showMore();
@@ -201,7 +205,7 @@ describe("the search bar", () => {
     fireEvent.keyDown(window, { key: "f", ctrlKey: true });
     const field = screen.getByRole("searchbox", { name: "Search this chat" });
     fireEvent.input(field, { target: { value: "report" } });
-    await act(() => vi.advanceTimersByTimeAsync(300));
+    await advance(300);
     await settle();
 
     const list = screen.getByRole("listbox", { name: "Messages found" });
@@ -227,7 +231,7 @@ describe("the search bar", () => {
     await settle();
     const highlighted = () => document.querySelector(".vantor-chat-item.is-hit")?.getAttribute("data-key");
     expect(highlighted()).toBe("m3");
-    await act(() => vi.advanceTimersByTimeAsync(4_000));
+    await advance(4_000);
     expect(highlighted()).toBeUndefined();
 
     fireEvent.keyDown(field, { key: "Escape" });

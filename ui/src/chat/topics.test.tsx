@@ -13,6 +13,10 @@ const NOW = new Date("2026-12-01T10:00:00Z").getTime();
 const contextKey = accountAgentKey(CONTEXT_PREFIX, SCOPE, AGENT);
 const topicKey = accountAgentKey(TOPIC_PREFIX, SCOPE, AGENT);
 const settle = () => act(() => flushPromises(30));
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 
 let kits: ChatKit[] = [];
 function kit(options?: Parameters<typeof chatKit>[0]): ChatKit {
@@ -46,7 +50,7 @@ function withRows(): ChatKit {
   const k = kit();
   localStorage.setItem(contextKey, "ctx-old");
   k.chat.patch(AGENT, () => ({ messages: [row(0), row(1)], contextId: "ctx-old" }));
-  k.bridge.answer("set_context", (args) =>
+  k.bridge.answer("set_context", (args: unknown) =>
     (args as { reason: string }).reason === "new_chat" ? "ctx-new" : "ctx-old",
   );
   return k;
@@ -109,7 +113,7 @@ describe("starting a new topic", () => {
     k.chat.patch(AGENT, () => ({
       messages: [{ role: "agent", text: "by the way", ts: NOW / 1000 + 2, id: "x" }],
     }));
-    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    await advance(5_000);
     const reads = k.bridge.callsOf("agent_timeline").length;
     k.toasts.act(toast.id);
     await settle();
