@@ -66,7 +66,8 @@ def case_topics_search_inbox(c):
     wait_for(lambda: present(s, CHAT + " .vantor-chat-history") and
              "New topic · Show earlier messages" in (text_of(s, CHAT + " .vantor-chat-history") or ""),
              seconds=10, what="the way back to the earlier messages")
-    eq(click_text(s, ".vantor-toast-line", "Undo"), True, "Undo")
+    if not click_text(s, ".vantor-toast-line", "Undo"):
+        raise AssertionError("no Undo on the toast line: %r" % text_of(s, ".vantor-toast-line"))
     wait_for(lambda: seeded(s), seconds=20, what="the rows after Undo")
     reasons = [c["args"]["reason"] for c in calls(s, "set_context")]
     if "new_chat" not in reasons or "restore" not in reasons[reasons.index("new_chat"):]:

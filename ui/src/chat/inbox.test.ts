@@ -162,6 +162,16 @@ describe("reach-outs", () => {
     expect(reachOuts()).not.toContain("reachout-dup");
   });
 
+  it("are not taken twice when the tail beyond the window holds them", async () => {
+    k.chat.patch(AGENT, () => ({
+      messages: [{ role: "user", text: "older", ts: 1, id: "u1" }],
+      historyTail: [{ role: "agent", text: "note 1", ts: NOW / 1000 - 60, id: "reachout-1" }],
+      historyHasNewer: true,
+    }));
+    await fetched([entry(1)]);
+    expect(reachOuts()).toEqual([]);
+  });
+
   it("wait for the chat's history to be read", async () => {
     k.chat.patch(AGENT, () => ({ historyTouched: undefined }));
     await fetched([entry(1)]);

@@ -182,7 +182,8 @@ export class Inbox {
   private rowsFor(name: string, thread: ChatThread): ChatEntry[] {
     const have = new Set<string>();
     const said = new Set<string>();
-    for (const m of thread.messages) {
+    // The tail holds rows beyond the window: a reach-out there is already in the chat.
+    for (const m of [...thread.messages, ...thread.historyTail]) {
       if (m.id) have.add(m.id);
       if (m.role === "agent") said.add(m.text);
     }

@@ -162,11 +162,12 @@ export class ChatTopics {
     this.history.storeContext(agentId, before.storedContext);
     this.history.writeTopicStart(agentId, before.topicStart);
     this.history.setAsideRows(agentId, before.aside);
-    this.core.patch(agentId, (th) => ({
-      ...before.thread,
-      messages: mergeRows(before.thread.messages, th.messages).sort((a, b) => a.ts - b.ts),
-      historyTail: mergeRows(before.thread.historyTail, th.historyTail),
-    }));
+    this.core.patch(agentId, (th) => {
+      const tail = mergeRows(before.thread.historyTail, th.historyTail);
+      const inTail = new Set(tail.map((m) => m.id).filter((id) => id !== undefined));
+      const rows = mergeRows(before.thread.messages, th.messages).filter((m) => !m.id || !inTail.has(m.id));
+      return { ...before.thread, messages: rows.sort((a, b) => a.ts - b.ts), historyTail: tail };
+    });
     this.history.afterChange(agentId);
     this.history.settleContext(agentId, before.thread.contextId ?? before.storedContext, "restore");
     void this.history.reReadLatest(agentId);
