@@ -58,11 +58,16 @@ def case_topics_search_inbox(c):
     press(s.wd, ESCAPE)
     wait_for(lambda: not present(s, SEARCH), seconds=10, what="the search bar closed")
 
-    # A new topic empties the chat; Undo brings the rows back.
+    # A new topic empties the chat; Undo brings the rows back. (The open-at-login offer comes a
+    # few seconds after start and would take the toast line from the Undo.)
+    deadline = time.time() + 10
+    while not calls(s, "background_settings") and time.time() < deadline:
+        time.sleep(0.2)
+    time.sleep(0.5)
     wait_for(lambda: seeded(s), seconds=10, what="seeded rows")
     eq(click_text(s, CHAT + " .vantor-chat-header", "⋯"), True, "the conversation menu")
     eq(click_text(s, CHAT + " .vantor-chat-menu-list", "Start a new topic"), True, "Start a new topic")
-    wait_for(lambda: not seeded(s), seconds=20, what="the emptied chat")
+    wait_for(lambda: not s.wd.execute(ROW_KEYS), seconds=20, what="the emptied chat")
     wait_for(lambda: present(s, CHAT + " .vantor-chat-history") and
              "New topic · Show earlier messages" in (text_of(s, CHAT + " .vantor-chat-history") or ""),
              seconds=10, what="the way back to the earlier messages")

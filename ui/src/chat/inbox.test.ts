@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "../core/testing";
+import { NO_PLACE } from "../frame/store";
 import { AGENT, chatKit, type ChatKit } from "./chatTestKit";
 import { readInbox } from "./inbox";
 
@@ -94,6 +95,11 @@ describe("unread counts", () => {
 });
 
 describe("reach-outs", () => {
+  // Ada's chat is loaded but another place is shown: her messages stay unread.
+  beforeEach(() => {
+    k.store.place.value = NO_PLACE;
+  });
+
   const approval = (state: string, expires: number) => ({
     kind: "needs_input",
     metadata: { approval_request: { run_id: "run1", approval_id: "a1", state, expires_at: expires } },
@@ -170,6 +176,23 @@ describe("reach-outs", () => {
     }));
     await fetched([entry(1)]);
     expect(reachOuts()).toEqual([]);
+  });
+
+  it("settle once the chat is opened, so an emptied thread does not take them again", async () => {
+    k.chat.patch(AGENT, () => ({ messages: [{ role: "user", text: "hi", ts: 1, id: "u1" }] }));
+    await fetched([entry("plain"), entry("asks", approval("requested", NOW / 1000 + 600))]);
+    expect(reachOuts()).toEqual(["reachout-plain", "reachout-asks"]);
+    await k.store.open(AGENT);
+    await settle();
+    k.chat.patch(AGENT, () => ({ messages: [] }));
+    await settle();
+    expect(reachOuts()).toEqual(["reachout-asks"]);
+
+    // Arriving while the chat is open, a message is read at once.
+    await fetched([entry("while-open", { created_at: NOW / 1000 - 1 })]);
+    k.chat.patch(AGENT, () => ({ messages: [] }));
+    await settle();
+    expect(reachOuts()).toEqual(["reachout-asks"]);
   });
 
   it("wait for the chat's history to be read", async () => {

@@ -139,7 +139,9 @@ export class Inbox {
       if (this.seen.has(m.id)) continue;
       this.seen.add(m.id);
       const row = reachOutRow(m);
-      const waiting = !m.read || approvalOpen(row.approval ?? null, nowSeconds);
+      // An open chat has read what its agent left.
+      const unread = !m.read && place.conversation !== idOf.get(m.sourceAgent);
+      const waiting = unread || approvalOpen(row.approval ?? null, nowSeconds);
       const into = waiting ? this.pending : this.settled;
       const list = [...(into.get(m.sourceAgent) ?? []), row].sort((a, b) => a.ts - b.ts);
       into.set(m.sourceAgent, waiting ? list.slice(-PENDING_PER_AGENT) : list);
@@ -202,6 +204,20 @@ export class Inbox {
       }
     }
     return out;
+  }
+
+  // The agent's chat was opened: what it left is read now, and its reach-outs settle, unless an
+  // approval still waits.
+  agentRead(agentName: string): void {
+    const pending = this.pending.get(agentName);
+    if (!pending?.length) return;
+    const nowSeconds = this.core.now() / 1000;
+    const open = pending.filter((r) => approvalOpen(r.approval ?? null, nowSeconds));
+    const settled = pending.filter((r) => !open.includes(r));
+    if (open.length) this.pending.set(agentName, open);
+    else this.pending.delete(agentName);
+    if (settled.length) this.settled.set(agentName, [...(this.settled.get(agentName) ?? []), ...settled]);
+    this.checked = new WeakSet();
   }
 
   // The rooms screen opened a room: its count goes and the service hears it was read.

@@ -410,6 +410,7 @@ export class FrameStore {
     if (!agent) return false;
     if (!keepPanels) this.place.value = { ...NO_PLACE, conversation: this.place.value.conversation };
     this.agentRoster.opening(agent);
+    this.chat.inbox.agentRead(agent.fleetName);
     if (this.threads.value.includes(agentId)) {
       this.showConversation(agentId);
       this.agentRoster.reopened(agentId);
