@@ -76,17 +76,14 @@ function IdentityCard({
   );
 }
 
-function ConversationMenu({
-  store,
-  row,
-  agentId,
-  onSearch,
-}: {
+interface HeaderProps {
   store: FrameStore;
   row: RosterRow;
   agentId: string;
   onSearch: () => void;
-}) {
+}
+
+function ConversationMenu({ store, row, agentId, onSearch }: HeaderProps) {
   const [open, setOpen] = useState(false);
   const root = useDismiss<HTMLDivElement>(open, () => setOpen(false));
   const dev = useDeveloperTools();
@@ -172,17 +169,7 @@ function ConversationMenu({
   );
 }
 
-export function ChatHeader({
-  store,
-  row,
-  agentId,
-  onSearch,
-}: {
-  store: FrameStore;
-  row: RosterRow;
-  agentId: string;
-  onSearch: () => void;
-}) {
+export function ChatHeader({ store, row, agentId, onSearch }: HeaderProps) {
   const [card, setCard] = useState(false);
   const name = row.name;
   return (
