@@ -160,6 +160,52 @@ TEST(DevServiceControls, SeededHistoryIsPagedByTimeAndByCursorInEveryDirection) 
   EXPECT_TRUE(page("limit=40&version=2")["messages"].empty());
 }
 
+TEST(DevServiceControls, SeededHistoryIsSearchedByWholeWordsNewestFirstWithCursorsPagingAccepts) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string coord = s->coordinator().base_url();
+  ASSERT_EQ(call("POST", coord, dev_service::SEED_HISTORY_PATH, {}, R"({"count":300})").status, 200);
+  auto search = [&](const json& body) {
+    Got got = call("POST", s->cell().base_url(), "/a/demo/timeline/search", bearer(session), body.dump());
+    EXPECT_EQ(got.status, 200) << body << ": " << got.body;
+    return json::parse(got.body, nullptr, false);
+  };
+  auto ids = [](const json& p) {
+    std::vector<std::string> out;
+    for (const json& r : p["results"]) out.push_back(r["id"]);
+    return out;
+  };
+
+  // "13" is a word of message 13 only, not a part of 130 or 113.
+  const json one = search({{"q", "13"}});
+  EXPECT_EQ(ids(one), std::vector<std::string>{"seed-12"});
+  EXPECT_EQ(one["results"][0]["snippet"], "Seeded message 13");
+  EXPECT_EQ(one["results"][0]["role"], "user");
+  EXPECT_EQ(one["more"], false);
+  EXPECT_TRUE(one["next_cursor"].is_null());
+  const std::string cursor = one["results"][0]["cursor"];
+  Got around = call("GET", s->cell().base_url(),
+                    "/a/demo/timeline?version=2&direction=around&cursor=" + cursor, bearer(session));
+  ASSERT_EQ(around.status, 200) << around.body;
+  const json page = json::parse(around.body);
+  bool held = false;
+  for (const json& m : page["messages"]) held = held || m["id"] == "seed-12";
+  EXPECT_TRUE(held) << "the hit's row in the page around its cursor";
+
+  // Every word must match, in any case; pages go on from the cursor.
+  EXPECT_TRUE(search({{"q", "seeded nothing"}})["results"].empty());
+  const json first = search({{"q", "SEEDED Message"}, {"limit", 5}});
+  EXPECT_EQ(ids(first),
+            (std::vector<std::string>{"seed-299", "seed-298", "seed-297", "seed-296", "seed-295"}));
+  ASSERT_EQ(first["more"], true);
+  const json next = search({{"q", "seeded"}, {"limit", 2}, {"cursor", first["next_cursor"]}});
+  EXPECT_EQ(ids(next), (std::vector<std::string>{"seed-294", "seed-293"}));
+  const json last = search({{"q", "seeded"}, {"limit", 50}, {"cursor", "s3"}});
+  EXPECT_EQ(ids(last), (std::vector<std::string>{"seed-2", "seed-1", "seed-0"}));
+  EXPECT_EQ(last["more"], false);
+}
+
 TEST(DevServiceControls, AScriptedAnswerGoesOutCountTimesUntilCleared) {
   auto s = start(true);
   ASSERT_TRUE(s);

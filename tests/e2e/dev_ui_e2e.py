@@ -26,6 +26,7 @@ MODULES = [
     "updates",
     "files",
     "history",
+    "topics",
     "console",
     "console_pages",
     "badge",

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <vector>
 
 #include "base/url.h"
@@ -70,7 +72,68 @@ Json seeded_message(std::size_t i) {
           {"state", user ? "" : "completed"}};
 }
 
+// The lower-case words of a text: runs of letters and digits.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || u >= 0x80) {
+      word += static_cast<char>(std::tolower(u));
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
 }  // namespace
+
+Answer seeded_search(const Json& body, std::size_t seeded) {
+  const std::vector<std::string> wanted = words_of(body["q"].get<std::string>());
+  std::size_t limit = 20;
+  if (body.contains("limit") && body["limit"].is_number_unsigned())
+    limit = std::clamp<std::size_t>(body["limit"].get<std::size_t>(), 1, 50);
+  // Newest first; a cursor "s{i}" goes on below message i.
+  std::size_t below = seeded;
+  if (body.contains("cursor") && body["cursor"].is_string()) {
+    const std::string cursor = body["cursor"];
+    try {
+      if (cursor.size() < 2 || cursor[0] != 's') throw std::invalid_argument("cursor");
+      below = std::min(seeded, static_cast<std::size_t>(std::stoul(cursor.substr(1))));
+    } catch (...) {
+      return Answer::json(400, {{"detail", "unknown cursor"}});
+    }
+  }
+  auto matches = [&](std::size_t i) {
+    const std::vector<std::string> words = words_of(seeded_message(i)["text"].get<std::string>());
+    return !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+      return std::find(words.begin(), words.end(), w) != words.end();
+    });
+  };
+  Json results = Json::array();
+  bool more = false;
+  std::size_t last = below;
+  for (std::size_t i = below; i > 0; --i) {
+    if (!matches(i - 1)) continue;
+    if (results.size() == limit) {
+      more = true;
+      break;
+    }
+    const Json m = seeded_message(i - 1);
+    results.push_back({{"id", m["id"]},
+                       {"role", m["role"]},
+                       {"ts", m["ts"]},
+                       {"snippet", m["text"]},
+                       {"cursor", m["cursor"]}});
+    last = i - 1;
+  }
+  return Answer::json(200, {{"results", results},
+                            {"more", more},
+                            {"next_cursor", more ? Json(fmt::format("s{}", last)) : Json(nullptr)}});
+}
 
 Answer seeded_timeline(const Recorded& r, std::size_t seeded) {
   const std::size_t n = seeded;
@@ -186,6 +249,7 @@ std::optional<Answer> agent_store_answer(const Recorded& r, std::string_view end
     Json body = Json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("q") || !body["q"].is_string())
       return json(400, {{"detail", "q required"}});
+    if (seeded > 0) return seeded_search(body, seeded);
     return json(200, {{"results", Json::array()}, {"more", false}, {"next_cursor", nullptr}});
   }
   if (get && s.size() == 2 && s[0] == "episode") {

@@ -8,7 +8,8 @@
 //   POST files/remove {"ids"}         {"removed": the ids, "not_found": []}; 400 for another body
 //   POST vault/store {"label","value"} {"ok": true, "label": label}; 400 for another body
 //   GET  timeline                     an empty timeline page, or the seeded history (below)
-//   POST timeline/search {"q", ...}   {"results": [], "more": false, "next_cursor": null}
+//   POST timeline/search {"q", ...}   {"results": [], "more": false, "next_cursor": null}, or the
+//                                     seeded history's matches (below)
 //   GET  episode/{id}, memory/passage/{id}  {"id", "kind", "title", "text", "event_at_ms"}
 //   POST apps/{slug}/token            {"token": "apptok-{n}", "expires_at": 1900000000}
 //   GET  apps/{slug}/t/{token}/       200 text/html, the app page
@@ -34,5 +35,10 @@ std::optional<Answer> agent_store_answer(const Recorded& request, std::string_vi
 
 // The `seeded` history's page for one timeline request.
 Answer seeded_timeline(const Recorded& request, std::size_t seeded);
+
+// The seeded messages holding every word of the search's "q" (whole words, any case), newest
+// first, `limit` (1..50, default 20) at a time; each result's cursor is the message's timeline
+// cursor, which an "around" read accepts. `body` holds a text "q".
+Answer seeded_search(const nlohmann::json& body, std::size_t seeded);
 
 }  // namespace fakes

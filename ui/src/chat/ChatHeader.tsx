@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { PRIVATE_AI, placePhrase } from "../agents/glance";
 import type { RosterRow } from "../agents/rows";
 import type { WorkbenchTool } from "../frame/paletteItems";
+import { isApple } from "../frame/platform";
 import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { t } from "../i18n";
@@ -76,12 +77,21 @@ function IdentityCard({
   );
 }
 
-function ConversationMenu({ store, row, agentId }: { store: FrameStore; row: RosterRow; agentId: string }) {
+interface HeaderProps {
+  store: FrameStore;
+  row: RosterRow;
+  agentId: string;
+  onSearch: () => void;
+}
+
+function ConversationMenu({ store, row, agentId, onSearch }: HeaderProps) {
   const [open, setOpen] = useState(false);
   const root = useDismiss<HTMLDivElement>(open, () => setOpen(false));
   const dev = useDeveloperTools();
   const name = row.name;
   const computer = !row.needsComputer;
+  const apple = isApple(store.platform.value);
+  const startable = store.chat.topics.canStart(agentId);
   const tool = (which: WorkbenchTool) => () => {
     setOpen(false);
     store.openTool(which);
@@ -129,13 +139,38 @@ function ConversationMenu({ store, row, agentId }: { store: FrameStore; row: Ros
               </button>
             </div>
           ) : null}
+          {computer ? (
+            <button
+              type="button"
+              role="menuitem"
+              disabled={!startable}
+              onClick={() => {
+                setOpen(false);
+                void store.chat.startNewTopic(agentId);
+              }}
+            >
+              {t("Start a new topic")}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            role="menuitem"
+            aria-keyshortcuts={apple ? "Meta+F" : "Control+F"}
+            onClick={() => {
+              setOpen(false);
+              onSearch();
+            }}
+          >
+            {t("Search this chat")}
+            <kbd class="vantor-chat-menu-keys">{apple ? "⌘F" : "Ctrl+F"}</kbd>
+          </button>
         </div>
       ) : null}
     </div>
   );
 }
 
-export function ChatHeader({ store, row, agentId }: { store: FrameStore; row: RosterRow; agentId: string }) {
+export function ChatHeader({ store, row, agentId, onSearch }: HeaderProps) {
   const [card, setCard] = useState(false);
   const name = row.name;
   return (
@@ -168,7 +203,7 @@ export function ChatHeader({ store, row, agentId }: { store: FrameStore; row: Ro
           {t("Watch {name}’s screen", { name })}
         </button>
       ) : null}
-      <ConversationMenu store={store} row={row} agentId={agentId} />
+      <ConversationMenu store={store} row={row} agentId={agentId} onSearch={onSearch} />
     </header>
   );
 }

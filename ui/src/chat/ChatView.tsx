@@ -16,7 +16,9 @@ import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
 import { ReplyFiles } from "./FilePreview";
 import type { ChatThread, JsonRecord, QueuedMessage } from "./records";
-import { drawnRows } from "./rows";
+import { drawnRows, rowKey } from "./rows";
+import { SearchBar } from "./SearchBar";
+import { ChatSearch, HIT_HIGHLIGHT_MS, type SearchResult } from "./search";
 import { Transcript } from "./Transcript";
 import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
@@ -460,10 +462,55 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
   );
 }
 
+// Ctrl+F (⌘F) opens the search while no dialog covers the chat.
+function isFindKey(e: KeyboardEvent): boolean {
+  return (
+    (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.key.toLowerCase() === "f" || e.code === "KeyF")
+  );
+}
+
+const dialogOpen = () => document.querySelector('[role="dialog"], [aria-modal="true"]') !== null;
+
+function useChatSearch(agentId: string, name: () => string) {
+  const [search, setSearch] = useState<ChatSearch | null>(null);
+  const close = () =>
+    setSearch((s) => {
+      s?.dispose();
+      return null;
+    });
+  const open = () => setSearch((s) => s ?? new ChatSearch(agentId, name));
+  useEffect(() => close, [agentId]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isFindKey(e) || dialogOpen()) return;
+      e.preventDefault();
+      open();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [agentId]);
+  return { search, open, close };
+}
+
 export function ChatView({ agentId }: { agentId: string }) {
   const store = useFrame();
   const thread = store.agentRoster.threadOf(agentId) as ChatThread | null;
   const dropped = store.attachments.value[agentId];
+  const nameNow = useRef("");
+  const { search, open: openSearch, close: closeSearch } = useChatSearch(agentId, () => nameNow.current);
+  // The row a search hit opened, highlighted for a while.
+  const [hit, setHit] = useState<{ key: string; serial: number } | null>(null);
+  useEffect(() => {
+    if (!hit) return;
+    const timer = setTimeout(() => setHit(null), HIT_HIGHLIGHT_MS);
+    return () => clearTimeout(timer);
+  }, [hit?.serial]);
+  useEffect(() => setHit(null), [agentId]);
+  const openHit = (result: SearchResult) => {
+    void store.chat.openSearchHit(agentId, result).then((entry) => {
+      if (entry) setHit((h) => ({ key: rowKey(entry), serial: (h?.serial ?? 0) + 1 }));
+    });
+  };
 
   useEffect(() => {
     store.chat.restoreDraft(agentId);
@@ -489,12 +536,14 @@ export function ChatView({ agentId }: { agentId: string }) {
   if (!thread) return null;
   const row = store.agentRoster.rowOf(agentId);
   const name = nameOf(thread, row?.name ?? t("Your Agent"));
+  nameNow.current = name;
   const hasRows = thread.messages.length > 0;
   const replying = thread.streaming || thread.mirror !== null;
   const pages = chatPages(store, agentId);
   return (
     <div class="vantor-chat">
-      {row ? <ChatHeader store={store} row={row} agentId={agentId} /> : null}
+      {row ? <ChatHeader store={store} row={row} agentId={agentId} onSearch={openSearch} /> : null}
+      {search ? <SearchBar search={search} agentName={name} onOpen={openHit} onClose={closeSearch} /> : null}
       {row ? <AvailabilityBanner store={store} row={row} hasRows={hasRows} /> : null}
       <ReplyAnnouncer name={name} replying={replying} />
       <ConsoleRecoveryCard pages={pages} />
@@ -506,8 +555,11 @@ export function ChatView({ agentId }: { agentId: string }) {
       <Transcript
         rows={rows}
         revision={revision}
+        focus={hit}
         history={{
           olderExists: thread.timelineHasMore || thread.historyIndexing,
+          topicEarlier: thread.topicEarlier,
+          onEarlier: () => store.chat.showEarlier(agentId),
           loadingOlder: thread.loadingOlder,
           hasNewer: thread.historyHasNewer,
           error: thread.historyError,

@@ -12,6 +12,9 @@ import { talkCards, type TalkCard } from "./talk";
 // The history controls around the rows.
 export interface HistoryControls {
   olderExists: boolean;
+  // A topic start keeps earlier rows aside.
+  topicEarlier: boolean;
+  onEarlier(): void;
   loadingOlder: boolean;
   hasNewer: boolean;
   error: string | null;
@@ -63,10 +66,12 @@ export function visibleRange(
 function Measured({
   id,
   onSize,
+  hit,
   children,
 }: {
   id: string;
   onSize: (id: string, px: number) => void;
+  hit: boolean;
   children: ComponentChildren;
 }) {
   const el = useRef<HTMLLIElement | null>(null);
@@ -88,7 +93,7 @@ function Measured({
     };
   }, [id]);
   return (
-    <li ref={el} class="vantor-chat-item" data-key={id}>
+    <li ref={el} class={hit ? "vantor-chat-item is-hit" : "vantor-chat-item"} data-key={id}>
       {children}
     </li>
   );
@@ -142,6 +147,7 @@ export function Transcript({
   revision = null,
   history,
   liveTalkSince = null,
+  focus = null,
 }: {
   rows: readonly ChatEntry[];
   ctx: RowContext;
@@ -149,6 +155,8 @@ export function Transcript({
   revision?: unknown;
   history?: HistoryControls;
   liveTalkSince?: number | null;
+  // A row to bring into view (a third down the view) and highlight; each serial once.
+  focus?: { key: string; serial: number } | null;
 }) {
   const scroller = useRef<HTMLDivElement | null>(null);
   const sizes = useRef(new Map<string, number>());
@@ -252,6 +260,15 @@ export function Transcript({
     if (el.scrollTop !== was) placed.current = el.scrollTop;
   };
 
+  // A search hit: held a third down the view from now on, like any anchor the reader chose.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!focus || !el) return;
+    atBottom.current = false;
+    setAway(true);
+    anchor.current = { key: focus.key, offset: el.clientHeight / 3 };
+  }, [focus?.serial]);
+
   // After every change, before paint: rows inserted or resized above the anchor must not move it.
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -330,7 +347,7 @@ export function Transcript({
       />
     );
     drawn.push(
-      <Measured key={key} id={key} onSize={onSize}>
+      <Measured key={key} id={key} onSize={onSize} hit={focus !== null && focus.key === key}>
         {startsDay(rows, i) ? (
           <p class="vantor-chat-day" role="separator">
             {dayLabel(entry.ts * 1000, now)}
@@ -357,6 +374,13 @@ export function Transcript({
         {readAll ? t("Exit reading mode") : t("Read all loaded messages")}
       </button>
       <ol class="vantor-chat-transcript" ref={list}>
+        {history?.topicEarlier ? (
+          <li class="vantor-chat-history">
+            <button type="button" class="vantor-button vantor-button-secondary" onClick={history.onEarlier}>
+              {t("New topic · Show earlier messages")}
+            </button>
+          </li>
+        ) : null}
         {history?.olderExists ? (
           <li class="vantor-chat-history">
             <button

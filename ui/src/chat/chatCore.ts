@@ -49,6 +49,8 @@ export interface ChatFrame extends ReportFrame {
   readonly place: ReadonlySignal<Place>;
   readonly threads: ReadonlySignal<readonly string[]>;
   readonly replying: Signal<ReadonlySet<string>>;
+  // Unread inbox entries by room id.
+  readonly roomUnread: Signal<Readonly<Record<string, number>>>;
   readonly drivingScreen: ReadonlySignal<boolean>;
   readonly setupUnderWay: ReadonlySignal<boolean>;
 }
@@ -89,6 +91,8 @@ export class ChatCore {
   readonly eraseCutoff = new Map<string, number>();
   // By agent: when its latest send started (seconds).
   readonly latestSendStart = new Map<string, number>();
+  // By agent: how many sends started; a change tells that one started meanwhile.
+  readonly sendsStarted = new Map<string, number>();
   // Called when an erase abandons the agent's running turn; its pending chunks go.
   onAbandon: (agentId: string) => void = () => {};
   // Called when a thread has nothing running; the queue drains then.

@@ -23,10 +23,13 @@ import {
 import { readDraft } from "./held";
 import { ChatHistory, type PageDirection, type SearchHit } from "./history";
 import { HeldQueue } from "./heldQueue";
+import { Inbox } from "./inbox";
 import { MidTaskSends } from "./midTask";
 import { createThread, newClientId, type ChatEntry, type ChatThread, type InFlightSend } from "./records";
 import { RESUME_ROUND_MS, ResumeTurns } from "./resume";
+import { ChatTopics } from "./topics";
 import { STREAM_EVENT, TurnSends } from "./turn";
+import { TypingReports } from "./typing";
 import type { StreamPayload } from "./merge";
 
 export type { ChatFrame, ChatOptions, ResumeCandidate, ResumeOutcome, TurnRequest } from "./chatCore";
@@ -71,6 +74,9 @@ export class ChatController {
   private readonly turn: TurnSends;
   private readonly midTask: MidTaskSends;
   readonly history: ChatHistory;
+  readonly topics: ChatTopics;
+  readonly inbox: Inbox;
+  readonly typing: TypingReports;
 
   constructor(store: ChatFrame, options: ChatOptions = {}) {
     const history: { current: ChatHistory | null } = { current: null };
@@ -83,6 +89,9 @@ export class ChatController {
     this.resume = new ResumeTurns(this.core, this.queue, (request) => this.turn.send(request));
     this.turn = new TurnSends(this.core, this.queue, this.resume);
     this.midTask = new MidTaskSends(this.core, this.queue);
+    this.topics = new ChatTopics(this.core, this.history, () => this.submitting.value);
+    this.inbox = new Inbox(this.core);
+    this.typing = new TypingReports(this.core);
     this.core.onIdle = (agentId) => this.queue.scheduleDrain(agentId);
     this.core.onAbandon = (agentId) => this.turn.coalescer.discard(agentId);
     this.inFlight = this.core.inFlight;
@@ -114,6 +123,7 @@ export class ChatController {
 
   setDraft(agentId: string, draft: string): void {
     this.core.patch(agentId, () => ({ draft }));
+    this.typing.changed(agentId, draft);
   }
 
   setEraseCutoff(agentId: string, cutoffSeconds: number): void {
@@ -135,6 +145,31 @@ export class ChatController {
     this.history.retry(agentId);
   }
 
+  // ---- topics
+
+  startNewTopic(agentId: string): Promise<void> {
+    return this.topics.start(agentId);
+  }
+
+  // A search hit: its page is read around it, with any topic lifted first. Answers its row.
+  async openSearchHit(agentId: string, hit: { id: string; cursor: string }): Promise<ChatEntry | null> {
+    const thread = this.core.thread(agentId);
+    if (!thread) return null;
+    if (thread.topicEarlier || this.history.topicStart(agentId) !== null) this.history.liftTopic(agentId);
+    await this.history.loadPage(agentId, "latest", { cursor: hit.cursor });
+    const after = this.core.thread(agentId);
+    if (!after) return null;
+    return (
+      [...after.messages, ...after.historyTail].find((m) => m.cursor === hit.cursor || m.id === hit.id) ??
+      null
+    );
+  }
+
+  // "New topic · Show earlier messages".
+  showEarlier(agentId: string): void {
+    this.history.liftTopic(agentId);
+  }
+
   // Re-reads the latest page of an agent's history; null when it could not be read.
   reReadLatest(agentId: string): Promise<readonly ChatEntry[] | null> {
     return this.history.reReadLatest(agentId);
@@ -151,6 +186,7 @@ export class ChatController {
     this.core.currentOrigin.clear();
     this.core.latestSendStart.clear();
     this.history.dropAccountState();
+    this.inbox.dropAccountState();
   }
 
   // ---- the composer
@@ -186,6 +222,7 @@ export class ChatController {
         return;
       }
       this.core.patch(agentId, () => ({ draft: "", attachments: [] }));
+      this.typing.stop(agentId);
       if (now.streaming) {
         if (attachments.length)
           this.toasts.show({ text: t("Files can't be attached to a mid-task message — dropping them.") });
@@ -346,6 +383,7 @@ export class ChatController {
     window.addEventListener("focus", ask);
     document.addEventListener("visibilitychange", ask);
     const offHistory = this.watchHistory();
+    const offTyping = effect(() => this.typing.opened(this.core.store.place.value.conversation));
     // A thread that goes (disconnect, sign-out) takes its running turn with it.
     const offGone = effect(() => {
       const threads = this.core.store.agentRoster.threadState.value;
@@ -357,6 +395,7 @@ export class ChatController {
       off();
       offGone();
       offHistory();
+      offTyping();
       this.history.dispose();
       clearInterval(round);
       window.removeEventListener("focus", ask);
@@ -399,6 +438,7 @@ export class ChatController {
         queueMicrotask(() => {
           pass = false;
           this.history.bound();
+          this.inbox.merge();
         });
       }
     });

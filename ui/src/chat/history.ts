@@ -2,7 +2,14 @@
 // the held messages, re-reads of the latest page, paging, erase and resync. Every step that
 // waited checks the account scope and the agent's generation before it writes.
 import { invoke } from "../core/bridge";
-import { accountAgentKey, readStored, readStoredJson, writeStored } from "../core/storage";
+import {
+  accountAgentKey,
+  readStored,
+  readStoredJson,
+  removeStored,
+  writeStored,
+  writeStoredJson,
+} from "../core/storage";
 import { isJsonObject, machineCode, parseHttpError, type JsonObject } from "../errors/nativeErrors";
 import { t } from "../i18n";
 import { sleep, seconds, type ChatCore } from "./chatCore";
@@ -148,8 +155,8 @@ export class ChatHistory {
   private readonly due = new Map<string, { since: number; tried: number }>();
   // Origins whose rows an erase removed.
   readonly erased = new Set<string>();
-  // By agent: the rows a topic start keeps aside.
-  private readonly setAside = new Map<string, ChatEntry[]>();
+  // By agent: the rows a topic start keeps aside, and whether older history lies beyond them.
+  private readonly setAside = new Map<string, { rows: ChatEntry[]; more: boolean }>();
   // By agent: the last "set_context" call, so that the next waits for it.
   private readonly contextCalls = new Map<string, Promise<unknown>>();
   private readonly restoring = new Set<string>();
@@ -229,9 +236,12 @@ export class ChatHistory {
     return value ? value : null;
   }
 
-  storeContext(agentId: string, contextId: string): void {
+  storeContext(agentId: string, contextId: string | null): void {
     const scope = this.core.scope();
-    if (scope) writeStored(accountAgentKey(CONTEXT_PREFIX, scope, agentId), contextId);
+    if (!scope) return;
+    const key = accountAgentKey(CONTEXT_PREFIX, scope, agentId);
+    if (contextId) writeStored(key, contextId);
+    else removeStored(key);
   }
 
   topicStart(agentId: string): number | null {
@@ -240,6 +250,42 @@ export class ChatHistory {
     return readStoredJson(accountAgentKey(TOPIC_PREFIX, scope, agentId), (v) =>
       typeof v === "number" && Number.isFinite(v) && v > 0 ? v : null,
     );
+  }
+
+  writeTopicStart(agentId: string, start: number | null): void {
+    const scope = this.core.scope();
+    if (!scope) return;
+    const key = accountAgentKey(TOPIC_PREFIX, scope, agentId);
+    if (start === null) removeStored(key);
+    else writeStoredJson(key, start);
+  }
+
+  asideOf(agentId: string): { rows: ChatEntry[]; more: boolean } | null {
+    return this.setAside.get(agentId) ?? null;
+  }
+
+  setAsideRows(agentId: string, aside: { rows: ChatEntry[]; more: boolean } | null): void {
+    if (aside) this.setAside.set(agentId, aside);
+    else this.setAside.delete(agentId);
+  }
+
+  // "Show earlier messages": the topic start goes and what it kept aside comes back first.
+  liftTopic(agentId: string): void {
+    const aside = this.setAside.get(agentId);
+    this.setAside.delete(agentId);
+    this.writeTopicStart(agentId, null);
+    this.raiseGeneration(agentId);
+    this.core.patch(agentId, (th) => {
+      const change: Partial<ChatThread> = { topicEarlier: false };
+      if (aside?.rows.length) {
+        const back = mergeRows(aside.rows, []).sort((a, b) => a.ts - b.ts);
+        const shown = new Set(th.messages.map(key));
+        change.messages = [...back.filter((m) => !shown.has(key(m))), ...th.messages];
+      }
+      if (aside?.more) change.timelineHasMore = true;
+      return change;
+    });
+    this.afterChange(agentId);
   }
 
   // Calls for one agent run one after the other; a failed one does not hold the next.
@@ -320,6 +366,7 @@ export class ChatHistory {
     const chosen = stored ?? page.latestContextId;
     const { rows: shown, leftOut } = this.topicFilter(agentId, page.messages, stored);
     const topicEarlier = leftOut || (this.topicStart(agentId) !== null && page.hasMore);
+    if (leftOut) this.noteAsideMore(agentId, page.hasMore);
     const heldRows = this.restoreHeld(agentId, page.messages);
 
     const thread = this.core.thread(agentId) as ChatThread;
@@ -373,7 +420,7 @@ export class ChatHistory {
   }
 
   // The service may settle on another context than the one asked for: that one is kept.
-  private settleContext(agentId: string, contextId: string | null, reason: string): void {
+  settleContext(agentId: string, contextId: string | null, reason: string): void {
     const scope = this.core.scope();
     this.setContext(agentId, contextId, reason).then(
       (answer) => {
@@ -399,8 +446,17 @@ export class ChatHistory {
       if ((stored !== null && m.contextId === stored) || m.ts >= start) shown.push(m);
       else aside.push(m);
     }
-    if (aside.length) this.setAside.set(agentId, [...(this.setAside.get(agentId) ?? []), ...aside]);
+    if (aside.length) {
+      const known = this.setAside.get(agentId);
+      const rows = mergeRows(known?.rows ?? [], aside);
+      this.setAside.set(agentId, { rows, more: known?.more ?? false });
+    }
     return { rows: shown, leftOut: aside.length > 0 };
+  }
+
+  private noteAsideMore(agentId: string, more: boolean): void {
+    const known = this.setAside.get(agentId);
+    if (known && more) known.more = true;
   }
 
   // The held messages of the agent, oldest first: shown, queued again, moved to the draft or gone.

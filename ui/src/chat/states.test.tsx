@@ -166,7 +166,12 @@ describe("the header", () => {
     });
     expect(screen.queryByText("Watch Ada’s screen")).toBeNull();
     fireEvent.click(screen.getByLabelText("More for Ada"));
-    expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual(["Settings", "Apps", "Agenda"]);
+    expect(screen.getAllByRole("menuitem").map((m) => m.textContent)).toEqual([
+      "Settings",
+      "Apps",
+      "Agenda",
+      "Search this chatCtrl+F",
+    ]);
   });
 
   it("opens the workbench on the chosen tab", () => {

@@ -89,6 +89,7 @@ export class TurnSends {
     this.core.inFlight.set(origin, { agentId, startedAt, scope, resume, contextId, taskId: null });
     this.core.currentOrigin.set(agentId, origin);
     this.core.latestSendStart.set(agentId, startedAt);
+    this.core.sendsStarted.set(agentId, (this.core.sendsStarted.get(agentId) ?? 0) + 1);
     noteOpened(agentId, this.core.now());
     this.core.extras.set(agentId, emptyExtras());
     this.coalescer.discard(agentId);

@@ -73,7 +73,11 @@ export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolea
       immediate: false,
       readOnVisible: false,
     });
-    const offWoke = subscribe("coord://cell-woke", () => store.loadWorkspace());
+    void store.chat.inbox.fetch();
+    const offWoke = subscribe("coord://cell-woke", () => {
+      store.loadWorkspace();
+      void store.chat.inbox.fetch();
+    });
     const stopNeeds = startNeedsReading(store);
     return () => {
       stopNeeds();

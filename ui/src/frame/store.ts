@@ -79,6 +79,8 @@ export class FrameStore {
   readonly agentsLoaded = signal(false);
   readonly workspaceStarting = signal(false);
   readonly rooms = signal<Room[]>([]);
+  // Unread messages by room id.
+  readonly roomUnread = signal<Readonly<Record<string, number>>>({});
   readonly roomsFailed = signal(false);
   readonly jobs = signal<unknown[]>([]);
   readonly jobsError = signal<string | null>(null);
@@ -142,7 +144,7 @@ export class FrameStore {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
       popOut: (agent) => void this.watch(agent.id),
-      startNewTopic: () => {},
+      startNewTopic: (agentId) => void this.chat.startNewTopic(agentId),
       ...options.hooks,
     };
   }
@@ -405,6 +407,7 @@ export class FrameStore {
     if (!agent) return false;
     if (!keepPanels) this.place.value = { ...NO_PLACE, conversation: this.place.value.conversation };
     this.agentRoster.opening(agent);
+    this.chat.inbox.agentRead(agent.fleetName);
     if (this.threads.value.includes(agentId)) {
       this.showConversation(agentId);
       this.agentRoster.reopened(agentId);
@@ -441,6 +444,11 @@ export class FrameStore {
     if (this.place.value.conversation === null) return;
     if (tool === "screen") dismissJumpHint();
     this.place.value = { ...this.place.value, tool };
+  }
+
+  // A room was opened: its unread count goes and the service hears it was read.
+  markRoomRead(roomId: string): void {
+    this.chat.inbox.markRoomRead(roomId);
   }
 
   openRoom(roomId: string): void {
