@@ -604,6 +604,70 @@ def case_close_requested_cancellable(t):
        "window events")
 
 
+def xdo(t, *args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], env=t.env, check=True, timeout=20)
+
+
+def open_menus(t):
+    return t.wd.run_async("return await __VANTOR__.invoke('probe_menus', {});")
+
+
+def case_popup_menu(t):
+    wd = t.wd
+    rid = wd.run_async("""return await __VANTOR__.invoke('plugin:menu|new', {items: [
+        {id: 'plain', text: '_a<b>', kind: 'normal'},
+        {id: 'follow', text: 'Follow', kind: 'check', checked: true},
+        {kind: 'separator'},
+        {id: 'group', text: 'Windows (2)', kind: 'submenu', items: [
+          {id: 'w1', text: 'Editor', kind: 'normal'}, {id: 'w2', text: 'Mail', kind: 'check', enabled: false}]}]});""")
+
+    def popup():
+        wd.execute("""window.menuAnswer = 'pending';
+          __VANTOR__.invoke('plugin:menu|popup', {rid: arguments[0], x: 40, y: 60})
+            .then((v) => { window.menuAnswer = {value: v}; }, (e) => { window.menuAnswer = {error: e}; });""", rid)
+
+    def answer():
+        got = wait_for(lambda: (lambda v: [v] if v != "pending" else None)(wd.execute("return window.menuAnswer;")),
+                       what="the popup's answer")
+        return got[0]
+
+    popup()
+    menus = wait_for(lambda: open_menus(t), what="the menu")
+    origin = wd.run_async("return await __VANTOR__.invoke('plugin:window|inner_position', {});")
+    eq((menus[0]["x"], menus[0]["y"]), (origin["x"] + 40, origin["y"] + 60), "the menu's corner at (40, 60)")
+    items = menus[0]["items"]
+    eq([(i["kind"], i.get("text"), i.get("checked")) for i in items],
+       [("normal", "_a<b>", None), ("check", "Follow", True), ("separator", None, None),
+        ("submenu", "Windows (2)", None)], "the items")
+    eq((items[0]["markup"], items[0]["underline"]), (False, False), "a label is plain text")
+    xdo(t, "mousemove", items[3]["x"], items[3]["y"])
+    both = wait_for(lambda: (lambda m: m if len(m) == 2 else None)(open_menus(t)), what="the submenu")
+    sub = [m for m in both if m["items"][0].get("text") == "Editor"][0]["items"]
+    eq([(i["text"], i["sensitive"]) for i in sub], [("Editor", True), ("Mail", False)], "the submenu's items")
+    xdo(t, "mousemove", sub[0]["x"], sub[0]["y"])
+    time.sleep(0.3)
+    xdo(t, "click", "1")
+    eq(answer(), {"value": "w1"}, "the submenu's item chosen")
+    wait_for(lambda: not open_menus(t), what="the menu to close")
+
+    popup()
+    wait_for(lambda: open_menus(t), what="the menu again")
+    xdo(t, "key", "Escape")
+    eq(answer(), {"value": None}, "dismissed with Escape")
+    wait_for(lambda: not open_menus(t), what="the menu to close")
+
+    closed = wd.run_async("""
+      await __VANTOR__.invoke('plugin:resources|close', {rid: args[0]});
+      const out = {};
+      try { await __VANTOR__.invoke('plugin:resources|close', {rid: args[0]}); } catch (e) { out.again = e; }
+      try { await __VANTOR__.invoke('plugin:menu|append', {rid: args[0]}); } catch (e) { out.append = e; }
+      return out;""", rid)
+    popup()
+    eq(answer(), {"error": "resource id %d not found" % rid}, "a closed menu")
+    eq(closed, {"again": "resource id %d not found" % rid, "append": "Command plugin:menu|append not found"},
+       "closing twice, and a menu command the shell has not")
+
+
 # ---------------------------------------------------------------- the extensions
 
 CTRL = "\ue009"
@@ -829,6 +893,7 @@ CASES = [
     case_acl,
     case_device_extension_refused,
     case_window_operations,
+    case_popup_menu,
     case_close_requested_cancellable,
     case_navigation_locked,  # it leaves the page at another fragment, which the cases below do not mind
     case_link_interception,

@@ -362,6 +362,50 @@ GtkWidget* dialog_button(const std::string& label) {
   return nullptr;
 }
 
+// The popup menus that are open, with each item's centre in screen coordinates, so a real pointer
+// can choose one.
+json open_menus() {
+  json out = json::array();
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+    GdkWindow* gdk = gtk_widget_get_window(top);
+    if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(top) || !gdk) continue;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    json items = json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* c = children; c; c = c->next) {
+      GtkWidget* item = GTK_WIDGET(c->data);
+      GtkAllocation a;
+      gtk_widget_get_allocation(item, &a);
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(item, top, a.width / 2, a.height / 2, &x, &y);
+      GtkWidget* label = GTK_IS_BIN(item) ? gtk_bin_get_child(GTK_BIN(item)) : nullptr;
+      json entry = {{"kind", GTK_IS_SEPARATOR_MENU_ITEM(item)                 ? "separator"
+                             : GTK_IS_CHECK_MENU_ITEM(item)                   ? "check"
+                             : gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) ? "submenu"
+                                                                              : "normal"},
+                    {"sensitive", bool(gtk_widget_get_sensitive(item))},
+                    {"x", ox + x},
+                    {"y", oy + y}};
+      if (label && GTK_IS_LABEL(label)) {
+        entry["text"] = gtk_label_get_text(GTK_LABEL(label));
+        entry["markup"] = bool(gtk_label_get_use_markup(GTK_LABEL(label)));
+        entry["underline"] = bool(gtk_label_get_use_underline(GTK_LABEL(label)));
+      }
+      if (GTK_IS_CHECK_MENU_ITEM(item))
+        entry["checked"] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+      items.push_back(entry);
+    }
+    g_list_free(children);
+    out.push_back({{"x", ox}, {"y", oy}, {"items", items}});
+  }
+  g_list_free(all);
+  return out;
+}
+
 // What the client does with a second launch: show the deep links to every window.
 void on_second_launch(platform::SecondLaunch launch) {
   json links = json::array();
@@ -485,6 +529,10 @@ bool handle(IpcCall&& call) {
   }
   if (cmd == "probe_dialogs") {
     answer_json(call, open_dialogs());
+    return true;
+  }
+  if (cmd == "probe_menus") {
+    answer_json(call, open_menus());
     return true;
   }
   if (cmd == "probe_dialog_click") {

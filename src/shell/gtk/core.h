@@ -16,6 +16,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/file_drag.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/menus.h"
 #include "shell/gtk/navigation_lock.h"
 
 namespace shell::gtk {
@@ -178,6 +179,9 @@ struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
                                            std::uint64_t reply);
   // The shell's own extension commands; false for a name it does not have.
   bool builtin_plugin(IpcCall& call, GtkWindowImpl& caller);
+  // The menus pages made, by resource id, until they close them. Main thread only.
+  std::map<std::uint32_t, std::shared_ptr<const std::vector<MenuEntry>>> menus;
+  std::uint32_t next_resource = 1;
 
   void open_external(const std::string& uri);
 
