@@ -668,6 +668,103 @@ def case_popup_menu(t):
        "closing twice, and a menu command the shell has not")
 
 
+def native_id(t, label):
+    return wait_for(lambda: t.wd.run_async("return await __VANTOR__.invoke('probe_native', {label: args[0]});", label),
+                    what="the native window of " + label)
+
+
+def case_panel_window(t):
+    wd = t.wd
+    wd.run_async("""await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'panel-local-x',
+        url: 'index.html?report=1&anchor=this-computer&name=Ada#panel/x', title: 'Ada', x: 100, y: 120,
+        width: 360, height: 540, decorations: false, transparent: true, shadow: false, resizable: false,
+        skipTaskbar: true, alwaysOnTop: true, visible: false, focus: true, backgroundThrottling: 'disabled'});""")
+    eq(wd.run_async("return await __VANTOR__.invoke('plugin:window|is_visible', {label: 'panel-local-x'});"), False,
+       "created hidden")
+    wd.run_async("await __VANTOR__.invoke('plugin:window|show', {label: 'panel-local-x'});")
+    try:
+        xid = native_id(t, "panel-local-x")
+        want = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}
+
+        def state():
+            out = subprocess.run(["xprop", "-id", str(xid), "_NET_WM_STATE"], env=t.env, capture_output=True,
+                                 text=True, timeout=10).stdout
+            return out if want <= set(out.replace(",", " ").split()) else None
+
+        wait_for(state, what="above, out of the taskbar and the pager: %s" % want)
+
+        def geometry():
+            out = subprocess.run(["xwininfo", "-id", str(xid)], env=t.env, capture_output=True, text=True,
+                                 timeout=10).stdout
+            fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+            got = tuple(int(fields.get(k, "0").strip() or 0) for k in
+                        ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            return got if got == (100, 120, 360, 540) else None
+
+        wait_for(geometry, what="the panel at (100, 120), 360 x 540")
+        wait_for(lambda: "panel-local-x:page=?report=1&anchor=this-computer&name=Ada#panel/x" in marks(t),
+                 what="the page's query and hash")
+        got = wd.run_async("""
+          try { await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'panel-y', backgroundThrottling: 'off'}); }
+          catch (e) { return e; }""")
+        eq(got, "invalid args `backgroundThrottling` for command `plugin:webview|create_webview_window`: expected one"
+                " of `disabled`, `suspend`, `throttle`", "an unknown throttling")
+    finally:
+        wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'panel-local-x'});")
+
+
+def case_hidden_window_pace(t):
+    # A hidden window's page keeps its timers' pace only when its throttling is off.
+    for label, throttling in (("panel-paced", "disabled"), ("panel-throttled", None)):
+        options = {"label": label, "url": "index.html?ticks=1", "visible": False}
+        if throttling:
+            options["backgroundThrottling"] = throttling
+        t.wd.run_async("await __VANTOR__.invoke('plugin:webview|create_webview_window', args[0]);", options)
+    try:
+        def ticks():
+            found = {}
+            for m in marks(t):
+                label, _, tag = m.partition(":")
+                if tag.startswith("ticks="):
+                    found[label] = int(tag[len("ticks="):])
+            return found if {"panel-paced", "panel-throttled"} <= set(found) else None
+
+        got = wait_for(ticks, seconds=20, what="both hidden pages to count their ticks")
+        # Throttled, they fire about once a second; the bounds leave room for a busy machine.
+        if got["panel-paced"] < 15 or got["panel-paced"] < 2 * got["panel-throttled"] + 5:
+            raise AssertionError("ticks of a 50 ms interval in 2 s: %r" % got)
+    finally:
+        for label in ("panel-paced", "panel-throttled"):
+            t.wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+
+
+def case_start_dragging(t):
+    wd = t.wd
+    wd.run_async("""await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'desktop-drag',
+        url: 'index.html#drag', x: 200, y: 150, width: 300, height: 200, decorations: false});""")
+    try:
+        native_id(t, "desktop-drag")
+        position = lambda: wd.run_async("return await __VANTOR__.invoke('plugin:window|outer_position', {label: 'desktop-drag'});")
+        start = wait_for(lambda: (lambda p: p if (p["x"], p["y"]) == (200, 150) else None)(position()),
+                         what="the window at (200, 150)")
+        time.sleep(0.5)
+        xdo(t, "mousemove", 350, 250)
+        xdo(t, "mousedown", "1")
+        try:
+            wd.run_async("await __VANTOR__.invoke('plugin:window|start_dragging', {label: 'desktop-drag'});")
+            for step in range(1, 9):
+                time.sleep(0.05)
+                xdo(t, "mousemove", 350 + step * 15, 250 + step * 10)
+            time.sleep(0.2)
+        finally:
+            xdo(t, "mouseup", "1")
+        moved = wait_for(lambda: (lambda p: p if p != start else None)(position()), what="the window to move")
+        if abs(moved["x"] - 320) > 12 or abs(moved["y"] - 230) > 12:
+            raise AssertionError("moved with the pointer by (120, 80) to about (320, 230): %r" % moved)
+    finally:
+        wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'desktop-drag'});")
+
+
 # ---------------------------------------------------------------- the extensions
 
 CTRL = "\ue009"
@@ -894,6 +991,9 @@ CASES = [
     case_device_extension_refused,
     case_window_operations,
     case_popup_menu,
+    case_panel_window,
+    case_hidden_window_pace,
+    case_start_dragging,
     case_close_requested_cancellable,
     case_navigation_locked,  # it leaves the page at another fragment, which the cases below do not mind
     case_link_interception,

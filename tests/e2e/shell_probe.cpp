@@ -81,6 +81,15 @@ async function bench() {
 async function main() {
   if (!bridge) { status.textContent = 'no bridge'; return; }
   if (q.has('bench')) { await afterPaint(); await bench(); return; }
+  if (q.has('report')) await bridge.invoke('probe_mark', { tag: 'page=' + location.search + location.hash });
+  if (q.has('ticks')) {
+    // How often a 50 ms interval fires in 2 s, for the hidden-window pace.
+    let n = 0;
+    const timer = setInterval(() => n++, 50);
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    clearInterval(timer);
+    await bridge.invoke('probe_mark', { tag: 'ticks=' + n });
+  }
   if (q.has('idle')) { await afterPaint(); await bridge.invoke('probe_painted', {}); status.textContent = 'idle'; return; }
   const config = await bridge.invoke('probe_config', {});
   const frames = document.getElementById('frames');
@@ -529,6 +538,12 @@ bool handle(IpcCall&& call) {
   }
   if (cmd == "probe_dialogs") {
     answer_json(call, open_dialogs());
+    return true;
+  }
+  if (cmd == "probe_native") {
+    auto window = g_probe->app->window(arg_text(call, "label"));
+    auto id = window ? window->native_handle() : std::nullopt;
+    answer_json(call, id ? json(*id) : json());
     return true;
   }
   if (cmd == "probe_menus") {

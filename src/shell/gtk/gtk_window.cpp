@@ -20,6 +20,20 @@ namespace {
 
 constexpr const char* DELIVER_BODY = "window.__VANTOR_DELIVER__(m);";
 
+// A hidden page's timers run at most once a second and its animations stop; these turn both off.
+void keep_pace_when_hidden(WebKitSettings* settings) {
+  constexpr std::string_view FEATURES[] = {"HiddenPageDOMTimerThrottling",
+                                           "HiddenPageCSSAnimationSuspension"};
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id && std::find(std::begin(FEATURES), std::end(FEATURES), id) != std::end(FEATURES))
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 GtkWindowImpl::~GtkWindowImpl() {
@@ -186,6 +200,7 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   // those a click started.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, new_window_filter_ ? TRUE : FALSE);
   enable_media(view_, bridge_, core->automation);
+  if (!o.background_throttling) keep_pace_when_hidden(settings);
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

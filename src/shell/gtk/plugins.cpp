@@ -158,6 +158,13 @@ void create_window(BuiltinCall& b) {
     TRY(flag("transparent", o.transparent));
     TRY(flag("alwaysOnTop", o.always_on_top));
     TRY(flag("skipTaskbar", o.skip_taskbar));
+    // Out of the taskbar is out of the pager too.
+    o.skip_pager = o.skip_taskbar;
+    if (auto throttling = TRY(args.opt_text("backgroundThrottling"))) {
+      if (*throttling != "disabled" && *throttling != "suspend" && *throttling != "throttle")
+        return args.invalid("backgroundThrottling", "expected one of `disabled`, `suspend`, `throttle`");
+      o.background_throttling = *throttling != "disabled";
+    }
     bool shadow = true;  // the window manager draws shadows here
     TRY(flag("shadow", shadow));
     TRY(b.core.create(o));
