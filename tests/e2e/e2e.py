@@ -1022,6 +1022,86 @@ def run_exit_checks(probe, env):
     return failures
 
 
+SCALED_CHECK = """
+  const V = __VANTOR__;
+  const out = {};
+  out.monitors = await V.invoke('plugin:window|available_monitors', {});
+  out.atPoint = await V.invoke('plugin:window|monitor_from_point', {x: 1200, y: 700});
+  out.cursor = await V.invoke('plugin:window|cursor_position', {});
+  await V.invoke('plugin:webview|create_webview_window', {label: 'desktop-scaled', url: 'index.html#scaled',
+                 width: 300, height: 200, decorations: false});
+  await V.invoke('plugin:window|set_position', {label: 'desktop-scaled', x: 100, y: 120});
+  await new Promise((r) => setTimeout(r, 800));
+  out.position = await V.invoke('plugin:window|inner_position', {label: 'desktop-scaled'});
+  out.scale = await V.invoke('plugin:window|scale_factor', {label: 'desktop-scaled'});
+  out.current = await V.invoke('plugin:window|current_monitor', {label: 'desktop-scaled'});
+  await V.invoke('plugin:window|close', {label: 'desktop-scaled'});
+  return out;
+"""
+
+
+def rect(r):
+    return (r["x"], r["y"], r["width"], r["height"])
+
+
+def run_scaled_checks(probe, env, shots):
+    """Under GDK_SCALE=2 on the 1280 x 800 screen, monitors and points are physical pixels and windows
+    logical ones; with two monitors (xrandr --setmonitor, where the X server takes it) a point picks
+    the one it is on."""
+    failures = []
+    procs = Processes()
+    wd = None
+    scaled = dict(env, GDK_SCALE="2")
+    monitors_made = []
+    try:
+        port = free_port()
+        log = open(os.path.join(shots, "webdriver-scaled.log"), "w")
+        procs.start("WebKitWebDriver (scaled)", ["WebKitWebDriver", "--port=%d" % port], env=scaled, stdout=log,
+                    stderr=subprocess.STDOUT)
+        wd = WebDriver("http://127.0.0.1:%d" % port)
+        wd.wait_ready()
+
+        def session():
+            wd.new_session(os.path.abspath(probe), ["--automation"])
+            wait_for(lambda: wd.execute("return document.getElementById('status') &&"
+                                        " document.getElementById('status').textContent;") == "ready",
+                     seconds=20, what="the test page at scale 2")
+            return wd.run_async(SCALED_CHECK)
+
+        subprocess.run(["xdotool", "mousemove", "300", "200"], env=env, check=True, timeout=20)
+        got = session()
+        whole = (0, 0, 1280, 800)
+        eq([(rect(m), rect(m["workArea"]), m["scaleFactor"]) for m in got["monitors"]], [(whole, whole, 2)],
+           "the monitor and its work area in physical pixels, with its scale")
+        eq(rect(got["atPoint"]), whole, "the monitor at physical (1200, 700)")
+        eq(got["cursor"], {"x": 300, "y": 200}, "the pointer in physical pixels")
+        eq((got["position"], got["scale"]), ({"x": 100, "y": 120}, 2), "a window's position stays logical")
+        eq(rect(got["current"]), whole, "the window's monitor")
+        wd.delete_session()
+
+        for name, geometry in (("vantor-left", "640/169x800/212+0+0"), ("vantor-right", "640/169x800/212+640+0")):
+            subprocess.run(["xrandr", "--setmonitor", name, geometry, "none"], env=env, timeout=20)
+            monitors_made.append(name)
+        got = session()
+        wd.delete_session()
+        if len(got["monitors"]) < 2:
+            # GDK counts only monitors with an output, and a virtual screen has just the one.
+            print("e2e: the two-monitor check skipped: GDK sees %d monitor(s) after xrandr --setmonitor"
+                  % len(got["monitors"]))
+        else:
+            eq(sorted(rect(m) for m in got["monitors"]), [(0, 0, 640, 800), (640, 0, 640, 800)], "two monitors")
+            eq(rect(got["atPoint"]), (640, 0, 640, 800), "the point picks the right-hand monitor")
+    except Exception as e:  # noqa: BLE001
+        failures.append("scaled: %s" % e)
+    finally:
+        if wd:
+            wd.delete_session()
+        for name in monitors_made:
+            subprocess.run(["xrandr", "--delmonitor", name], env=env, capture_output=True, timeout=20)
+        procs.stop_all()
+    return failures
+
+
 class Context:
     pass
 
@@ -1083,7 +1163,8 @@ def main():
         for var in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env[var] = os.path.join(work, var.lower())
         recorder_log = prepare_opener_recorders(work, env)
-        if not env.get("DISPLAY"):
+        own_display = not env.get("DISPLAY")
+        if own_display:
             env["DISPLAY"] = start_xvfb(procs)
             print("e2e: Xvfb on display %s" % env["DISPLAY"])
         if shutil.which("openbox"):
@@ -1131,6 +1212,10 @@ def main():
                     pass
         wd.screenshot(os.path.join(opts.shots, "probe-end.png"))
         wd.delete_session()
+        # Its own screen only: the check knows its size and may add monitors to it.
+        if own_display and (not only or "scaled" in only):
+            failures += run_scaled_checks(opts.probe, env, opts.shots)
+            print("e2e: %s scaled" % ("ok   " if not failures or not failures[-1].startswith("scaled:") else "FAIL "))
     except Exception as e:  # noqa: BLE001
         failures.append("harness: %s" % e)
         traceback.print_exc()
