@@ -765,6 +765,78 @@ def case_start_dragging(t):
         wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'desktop-drag'});")
 
 
+class DragSource:
+    """The test program's window at (x, y), offering `paths` as a drag; ends with the block."""
+
+    def __init__(self, t, program, x, y, paths):
+        if not program or not os.access(program, os.X_OK):
+            raise AssertionError("the drag source %r is not built" % program)
+        self.t, self.x, self.y = t, x, y
+        self.proc = subprocess.Popen([program, str(x), str(y)] + paths, env=t.env, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise AssertionError("the drag source did not come up")
+        time.sleep(0.3)
+
+    def drag_to(self, points, release=True):
+        """Presses on the source, moves through `points` (screen pixels) and lets go at the last."""
+        xdo(self.t, "mousemove", self.x + 80, self.y + 50)
+        xdo(self.t, "mousedown", "1")
+        for x, y in [(self.x + 60, self.y + 50), (self.x + 30, self.y + 50)] + points:
+            time.sleep(0.1)
+            xdo(self.t, "mousemove", x, y)
+        time.sleep(0.4)
+        xdo(self.t, "mouseup", "1")
+        time.sleep(0.3)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def case_file_drag(t):
+    wd = t.wd
+    wd.run_async("await __VANTOR__.invoke('plugin:window|set_position', {x: 0, y: 0});")
+    time.sleep(0.5)
+    inner = wd.run_async("return await __VANTOR__.invoke('plugin:window|inner_position', {});")
+    wd.run_async("""
+      window.drags = [];
+      await __VANTOR__.listen('vantor://file-drag', (e) => drags.push([e.payload.type, e.payload.paths, e.payload.position]),
+                              {target: 'main'});
+      await __VANTOR__.listen('probe://granted', (e) => drags.push(['granted', e.payload, null]), {target: 'main'});
+    """)
+    path = os.path.join(t.work, "drop me.txt")
+    with open(path, "w") as f:
+        f.write("dropped\n")
+    drags = lambda: wd.execute("return window.drags;")
+    with DragSource(t, t.drag_source, 1050, 150, [path]) as source:
+        source.drag_to([(800, 300), (600, 320), (450, 350), (452, 352)])
+        got = wait_for(lambda: (lambda d: d if any(e[0] == "drop" for e in d) else None)(drags()),
+                       what="the drop at the page")
+        kinds = [e[0] for e in got]
+        eq(kinds[0], "enter", "the drag enters first")
+        if "over" not in kinds or any(e[2] is None for e in got if e[0] in ("enter", "over")):
+            raise AssertionError("enter and over carry a position: %r" % got)
+        if kinds.index("granted") > kinds.index("drop"):
+            raise AssertionError("the drop comes after the grant: %r" % kinds)
+        drop = [e for e in got if e[0] == "drop"][0]
+        eq(drop[1], [path], "the dropped file's path")
+        want = (452 - inner["x"], 352 - inner["y"])
+        if abs(drop[2]["x"] - want[0]) > 3 or abs(drop[2]["y"] - want[1]) > 3:
+            raise AssertionError("dropped at %r, in the page's pixels about %r" % (drop[2], want))
+        eq(wd.execute("return document.getElementById('status').textContent;"), "ready", "the page stays")
+
+        wd.execute("window.drags = [];")
+        source.drag_to([(800, 300), (600, 320), (450, 350), (700, 760), (1200, 760)])
+        got = wait_for(lambda: (lambda d: d if any(e[0] == "leave" for e in d) else None)(drags()),
+                       what="the drag to leave")
+        time.sleep(0.5)
+        kinds = [e[0] for e in drags()]
+        eq((kinds[0], kinds[-1], "drop" in kinds), ("enter", "leave", False), "a drag that leaves: %r" % kinds)
+
+
 # ---------------------------------------------------------------- the extensions
 
 CTRL = "\ue009"
@@ -994,6 +1066,7 @@ CASES = [
     case_panel_window,
     case_hidden_window_pace,
     case_start_dragging,
+    case_file_drag,
     case_close_requested_cancellable,
     case_navigation_locked,  # it leaves the page at another fragment, which the cases below do not mind
     case_link_interception,
@@ -1147,6 +1220,7 @@ def prepare_opener_recorders(work, env):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
+    ap.add_argument("--drag-source", help="the test program that offers files as a drag")
     ap.add_argument("--shots", required=True)
     ap.add_argument("--only", help="comma-separated case names")
     opts = ap.parse_args()
@@ -1188,6 +1262,7 @@ def main():
         t.env = env
         t.work = work
         t.probe = os.path.abspath(opts.probe)
+        t.drag_source = opts.drag_source
         t.recorder_log = recorder_log
         wait_for(lambda: wd.execute("return document.getElementById('status') &&"
                                     " document.getElementById('status').textContent;") == "ready",

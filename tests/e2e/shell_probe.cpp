@@ -596,6 +596,9 @@ void on_window_event(shell::Window& window, shell::gtk::WindowEvent& event) {
                      : event.kind == Kind::destroyed     ? "destroyed"
                                                          : "files_dropped";
   g_probe->window_events.push_back(kind + ":" + window.label());
+  // The page hears of the grant first, as the core's own handling would show it.
+  if (event.kind == Kind::files_dropped)
+    g_probe->app->emit_to(window.label(), "probe://granted", event.paths);
   // "desktop-sticky" refuses its first close, as a window that only hides would.
   if (event.kind == Kind::close_requested && window.label() == "desktop-sticky" && !g_probe->sticky_kept) {
     g_probe->sticky_kept = true;
