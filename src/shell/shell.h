@@ -69,8 +69,6 @@ struct WindowOptions {
   std::optional<std::string> parent;  // label of the transient parent
   bool destroy_with_parent = false;
   bool skip_pager = false;
-  // False: the page's timers and animations keep their pace while the window is hidden.
-  bool background_throttling = true;
   bool sticky = false;         // on every workspace
   bool focusable = true;       // false: never takes the focus, not even when clicked
   bool click_through = false;  // pointer input reaches the window below; best effort

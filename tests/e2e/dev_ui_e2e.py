@@ -26,6 +26,7 @@ MODULES = [
     "updates",
     "files",
     "history",
+    "drop",
 ]
 
 

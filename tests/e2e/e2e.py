@@ -777,15 +777,20 @@ class DragSource:
             raise AssertionError("the drag source did not come up")
         time.sleep(0.3)
 
-    def drag_to(self, points, release=True):
-        """Presses on the source, moves through `points` (screen pixels) and lets go at the last."""
+    def drag_to(self, points, while_held=None):
+        """Presses on the source, moves through `points` (screen pixels) and lets go at the last,
+        after `while_held()` when given."""
         xdo(self.t, "mousemove", self.x + 80, self.y + 50)
         xdo(self.t, "mousedown", "1")
-        for x, y in [(self.x + 60, self.y + 50), (self.x + 30, self.y + 50)] + points:
-            time.sleep(0.1)
-            xdo(self.t, "mousemove", x, y)
-        time.sleep(0.4)
-        xdo(self.t, "mouseup", "1")
+        try:
+            for x, y in [(self.x + 60, self.y + 50), (self.x + 30, self.y + 50)] + points:
+                time.sleep(0.1)
+                xdo(self.t, "mousemove", x, y)
+            time.sleep(0.4)
+            if while_held:
+                while_held()
+        finally:
+            xdo(self.t, "mouseup", "1")
         time.sleep(0.3)
 
     def __enter__(self):

@@ -7,6 +7,8 @@
 //                                                       its command line over and ends
 //   vantor_shell_probe --bench N [--warmup W]           N no-op round trips, figures on stdout
 //   vantor_shell_probe --idle S                         resident memory S seconds after first paint
+//   vantor_shell_probe --bench-create N                 N windows made in turn: create call to its
+//                                                       answer and to the new window's first paint
 //   vantor_shell_probe --exit-check                     the loop ends when the last window is gone
 //   vantor_shell_probe --exit-with CODE                 exit() from a worker ends with CODE
 #include <dirent.h>
@@ -78,9 +80,30 @@ async function bench() {
   await bridge.invoke('probe_bench_done', { n, totalMs: total });
 }
 
+// Each window made in turn: from the create call to its answer, and to the new page's first paint.
+async function benchCreate() {
+  const n = Number(q.get('create'));
+  const answers = [], paints = [];
+  for (let i = 0; i < n; i++) {
+    let painted;
+    const paint = new Promise((resolve) => { painted = resolve; });
+    const off = await bridge.listen('probe://painted', (e) => { if (e.payload.i === i) painted(performance.now()); });
+    const label = 'desktop-bench-' + i;
+    const t0 = performance.now();
+    await bridge.invoke('plugin:webview|create_webview_window', { label, url: 'index.html?painted=' + i, width: 400, height: 300 });
+    answers.push(performance.now() - t0);
+    paints.push((await paint) - t0);
+    off();
+    await bridge.invoke('plugin:window|close', { label });
+  }
+  await bridge.invoke('probe_bench_create_done', { answers, paints });
+}
+
 async function main() {
   if (!bridge) { status.textContent = 'no bridge'; return; }
   if (q.has('bench')) { await afterPaint(); await bench(); return; }
+  if (q.has('painted')) { await afterPaint(); await bridge.emitTo('main', 'probe://painted', { i: Number(q.get('painted')) }); return; }
+  if (q.has('create')) { await afterPaint(); await benchCreate(); return; }
   if (q.has('report')) await bridge.invoke('probe_mark', { tag: 'page=' + location.search + location.hash });
   if (q.has('ticks')) {
     // How often a 50 ms interval fires in 2 s, for the hidden-window pace.
@@ -574,6 +597,30 @@ bool handle(IpcCall&& call) {
     g_probe->app->exit(0);
     return true;
   }
+  if (cmd == "probe_bench_create_done") {
+    auto list = [&](const char* key) {
+      std::vector<double> v;
+      if (auto* a = base::opt_array(args_of(call), key).value_or(nullptr)) {
+        for (const auto& x : *a)
+          if (x.is_number()) v.push_back(x.get<double>());
+      }
+      return v;
+    };
+    auto answers = list("answers"), paints = list("paints");
+    if (answers.empty() || paints.empty()) {
+      std::printf("bench_shell create n=0\n");
+    } else {
+      std::printf(
+          "bench_shell create n=%zu answer_median_ms=%.1f answer_p90_ms=%.1f answer_max_ms=%.1f "
+          "paint_median_ms=%.1f paint_p90_ms=%.1f paint_max_ms=%.1f\n",
+          answers.size(), percentile(answers, 0.5), percentile(answers, 0.9), percentile(answers, 1.0),
+          percentile(paints, 0.5), percentile(paints, 0.9), percentile(paints, 1.0));
+    }
+    std::fflush(stdout);
+    answer_json(call, nullptr);
+    g_probe->app->exit(0);
+    return true;
+  }
   if (cmd == "probe_painted") {
     answer_json(call, nullptr);
     g_timeout_add_seconds(
@@ -610,7 +657,7 @@ int usage() {
   std::fprintf(
       stderr,
       "usage: vantor_shell_probe [--automation] [--outside URL] [--single-instance] [LINK...] | --bench N "
-      "[--warmup W] | --idle S | --exit-check | --exit-with CODE\n");
+      "[--warmup W] | --idle S | --bench-create N | --exit-check | --exit-with CODE\n");
   return 64;
 }
 
@@ -618,7 +665,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool automation = false, exit_check = false, single_instance = false;
-  int bench = 0, warmup = 200, idle = 0, exit_with = -1;
+  int bench = 0, warmup = 200, idle = 0, exit_with = -1, bench_create = 0;
   std::string outside;
   std::vector<std::string> links;
   for (int i = 1; i < argc; ++i) {
@@ -634,7 +681,8 @@ int main(int argc, char** argv) {
       // launch arguments the client reads; nothing for the probe
     } else if (a == "--exit-check") {
       exit_check = true;
-    } else if (a == "--outside" || a == "--bench" || a == "--warmup" || a == "--idle" || a == "--exit-with") {
+    } else if (a == "--outside" || a == "--bench" || a == "--warmup" || a == "--idle" || a == "--exit-with" ||
+               a == "--bench-create") {
       const char* v = next();
       if (!v) return usage();
       if (a == "--outside") outside = v;
@@ -642,6 +690,7 @@ int main(int argc, char** argv) {
       if (a == "--warmup") warmup = std::atoi(v);
       if (a == "--idle") idle = std::atoi(v);
       if (a == "--exit-with") exit_with = std::atoi(v);
+      if (a == "--bench-create") bench_create = std::atoi(v);
     } else {
       return usage();
     }
@@ -706,6 +755,7 @@ int main(int argc, char** argv) {
   main_window.min_height = 300;
   if (bench > 0) main_window.url = fmt::format("index.html?bench={}&warmup={}", bench, warmup);
   if (idle > 0) main_window.url = "index.html?idle=1";
+  if (bench_create > 0) main_window.url = fmt::format("index.html?create={}", bench_create);
   if (exit_check) main_window.visible = false;
   if (auto made = probe.app->create_window(main_window); !made) {
     std::fprintf(stderr, "vantor_shell_probe: %s\n", made.error().message.c_str());

@@ -68,6 +68,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // The options beyond GTK's usual ones (pager, workspaces, focus, pointer input), the scale
   // factor and the native id, kept current from now on (window_geometry.cpp).
   void apply_desktop_options(const WindowOptions& options);
+  // The page's timers and animations keep their pace while the window is hidden.
+  void keep_pace_when_hidden();
   // Close as the user would: asks the window-event handler first.
   void request_close();
   // Close without asking.

@@ -20,8 +20,12 @@ namespace {
 
 constexpr const char* DELIVER_BODY = "window.__VANTOR_DELIVER__(m);";
 
-// A hidden page's timers run at most once a second and its animations stop; these turn both off.
-void keep_pace_when_hidden(WebKitSettings* settings) {
+}  // namespace
+
+void GtkWindowImpl::keep_pace_when_hidden() {
+  // A hidden page's timers run at most once a second and its animations stop; these turn both off.
+  if (!view_) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   constexpr std::string_view FEATURES[] = {"HiddenPageDOMTimerThrottling",
                                            "HiddenPageCSSAnimationSuspension"};
   WebKitFeatureList* all = webkit_settings_get_all_features();
@@ -33,8 +37,6 @@ void keep_pace_when_hidden(WebKitSettings* settings) {
   }
   webkit_feature_list_unref(all);
 }
-
-}  // namespace
 
 GtkWindowImpl::~GtkWindowImpl() {
   // A built window is destroyed on the main thread before this runs; GTK objects die there.
@@ -200,7 +202,6 @@ void GtkWindowImpl::build(const WindowOptions& o, const std::string& url, GtkWin
   // those a click started.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, new_window_filter_ ? TRUE : FALSE);
   enable_media(view_, bridge_, core->automation);
-  if (!o.background_throttling) keep_pace_when_hidden(settings);
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

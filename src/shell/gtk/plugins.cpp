@@ -160,14 +160,16 @@ void create_window(BuiltinCall& b) {
     TRY(flag("skipTaskbar", o.skip_taskbar));
     // Out of the taskbar is out of the pager too.
     o.skip_pager = o.skip_taskbar;
+    bool throttled = true;
     if (auto throttling = TRY(args.opt_text("backgroundThrottling"))) {
       if (*throttling != "disabled" && *throttling != "suspend" && *throttling != "throttle")
         return args.invalid("backgroundThrottling", "expected one of `disabled`, `suspend`, `throttle`");
-      o.background_throttling = *throttling != "disabled";
+      throttled = *throttling != "disabled";
     }
     bool shadow = true;  // the window manager draws shadows here
     TRY(flag("shadow", shadow));
-    TRY(b.core.create(o));
+    auto window = TRY(b.core.create(o));
+    if (!throttled) window->keep_pace_when_hidden();
     return json();
   }());
 }
