@@ -667,6 +667,19 @@ def case_popup_menu(t):
     eq(closed, {"again": "resource id %d not found" % rid, "append": "Command plugin:menu|append not found"},
        "closing twice, and a menu command the shell has not")
 
+    # A page's menus go with it.
+    wd.run_async("await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'desktop-m', url: 'index.html#m'});")
+    main, _ = switch_to_window(t, "return !!window.__VANTOR__ && __VANTOR__.label === 'desktop-m';", "the other window")
+    try:
+        theirs = wd.run_async("return await __VANTOR__.invoke('plugin:menu|new', {items: [{id: 'a', text: 'A'}]});")
+    finally:
+        wd.switch_to(main)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'desktop-m'});")
+    time.sleep(0.3)
+    got = wd.run_async("try { await __VANTOR__.invoke('plugin:resources|close', {rid: args[0]}); return 'kept'; }"
+                       " catch (e) { return e; }", theirs)
+    eq(got, "resource id %d not found" % theirs, "the menu of a closed window")
+
 
 def native_id(t, label):
     return wait_for(lambda: t.wd.run_async("return await __VANTOR__.invoke('probe_native', {label: args[0]});", label),

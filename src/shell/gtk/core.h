@@ -181,9 +181,16 @@ struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
                                            std::uint64_t reply);
   // The shell's own extension commands; false for a name it does not have.
   bool builtin_plugin(IpcCall& call, GtkWindowImpl& caller);
-  // The menus pages made, by resource id, until they close them. Main thread only.
-  std::map<std::uint32_t, std::shared_ptr<const std::vector<MenuEntry>>> menus;
+  // The menus pages made, by resource id, until they close them or go. Main thread only.
+  struct PageMenu {
+    std::uint64_t page;
+    std::vector<MenuEntry> entries;
+  };
+  std::map<std::uint32_t, PageMenu> menus;
   std::uint32_t next_resource = 1;
+  void forget_menus_of(std::uint64_t page) {
+    std::erase_if(menus, [page](const auto& m) { return m.second.page == page; });
+  }
 
   void open_external(const std::string& uri);
 

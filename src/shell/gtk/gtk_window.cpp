@@ -291,6 +291,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   w->visible_ = false;
   w->listeners.clear();
   w->drop_replies();
+  if (auto core = w->core_.lock()) core->forget_menus_of(w->page_);
   if (w->ucm_) {
     g_object_unref(w->ucm_);
     w->ucm_ = nullptr;
@@ -324,6 +325,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: answers, channels and subscriptions of the old one are void.
   static std::atomic<std::uint64_t> pages{0};
+  if (auto core = w->core_.lock()) core->forget_menus_of(w->page_);
   w->page_ = ++pages;
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_uri_ = uri ? uri : "";

@@ -211,7 +211,7 @@ void menu_new(BuiltinCall& b) {
     auto entries = read_menu_items(*items);
     if (!entries) return b.args.invalid("items", entries.error().message);
     std::uint32_t rid = b.core.next_resource++;
-    b.core.menus[rid] = std::make_shared<const std::vector<MenuEntry>>(std::move(*entries));
+    b.core.menus[rid] = GtkApp::Core::PageMenu{b.caller.page(), std::move(*entries)};
     return json(rid);
   }());
 }
@@ -223,9 +223,8 @@ void menu_popup(BuiltinCall& b) {
     int y = TRY(b.args.pixels("y", -MAX_COORD, MAX_COORD));
     auto it = b.core.menus.find(rid);
     if (it == b.core.menus.end()) return base::fail(unknown_resource(rid));
-    // The entries stay with the popup even if the page closes the resource meanwhile.
-    return popup_menu(b.win, *it->second, x, y,
-                      [respond = b.call.respond, keep = it->second](std::optional<std::string> id) {
+    return popup_menu(b.win, it->second.entries, x, y,
+                      [respond = b.call.respond](std::optional<std::string> id) {
                         respond(json_answer(id ? json(*id) : json()));
                       });
   }();

@@ -217,6 +217,8 @@ export interface Size {
   width: number;
   height: number;
 }
+// Physical pixels, as the Host reports windows; divided by scaleFactor they are the logical
+// pixels of window positions and sizes.
 export interface Monitor extends Position, Size {
   name: string | null;
   workArea: Position & Size;
