@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Figures of the window shell, printed, never asserted: the no-op command round trip from page
 script to native and back (median and p99 over N calls, from the spacing of arrivals on the
-native side, since the page clock is coarse) and the resident memory of one idle window.
+native side, since the page clock is coarse), the resident memory of one idle window, and a new
+window's creation (from the create call to its answer and to the new page's first paint).
 
 With --floor BIN (the bare WebKitGTK floor probe, built by its own build.sh) the same figures
 of the floor are printed beside ours, measured on the same display.
@@ -39,6 +40,7 @@ def main():
     ap.add_argument("--calls", type=int, default=10000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--idle", type=int, default=10, help="seconds after first paint")
+    ap.add_argument("--windows", type=int, default=20, help="windows made in turn")
     ap.add_argument("--floor", help="the floor probe binary, for comparison")
     opts = ap.parse_args()
 
@@ -69,6 +71,14 @@ def main():
             print("  floor: median %.0f us, p99 %.0f us, mean %.0f us" % (
                 med(floor, "native_cycle_median_us"), med(floor, "native_cycle_p99_us"),
                 med(floor, "native_cycle_mean_us")))
+
+        made = run([opts.probe, "--bench-create", str(opts.windows)], env, "bench_shell create")
+        print("a new window, %d made in turn: create call to its answer, and to the new page's first paint"
+              % made["n"])
+        print("  answer: median %.1f ms, p90 %.1f ms, max %.1f ms" % (
+            made["answer_median_ms"], made["answer_p90_ms"], made["answer_max_ms"]))
+        print("  first paint: median %.1f ms, p90 %.1f ms, max %.1f ms" % (
+            made["paint_median_ms"], made["paint_p90_ms"], made["paint_max_ms"]))
 
         idle = run([opts.probe, "--idle", str(opts.idle)], env, "bench_shell idle")
         print("one idle window, %d s after first paint" % opts.idle)

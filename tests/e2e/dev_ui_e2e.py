@@ -30,6 +30,7 @@ MODULES = [
     "console",
     "console_pages",
     "badge",
+    "drop",
 ]
 
 

@@ -604,6 +604,257 @@ def case_close_requested_cancellable(t):
        "window events")
 
 
+def xdo(t, *args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], env=t.env, check=True, timeout=20)
+
+
+def open_menus(t):
+    return t.wd.run_async("return await __VANTOR__.invoke('probe_menus', {});")
+
+
+def case_popup_menu(t):
+    wd = t.wd
+    rid = wd.run_async("""return await __VANTOR__.invoke('plugin:menu|new', {items: [
+        {id: 'plain', text: '_a<b>', kind: 'normal'},
+        {id: 'follow', text: 'Follow', kind: 'check', checked: true},
+        {kind: 'separator'},
+        {id: 'group', text: 'Windows (2)', kind: 'submenu', items: [
+          {id: 'w1', text: 'Editor', kind: 'normal'}, {id: 'w2', text: 'Mail', kind: 'check', enabled: false}]}]});""")
+
+    def popup():
+        wd.execute("""window.menuAnswer = 'pending';
+          __VANTOR__.invoke('plugin:menu|popup', {rid: arguments[0], x: 40, y: 60})
+            .then((v) => { window.menuAnswer = {value: v}; }, (e) => { window.menuAnswer = {error: e}; });""", rid)
+
+    def answer():
+        got = wait_for(lambda: (lambda v: [v] if v != "pending" else None)(wd.execute("return window.menuAnswer;")),
+                       what="the popup's answer")
+        return got[0]
+
+    popup()
+    menus = wait_for(lambda: open_menus(t), what="the menu")
+    origin = wd.run_async("return await __VANTOR__.invoke('plugin:window|inner_position', {});")
+    eq((menus[0]["x"], menus[0]["y"]), (origin["x"] + 40, origin["y"] + 60), "the menu's corner at (40, 60)")
+    items = menus[0]["items"]
+    eq([(i["kind"], i.get("text"), i.get("checked")) for i in items],
+       [("normal", "_a<b>", None), ("check", "Follow", True), ("separator", None, None),
+        ("submenu", "Windows (2)", None)], "the items")
+    eq((items[0]["markup"], items[0]["underline"]), (False, False), "a label is plain text")
+    xdo(t, "mousemove", items[3]["x"], items[3]["y"])
+    both = wait_for(lambda: (lambda m: m if len(m) == 2 else None)(open_menus(t)), what="the submenu")
+    sub = [m for m in both if m["items"][0].get("text") == "Editor"][0]["items"]
+    eq([(i["text"], i["sensitive"]) for i in sub], [("Editor", True), ("Mail", False)], "the submenu's items")
+    xdo(t, "mousemove", sub[0]["x"], sub[0]["y"])
+    time.sleep(0.3)
+    xdo(t, "click", "1")
+    eq(answer(), {"value": "w1"}, "the submenu's item chosen")
+    wait_for(lambda: not open_menus(t), what="the menu to close")
+
+    popup()
+    wait_for(lambda: open_menus(t), what="the menu again")
+    xdo(t, "key", "Escape")
+    eq(answer(), {"value": None}, "dismissed with Escape")
+    wait_for(lambda: not open_menus(t), what="the menu to close")
+
+    closed = wd.run_async("""
+      await __VANTOR__.invoke('plugin:resources|close', {rid: args[0]});
+      const out = {};
+      try { await __VANTOR__.invoke('plugin:resources|close', {rid: args[0]}); } catch (e) { out.again = e; }
+      try { await __VANTOR__.invoke('plugin:menu|append', {rid: args[0]}); } catch (e) { out.append = e; }
+      return out;""", rid)
+    popup()
+    eq(answer(), {"error": "resource id %d not found" % rid}, "a closed menu")
+    eq(closed, {"again": "resource id %d not found" % rid, "append": "Command plugin:menu|append not found"},
+       "closing twice, and a menu command the shell has not")
+
+    # A page's menus go with it.
+    wd.run_async("await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'desktop-m', url: 'index.html#m'});")
+    main, _ = switch_to_window(t, "return !!window.__VANTOR__ && __VANTOR__.label === 'desktop-m';", "the other window")
+    try:
+        theirs = wd.run_async("return await __VANTOR__.invoke('plugin:menu|new', {items: [{id: 'a', text: 'A'}]});")
+    finally:
+        wd.switch_to(main)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'desktop-m'});")
+    time.sleep(0.3)
+    got = wd.run_async("try { await __VANTOR__.invoke('plugin:resources|close', {rid: args[0]}); return 'kept'; }"
+                       " catch (e) { return e; }", theirs)
+    eq(got, "resource id %d not found" % theirs, "the menu of a closed window")
+
+
+def native_id(t, label):
+    return wait_for(lambda: t.wd.run_async("return await __VANTOR__.invoke('probe_native', {label: args[0]});", label),
+                    what="the native window of " + label)
+
+
+def case_panel_window(t):
+    wd = t.wd
+    wd.run_async("""await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'panel-local-x',
+        url: 'index.html?report=1&anchor=this-computer&name=Ada#panel/x', title: 'Ada', x: 100, y: 120,
+        width: 360, height: 540, decorations: false, transparent: true, shadow: false, resizable: false,
+        skipTaskbar: true, alwaysOnTop: true, visible: false, focus: true, backgroundThrottling: 'disabled'});""")
+    eq(wd.run_async("return await __VANTOR__.invoke('plugin:window|is_visible', {label: 'panel-local-x'});"), False,
+       "created hidden")
+    wd.run_async("await __VANTOR__.invoke('plugin:window|show', {label: 'panel-local-x'});")
+    try:
+        xid = native_id(t, "panel-local-x")
+        want = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}
+
+        def state():
+            out = subprocess.run(["xprop", "-id", str(xid), "_NET_WM_STATE"], env=t.env, capture_output=True,
+                                 text=True, timeout=10).stdout
+            return out if want <= set(out.replace(",", " ").split()) else None
+
+        wait_for(state, what="above, out of the taskbar and the pager: %s" % want)
+
+        def geometry():
+            out = subprocess.run(["xwininfo", "-id", str(xid)], env=t.env, capture_output=True, text=True,
+                                 timeout=10).stdout
+            fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+            got = tuple(int(fields.get(k, "0").strip() or 0) for k in
+                        ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            return got if got == (100, 120, 360, 540) else None
+
+        wait_for(geometry, what="the panel at (100, 120), 360 x 540")
+        wait_for(lambda: "panel-local-x:page=?report=1&anchor=this-computer&name=Ada#panel/x" in marks(t),
+                 what="the page's query and hash")
+        got = wd.run_async("""
+          try { await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'panel-y', backgroundThrottling: 'off'}); }
+          catch (e) { return e; }""")
+        eq(got, "invalid args `backgroundThrottling` for command `plugin:webview|create_webview_window`: expected one"
+                " of `disabled`, `suspend`, `throttle`", "an unknown throttling")
+    finally:
+        wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'panel-local-x'});")
+
+
+def case_hidden_window_pace(t):
+    # A hidden window's page keeps its timers' pace only when its throttling is off.
+    for label, throttling in (("panel-paced", "disabled"), ("panel-throttled", None)):
+        options = {"label": label, "url": "index.html?ticks=1", "visible": False}
+        if throttling:
+            options["backgroundThrottling"] = throttling
+        t.wd.run_async("await __VANTOR__.invoke('plugin:webview|create_webview_window', args[0]);", options)
+    try:
+        def ticks():
+            found = {}
+            for m in marks(t):
+                label, _, tag = m.partition(":")
+                if tag.startswith("ticks="):
+                    found[label] = int(tag[len("ticks="):])
+            return found if {"panel-paced", "panel-throttled"} <= set(found) else None
+
+        got = wait_for(ticks, seconds=20, what="both hidden pages to count their ticks")
+        # Throttled, they fire about once a second; the bounds leave room for a busy machine.
+        if got["panel-paced"] < 15 or got["panel-paced"] < 2 * got["panel-throttled"] + 5:
+            raise AssertionError("ticks of a 50 ms interval in 2 s: %r" % got)
+    finally:
+        for label in ("panel-paced", "panel-throttled"):
+            t.wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+
+
+def case_start_dragging(t):
+    wd = t.wd
+    wd.run_async("""await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: 'desktop-drag',
+        url: 'index.html#drag', x: 200, y: 150, width: 300, height: 200, decorations: false});""")
+    try:
+        native_id(t, "desktop-drag")
+        position = lambda: wd.run_async("return await __VANTOR__.invoke('plugin:window|outer_position', {label: 'desktop-drag'});")
+        start = wait_for(lambda: (lambda p: p if (p["x"], p["y"]) == (200, 150) else None)(position()),
+                         what="the window at (200, 150)")
+        time.sleep(0.5)
+        xdo(t, "mousemove", 350, 250)
+        xdo(t, "mousedown", "1")
+        try:
+            wd.run_async("await __VANTOR__.invoke('plugin:window|start_dragging', {label: 'desktop-drag'});")
+            for step in range(1, 9):
+                time.sleep(0.05)
+                xdo(t, "mousemove", 350 + step * 15, 250 + step * 10)
+            time.sleep(0.2)
+        finally:
+            xdo(t, "mouseup", "1")
+        moved = wait_for(lambda: (lambda p: p if p != start else None)(position()), what="the window to move")
+        if abs(moved["x"] - 320) > 12 or abs(moved["y"] - 230) > 12:
+            raise AssertionError("moved with the pointer by (120, 80) to about (320, 230): %r" % moved)
+    finally:
+        wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: 'desktop-drag'});")
+
+
+class DragSource:
+    """The test program's window at (x, y), offering `paths` as a drag; ends with the block."""
+
+    def __init__(self, t, program, x, y, paths):
+        if not program or not os.access(program, os.X_OK):
+            raise AssertionError("the drag source %r is not built" % program)
+        self.t, self.x, self.y = t, x, y
+        self.proc = subprocess.Popen([program, str(x), str(y)] + paths, env=t.env, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise AssertionError("the drag source did not come up")
+        time.sleep(0.3)
+
+    def drag_to(self, points, while_held=None):
+        """Presses on the source, moves through `points` (screen pixels) and lets go at the last,
+        after `while_held()` when given."""
+        xdo(self.t, "mousemove", self.x + 80, self.y + 50)
+        xdo(self.t, "mousedown", "1")
+        try:
+            for x, y in [(self.x + 60, self.y + 50), (self.x + 30, self.y + 50)] + points:
+                time.sleep(0.1)
+                xdo(self.t, "mousemove", x, y)
+            time.sleep(0.4)
+            if while_held:
+                while_held()
+        finally:
+            xdo(self.t, "mouseup", "1")
+        time.sleep(0.3)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def case_file_drag(t):
+    wd = t.wd
+    wd.run_async("await __VANTOR__.invoke('plugin:window|set_position', {x: 0, y: 0});")
+    time.sleep(0.5)
+    inner = wd.run_async("return await __VANTOR__.invoke('plugin:window|inner_position', {});")
+    wd.run_async("""
+      window.drags = [];
+      await __VANTOR__.listen('vantor://file-drag', (e) => drags.push([e.payload.type, e.payload.paths, e.payload.position]),
+                              {target: 'main'});
+      await __VANTOR__.listen('probe://granted', (e) => drags.push(['granted', e.payload, null]), {target: 'main'});
+    """)
+    path = os.path.join(t.work, "drop me.txt")
+    with open(path, "w") as f:
+        f.write("dropped\n")
+    drags = lambda: wd.execute("return window.drags;")
+    with DragSource(t, t.drag_source, 1050, 150, [path]) as source:
+        source.drag_to([(800, 300), (600, 320), (450, 350), (452, 352)])
+        got = wait_for(lambda: (lambda d: d if any(e[0] == "drop" for e in d) else None)(drags()),
+                       what="the drop at the page")
+        kinds = [e[0] for e in got]
+        eq(kinds[0], "enter", "the drag enters first")
+        if "over" not in kinds or any(e[2] is None for e in got if e[0] in ("enter", "over")):
+            raise AssertionError("enter and over carry a position: %r" % got)
+        if kinds.index("granted") > kinds.index("drop"):
+            raise AssertionError("the drop comes after the grant: %r" % kinds)
+        drop = [e for e in got if e[0] == "drop"][0]
+        eq(drop[1], [path], "the dropped file's path")
+        want = (452 - inner["x"], 352 - inner["y"])
+        if abs(drop[2]["x"] - want[0]) > 3 or abs(drop[2]["y"] - want[1]) > 3:
+            raise AssertionError("dropped at %r, in the page's pixels about %r" % (drop[2], want))
+        eq(wd.execute("return document.getElementById('status').textContent;"), "ready", "the page stays")
+
+        wd.execute("window.drags = [];")
+        source.drag_to([(800, 300), (600, 320), (450, 350), (700, 760), (1200, 760)])
+        got = wait_for(lambda: (lambda d: d if any(e[0] == "leave" for e in d) else None)(drags()),
+                       what="the drag to leave")
+        time.sleep(0.5)
+        kinds = [e[0] for e in drags()]
+        eq((kinds[0], kinds[-1], "drop" in kinds), ("enter", "leave", False), "a drag that leaves: %r" % kinds)
+
+
 # ---------------------------------------------------------------- the extensions
 
 CTRL = "\ue009"
@@ -829,6 +1080,11 @@ CASES = [
     case_acl,
     case_device_extension_refused,
     case_window_operations,
+    case_popup_menu,
+    case_panel_window,
+    case_hidden_window_pace,
+    case_start_dragging,
+    case_file_drag,
     case_close_requested_cancellable,
     case_navigation_locked,  # it leaves the page at another fragment, which the cases below do not mind
     case_link_interception,
@@ -854,6 +1110,86 @@ def run_exit_checks(probe, env):
             failures.append("exit-with 7: rc=%d err=%r" % (r.returncode, r.stderr[-500:]))
     except subprocess.TimeoutExpired as e:
         failures.append("exit checks: the probe did not end: %s" % e)
+    return failures
+
+
+SCALED_CHECK = """
+  const V = __VANTOR__;
+  const out = {};
+  out.monitors = await V.invoke('plugin:window|available_monitors', {});
+  out.atPoint = await V.invoke('plugin:window|monitor_from_point', {x: 1200, y: 700});
+  out.cursor = await V.invoke('plugin:window|cursor_position', {});
+  await V.invoke('plugin:webview|create_webview_window', {label: 'desktop-scaled', url: 'index.html#scaled',
+                 width: 300, height: 200, decorations: false});
+  await V.invoke('plugin:window|set_position', {label: 'desktop-scaled', x: 100, y: 120});
+  await new Promise((r) => setTimeout(r, 800));
+  out.position = await V.invoke('plugin:window|inner_position', {label: 'desktop-scaled'});
+  out.scale = await V.invoke('plugin:window|scale_factor', {label: 'desktop-scaled'});
+  out.current = await V.invoke('plugin:window|current_monitor', {label: 'desktop-scaled'});
+  await V.invoke('plugin:window|close', {label: 'desktop-scaled'});
+  return out;
+"""
+
+
+def rect(r):
+    return (r["x"], r["y"], r["width"], r["height"])
+
+
+def run_scaled_checks(probe, env, shots):
+    """Under GDK_SCALE=2 on the 1280 x 800 screen, monitors and points are physical pixels and windows
+    logical ones; with two monitors (xrandr --setmonitor, where the X server takes it) a point picks
+    the one it is on."""
+    failures = []
+    procs = Processes()
+    wd = None
+    scaled = dict(env, GDK_SCALE="2")
+    monitors_made = []
+    try:
+        port = free_port()
+        log = open(os.path.join(shots, "webdriver-scaled.log"), "w")
+        procs.start("WebKitWebDriver (scaled)", ["WebKitWebDriver", "--port=%d" % port], env=scaled, stdout=log,
+                    stderr=subprocess.STDOUT)
+        wd = WebDriver("http://127.0.0.1:%d" % port)
+        wd.wait_ready()
+
+        def session():
+            wd.new_session(os.path.abspath(probe), ["--automation"])
+            wait_for(lambda: wd.execute("return document.getElementById('status') &&"
+                                        " document.getElementById('status').textContent;") == "ready",
+                     seconds=20, what="the test page at scale 2")
+            return wd.run_async(SCALED_CHECK)
+
+        subprocess.run(["xdotool", "mousemove", "300", "200"], env=env, check=True, timeout=20)
+        got = session()
+        whole = (0, 0, 1280, 800)
+        eq([(rect(m), rect(m["workArea"]), m["scaleFactor"]) for m in got["monitors"]], [(whole, whole, 2)],
+           "the monitor and its work area in physical pixels, with its scale")
+        eq(rect(got["atPoint"]), whole, "the monitor at physical (1200, 700)")
+        eq(got["cursor"], {"x": 300, "y": 200}, "the pointer in physical pixels")
+        eq((got["position"], got["scale"]), ({"x": 100, "y": 120}, 2), "a window's position stays logical")
+        eq(rect(got["current"]), whole, "the window's monitor")
+        wd.delete_session()
+
+        for name, geometry in (("vantor-left", "640/169x800/212+0+0"), ("vantor-right", "640/169x800/212+640+0")):
+            subprocess.run(["xrandr", "--setmonitor", name, geometry, "none"], env=env, timeout=20)
+            monitors_made.append(name)
+        got = session()
+        wd.delete_session()
+        if len(got["monitors"]) < 2:
+            # GDK counts only monitors with an output, and a virtual screen has just the one.
+            print("e2e: the two-monitor check skipped: GDK sees %d monitor(s) after xrandr --setmonitor"
+                  % len(got["monitors"]))
+        else:
+            eq(sorted(rect(m) for m in got["monitors"]), [(0, 0, 640, 800), (640, 0, 640, 800)], "two monitors")
+            eq(rect(got["atPoint"]), (640, 0, 640, 800), "the point picks the right-hand monitor")
+    except Exception as e:  # noqa: BLE001
+        failures.append("scaled: %s" % e)
+    finally:
+        if wd:
+            wd.delete_session()
+        for name in monitors_made:
+            subprocess.run(["xrandr", "--delmonitor", name], env=env, capture_output=True, timeout=20)
+        procs.stop_all()
     return failures
 
 
@@ -902,6 +1238,7 @@ def prepare_opener_recorders(work, env):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--probe", required=True)
+    ap.add_argument("--drag-source", help="the test program that offers files as a drag")
     ap.add_argument("--shots", required=True)
     ap.add_argument("--only", help="comma-separated case names")
     opts = ap.parse_args()
@@ -918,7 +1255,8 @@ def main():
         for var in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env[var] = os.path.join(work, var.lower())
         recorder_log = prepare_opener_recorders(work, env)
-        if not env.get("DISPLAY"):
+        own_display = not env.get("DISPLAY")
+        if own_display:
             env["DISPLAY"] = start_xvfb(procs)
             print("e2e: Xvfb on display %s" % env["DISPLAY"])
         if shutil.which("openbox"):
@@ -942,6 +1280,7 @@ def main():
         t.env = env
         t.work = work
         t.probe = os.path.abspath(opts.probe)
+        t.drag_source = opts.drag_source
         t.recorder_log = recorder_log
         wait_for(lambda: wd.execute("return document.getElementById('status') &&"
                                     " document.getElementById('status').textContent;") == "ready",
@@ -966,6 +1305,10 @@ def main():
                     pass
         wd.screenshot(os.path.join(opts.shots, "probe-end.png"))
         wd.delete_session()
+        # Its own screen only: the check knows its size and may add monitors to it.
+        if own_display and (not only or "scaled" in only):
+            failures += run_scaled_checks(opts.probe, env, opts.shots)
+            print("e2e: %s scaled" % ("ok   " if not failures or not failures[-1].startswith("scaled:") else "FAIL "))
     except Exception as e:  # noqa: BLE001
         failures.append("harness: %s" % e)
         traceback.print_exc()

@@ -7,6 +7,8 @@
 //                                                       its command line over and ends
 //   vantor_shell_probe --bench N [--warmup W]           N no-op round trips, figures on stdout
 //   vantor_shell_probe --idle S                         resident memory S seconds after first paint
+//   vantor_shell_probe --bench-create N                 N windows made in turn: create call to its
+//                                                       answer and to the new window's first paint
 //   vantor_shell_probe --exit-check                     the loop ends when the last window is gone
 //   vantor_shell_probe --exit-with CODE                 exit() from a worker ends with CODE
 #include <dirent.h>
@@ -78,9 +80,39 @@ async function bench() {
   await bridge.invoke('probe_bench_done', { n, totalMs: total });
 }
 
+// Each window made in turn: from the create call to its answer, and to the new page's first paint.
+async function benchCreate() {
+  const n = Number(q.get('create'));
+  const answers = [], paints = [];
+  for (let i = 0; i < n; i++) {
+    let painted;
+    const paint = new Promise((resolve) => { painted = resolve; });
+    const off = await bridge.listen('probe://painted', (e) => { if (e.payload.i === i) painted(performance.now()); });
+    const label = 'desktop-bench-' + i;
+    const t0 = performance.now();
+    await bridge.invoke('plugin:webview|create_webview_window', { label, url: 'index.html?painted=' + i, width: 400, height: 300 });
+    answers.push(performance.now() - t0);
+    paints.push((await paint) - t0);
+    off();
+    await bridge.invoke('plugin:window|close', { label });
+  }
+  await bridge.invoke('probe_bench_create_done', { answers, paints });
+}
+
 async function main() {
   if (!bridge) { status.textContent = 'no bridge'; return; }
   if (q.has('bench')) { await afterPaint(); await bench(); return; }
+  if (q.has('painted')) { await afterPaint(); await bridge.emitTo('main', 'probe://painted', { i: Number(q.get('painted')) }); return; }
+  if (q.has('create')) { await afterPaint(); await benchCreate(); return; }
+  if (q.has('report')) await bridge.invoke('probe_mark', { tag: 'page=' + location.search + location.hash });
+  if (q.has('ticks')) {
+    // How often a 50 ms interval fires in 2 s, for the hidden-window pace.
+    let n = 0;
+    const timer = setInterval(() => n++, 50);
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    clearInterval(timer);
+    await bridge.invoke('probe_mark', { tag: 'ticks=' + n });
+  }
   if (q.has('idle')) { await afterPaint(); await bridge.invoke('probe_painted', {}); status.textContent = 'idle'; return; }
   const config = await bridge.invoke('probe_config', {});
   const frames = document.getElementById('frames');
@@ -362,6 +394,50 @@ GtkWidget* dialog_button(const std::string& label) {
   return nullptr;
 }
 
+// The popup menus that are open, with each item's centre in screen coordinates, so a real pointer
+// can choose one.
+json open_menus() {
+  json out = json::array();
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+    GdkWindow* gdk = gtk_widget_get_window(top);
+    if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(top) || !gdk) continue;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    json items = json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* c = children; c; c = c->next) {
+      GtkWidget* item = GTK_WIDGET(c->data);
+      GtkAllocation a;
+      gtk_widget_get_allocation(item, &a);
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(item, top, a.width / 2, a.height / 2, &x, &y);
+      GtkWidget* label = GTK_IS_BIN(item) ? gtk_bin_get_child(GTK_BIN(item)) : nullptr;
+      json entry = {{"kind", GTK_IS_SEPARATOR_MENU_ITEM(item)                 ? "separator"
+                             : GTK_IS_CHECK_MENU_ITEM(item)                   ? "check"
+                             : gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) ? "submenu"
+                                                                              : "normal"},
+                    {"sensitive", bool(gtk_widget_get_sensitive(item))},
+                    {"x", ox + x},
+                    {"y", oy + y}};
+      if (label && GTK_IS_LABEL(label)) {
+        entry["text"] = gtk_label_get_text(GTK_LABEL(label));
+        entry["markup"] = bool(gtk_label_get_use_markup(GTK_LABEL(label)));
+        entry["underline"] = bool(gtk_label_get_use_underline(GTK_LABEL(label)));
+      }
+      if (GTK_IS_CHECK_MENU_ITEM(item))
+        entry["checked"] = bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+      items.push_back(entry);
+    }
+    g_list_free(children);
+    out.push_back({{"x", ox}, {"y", oy}, {"items", items}});
+  }
+  g_list_free(all);
+  return out;
+}
+
 // What the client does with a second launch: show the deep links to every window.
 void on_second_launch(platform::SecondLaunch launch) {
   json links = json::array();
@@ -487,6 +563,16 @@ bool handle(IpcCall&& call) {
     answer_json(call, open_dialogs());
     return true;
   }
+  if (cmd == "probe_native") {
+    auto window = g_probe->app->window(arg_text(call, "label"));
+    auto id = window ? window->native_handle() : std::nullopt;
+    answer_json(call, id ? json(*id) : json());
+    return true;
+  }
+  if (cmd == "probe_menus") {
+    answer_json(call, open_menus());
+    return true;
+  }
   if (cmd == "probe_dialog_click") {
     // The person presses a button of the open dialog, as a click would.
     std::string label = arg_text(call, "label");
@@ -507,6 +593,30 @@ bool handle(IpcCall&& call) {
   if (cmd == "probe_bench_done") {
     g_probe->measuring = false;
     print_bench_figures(call);
+    answer_json(call, nullptr);
+    g_probe->app->exit(0);
+    return true;
+  }
+  if (cmd == "probe_bench_create_done") {
+    auto list = [&](const char* key) {
+      std::vector<double> v;
+      if (auto* a = base::opt_array(args_of(call), key).value_or(nullptr)) {
+        for (const auto& x : *a)
+          if (x.is_number()) v.push_back(x.get<double>());
+      }
+      return v;
+    };
+    auto answers = list("answers"), paints = list("paints");
+    if (answers.empty() || paints.empty()) {
+      std::printf("bench_shell create n=0\n");
+    } else {
+      std::printf(
+          "bench_shell create n=%zu answer_median_ms=%.1f answer_p90_ms=%.1f answer_max_ms=%.1f "
+          "paint_median_ms=%.1f paint_p90_ms=%.1f paint_max_ms=%.1f\n",
+          answers.size(), percentile(answers, 0.5), percentile(answers, 0.9), percentile(answers, 1.0),
+          percentile(paints, 0.5), percentile(paints, 0.9), percentile(paints, 1.0));
+    }
+    std::fflush(stdout);
     answer_json(call, nullptr);
     g_probe->app->exit(0);
     return true;
@@ -533,6 +643,9 @@ void on_window_event(shell::Window& window, shell::gtk::WindowEvent& event) {
                      : event.kind == Kind::destroyed     ? "destroyed"
                                                          : "files_dropped";
   g_probe->window_events.push_back(kind + ":" + window.label());
+  // The page hears of the grant first, as the core's own handling would show it.
+  if (event.kind == Kind::files_dropped)
+    g_probe->app->emit_to(window.label(), "probe://granted", event.paths);
   // "desktop-sticky" refuses its first close, as a window that only hides would.
   if (event.kind == Kind::close_requested && window.label() == "desktop-sticky" && !g_probe->sticky_kept) {
     g_probe->sticky_kept = true;
@@ -544,7 +657,7 @@ int usage() {
   std::fprintf(
       stderr,
       "usage: vantor_shell_probe [--automation] [--outside URL] [--single-instance] [LINK...] | --bench N "
-      "[--warmup W] | --idle S | --exit-check | --exit-with CODE\n");
+      "[--warmup W] | --idle S | --bench-create N | --exit-check | --exit-with CODE\n");
   return 64;
 }
 
@@ -552,7 +665,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool automation = false, exit_check = false, single_instance = false;
-  int bench = 0, warmup = 200, idle = 0, exit_with = -1;
+  int bench = 0, warmup = 200, idle = 0, exit_with = -1, bench_create = 0;
   std::string outside;
   std::vector<std::string> links;
   for (int i = 1; i < argc; ++i) {
@@ -568,7 +681,8 @@ int main(int argc, char** argv) {
       // launch arguments the client reads; nothing for the probe
     } else if (a == "--exit-check") {
       exit_check = true;
-    } else if (a == "--outside" || a == "--bench" || a == "--warmup" || a == "--idle" || a == "--exit-with") {
+    } else if (a == "--outside" || a == "--bench" || a == "--warmup" || a == "--idle" || a == "--exit-with" ||
+               a == "--bench-create") {
       const char* v = next();
       if (!v) return usage();
       if (a == "--outside") outside = v;
@@ -576,6 +690,7 @@ int main(int argc, char** argv) {
       if (a == "--warmup") warmup = std::atoi(v);
       if (a == "--idle") idle = std::atoi(v);
       if (a == "--exit-with") exit_with = std::atoi(v);
+      if (a == "--bench-create") bench_create = std::atoi(v);
     } else {
       return usage();
     }
@@ -640,6 +755,7 @@ int main(int argc, char** argv) {
   main_window.min_height = 300;
   if (bench > 0) main_window.url = fmt::format("index.html?bench={}&warmup={}", bench, warmup);
   if (idle > 0) main_window.url = "index.html?idle=1";
+  if (bench_create > 0) main_window.url = fmt::format("index.html?create={}", bench_create);
   if (exit_check) main_window.visible = false;
   if (auto made = probe.app->create_window(main_window); !made) {
     std::fprintf(stderr, "vantor_shell_probe: %s\n", made.error().message.c_str());

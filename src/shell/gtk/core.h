@@ -17,6 +17,7 @@
 #include "shell/gtk/file_drag.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/launcher_badge.h"
+#include "shell/gtk/menus.h"
 #include "shell/gtk/navigation_lock.h"
 
 namespace shell::gtk {
@@ -69,6 +70,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // The options beyond GTK's usual ones (pager, workspaces, focus, pointer input), the scale
   // factor and the native id, kept current from now on (window_geometry.cpp).
   void apply_desktop_options(const WindowOptions& options);
+  // The page's timers and animations keep their pace while the window is hidden.
+  void keep_pace_when_hidden();
   // Close as the user would: asks the window-event handler first.
   void request_close();
   // Close without asking.
@@ -181,6 +184,16 @@ struct GtkApp::Core : std::enable_shared_from_this<GtkApp::Core> {
                                            std::uint64_t reply);
   // The shell's own extension commands; false for a name it does not have.
   bool builtin_plugin(IpcCall& call, GtkWindowImpl& caller);
+  // The menus pages made, by resource id, until they close them or go. Main thread only.
+  struct PageMenu {
+    std::uint64_t page;
+    std::vector<MenuEntry> entries;
+  };
+  std::map<std::uint32_t, PageMenu> menus;
+  std::uint32_t next_resource = 1;
+  void forget_menus_of(std::uint64_t page) {
+    std::erase_if(menus, [page](const auto& m) { return m.second.page == page; });
+  }
 
   void open_external(const std::string& uri);
 

@@ -22,6 +22,22 @@ constexpr const char* DELIVER_BODY = "window.__VANTOR_DELIVER__(m);";
 
 }  // namespace
 
+void GtkWindowImpl::keep_pace_when_hidden() {
+  // A hidden page's timers run at most once a second and its animations stop; these turn both off.
+  if (!view_) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  constexpr std::string_view FEATURES[] = {"HiddenPageDOMTimerThrottling",
+                                           "HiddenPageCSSAnimationSuspension"};
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id && std::find(std::begin(FEATURES), std::end(FEATURES), id) != std::end(FEATURES))
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 GtkWindowImpl::~GtkWindowImpl() {
   // A built window is destroyed on the main thread before this runs; GTK objects die there.
   drop_replies();
@@ -281,6 +297,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   w->visible_ = false;
   w->listeners.clear();
   w->drop_replies();
+  if (auto core = w->core_.lock()) core->forget_menus_of(w->page_);
   if (w->ucm_) {
     g_object_unref(w->ucm_);
     w->ucm_ = nullptr;
@@ -314,6 +331,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: answers, channels and subscriptions of the old one are void.
   static std::atomic<std::uint64_t> pages{0};
+  if (auto core = w->core_.lock()) core->forget_menus_of(w->page_);
   w->page_ = ++pages;
   const char* uri = webkit_web_view_get_uri(view);
   w->committed_uri_ = uri ? uri : "";

@@ -9,6 +9,7 @@
 #include "base/json_write.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/plugin_args.h"
 
 namespace shell::gtk {
@@ -19,20 +20,19 @@ using nlohmann::json;
 
 constexpr double MAX_COORD = 32767;
 
-json monitor_json(GdkMonitor* monitor) {
-  if (!monitor) return json();
-  GdkRectangle g, work;
-  gdk_monitor_get_geometry(monitor, &g);
-  gdk_monitor_get_workarea(monitor, &work);
-  const char* model = gdk_monitor_get_model(monitor);
-  return json{{"name", model ? json(model) : json()},
-              {"x", g.x},
-              {"y", g.y},
-              {"width", g.width},
-              {"height", g.height},
-              {"workArea", {{"x", work.x}, {"y", work.y}, {"width", work.width}, {"height", work.height}}},
-              {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
+// Physical pixels, with the scale that divides them into the window's logical ones.
+json monitor_json(const MonitorFacts& m) {
+  auto rect = [](const PhysicalRect& r) {
+    return json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+  };
+  json out = rect(m.geometry);
+  out["name"] = m.name ? json(*m.name) : json();
+  out["workArea"] = rect(m.work_area);
+  out["scaleFactor"] = m.scale_factor;
+  return out;
 }
+
+json monitor_json(GdkMonitor* monitor) { return monitor ? monitor_json(monitor_facts(monitor)) : json(); }
 
 GdkMonitor* monitor_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -158,9 +158,18 @@ void create_window(BuiltinCall& b) {
     TRY(flag("transparent", o.transparent));
     TRY(flag("alwaysOnTop", o.always_on_top));
     TRY(flag("skipTaskbar", o.skip_taskbar));
+    // Out of the taskbar is out of the pager too.
+    o.skip_pager = o.skip_taskbar;
+    bool throttled = true;
+    if (auto throttling = TRY(args.opt_text("backgroundThrottling"))) {
+      if (*throttling != "disabled" && *throttling != "suspend" && *throttling != "throttle")
+        return args.invalid("backgroundThrottling", "expected one of `disabled`, `suspend`, `throttle`");
+      throttled = *throttling != "disabled";
+    }
     bool shadow = true;  // the window manager draws shadows here
     TRY(flag("shadow", shadow));
-    TRY(b.core.create(o));
+    auto window = TRY(b.core.create(o));
+    if (!throttled) window->keep_pace_when_hidden();
     return json();
   }());
 }
@@ -172,9 +181,7 @@ void monitors(BuiltinCall& b) {
     GdkDisplay* display = gdk_display_get_default();
     if (b.op == "available_monitors") {
       json all = json::array();
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-      }
+      for (const auto& m : all_monitors(display)) all.push_back(monitor_json(m));
       return all;
     }
     if (b.op == "primary_monitor") {
@@ -182,13 +189,53 @@ void monitors(BuiltinCall& b) {
       return monitor_json(primary ? primary : gdk_display_get_monitor(display, 0));
     }
     if (b.op == "cursor_position") {
-      int x = 0, y = 0;
-      gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-      return json{{"x", x}, {"y", y}};
+      PhysicalPoint p = pointer_position(display);
+      return json{{"x", p.x}, {"y", p.y}};
     }
+    PhysicalPoint point{TRY(b.args.pixels("x", -MAX_COORD, MAX_COORD)),
+                        TRY(b.args.pixels("y", -MAX_COORD, MAX_COORD))};
+    auto all = all_monitors(display);
+    auto found = monitor_at(all, point);
+    return found ? monitor_json(all[*found]) : json();
+  }());
+}
+
+// --- native menus
+
+std::string unknown_resource(std::uint32_t rid) { return fmt::format("resource id {} not found", rid); }
+
+void menu_new(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    const json* items = TRY(b.args.value("items"));
+    if (!items) return b.args.invalid("items", "command plugin:menu|new missing required key items");
+    auto entries = read_menu_items(*items);
+    if (!entries) return b.args.invalid("items", entries.error().message);
+    std::uint32_t rid = b.core.next_resource++;
+    b.core.menus[rid] = GtkApp::Core::PageMenu{b.caller.page(), std::move(*entries)};
+    return json(rid);
+  }());
+}
+
+void menu_popup(BuiltinCall& b) {
+  auto shown = [&]() -> base::Result<void> {
+    std::uint32_t rid = TRY(b.args.u32("rid"));
     int x = TRY(b.args.pixels("x", -MAX_COORD, MAX_COORD));
     int y = TRY(b.args.pixels("y", -MAX_COORD, MAX_COORD));
-    return monitor_json(gdk_display_get_monitor_at_point(display, x, y));
+    auto it = b.core.menus.find(rid);
+    if (it == b.core.menus.end()) return base::fail(unknown_resource(rid));
+    return popup_menu(b.win, it->second.entries, x, y,
+                      [respond = b.call.respond](std::optional<std::string> id) {
+                        respond(json_answer(id ? json(*id) : json()));
+                      });
+  }();
+  if (!shown) b.call.respond(error_answer(shown.error().message));
+}
+
+void close_resource(BuiltinCall& b) {
+  b.reply([&]() -> base::Result<json> {
+    std::uint32_t rid = TRY(b.args.u32("rid"));
+    if (!b.core.menus.erase(rid)) return base::fail(unknown_resource(rid));
+    return json();
   }());
 }
 
@@ -262,6 +309,9 @@ constexpr Builtin BUILTINS[] = {
     {"plugin:window|primary_monitor", false, monitors},
     {"plugin:window|monitor_from_point", false, monitors},
     {"plugin:window|cursor_position", false, monitors},
+    {"plugin:menu|new", false, menu_new},
+    {"plugin:menu|popup", true, menu_popup},
+    {"plugin:resources|close", false, close_resource},
     {"plugin:window|show", true,
      [](BuiltinCall& b) {
        gtk_widget_show(GTK_WIDGET(b.win));

@@ -10,6 +10,7 @@ import {
   invokeInShell,
   listen,
   once,
+  popupMenu,
   setTransport,
   shellWindow,
   subscribe,
@@ -91,6 +92,40 @@ describe("commands", () => {
       ["plugin:window|set_position", { label: "desktop-a", x: 10, y: 20 }],
       ["plugin:window|set_position", { label: "panel-x", x: 1, y: 2 }],
     ]);
+  });
+});
+
+describe("popup menus", () => {
+  const items = [
+    { id: "screen", text: "Whole screen", kind: "check" as const, checked: true },
+    { kind: "separator" as const },
+    { text: "Editor (2)", kind: "submenu" as const, items: [{ id: "w1", text: "a.txt" }] },
+  ];
+
+  it("makes the menu, pops it up at the point, answers the choice and frees the menu", async () => {
+    const bridge = installMockBridge()
+      .answer("plugin:menu|new", 7)
+      .answer("plugin:menu|popup", "w1")
+      .answer("plugin:resources|close", null);
+    await expect(popupMenu(items, { x: 40, y: 60 })).resolves.toBe("w1");
+    await flushPromises();
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["plugin:menu|new", { items }],
+      ["plugin:menu|popup", { rid: 7, x: 40, y: 60 }],
+      ["plugin:resources|close", { rid: 7 }],
+    ]);
+  });
+
+  it("answers null when dismissed and frees the menu when the popup fails", async () => {
+    const bridge = installMockBridge()
+      .answer("plugin:menu|new", 3)
+      .answerOnce("plugin:menu|popup", null)
+      .rejectOnce("plugin:menu|popup", "the window is not shown")
+      .reject("plugin:resources|close", "resource id 3 not found");
+    await expect(popupMenu(items, { x: 0, y: 0 })).resolves.toBeNull();
+    await expect(popupMenu(items, { x: 0, y: 0 })).rejects.toBe("the window is not shown");
+    await flushPromises();
+    expect(bridge.callsOf("plugin:resources|close")).toEqual([{ rid: 3 }, { rid: 3 }]);
   });
 });
 

@@ -217,6 +217,8 @@ export interface Size {
   width: number;
   height: number;
 }
+// Physical pixels, as the Host reports windows; divided by scaleFactor they are the logical
+// pixels of window positions and sizes.
 export interface Monitor extends Position, Size {
   name: string | null;
   workArea: Position & Size;
@@ -293,6 +295,8 @@ export interface WebviewWindowOptions {
   skipTaskbar?: boolean;
   visible?: boolean;
   focus?: boolean;
+  // "disabled": a hidden window's page keeps its timers and animations going.
+  backgroundThrottling?: "disabled" | "suspend" | "throttle";
 }
 
 export async function createWebviewWindow(options: WebviewWindowOptions): Promise<ShellWindow> {
@@ -311,6 +315,25 @@ export const FILE_DRAG_EVENT = "vantor://file-drag";
 // File drags over this window's webview, as the shell reports them.
 export function onFileDrag(handler: (event: FileDragEvent) => void): Unlisten {
   return subscribe<FileDragEvent>(FILE_DRAG_EVENT, (e) => handler(e.payload), windowLabel());
+}
+
+// Labels are shown as written: no mnemonics, no markup.
+export type MenuItem =
+  | { kind: "separator" }
+  | { id: string; text: string; kind?: "normal"; enabled?: boolean }
+  | { id: string; text: string; kind: "check"; checked?: boolean; enabled?: boolean }
+  | { text: string; kind: "submenu"; items: MenuItem[]; enabled?: boolean };
+
+// A native popup menu with its top-left corner at a logical point of this window: the chosen
+// item's id, or null when it was dismissed.
+export async function popupMenu(items: MenuItem[], at: Position): Promise<string | null> {
+  const rid = await invoke<number>("plugin:menu|new", { items });
+  try {
+    const chosen = await invoke<unknown>("plugin:menu|popup", { rid, x: at.x, y: at.y });
+    return typeof chosen === "string" ? chosen : null;
+  } finally {
+    invoke("plugin:resources|close", { rid }).catch(() => {});
+  }
 }
 
 export type DialogButtons = "ok" | "ok-cancel" | "yes-no" | { ok: string; cancel?: string };
