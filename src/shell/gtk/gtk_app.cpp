@@ -11,6 +11,7 @@
 #include "shell/gtk/acl.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/screen_queries.h"
 
 namespace shell::gtk {
 
@@ -368,6 +369,7 @@ base::Result<std::unique_ptr<GtkApp>> GtkApp::create(GtkAppOptions options) {
   auto key = TRY_CTX("invoke key", base::random_bytes(32));
   core->invoke_key = base::hex_encode(key);
   core->options = std::move(options);
+  if (!core->options.screen_queries) core->options.screen_queries = make_screen_queries();
 #ifdef VANTOR_SHELL_AUTOMATION
   core->automation = core->options.automation;
 #else
@@ -495,5 +497,6 @@ void GtkApp::exit(int code) {
 }
 
 std::shared_ptr<Dialogs> GtkApp::dialogs() { return core_->options.dialogs; }
+std::shared_ptr<ScreenQueries> GtkApp::screen_queries() { return core_->options.screen_queries; }
 
 }  // namespace shell::gtk

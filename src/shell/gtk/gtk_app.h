@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/extensions.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -80,6 +81,8 @@ struct GtkAppOptions {
   bool console_log = false;
   // What App::dialogs() hands to the core; the extensions set it.
   std::shared_ptr<Dialogs> dialogs;
+  // What App::screen_queries() hands to the core; GDK's own when empty.
+  std::shared_ptr<ScreenQueries> screen_queries;
 };
 
 class GtkApp final : public App {
@@ -117,6 +120,7 @@ class GtkApp final : public App {
                          std::string message_json) override;
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
+  std::shared_ptr<ScreenQueries> screen_queries() override;
 
   struct Core;
 
