@@ -99,7 +99,7 @@ class DragTest : public testing::Test {
   }
 
   void SetUp() override {
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     app_.set_screen_queries(screen_);
     app_.add_window("main", true);
     host_.set_agent("ada");
@@ -125,6 +125,11 @@ class DragTest : public testing::Test {
     ASSERT_TRUE(loop_.wait_idle(10s));
   }
 
+  template <class Fn>
+  auto drag(Fn fn) {
+    return attach_.drag->with([&](const attach::DragState& d) { return fn(d); });
+  }
+
   // Starts a drag as "agent_drag_track" does and waits for the poller's Host-agent check and, for
   // an agent that attaches or shares, its first list.
   std::uint64_t start(std::optional<std::string> fleet, bool share) {
@@ -136,11 +141,6 @@ class DragTest : public testing::Test {
       EXPECT_TRUE(pauses_->wait_taken(++lists_)) << "the poller fetched no list";
     }
     return g;
-  }
-
-  template <class Fn>
-  auto drag(Fn fn) {
-    return attach_.drag->with([&](const attach::DragState& d) { return fn(d); });
   }
 
   static void wait_until(const std::function<bool()>& done) {
@@ -262,12 +262,12 @@ TEST_F(DragTest, ADropWithTheButtonDownLandsNowhereAndKeepsTheEarlierDrop) {
   std::uint64_t g = start("bob", true);
   screen_->set_pointer(150, 150);
   ASSERT_EQ(drop(), (DropAnswer{"share", g}));
+  auto asked = host_.requests().size();
   screen_->set_pointer(850, 350, true);
   EXPECT_EQ(drop(), (DropAnswer{"none", g}));
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->window.id, 11u) << "the earlier drop stays";
-  // The button is read once and never waited for; the Host is not asked.
-  EXPECT_EQ(host_.requests().size(), 2u) << "the agent check and the poller's one list";
+  EXPECT_EQ(host_.requests().size(), asked) << "the Host is not asked";
 }
 
 TEST_F(DragTest, AFailingHostLeavesTheDropTheKeptListAndOnlyAKnownFreshOrderNamesAWindow) {

@@ -1,5 +1,6 @@
 // The pointer and the monitors as GDK's X11 display reports them, in physical pixels: GDK's
-// logical values times the scale. Other GDK backends answer SCREEN_UNAVAILABLE.
+// logical values times the scale, the monitors as RandR lists them on that display. Other GDK
+// backends answer SCREEN_UNAVAILABLE.
 #pragma once
 
 #include <memory>
