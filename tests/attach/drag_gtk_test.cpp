@@ -24,7 +24,7 @@
 #include "fakes/fake_host.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/screen_queries.h"
-#include "support.h"
+#include "x_window_test.h"
 
 namespace {
 
@@ -45,13 +45,9 @@ if (bridge.label === 'agent-ghost') {
 }
 )";
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool viewable = false;
-  bool operator==(const Geometry&) const = default;
-};
+using Geometry = ext_test::XGeometry;
 
-class DragOnX : public testing::Test {
+class DragOnX : public ext_test::XWindowTest {
  protected:
   void SetUp() override {
     std::string why;
@@ -100,15 +96,6 @@ class DragOnX : public testing::Test {
     return {};
   }
 
-  static bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   // Runs fn on a worker, as the drag work runs, while the main loop turns.
   template <class Fn>
   auto on_worker(Fn fn) {
@@ -121,40 +108,6 @@ class DragOnX : public testing::Test {
     EXPECT_TRUE(pump([&] { return done.load(); })) << "the worker did not come back";
     worker.join();
     return out;
-  }
-
-  std::string tool(std::vector<std::string> argv, bool must = true) {
-    std::string out = (dir_.path() / "out").string();
-    std::string line;
-    for (const auto& a : argv) line += "'" + a + "' ";
-    auto done = ext_test::run({"/bin/sh", "-c", line + "> '" + out + "'"}, dir_.path());
-    if (must) {
-      EXPECT_EQ(done.exit_code, 0) << line << done.err;
-    }
-    if (done.exit_code != 0) return {};
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  Geometry geometry(std::uint64_t id) {
-    std::string info = tool({"/usr/bin/xwininfo", "-id", std::to_string(id)});
-    auto number = [&](const char* name) {
-      std::smatch m;
-      std::regex re(std::string(name) + ":\\s*(-?[0-9]+)");
-      return std::regex_search(info, m, re) ? std::stoi(m[1]) : -99999;
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-            number("Height"), info.find("IsViewable") != std::string::npos};
-  }
-
-  std::uint64_t handle_of(std::string_view label) {
-    std::uint64_t id = 0;
-    pump([&] {
-      auto w = app_->window(label);
-      id = w && w->native_handle() ? *w->native_handle() : 0;
-      return id != 0;
-    });
-    return id;
   }
 
   // The pointer moved there by the person, then one hover for it.
@@ -171,8 +124,6 @@ class DragOnX : public testing::Test {
     return seen_;
   }
 
-  ext_test::TempDir dir_;
-  std::unique_ptr<shell::gtk::GtkApp> app_;
   attach::Attach attach_;
   desktop::AgentDrag agent_drag_;
   attach::DragEnvironment env_;
