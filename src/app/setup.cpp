@@ -8,6 +8,7 @@
 #include "agents/workspace_list.h"
 #include "app/native_language.h"
 #include "attach/attachments.h"
+#include "attach/drag.h"
 #include "attach/housekeeping.h"
 #include "attach/remembered.h"
 #include "base/log.h"
@@ -66,11 +67,18 @@ void setup_app(Application& app) {
   // 3. What older clients kept for saved agents.
   if (app.vault) signin::start_saved_agents_cleanup(dirs.config, app.vault);
 
-  // 4. The drag ghost may be used from now on; its end reaches window sharing's drag.
-  desktop::install_drag_hooks(
-      {.end_agent_drag = [state = &app.states.get<attach::Attach>()](shell::App& shell) {
-        attach::end_agent_drag(shell, *state);
-      }});
+  // 4. The drag ghost may be used from now on; its start, moves and end reach window sharing's drag.
+  attach::Attach* attach_state = &app.states.get<attach::Attach>();
+  desktop::install_drag_hooks({
+      .start_drag_window_poller =
+          [attach_state](shell::App&, std::uint64_t generation, const std::optional<std::string>& fleet_name,
+                         bool share) {
+            attach::start_drag_window_poller(*attach_state, generation, fleet_name, share);
+          },
+      .drag_hover_target =
+          [attach_state](shell::App& shell) { attach::drag_hover_target(shell, *attach_state); },
+      .end_agent_drag = [attach_state](shell::App& shell) { attach::end_agent_drag(shell, *attach_state); },
+  });
   app.states.get<desktop::GhostSupport>().set(true);
 
   // 5. Remembered attachments: the worker reads the file again itself.

@@ -1,17 +1,22 @@
 #include "attach/commands.h"
 
+#include "attach/drag.h"
 #include "attach/live_media.h"
 #include "attach/remembered.h"
+#include "attach/share_prepare.h"
 #include "attach/view_frames.h"
 #include "attach/window_grants.h"
+#include "desktop/states.h"
 #include "state/app_state.h"
 
 namespace attach {
 
 void register_commands(ipc::Registry& r) {
   using ipc::Json;
-  r.task("agent_drag_drop", ipc::not_built_yet<Json>, ipc::calling_window);
-  r.task("agent_drag_hover", ipc::not_built_yet<void>, ipc::record<AttachTargetText>("text"));
+  r.task("agent_drag_drop", &agent_drag_drop, ipc::app_handle, ipc::calling_window,
+         ipc::state<Attach>("Attach"), ipc::state<desktop::AgentDrag>("AgentDrag"));
+  r.task("agent_drag_hover", &agent_drag_hover, ipc::app_handle, ipc::state<Attach>("Attach"),
+         ipc::record<AttachTargetText>("text"));
   r.task("attachment_detach", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
          ipc::u64("windowId"), ipc::opt_text("token"));
   r.task("attachment_follow", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
@@ -76,8 +81,14 @@ void register_commands(ipc::Registry& r) {
   r.task("window_grant_revoke", ipc::not_built_yet<Json>, ipc::text("token"));
   r.task("window_share_confirm", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::opt_text("agentName"));
-  r.task("window_share_prepare", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::u64("generation"), ipc::text("agentId"));
+  r.task(
+      "window_share_prepare",
+      [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, std::uint64_t generation,
+         const std::string& agent_id) {
+        return window_share_prepare(app, caller, attach, generation, agent_id);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::state<Attach>("Attach"), ipc::u64("generation"),
+      ipc::text("agentId"));
 }
 
 }  // namespace attach

@@ -46,15 +46,20 @@ constexpr std::array<std::string_view, 5> SENSITIVE_EXECUTABLES = {
 
 WindowHit window_at_point(const desktop::HostWindows& windows, double px, double py,
                           const std::vector<std::uint64_t>& exclude) {
+  return window_at_point(windows.windows, windows.order_known, windows.stale, px, py, exclude);
+}
+
+WindowHit window_at_point(std::span<const WindowRow> rows, bool order_known, bool stale, double px, double py,
+                          const std::vector<std::uint64_t>& exclude) {
   std::vector<const WindowRow*> candidates;
-  for (const WindowRow& row : windows.windows) {
+  for (const WindowRow& row : rows) {
     // Written so that NaN geometry never counts as inside.
     bool inside = row.width > 0 && row.height > 0 && row.x <= px && px < row.x + row.width && row.y <= py &&
                   py < row.y + row.height;
     if (inside && std::find(exclude.begin(), exclude.end(), row.id) == exclude.end())
       candidates.push_back(&row);
   }
-  if (!windows.order_known || windows.stale) {
+  if (!order_known || stale) {
     bool own =
         std::any_of(candidates.begin(), candidates.end(), [](const WindowRow* r) { return r->vantor; });
     return own ? WindowHit::own() : WindowHit::nothing();

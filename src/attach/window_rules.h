@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ inline constexpr std::size_t AGENT_NAME_MAX = 128;
 // `z`, a missing one counting last, ties in list order); otherwise the answer is Own when one of
 // this client's windows is under the point, else Nothing.
 WindowHit window_at_point(const desktop::HostWindows& windows, double px, double py,
+                          const std::vector<std::uint64_t>& exclude);
+// The same over rows kept elsewhere (the drag's list), without copying them.
+WindowHit window_at_point(std::span<const WindowRow> rows, bool order_known, bool stale, double px, double py,
                           const std::vector<std::uint64_t>& exclude);
 
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", ":", "@" and "_", starting with a letter or

@@ -34,7 +34,8 @@ void register_commands(ipc::Registry& r) {
       "agent_ghost_supported", [](GhostSupport& support) { return support.get(); },
       ipc::state<GhostSupport>("GhostSupport"));
   r.quick("agent_hotkey_settings", [] { return agent_hotkey_settings_reply(); });
-  r.quick("agent_panel_floats", ipc::not_built_yet<Json>, ipc::state<GhostSupport>("GhostSupport"));
+  r.quick(
+      "agent_panel_floats", [](GhostSupport&) { return true; }, ipc::state<GhostSupport>("GhostSupport"));
   r.quick(
       "background_settings", [](Background& b) { return background_settings_reply(b); },
       ipc::state<Background>("Background"));

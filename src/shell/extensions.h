@@ -3,6 +3,7 @@
 // shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -139,6 +140,43 @@ class Dialogs {
   virtual void open_files(OpenFilesDialog dialog, FilesAnswer answer) = 0;
   // At most one file.
   virtual void save_file(SaveFileDialog dialog, FilesAnswer answer) = 0;
+};
+
+// ---------------------------------------------------------------- screen
+
+// A rectangle of the desktop in physical pixels.
+struct ScreenArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ScreenArea&) const = default;
+};
+
+struct MonitorArea {
+  ScreenArea rect;
+  ScreenArea work_area;  // the part panels and docks leave free
+  bool operator==(const MonitorArea&) const = default;
+};
+
+// The pointer in physical root coordinates, its left button, and the monitors in the system's
+// order (none when they were not asked for or cannot be read).
+struct ScreenReading {
+  double x = 0;
+  double y = 0;
+  bool left_button_down = false;
+  std::optional<std::vector<MonitorArea>> monitors;
+};
+
+// The answer where the window system offers no pointer or monitors to read.
+inline constexpr std::string_view SCREEN_UNAVAILABLE = "unavailable";
+
+class ScreenQueries {
+ public:
+  virtual ~ScreenQueries() = default;
+  // One reading, made on the main thread: inline there, carried there and awaited from any other
+  // thread. Fails when the pointer cannot be read.
+  virtual base::Result<ScreenReading> read(bool with_monitors) = 0;
 };
 
 // ---------------------------------------------------------------- notifications

@@ -18,6 +18,7 @@
 namespace shell {
 
 class Dialogs;
+class ScreenQueries;
 
 // One answer to one IPC call. `body` is JSON text for `json` and `error` (an error is a JSON value:
 // almost always a string, for a few commands an object), raw bytes for `bytes`.
@@ -156,6 +157,8 @@ class App {
   virtual void exit(int code) = 0;
   // The native dialogs; none in a shell without them.
   virtual std::shared_ptr<Dialogs> dialogs() { return nullptr; }
+  // The pointer and monitor queries; none in a shell without a screen.
+  virtual std::shared_ptr<ScreenQueries> screen_queries() { return nullptr; }
 };
 
 }  // namespace shell

@@ -20,7 +20,7 @@
 #include "desktop/drag.h"
 #include "desktop/highlight.h"
 #include "shell/gtk/gtk_app.h"
-#include "support.h"
+#include "x_window_test.h"
 
 namespace {
 
@@ -42,12 +42,9 @@ if (bridge.label === 'agent-highlight') {
 }
 )";
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool viewable = false;
-};
+using Geometry = ext_test::XGeometry;
 
-class Overlays : public testing::Test {
+class Overlays : public ext_test::XWindowTest {
  protected:
   void SetUp() override {
     std::string why;
@@ -84,39 +81,6 @@ class Overlays : public testing::Test {
     app_.reset();
   }
 
-  static bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
-  std::string tool(std::vector<std::string> argv, bool must = true) {
-    std::string out = (dir_.path() / "out").string();
-    std::string line;
-    for (const auto& a : argv) line += "'" + a + "' ";
-    auto done = ext_test::run({"/bin/sh", "-c", line + "> '" + out + "'"}, dir_.path());
-    if (must) {
-      EXPECT_EQ(done.exit_code, 0) << line << done.err;
-    }
-    if (done.exit_code != 0) return {};
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  Geometry geometry(std::uint64_t id) {
-    std::string info = tool({"/usr/bin/xwininfo", "-id", std::to_string(id)});
-    auto number = [&](const char* name) {
-      std::smatch m;
-      std::regex re(std::string(name) + ":\\s*(-?[0-9]+)");
-      return std::regex_search(info, m, re) ? std::stoi(m[1]) : -99999;
-    };
-    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-            number("Height"), info.find("IsViewable") != std::string::npos};
-  }
-
   // Pumps until the window is viewable at this place and size.
   bool lands(std::uint64_t id, Geometry want) {
     Geometry got;
@@ -138,23 +102,11 @@ class Overlays : public testing::Test {
     return out.empty() ? 0 : std::stoull(out);
   }
 
-  std::uint64_t handle_of(std::string_view label) {
-    std::uint64_t id = 0;
-    pump([&] {
-      auto w = app_->window(label);
-      id = w && w->native_handle() ? *w->native_handle() : 0;
-      return id != 0;
-    });
-    return id;
-  }
-
   std::vector<json> seen() {
     std::lock_guard lock(mu_);
     return seen_;
   }
 
-  ext_test::TempDir dir_;
-  std::unique_ptr<shell::gtk::GtkApp> app_;
   std::vector<GtkWidget*> plain_;
   std::mutex mu_;
   bool ready_ = false;

@@ -283,6 +283,16 @@ void FakeApp::set_dialogs(std::shared_ptr<Dialogs> dialogs) {
   dialogs_ = std::move(dialogs);
 }
 
+std::shared_ptr<ScreenQueries> FakeApp::screen_queries() {
+  std::lock_guard lock(mu_);
+  return screen_;
+}
+
+void FakeApp::set_screen_queries(std::shared_ptr<ScreenQueries> screen) {
+  std::lock_guard lock(mu_);
+  screen_ = std::move(screen);
+}
+
 std::shared_ptr<FakeWindow> FakeApp::add_window(std::string label, bool visible) {
   std::lock_guard lock(mu_);
   auto& slot = windows_[label];

@@ -116,6 +116,8 @@ class FakeApp : public App {
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+  std::shared_ptr<ScreenQueries> screen_queries() override;
+  void set_screen_queries(std::shared_ptr<ScreenQueries> screen);
   // Records the options and adds a hidden window (visible when the options say so); a label in
   // use is refused as the real shell refuses it. Any thread.
   base::Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
@@ -172,6 +174,7 @@ class FakeApp : public App {
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::optional<int> exit_code_;
   std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<ScreenQueries> screen_;
 };
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/url.h"
+#include "rt/rt.h"
 
 namespace shell {
 
@@ -265,6 +266,63 @@ std::string FakeClipboard::text() const {
 void FakeClipboard::fail_with(std::optional<std::string> error) {
   std::lock_guard lock(mu_);
   error_ = std::move(error);
+}
+
+// ---------------------------------------------------------------- screen
+
+base::Result<ScreenReading> FakeScreen::read(bool with_monitors) {
+  auto answer = [this, with_monitors]() -> base::Result<ScreenReading> {
+    std::function<void()> probe;
+    {
+      std::lock_guard lock(mu_);
+      threads_.push_back(std::this_thread::get_id());
+      probe = probe_;
+    }
+    if (probe) probe();
+    std::lock_guard lock(mu_);
+    if (error_) return base::fail(*error_);
+    ScreenReading out = reading_;
+    if (with_monitors) out.monitors = monitors_;
+    return out;
+  };
+  bool carry = false;
+  {
+    std::lock_guard lock(mu_);
+    carry = carry_;
+  }
+  return carry ? rt::call_on_main(answer) : answer();
+}
+
+void FakeScreen::set_pointer(double x, double y, bool left_button_down) {
+  std::lock_guard lock(mu_);
+  reading_.x = x;
+  reading_.y = y;
+  reading_.left_button_down = left_button_down;
+}
+
+void FakeScreen::set_monitors(std::optional<std::vector<MonitorArea>> monitors) {
+  std::lock_guard lock(mu_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeScreen::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+void FakeScreen::carry_to_main(bool carry) {
+  std::lock_guard lock(mu_);
+  carry_ = carry;
+}
+
+void FakeScreen::set_probe(std::function<void()> probe) {
+  std::lock_guard lock(mu_);
+  probe_ = std::move(probe);
+}
+
+std::vector<std::thread::id> FakeScreen::reading_threads() const {
+  std::lock_guard lock(mu_);
+  return threads_;
 }
 
 }  // namespace shell

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,33 @@ class FakeNotifier : public Notifier {
   mutable std::mutex mu_;
   std::vector<Notification> notifications_;
   std::optional<std::string> error_;
+};
+
+// A scripted pointer and monitor list. Answers on the calling thread, or, once told to, carries
+// each reading to the main thread and waits for it as the real one does.
+class FakeScreen : public ScreenQueries {
+ public:
+  base::Result<ScreenReading> read(bool with_monitors) override;
+
+  void set_pointer(double x, double y, bool left_button_down = false);
+  // None: the monitors cannot be read.
+  void set_monitors(std::optional<std::vector<MonitorArea>> monitors);
+  // Every later reading fails with this text (none: they succeed again).
+  void fail_with(std::optional<std::string> error);
+  void carry_to_main(bool carry);
+  // Runs inside each later reading, on the thread that makes it (a test holds a reading there).
+  void set_probe(std::function<void()> probe);
+  // The thread of each reading made, in order.
+  std::vector<std::thread::id> reading_threads() const;
+
+ private:
+  mutable std::mutex mu_;
+  ScreenReading reading_;
+  std::optional<std::vector<MonitorArea>> monitors_;
+  std::optional<std::string> error_;
+  bool carry_ = false;
+  std::function<void()> probe_;
+  std::vector<std::thread::id> threads_;
 };
 
 class FakeClipboard : public Clipboard {

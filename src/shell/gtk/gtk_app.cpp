@@ -11,6 +11,7 @@
 #include "shell/gtk/acl.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/core.h"
+#include "shell/gtk/screen_queries.h"
 
 namespace shell::gtk {
 
@@ -369,6 +370,7 @@ base::Result<std::unique_ptr<GtkApp>> GtkApp::create(GtkAppOptions options) {
   core->invoke_key = base::hex_encode(key);
   core->options = std::move(options);
   core->launcher_badge = std::make_unique<LauncherBadge>(core->options.launcher_entry);
+  if (!core->options.screen_queries) core->options.screen_queries = make_screen_queries();
 #ifdef VANTOR_SHELL_AUTOMATION
   core->automation = core->options.automation;
 #else
@@ -496,5 +498,6 @@ void GtkApp::exit(int code) {
 }
 
 std::shared_ptr<Dialogs> GtkApp::dialogs() { return core_->options.dialogs; }
+std::shared_ptr<ScreenQueries> GtkApp::screen_queries() { return core_->options.screen_queries; }
 
 }  // namespace shell::gtk

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/extensions.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -83,6 +84,8 @@ struct GtkAppOptions {
   // The desktop entry ("{id}.desktop") whose launcher shows the windows' badge counts; none
   // when empty.
   std::string launcher_entry;
+  // What App::screen_queries() hands to the core; GDK's own when empty.
+  std::shared_ptr<ScreenQueries> screen_queries;
 };
 
 class GtkApp final : public App {
@@ -120,6 +123,7 @@ class GtkApp final : public App {
                          std::string message_json) override;
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
+  std::shared_ptr<ScreenQueries> screen_queries() override;
 
   struct Core;
 
