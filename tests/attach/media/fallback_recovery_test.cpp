@@ -11,6 +11,7 @@
 #include "account/vault.h"
 #include "attach/commands.h"
 #include "attach/live_media.h"
+#include "attach/media/media_fixture.h"
 #include "coordinator/service_hooks.h"
 #include "fakes/fake_agent.h"
 #include "harness/signed_in.h"
@@ -22,25 +23,12 @@ using Json = nlohmann::json;
 using fakes::Answer;
 using fakes::Recorded;
 
-constexpr char AGENT[] = "agent-media";
+using media_test::AGENT;
 constexpr char WORKSPACE_AGENT[] = "ws-agent";
 constexpr char RECOVERY_PATH[] = "/a/ws-agent/desktop-recovery";
 
-class FallbackRecoveryTest : public harness::SignedInTest {
+class FallbackRecoveryTest : public media_test::MediaFixture {
  protected:
-  FallbackRecoveryTest() : SignedInTest("attach", attach::register_commands) {}
-  ~FallbackRecoveryTest() override { harness::fake_state().remove_agent_connection(AGENT); }
-
-  std::shared_ptr<a2a::AgentConnection> connect(std::string base, a2a::AgentAuth auth = {}) {
-    auto connection =
-        a2a::new_agent_connection(a2a::AgentCard{.name = "media", .url = std::move(base)}, auth);
-    EXPECT_TRUE(connection);
-    if (!connection) return nullptr;
-    harness::fake_state().insert_agent_connection(AGENT, *connection);
-    return *connection;
-  }
-  std::shared_ptr<a2a::AgentConnection> connect() { return connect(agent_.endpoint()); }
-
   // A workspace Agent connected under the given sign-in; none: outside any.
   void connect_workspace(std::optional<account::SessionFingerprint> sign_in,
                          std::optional<std::string> name = WORKSPACE_AGENT) {
@@ -48,27 +36,10 @@ class FallbackRecoveryTest : public harness::SignedInTest {
     ASSERT_TRUE(connection);
     (*connection)->workspace_agent_name = std::move(name);
     (*connection)->sign_in = std::move(sign_in);
-    harness::fake_state().insert_agent_connection(AGENT, *connection);
+    insert(*connection);
   }
   account::SessionFingerprint current_sign_in() const {
     return account::session_fingerprint(coordinator_.base_url(), token_);
-  }
-
-  std::string answer(std::string_view command, Json args) { return ipc_test::describe(call(command, args)); }
-
-  std::vector<Recorded> agent_requests(std::string_view endpoint) {
-    std::vector<Recorded> out;
-    for (auto& r : agent_.server().requests()) {
-      if (r.path.ends_with(endpoint)) out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<Recorded> coordinator_requests(std::string_view prefix) const {
-    std::vector<Recorded> out;
-    for (auto& r : coordinator_.requests()) {
-      if (r.path.starts_with(prefix)) out.push_back(r);
-    }
-    return out;
   }
 
   base::Result<base::Json> recover_within(std::chrono::milliseconds limit,
@@ -77,8 +48,6 @@ class FallbackRecoveryTest : public harness::SignedInTest {
         account::AppHandle{&harness::fake_app(), &harness::fake_state(), std::nullopt}, harness::fake_state(),
         AGENT, body, limit);
   }
-
-  fakes::FakeAgent agent_;
 };
 
 TEST_F(FallbackRecoveryTest, AgentRequestsGoToTheBaseWithoutTrailingSlashesCarryingTheirBodies) {
