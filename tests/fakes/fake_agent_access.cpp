@@ -44,29 +44,30 @@ FakeAgentAccess::FakeAgentAccess(FakeCell& cell, FakeCoordinator& coordinator) {
     return Answer::json(200, shared->hosts);
   });
   const std::string base = coordinator.base_url();
-  coordinator.route(
-      "", "/a", [shared = shared_, base, next = coordinator.routed("", "/a")](const Recorded& r) {
-        const auto s = segments_of(r.path);
-        if (r.method == "POST" && s.size() == 3 && s[2] == "console-ticket") {
-          if (bearer_of(r).empty()) return unauthorized();
-          std::lock_guard lock(shared->mu);
-          std::string ticket =
-              fmt::format("{}fake{}", coordinator::CONSOLE_TICKET_PREFIX, shared->tickets.size() + 1);
-          shared->tickets.push_back(ticket);
-          std::string ws = base;
-          ws.replace(0, 4, "ws");  // "http" -> "ws"
-          return Answer::json(200, {{"protocol", coordinator::CONSOLE_PROTOCOL},
-                                    {"websocket_url", ws + std::string(coordinator::CONSOLE_CONNECT_PATH)},
-                                    {"ticket", ticket},
-                                    {"expires_at", unix_now() + 300}});
-        }
-        if (r.method == "GET" && s.size() == 7 && s[2] == "apps" && s[4] == "t" && s[6].empty()) {
-          Answer page = Answer::reply(200, "<!doctype html><title>app</title>");
-          page.content_type = "text/html";
-          return page;
-        }
-        return next ? next(r) : not_found();
-      });
+  // What was routed there before answers the rest.
+  auto next = coordinator.routed("", "/a");
+  coordinator.route("", "/a", [shared = shared_, base, next](const Recorded& r) {
+    const auto s = segments_of(r.path);
+    if (r.method == "POST" && s.size() == 3 && s[2] == "console-ticket") {
+      if (bearer_of(r).empty()) return unauthorized();
+      std::lock_guard lock(shared->mu);
+      std::string ticket =
+          fmt::format("{}fake{}", coordinator::CONSOLE_TICKET_PREFIX, shared->tickets.size() + 1);
+      shared->tickets.push_back(ticket);
+      std::string ws = base;
+      ws.replace(0, 4, "ws");  // "http" -> "ws"
+      return Answer::json(200, {{"protocol", coordinator::CONSOLE_PROTOCOL},
+                                {"websocket_url", ws + std::string(coordinator::CONSOLE_CONNECT_PATH)},
+                                {"ticket", ticket},
+                                {"expires_at", unix_now() + 300}});
+    }
+    if (r.method == "GET" && s.size() == 7 && s[2] == "apps" && s[4] == "t" && s[6].empty()) {
+      Answer page = Answer::reply(200, "<!doctype html><title>app</title>");
+      page.content_type = "text/html";
+      return page;
+    }
+    return next ? next(r) : not_found();
+  });
 }
 
 void FakeAgentAccess::set_placement(Json answer) {
