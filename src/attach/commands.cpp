@@ -25,32 +25,35 @@ void register_commands(ipc::Registry& r) {
           ipc::text("agentId"), ipc::text("name"), ipc::text("castId"), ipc::record<WindowRow>("window"),
           ipc::flag("keep"));
   r.quick("desktop_files_log", ipc::not_built_yet<void>, ipc::text("line"));
-  r.task("desktop_recovery", ipc::not_built_yet<Json>, ipc::state<state::AppState>("AppState"),
-         ipc::text("agentId"), ipc::opt_json_value("body"));
+  r.task(
+      "desktop_recovery",
+      [](const account::AppHandle& app, state::AppState& state, const std::string& agent_id,
+         const std::optional<Json>& body) { return desktop_recovery(app, state, agent_id, body); },
+      ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
+      ipc::opt_json_value("body"));
   r.quick("file_drop_manifest", ipc::not_built_yet<Json>, ipc::state<DropGrants>("DropGrants"));
   r.task("file_drop_read", ipc::not_built_yet<ipc::Bytes>, ipc::state<DropGrants>("DropGrants"),
          ipc::text("source"), ipc::u64("offset"), ipc::u32("len"));
   r.task("host_front_window", ipc::not_built_yet<Json>, ipc::calling_window);
   r.task("host_window_grants", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"));
-  r.task("livekit_diagnostics", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
+  r.task("livekit_diagnostics", &livekit_diagnostics, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::json_value("payload"));
   r.task("livekit_direct", &livekit_direct, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
          ipc::text("grant"), ipc::text("offer"));
-  r.task("livekit_fallback", ipc::not_built_yet<void>, ipc::state<state::AppState>("AppState"),
+  r.task("livekit_fallback", &livekit_fallback, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"));
-  r.task("livekit_host_diagnostics", ipc::not_built_yet<void>, ipc::text("hostId"),
+  r.task("livekit_host_diagnostics", &livekit_host_diagnostics, ipc::app_handle, ipc::text("hostId"),
          ipc::json_value("payload"));
   r.task("livekit_host_direct", &livekit_host_direct, ipc::app_handle, ipc::text("hostId"),
          ipc::text("grant"), ipc::text("offer"));
-  r.task("livekit_host_fallback", ipc::not_built_yet<void>, ipc::text("hostId"));
+  r.task("livekit_host_fallback", &livekit_host_fallback, ipc::app_handle, ipc::text("hostId"));
   r.task("livekit_host_token", &livekit_host_token, ipc::app_handle, ipc::text("hostId"),
          ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
          ipc::opt_text("directRenew"));
   r.task("livekit_token", &livekit_token, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
          ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
          ipc::opt_text("directRenew"));
-  r.task("local_desktop_route", ipc::not_built_yet<ipc::Never>, ipc::opt_text("hostId"),
-         ipc::opt_text("agentName"));
+  r.task("local_desktop_route", &local_desktop_route, ipc::opt_text("hostId"), ipc::opt_text("agentName"));
   r.task("panel_suggestions", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::text("agent"), ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
   r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));

@@ -7,10 +7,13 @@
 
 #include "a2a/connection.h"
 #include "account/session.h"
+#include "account/vault.h"
 #include "base/url_segments.h"
 #include "coordinator/client.h"
+#include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "desktop/window_grant.h"
 
 namespace attach {
 namespace {
@@ -44,38 +47,85 @@ std::optional<bool> bool_member(const base::Json& object, const char* key) {
   return it->get<bool>();
 }
 
-DesktopResult post(http::RequestBuilder request, const base::Json& body,
-                   const std::optional<std::string>& token, const Endpoint& endpoint) {
-  request.json(body);
+// The connection's base without its trailing "/" and `path`, with the agent's token when it has one.
+base::Result<http::RequestBuilder> agent_post(state::AppState& state, const std::string& agent_id,
+                                              std::string_view path) {
+  const auto connection = TRY(state.lookup_agent_connection(agent_id));
+  auto token = TRY(a2a::agent_bearer_token(*connection));
+  std::string_view base = connection->base_url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  auto request = coordinator::service_request_str(coordinator::shared_http_client(), http::Method::Post,
+                                                  fmt::format("{}{}", base, path));
   if (token) request.bearer_auth(*token);
-  auto response = coordinator::send_service_request(std::move(request));
+  return request;
+}
+
+// An unusable coordinator base is no failure of its own: sending the request reports it.
+base::Result<http::RequestBuilder> host_post(const account::AppHandle& app, const std::string& host_id,
+                                             std::string_view segment) {
+  auto session = TRY(account::current_session(app.account()));
+  // As a segment these would climb to another coordinator path, carrying the session token there.
+  if (host_id == "." || host_id == "..") return base::fail(std::string(INVALID_HOST_ID));
+  const auto client = coordinator::shared_http_client();
+  auto url = host_media_url(session.base, host_id, segment);
+  auto request =
+      url ? coordinator::service_request_url(client, http::Method::Post, *url)
+          : http::RequestBuilder::failed(client, http::Error(http::ErrorKind::Builder, url.error().message));
+  request.bearer_auth(session.token);
+  return request;
+}
+
+DesktopResult post(base::Result<http::RequestBuilder> request, const base::Json& body,
+                   const Endpoint& endpoint) {
+  if (!request) return fail(std::move(request).error().message);
+  request->json(body);
+  auto response = coordinator::send_service_request(std::move(*request));
   if (!response) return fail(fmt::format("{}{}", endpoint.transport_prefix, response.error().message));
   return read_desktop_response(std::move(*response));
 }
 
 DesktopResult agent_route(state::AppState& state, const std::string& agent_id, const Endpoint& endpoint,
                           const base::Json& body) {
-  auto connection = state.lookup_agent_connection(agent_id);
-  if (!connection) return fail(std::move(connection).error().message);
-  auto token = a2a::agent_bearer_token(**connection);
-  if (!token) return fail(std::move(token).error().message);
-  std::string_view base = (*connection)->base_url;
-  while (base.ends_with('/')) base.remove_suffix(1);
-  const std::string url = fmt::format("{}{}", base, endpoint.agent_path);
-  return post(coordinator::service_request_str(coordinator::shared_http_client(), http::Method::Post, url),
-              body, *token, endpoint);
+  return post(agent_post(state, agent_id, endpoint.agent_path), body, endpoint);
 }
 
 DesktopResult host_route(const account::AppHandle& app, const std::string& host_id, const Endpoint& endpoint,
                          const base::Json& body) {
-  auto session = account::current_session(app.account());
-  if (!session) return fail(std::move(session).error().message);
-  // As a segment these would climb to another coordinator path, carrying the session token there.
-  if (host_id == "." || host_id == "..") return fail(std::string(INVALID_HOST_ID));
-  auto url = host_media_url(session->base, host_id, endpoint.host_segment);
-  if (!url) return fail(fmt::format("{}{}", endpoint.transport_prefix, url.error().message));
-  return post(coordinator::service_request_url(coordinator::shared_http_client(), http::Method::Post, *url),
-              body, session->token, endpoint);
+  return post(host_post(app, host_id, endpoint.host_segment), body, endpoint);
+}
+
+// The fallback and diagnostics answers matter only by their status.
+struct PlainEndpoint {
+  std::string_view agent_path;
+  std::string_view name;  // the host segment, and what a failed status names
+  std::string_view agent_transport;
+  std::string_view host_transport;
+};
+constexpr PlainEndpoint FALLBACK{"/livekit-fallback", "livekit-fallback",
+                                 "livekit fallback: ", "livekit host fallback: "};
+constexpr PlainEndpoint DIAGNOSTICS{"/livekit-diagnostics", "livekit-diagnostics",
+                                    "livekit diagnostics: ", "livekit host diagnostics: "};
+
+base::Result<void> post_plain(base::Result<http::RequestBuilder> request, const base::Json& body,
+                              std::string_view name, std::string_view transport_prefix) {
+  if (!request) return std::unexpected(std::move(request).error());
+  request->json(body);
+  auto response = coordinator::send_service_request(std::move(*request));
+  if (!response) return base::failf("{}{}", transport_prefix, response.error().message);
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299) return base::failf("{} returned {}", name, status);
+  return {};
+}
+
+base::Result<void> agent_plain(state::AppState& state, const std::string& agent_id,
+                               const PlainEndpoint& endpoint, const base::Json& body) {
+  return post_plain(agent_post(state, agent_id, endpoint.agent_path), body, endpoint.name,
+                    endpoint.agent_transport);
+}
+
+base::Result<void> host_plain(const account::AppHandle& app, const std::string& host_id,
+                              const PlainEndpoint& endpoint, const base::Json& body) {
+  return post_plain(host_post(app, host_id, endpoint.name), body, endpoint.name, endpoint.host_transport);
 }
 
 bool direct_too_large(const std::string& grant, const std::string& offer) {
@@ -179,6 +229,56 @@ DesktopResult livekit_host_direct(const account::AppHandle& app, const std::stri
                                   const std::string& grant, const std::string& offer) {
   if (direct_too_large(grant, offer)) return fail(std::string(DIRECT_OFFER_TOO_LARGE));
   return host_route(app, host_id, DIRECT, direct_body(grant, offer));
+}
+
+base::Result<void> livekit_fallback(state::AppState& state, const std::string& agent_id) {
+  return agent_plain(state, agent_id, FALLBACK, base::Json::object());
+}
+
+base::Result<void> livekit_diagnostics(state::AppState& state, const std::string& agent_id,
+                                       const base::Json& payload) {
+  return agent_plain(state, agent_id, DIAGNOSTICS, payload);
+}
+
+base::Result<void> livekit_host_fallback(const account::AppHandle& app, const std::string& host_id) {
+  return host_plain(app, host_id, FALLBACK, base::Json::object());
+}
+
+base::Result<void> livekit_host_diagnostics(const account::AppHandle& app, const std::string& host_id,
+                                            const base::Json& payload) {
+  return host_plain(app, host_id, DIAGNOSTICS, payload);
+}
+
+base::Result<base::Json> desktop_recovery(const account::AppHandle& app, state::AppState& state,
+                                          const std::string& agent_id, const std::optional<base::Json>& body,
+                                          std::chrono::milliseconds limit) {
+  const auto connection = TRY(state.lookup_agent_connection(agent_id));
+  const auto session = TRY(account::current_session(app.account()));
+  const auto current = account::session_fingerprint(session.base, session.token);
+  const std::string url =
+      TRY(desktop::desktop_recovery_url(connection->workspace_agent_name, connection->sign_in, current));
+
+  const bool confirm = body.has_value() && !body->is_null();
+  auto request = coordinator::service_request_str(coordinator::shared_http_client(),
+                                                  confirm ? http::Method::Post : http::Method::Get, url);
+  if (confirm) request.json(*body);
+  // The limit covers the body too: a stalled answer fails its read.
+  request.bearer_auth(session.token).timeout(limit);
+  auto response = coordinator::send_service_request(std::move(request));
+  if (!response) return base::fail(std::string(RECOVERY_UNAVAILABLE));
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299)
+    return base::fail(coordinator::http_error_text("screen recovery", status, ""));
+  auto text = response->read_all({}, DESKTOP_ANSWER_MAX);
+  if (!text) return base::fail(std::string(INVALID_RECOVERY_RESPONSE));
+  auto value = base::parse_json(*text);
+  if (!value) return base::fail(std::string(INVALID_RECOVERY_RESPONSE));
+  return std::move(*value);
+}
+
+base::Result<ipc::Never> local_desktop_route(const std::optional<std::string>&,
+                                             const std::optional<std::string>&) {
+  return base::fail(std::string(LOCAL_ROUTE_UNAVAILABLE));
 }
 
 }  // namespace attach

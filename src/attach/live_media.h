@@ -1,10 +1,13 @@
-// Live desktop media: the token and direct-connection requests toward a connected agent or, for a
-// host of the fleet, toward the coordinator, and the structured failures the web UI branches on.
+// Live desktop media: the token, direct-connection, codec fallback and diagnostics requests toward
+// a connected agent or, for a host of the fleet, toward the coordinator; the screen recovery of a
+// workspace Agent; and the structured failures the web UI branches on.
 //
-// Each call sends one POST on the shared service client and blocks its task until the answer has
-// been read; nothing is kept between calls.
+// Each call sends one request on the shared service client and blocks its task until the answer
+// has been read; nothing is kept between calls. Only the token and direct-connection commands fail
+// with a DesktopError; the others fail with plain texts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +22,7 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "http/client.h"
+#include "ipc/answer.h"
 #include "state/app_state.h"
 
 namespace attach {
@@ -30,6 +34,14 @@ inline constexpr std::string_view SESSION_EXPIRED_REASON = "session expired \u20
 inline constexpr std::string_view DIRECT_OFFER_TOO_LARGE = "direct offer too large";
 inline constexpr std::string_view INVALID_HOST_ID = "invalid host id";
 inline constexpr std::string_view DESKTOP_ANSWER_TOO_LARGE = "answer too large";
+inline constexpr std::string_view RECOVERY_UNAVAILABLE =
+    "screen.recovery_unavailable: Screen recovery is unavailable";
+inline constexpr std::string_view INVALID_RECOVERY_RESPONSE = "Invalid screen recovery response";
+inline constexpr std::string_view LOCAL_ROUTE_UNAVAILABLE =
+    "same-Mac desktop routing is available only on macOS";
+
+// For the whole recovery exchange, head and body.
+inline constexpr std::chrono::milliseconds DESKTOP_RECOVERY_LIMIT{20'000};
 
 // Byte lengths of UTF-8 texts.
 inline constexpr std::size_t DESKTOP_CODE_MAX = 64;
@@ -81,5 +93,23 @@ DesktopResult livekit_direct(state::AppState& state, const std::string& agent_id
                              const std::string& offer);
 DesktopResult livekit_host_direct(const account::AppHandle& app, const std::string& host_id,
                                   const std::string& grant, const std::string& offer);
+
+// A 2xx answer is null, its body unread; another status is "{endpoint} returned {status}".
+base::Result<void> livekit_fallback(state::AppState& state, const std::string& agent_id);
+base::Result<void> livekit_diagnostics(state::AppState& state, const std::string& agent_id,
+                                       const base::Json& payload);
+base::Result<void> livekit_host_fallback(const account::AppHandle& app, const std::string& host_id);
+base::Result<void> livekit_host_diagnostics(const account::AppHandle& app, const std::string& host_id,
+                                            const base::Json& payload);
+
+// Reads the recovery state (no body, or null) or confirms a restart (a body), for an agent
+// connected under the current sign-in; a 2xx answer's JSON is handed on unchanged.
+base::Result<base::Json> desktop_recovery(const account::AppHandle& app, state::AppState& state,
+                                          const std::string& agent_id, const std::optional<base::Json>& body,
+                                          std::chrono::milliseconds limit = DESKTOP_RECOVERY_LIMIT);
+
+// Not offered on this platform.
+base::Result<ipc::Never> local_desktop_route(const std::optional<std::string>& host_id,
+                                             const std::optional<std::string>& agent_name);
 
 }  // namespace attach

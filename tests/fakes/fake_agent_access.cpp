@@ -44,7 +44,9 @@ FakeAgentAccess::FakeAgentAccess(FakeCell& cell, FakeCoordinator& coordinator) {
     return Answer::json(200, shared->hosts);
   });
   const std::string base = coordinator.base_url();
-  coordinator.route("", "/a", [shared = shared_, base](const Recorded& r) {
+  // What was routed there before answers the rest.
+  auto next = coordinator.routed("", "/a");
+  coordinator.route("", "/a", [shared = shared_, base, next](const Recorded& r) {
     const auto s = segments_of(r.path);
     if (r.method == "POST" && s.size() == 3 && s[2] == "console-ticket") {
       if (bearer_of(r).empty()) return unauthorized();
@@ -64,7 +66,7 @@ FakeAgentAccess::FakeAgentAccess(FakeCell& cell, FakeCoordinator& coordinator) {
       page.content_type = "text/html";
       return page;
     }
-    return not_found();
+    return next ? next(r) : not_found();
   });
 }
 

@@ -6,6 +6,7 @@
 //                                              endpoint; 401 without a bearer token
 //   coord  GET  /a/{name}/apps/{slug}/t/{token}/  the direct app page, 200 text/html
 //
+// Other requests below /a go on to the coordinator's own route there (fake_live_media.h).
 // Answers scripted on the services (FakeService::script) still go first.
 #pragma once
 

@@ -61,9 +61,9 @@ void route_app_endpoints(FakeCell& cell, FakeService::Handler other) {
 }
 
 void route_app_pages(FakeCoordinator& coordinator) {
-  coordinator.route("", "/a", [](const Recorded& r) {
+  coordinator.route("", "/a", [next = coordinator.routed("", "/a")](const Recorded& r) {
     if (is_page(r, segments_of(r))) return page();
-    return Answer::json(404, {{"detail", "Not Found"}});
+    return next ? next(r) : Answer::json(404, {{"detail", "Not Found"}});
   });
 }
 

@@ -11,6 +11,7 @@
 #include "a2a/connection.h"
 #include "account/session.h"
 #include "attach/commands.h"
+#include "attach/media/media_fixture.h"
 #include "fakes/fake_agent.h"
 #include "harness/signed_in.h"
 
@@ -20,7 +21,7 @@ using Json = nlohmann::json;
 using fakes::Answer;
 using fakes::Recorded;
 
-constexpr char AGENT[] = "agent-media";
+using media_test::AGENT;
 
 std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;
@@ -38,46 +39,15 @@ std::string failed_with(std::string_view reason_start) {
   return fmt::format(R"(error {{"code":"desktop_request_failed","reason":"{})", reason_start);
 }
 
-class LiveMediaTest : public harness::SignedInTest {
+class LiveMediaTest : public media_test::MediaFixture {
  protected:
-  LiveMediaTest() : SignedInTest("attach", attach::register_commands) {}
-  ~LiveMediaTest() override { harness::fake_state().remove_agent_connection(AGENT); }
-
-  std::shared_ptr<a2a::AgentConnection> connect(std::string base, a2a::AgentAuth auth = {}) {
-    auto connection =
-        a2a::new_agent_connection(a2a::AgentCard{.name = "media", .url = std::move(base)}, auth);
-    EXPECT_TRUE(connection);
-    if (!connection) return nullptr;
-    harness::fake_state().insert_agent_connection(AGENT, *connection);
-    return *connection;
-  }
-  std::shared_ptr<a2a::AgentConnection> connect() { return connect(agent_.endpoint()); }
-
-  std::string answer(std::string_view command, Json args) { return ipc_test::describe(call(command, args)); }
-
   static Json token_args(Json extra = Json::object()) {
     Json args = {{"agentId", AGENT}, {"videoCodecs", {"h264"}}};
     args.update(extra);
     return args;
   }
 
-  // The requests the agent saw for one endpoint.
-  std::vector<Recorded> agent_requests(std::string_view endpoint) {
-    std::vector<Recorded> out;
-    for (auto& r : agent_.server().requests()) {
-      if (r.path.ends_with(endpoint)) out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<Recorded> fleet_requests() const {
-    std::vector<Recorded> out;
-    for (auto& r : coordinator_.requests()) {
-      if (r.path.starts_with("/fleet")) out.push_back(r);
-    }
-    return out;
-  }
-
-  fakes::FakeAgent agent_;
+  std::vector<Recorded> fleet_requests() const { return coordinator_requests("/fleet"); }
 };
 
 TEST_F(LiveMediaTest, TheTokenBodyLeavesOutValuesOutsideTheirByteRanges) {
