@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { useFrame } from "../frame/store";
 import { formatTime, t } from "../i18n";
+import "./needs.css";
 import type { ChatEntry } from "../chat/records";
 import {
   approvalCardState,

@@ -1,6 +1,7 @@
 // The sidebar's "Now" group: what needs the person, at a glance, with a way into the deck.
 import { useState } from "preact/hooks";
 import { t } from "../i18n";
+import "./needs.css";
 import type { FrameStore } from "../frame/store";
 import {
   RAIL_ROWS,
