@@ -16,6 +16,7 @@ import { ReplyFiles } from "./FilePreview";
 import { Markdown } from "./markdown";
 import { isCancelledState, type ChatEntry } from "./records";
 import { isStoppedReply, partnerOf, quoteIntoDraft, reportKey, rowTone, setupCardRest } from "./rows";
+import { RowApproval } from "../needs/ChatApprovals";
 
 // Replies the person reported while the page lives.
 export const reportedReplies = signal<ReadonlySet<string>>(new Set());
@@ -314,6 +315,7 @@ export function ChatRow({
       {entry.engine ? <EngineLine engine={entry.engine} /> : null}
       {entry.secondAnswer ? <p class="vantor-chat-second">{t("Second answer")}</p> : null}
       <AgentBody entry={entry} ctx={ctx} />
+      <RowApproval entry={entry} agentId={ctx.agentId} fleetName={ctx.fleetName} agentName={ctx.agentName} />
       {newest && offersStronger(entry, ctx) ? (
         <StrongerOffer entry={entry} agentName={ctx.fleetName} onAsk={askStronger(ctx)} />
       ) : null}

@@ -22,6 +22,7 @@ import { ChatSearch, HIT_HIGHLIGHT_MS, type SearchResult } from "./search";
 import { Transcript } from "./Transcript";
 import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
+import { WaitingDock } from "../needs/ChatApprovals";
 
 export const COMPOSER_MAX_PX = 200;
 
@@ -584,6 +585,12 @@ export function ChatView({ agentId }: { agentId: string }) {
             <MirrorTurn thread={thread} name={name} onStop={() => store.chat.stop(agentId)} />
           </>
         }
+      />
+      <WaitingDock
+        agentId={agentId}
+        fleetName={row?.item.fleetName || name}
+        agentName={row?.name ?? ""}
+        messages={thread.messages}
       />
       <Composer agentId={agentId} thread={thread} />
     </div>

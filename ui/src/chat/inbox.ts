@@ -1,5 +1,6 @@
 // The inbox: what agents and rooms left for the person while they were away. Unread entries
 // count on the rooms and the roster; an agent's own messages become reach-out rows of its chat.
+import { readApprovalRequest } from "../needs/chatCards";
 import { batch } from "@preact/signals";
 import { fireAndForget, invoke } from "../core/bridge";
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
@@ -77,12 +78,14 @@ function approvalOpen(approval: JsonObject | null, nowSeconds: number): boolean 
 
 export function reachOutRow(message: InboxMessage): ChatEntry {
   const approval = approvalOf(message);
+  const approvalRequest = readApprovalRequest(message.metadata);
   return {
     role: "agent",
     text: message.body,
     ts: message.createdAt,
     id: REACHOUT_PREFIX + message.id,
     ...(approval ? { approval } : {}),
+    ...(approvalRequest ? { approvalRequest } : {}),
   };
 }
 

@@ -1,5 +1,6 @@
 // The chat screen's records: one thread per opened agent, its rows, its local queue, and the
 // page-wide bookkeeping of sends in flight.
+import type { ApprovalRequest } from "../needs/chatCards";
 import type { RouteState } from "../agents/availability";
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 
@@ -64,6 +65,8 @@ export interface ChatEntry {
   contextId?: string;
   voice?: VoiceMeta;
   approval?: JsonRecord;
+  // A run approval the message asks for; the chat draws its card.
+  approvalRequest?: ApprovalRequest;
 }
 
 // What a spoken row of the history says about its conversation.

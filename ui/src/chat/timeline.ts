@@ -1,5 +1,6 @@
 // One "agent_timeline" answer, read member by member: whatever is missing or malformed takes its
 // default, so one bad field never costs the page.
+import { readApprovalRequest } from "../needs/chatCards";
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import { ENGINE_KEYS, ENGINE_TEXT_KEYS, PROPOSAL_ID } from "./merge";
 import {
@@ -193,6 +194,10 @@ export function entryOf(raw: unknown): ChatEntry | null {
   if (e) entry.engine = e;
   const voice = voiceOf(obj(raw["metadata"]));
   if (voice) entry.voice = voice;
+  if (entry.role === "agent") {
+    const approvalRequest = readApprovalRequest(raw["metadata"]);
+    if (approvalRequest) entry.approvalRequest = approvalRequest;
+  }
   const art = artifactsOf(raw["artifacts"]);
   if (art.appCards.length) entry.appCards = art.appCards;
   if (art.panelCards.length) entry.panelCards = art.panelCards;

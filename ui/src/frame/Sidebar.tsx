@@ -4,6 +4,7 @@ import { AccountMenu } from "../account/AccountMenu";
 import { ComputerRow as ComputerRowView, TeamRow as TeamRowView } from "../agents/RosterRows";
 import { pure, sameProps } from "../core/pure";
 import { t } from "../i18n";
+import { NeedsRail } from "../needs/NeedsRail";
 import { AgendaIcon, AppsIcon, NowIcon, PlusIcon } from "./icons";
 import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
 import { useFrame, type FrameStore } from "./store";
@@ -70,7 +71,6 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
   const team = store.agentRoster.team.value;
   const computers = store.agentRoster.computers.value;
   const [resizing, setResizing] = useState(false);
-  const needs = store.needsCount.value;
 
   useEffect(() => {
     if (!resizing) return;
@@ -127,8 +127,8 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
             >
               <NowIcon />
               {collapsed ? null : <span class="vantor-row-name">{t("Now")}</span>}
-              {needs > 0 ? <span class="vantor-pill vantor-pill-sulphur vantor-numeric">{needs}</span> : null}
             </button>
+            <NeedsRail store={store} folded={collapsed} />
             <button
               type="button"
               class="vantor-row-button"

@@ -4,8 +4,9 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { fireAndForget, invoke, subscribe } from "../core/bridge";
 import { armCellWake } from "../core/cellWake";
 import { startStreamAwarePoller } from "../core/poller";
-import { startNeedsReading } from "../needs/frame";
-import { useUiPrefs } from "../core/uiPrefs";
+import { startNeedsAlerts, startNeedsReading } from "../needs/frame";
+import { BadgeReporter, NeedsNotifier, pageNotify } from "../needs/notify";
+import { readUiPrefs, useUiPrefs } from "../core/uiPrefs";
 import { t, useAccountLanguage } from "../i18n";
 import { readBackgroundSettings } from "./background";
 import { shortcutOf } from "./shortcuts";
@@ -45,6 +46,26 @@ function offerOpenAtLogin(toasts: Toasts): void {
   );
 }
 
+// Notifications and the window badge for the needs-you queue, in the desktop window.
+function needsAlerts(store: FrameStore): () => void {
+  const notifier = new NeedsNotifier({
+    now: Date.now,
+    enabled: () => readUiPrefs().notifyNeedsOk,
+    windowFocused: () => document.hasFocus(),
+    appFocused: () => invoke("desktop_app_focused").then((answer) => answer !== false),
+    show: pageNotify,
+    openDeck: () => store.openNeeds(),
+  });
+  const badge = new BadgeReporter((count) => fireAndForget("desktop_set_badge", { count }));
+  const stop = startNeedsAlerts(store.needsQueue, { notifier, badge, badgeOn: () => readUiPrefs().appBadge });
+  const onFocus = () => notifier.onFocus();
+  window.addEventListener("focus", onFocus);
+  return () => {
+    window.removeEventListener("focus", onFocus);
+    stop();
+  };
+}
+
 export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolean): void {
   const status = store.status.value;
   const signedIn = status?.signedIn === true;
@@ -79,8 +100,10 @@ export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolea
       void store.chat.inbox.fetch();
     });
     const stopNeeds = startNeedsReading(store);
+    const stopAlerts = shell && !store.platform.value.mobile ? needsAlerts(store) : () => {};
     return () => {
       stopNeeds();
+      stopAlerts();
       window.removeEventListener("focus", again);
       document.removeEventListener("visibilitychange", again);
       disarm();

@@ -87,6 +87,8 @@ export class FrameStore {
   readonly role = signal<string | null>(null);
   readonly needs = signal<NeedsCounts>(NO_NEEDS);
   readonly place = signal<Place>(NO_PLACE);
+  // The item the needs deck opens at, when it was opened at one.
+  readonly needsAt = signal<string | null>(null);
   readonly threads = signal<readonly string[]>([]);
   readonly connecting = signal<string | null>(null);
   readonly replying = signal<ReadonlySet<string>>(new Set());
@@ -467,7 +469,8 @@ export class FrameStore {
     this.place.value = { ...this.place.value, apps: false };
   }
 
-  openNeeds(): void {
+  openNeeds(itemId: string | null = null): void {
+    this.needsAt.value = itemId;
     this.place.value = { ...this.place.value, needs: true };
   }
 

@@ -3,7 +3,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockBridge } from "../core/mockBridge";
 import { createStreamTrust } from "../core/streamTrust";
 import { installMockBridge } from "../core/testing";
-import { startNeedsReading } from "./frame";
+import { trayNeeds } from "../frame/tray";
+import { startNeedsAlerts, startNeedsReading } from "./frame";
+import { BadgeReporter, NeedsNotifier } from "./notify";
 import type { NeedsCountsOf } from "./model";
 import { NeedsStore } from "./store";
 
@@ -94,5 +96,56 @@ describe("the queue in the frame", () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(bridge.callsOf("needs_you_list")).toHaveLength(4);
     stop();
+  });
+});
+
+describe("alerts in the desktop window", () => {
+  function alerts(queue: NeedsStore) {
+    const badges: number[] = [];
+    const shown: string[] = [];
+    const notifier = new NeedsNotifier({
+      now: Date.now,
+      enabled: () => true,
+      windowFocused: () => false,
+      appFocused: () => Promise.resolve(false),
+      show: async (_title, body) => void shown.push(body),
+      openDeck: () => {},
+    });
+    const badge = new BadgeReporter((n) => badges.push(n));
+    const stop = startNeedsAlerts(queue, { notifier, badge, badgeOn: () => true });
+    return { badges, shown, stop };
+  }
+
+  it("badges decisions and waiting missions only after the first list; the tray also counts stuck cards", async () => {
+    const h = host();
+    const a = alerts(h.needsQueue);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(a.badges).toEqual([]);
+    const stop = startNeedsReading(h);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(a.badges).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(a.badges).toEqual([4]);
+    expect(trayNeeds(true, h.needs.value)).toBe(5);
+    // the first list only primes
+    expect(a.shown).toEqual([]);
+    stop();
+    a.stop();
+  });
+
+  it("a new decision in a later list is told once", async () => {
+    const h = host();
+    const a = alerts(h.needsQueue);
+    const stop = startNeedsReading(h);
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.answer("needs_you_list", {
+      ...QUEUE,
+      items: [...QUEUE.items, { id: "t9", kind: "teamwork_decision", agent: "demo", can_decide: true }],
+    });
+    await vi.advanceTimersByTimeAsync(30_000);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(a.shown).toEqual(["Something is waiting for your OK in Vantor Chat"]);
+    stop();
+    a.stop();
   });
 });

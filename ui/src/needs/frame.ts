@@ -2,7 +2,8 @@
 // palette and the tray, and spread over the roster rows.
 import { effect, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { StreamFrame } from "../core/streamTrust";
-import type { NeedsCountsOf } from "./model";
+import { isDecidable, type NeedsCountsOf } from "./model";
+import type { BadgeReporter, NeedsNotifier } from "./notify";
 import type { NeedsStore } from "./store";
 
 // Until the stream's dispatch table re-reads the queue itself, the poller listens for these.
@@ -52,5 +53,41 @@ export function startNeedsReading(host: NeedsHost): () => void {
     offWaiting();
     stop?.();
     stop = null;
+  };
+}
+
+export interface NeedsAlerts {
+  notifier: NeedsNotifier;
+  badge: BadgeReporter;
+  badgeOn: () => boolean;
+  now?: () => number;
+}
+
+// Desktop window only: a notification for new decisions, the badge for what is waiting. Both
+// start from the first list after sign-in.
+export function startNeedsAlerts(queue: NeedsStore, alerts: NeedsAlerts): () => void {
+  const now = alerts.now ?? Date.now;
+  const offNotify = effect(() => {
+    const items = queue.items.value;
+    if (!queue.loaded.value) {
+      alerts.notifier.reset();
+      return;
+    }
+    const at = now();
+    const snoozes = [queue.serverSnoozed.peek(), queue.localSnoozed.peek()];
+    void alerts.notifier.onList(items.filter((i) => isDecidable(i, at, ...snoozes)).map((i) => i.id));
+  });
+  const offBadge = effect(() => {
+    const counts = queue.counts.value;
+    if (!queue.loaded.value) {
+      alerts.badge.reset();
+      return;
+    }
+    alerts.badge.update(alerts.badgeOn() ? counts.items + counts.waitingMissions : 0);
+  });
+  return () => {
+    offNotify();
+    offBadge();
+    alerts.badge.cancel();
   };
 }

@@ -27,6 +27,8 @@ export interface ApproveOptions {
 export interface PacerOptions {
   now?: () => number;
   confirmPresence?: (reason: string) => Promise<boolean>;
+  // Hears every decision that went to the cell, held ones included, with its outcome.
+  onSent?: (item: NeedsItem, decision: Decision, outcome: Outcome) => void;
 }
 
 export type PaceOutcome = Outcome & { held?: boolean };
@@ -42,6 +44,7 @@ export class DecisionPacer {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly now: () => number;
   private readonly presence: (reason: string) => Promise<boolean>;
+  private readonly onSent: PacerOptions["onSent"];
   private readonly onPageHide = () => this.close();
 
   constructor(
@@ -50,6 +53,7 @@ export class DecisionPacer {
   ) {
     this.now = options.now ?? Date.now;
     this.presence = options.confirmPresence ?? pagePresence;
+    this.onSent = options.onSent;
   }
 
   locked(): boolean {
@@ -63,7 +67,9 @@ export class DecisionPacer {
   private async send(item: NeedsItem, decision: Decision, attestation: string | null): Promise<Outcome> {
     const outcome = this.store.decide(item, decision, attestation);
     try {
-      return await outcome;
+      const result = await outcome;
+      if (result.sent) this.onSent?.(item, decision, result);
+      return result;
     } finally {
       this.lock();
     }

@@ -40,6 +40,12 @@ export const REVIEW_APPROVAL_ANSWER = "Approved as shown. Go ahead.";
 
 export type Decision = "approve" | "decline";
 
+export interface ChatDecision {
+  decision: Decision;
+  title: string;
+  atMs: number;
+}
+
 export interface Outcome {
   ok: boolean;
   // What the surface shows; null when there is nothing to say.
@@ -127,6 +133,10 @@ export class NeedsStore {
 
   // The title each item had in the last list that held it.
   readonly titles = new Map<string, string>();
+  // Decisions taken from an agent's chat, by item id, so its card and dock can say so.
+  readonly decidedHere = signal<ReadonlyMap<string, ChatDecision>>(new Map());
+  // Approval cards drawn in a chat right now, by item id.
+  readonly cardsShown = signal<ReadonlySet<string>>(new Set());
 
   private readonly now: () => number;
   private readonly options: NeedsStoreOptions;
@@ -152,6 +162,11 @@ export class NeedsStore {
 
   private nameOf(agent: string): string {
     return this.options.nameOf?.(agent) || agent || t("Your Agent");
+  }
+
+  noteDecidedHere(item: NeedsItem, decision: Decision): void {
+    const entry = { decision, title: item.title, atMs: this.now() };
+    this.decidedHere.value = new Map(this.decidedHere.value).set(item.id, entry);
   }
 
   hidden(id: string): boolean {
@@ -209,6 +224,7 @@ export class NeedsStore {
       this.stuck.value = EMPTY_LISTS.stuck;
       this.serverSnoozed.value = new Map();
       this.localSnoozed.value = new Map();
+      this.decidedHere.value = new Map();
       this.loaded.value = false;
     });
   }
