@@ -21,15 +21,7 @@ using app::WindowEvent;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const ipc::Registry& registry() {
-  static const ipc::Registry* r = [] {
-    auto* out = new ipc::Registry();
-    attach::register_commands(*out);
-    EXPECT_TRUE(out->freeze());
-    return out;
-  }();
-  return *r;
-}
+const ipc::Registry& registry() { return ipc_test::registry_of<attach::register_commands>(); }
 
 class WindowDrops : public testing::Test {
  protected:

@@ -23,15 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_files::ScopedEnv;
 
-const ipc::Registry& registry() {
-  static const ipc::Registry* r = [] {
-    auto* out = new ipc::Registry();
-    attach::register_commands(*out);
-    EXPECT_TRUE(out->freeze());
-    return out;
-  }();
-  return *r;
-}
+const ipc::Registry& registry() { return ipc_test::registry_of<attach::register_commands>(); }
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::ifstream in(file);
