@@ -4,7 +4,6 @@ import os
 
 from dev_e2e import signed_in
 from e2e import DragSource, eq, wait_for
-from dev_ui.common import chat_ready
 from dev_ui.drop import drag_source_program
 
 MANIFEST = "return await __VANTOR__.invoke('file_drop_manifest', {});"
@@ -19,7 +18,6 @@ def case_dropped_file_manifest_and_read(c):
     ranged read answers its bytes as an ArrayBuffer."""
     program = drag_source_program(c)
     s = signed_in(c)
-    chat_ready(s)
     path = os.path.join(c.dir, "dropped", "report.bin")
     os.makedirs(os.path.dirname(path))
     data = bytes(range(256)) * 8 + b"end"
@@ -29,8 +27,7 @@ def case_dropped_file_manifest_and_read(c):
     eq(s.wd.run_async(MANIFEST), {"items": [], "totalBytes": 0, "skipped": 0}, "the manifest before a drop")
 
     inner = c.invoke("plugin:window|inner_position")["ok"]
-    centre = s.wd.execute("const r = document.querySelector('[data-vantor-view=chat]').getBoundingClientRect();"
-                          " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+    centre = s.wd.execute("return [Math.round(innerWidth / 2), Math.round(innerHeight / 2)];")
     x, y = inner["x"] + centre[0], inner["y"] + centre[1]
     with DragSource(c, program, 1100, 680, [path]) as source:
         source.drag_to([(x + 40, y + 40), (x + 10, y + 10), (x, y)])
