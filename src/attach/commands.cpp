@@ -1,6 +1,7 @@
 #include "attach/commands.h"
 
 #include "attach/drag.h"
+#include "attach/dropped_files.h"
 #include "attach/live_media.h"
 #include "attach/remembered.h"
 #include "attach/share_prepare.h"
@@ -31,9 +32,20 @@ void register_commands(ipc::Registry& r) {
          const std::optional<Json>& body) { return desktop_recovery(app, state, agent_id, body); },
       ipc::app_handle, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
       ipc::opt_json_value("body"));
-  r.quick("file_drop_manifest", ipc::not_built_yet<Json>, ipc::state<DropGrants>("DropGrants"));
-  r.task("file_drop_read", ipc::not_built_yet<ipc::Bytes>, ipc::state<DropGrants>("DropGrants"),
-         ipc::text("source"), ipc::u64("offset"), ipc::u32("len"));
+  r.quick(
+      "file_drop_manifest",
+      [](const ipc::CallingWindow& caller, DropGrants& grants) {
+        return build_drop_manifest(grants, desktop_files_log_dir(), caller.label);
+      },
+      ipc::calling_window, ipc::state<DropGrants>("DropGrants"));
+  r.task(
+      "file_drop_read",
+      [](const ipc::CallingWindow& caller, DropGrants& grants, const std::string& source,
+         std::uint64_t offset, std::uint32_t len) -> base::Result<ipc::Bytes> {
+        return ipc::Bytes{TRY(read_dropped_file(grants, caller.label, source, offset, len))};
+      },
+      ipc::calling_window, ipc::state<DropGrants>("DropGrants"), ipc::text("source"), ipc::u64("offset"),
+      ipc::u32("len"));
   r.task("host_front_window", ipc::not_built_yet<Json>, ipc::calling_window);
   r.task("host_window_grants", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"));
   r.task("livekit_diagnostics", &livekit_diagnostics, ipc::state<state::AppState>("AppState"),

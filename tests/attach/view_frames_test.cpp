@@ -28,15 +28,7 @@ const std::string JPEG = "\xFF\xD8\xFF\xE0 picture";
 const std::string CANNOT_READ = "error \"That picture couldn't be read.\"";
 const std::string CANNOT_KEEP = "error \"That picture couldn't be kept.\"";
 
-const ipc::Registry& registry() {
-  static const ipc::Registry* r = [] {
-    auto* out = new ipc::Registry();
-    attach::register_commands(*out);
-    EXPECT_TRUE(out->freeze());
-    return out;
-  }();
-  return *r;
-}
+const ipc::Registry& registry() { return ipc_test::registry_of<attach::register_commands>(); }
 
 class ViewFrames : public testing::Test {
  protected:

@@ -31,6 +31,7 @@ MODULES = [
     "console_pages",
     "badge",
     "drop",
+    "dropped_files",
 ]
 
 

@@ -1,6 +1,8 @@
 // Calls into a registry as the shell makes them, and the answers that come back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -79,6 +81,18 @@ struct Shell {
     return answer;
   }
 };
+
+// One module's commands in a frozen registry, built once for the test binary.
+template <auto Register>
+const ipc::Registry& registry_of() {
+  static const ipc::Registry* r = [] {
+    auto* out = new ipc::Registry();
+    Register(*out);
+    EXPECT_TRUE(out->freeze());
+    return out;
+  }();
+  return *r;
+}
 
 inline shell::IpcAnswer error_text(const std::string& message) {
   return {shell::IpcAnswer::Kind::error, nlohmann::json(message).dump()};
