@@ -267,7 +267,9 @@ FakeServer::FakeServer() : impl_(std::make_shared<Impl>()) {
   s.set_keep_alive_max_count(1000000);
   s.set_tcp_nodelay(true);
   s.set_read_timeout(std::chrono::seconds(5));
-  s.set_write_timeout(std::chrono::seconds(5));
+  // A client under a sanitizer on a loaded machine can leave a large body unread for seconds; a
+  // write given up then reads as a broken connection.
+  s.set_write_timeout(std::chrono::seconds(30));
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res);
   };

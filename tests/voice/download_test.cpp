@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -140,9 +141,13 @@ TEST_F(Download, ThroughTheDispatcherTheTranscriptReplacesTheChosenFile) {
 
   ASSERT_EQ(dialogs_->opened_save_dialogs().size(), 1u);
   EXPECT_EQ(dialogs_->opened_save_dialogs()[0], (shell::SaveFileDialog{"main", "standup.md"}));
-  const Recorded get = cell_.requests().back();
-  EXPECT_EQ(get.target, "/rooms/" + room_ + "/files/tr_1/content");
-  EXPECT_EQ(get.header("authorization"), "Bearer " + cell_.issued().back());
+  // Other requests of the signed-in session may land after it.
+  const std::string content = "/rooms/" + room_ + "/files/tr_1/content";
+  const auto requests = cell_.requests();
+  const auto get =
+      std::find_if(requests.begin(), requests.end(), [&](const Recorded& r) { return r.target == content; });
+  ASSERT_NE(get, requests.end()) << "no request for " << content;
+  EXPECT_EQ(get->header("authorization"), "Bearer " + cell_.issued().back());
 }
 
 TEST_F(Download, ChecksBeforeTheDialog) {
