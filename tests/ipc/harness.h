@@ -40,8 +40,10 @@ class AnswerBox : public std::enable_shared_from_this<AnswerBox> {
     return c;
   }
 
-  // The first answer, waiting for it up to a generous bound.
-  std::optional<shell::IpcAnswer> wait(std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  // The first answer, waiting for it up to a generous bound: only a handler that never answers
+  // should meet it, and a sanitizer build on a loaded machine can take many seconds over a large
+  // body.
+  std::optional<shell::IpcAnswer> wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, timeout, [&] { return !answers_.empty(); })) return std::nullopt;
     return answers_.front();
