@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { agendaMatcher, decisionsMatcher } from "./matchers";
 import { startStreamAwarePoller } from "./poller";
-import { createStreamTrust, type Classification } from "./streamTrust";
+import { createStreamTrust, type Classification, type StreamFrame } from "./streamTrust";
 
 describe("stream trust", () => {
   it.each<
@@ -145,5 +146,74 @@ describe("stream-aware poller", () => {
     trust.classify({ type: "agenda.changed" });
     vi.advanceTimersByTime(0);
     expect(read).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("stock matchers", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  const frame = (type: string, extra: Record<string, unknown> = {}): StreamFrame => ({ type, ...extra });
+
+  it.each<[string, (f: StreamFrame) => boolean, StreamFrame, boolean]>([
+    ["agenda: agenda.changed", agendaMatcher().matcher, frame("agenda.changed"), true],
+    ["agenda: needs_you.changed", agendaMatcher().matcher, frame("needs_you.changed"), true],
+    ["agenda: job.event", agendaMatcher().matcher, frame("job.event"), true],
+    ["agenda: any agent's final", agendaMatcher().matcher, frame("chat.turn.final", { agent: "bo" }), true],
+    [
+      "agenda of ada: ada's final",
+      agendaMatcher("ada").matcher,
+      frame("chat.turn.final", { agent: "ada" }),
+      true,
+    ],
+    [
+      "agenda of ada: bo's final",
+      agendaMatcher("ada").matcher,
+      frame("chat.turn.final", { agent: "bo" }),
+      false,
+    ],
+    ["agenda: a delta", agendaMatcher().matcher, frame("chat.turn.delta"), false],
+    [
+      "decisions: by room_id",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { room_id: "r1" }),
+      true,
+    ],
+    [
+      "decisions: by conversation_id",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { conversation_id: "r1" }),
+      true,
+    ],
+    [
+      "decisions: by meta.room_id",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { meta: { room_id: "r1" } }),
+      true,
+    ],
+    [
+      "decisions: another room",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { room_id: "r2" }),
+      false,
+    ],
+    ["decisions: no room", decisionsMatcher("r1").matcher, frame("decisions.changed"), false],
+  ])("%s", (_, matcher, f, matches) => {
+    expect(matcher(f)).toBe(matches);
+  });
+
+  it("an agenda event brings one read, 5 s after the last", () => {
+    const trust = createStreamTrust();
+    const read = vi.fn();
+    startStreamAwarePoller({ read, intervalMs: 60_000, trust, ...agendaMatcher() });
+    expect(read).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1_000);
+    trust.classify({ type: "agenda.changed" });
+    trust.classify({ type: "job.event" });
+    vi.advanceTimersByTime(3_999);
+    expect(read).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(read).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(10_000);
+    expect(read).toHaveBeenCalledTimes(2);
   });
 });
