@@ -6,21 +6,11 @@ import time
 from dev_e2e import calls, command_log, push_frame, settled, signed_in
 from e2e import eq, wait_for
 from dev_ui.common import AGENT_ROWS, agent_rows, framed, open_demo_agent, present
+from dev_ui.preferences import prefs_switch
 
 DEMO_ROW = ".vantor-sidebar [aria-label=Team] .vantor-team-row"
 MIRROR = "[data-vantor-view=chat] .vantor-chat-row.is-mirror"
 REPLY_SWITCH = "When a reply or message arrives and you're elsewhere"
-
-# The Preferences switch named arguments[0], clicked; answers its aria-checked after the click.
-CLICK_SWITCH = """
-  for (const s of document.querySelectorAll('[role=dialog] [role=switch]')) {
-    const label = document.getElementById(s.getAttribute('aria-labelledby'));
-    if (!label || label.textContent !== arguments[0]) continue;
-    s.click();
-    return s.getAttribute('aria-checked');
-  }
-  return null;
-"""
 
 
 def notified(s):
@@ -92,7 +82,7 @@ def case_coordinator_events(c):
     # Turned off in Preferences, the next message raises none.
     s.wd.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true}));")
     wait_for(lambda: present(s, "[role=dialog][aria-label=Preferences]"), what="Preferences")
-    eq(s.wd.execute(CLICK_SWITCH, REPLY_SWITCH), "false", "the reply switch after the click")
+    eq(prefs_switch(s, REPLY_SWITCH, click=True), "false", "the reply switch after the click")
     count = len(notified(s))
     push_frame(s, {"type": "agent.message", "id": "e2e-reach-3", "from_agent": demo, "body": "And another."})
     time.sleep(3)

@@ -1,20 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { startPresenceHeartbeat } from "./heartbeat";
+import { fakeVisibility } from "./testing";
 
-let hidden = false;
+let setVisible: (visible: boolean) => void;
 beforeEach(() => {
   vi.useFakeTimers();
-  hidden = false;
-  vi.spyOn(document, "visibilityState", "get").mockImplementation(() => (hidden ? "hidden" : "visible"));
+  setVisible = fakeVisibility();
 });
-afterEach(() => {
-  hidden = false;
-});
-
-const setVisible = (visible: boolean) => {
-  hidden = !visible;
-  document.dispatchEvent(new Event("visibilitychange"));
-};
 
 describe("presence heartbeat", () => {
   it("reports true at once and every 5 s while visible, false once when hidden, and starts over on return", () => {

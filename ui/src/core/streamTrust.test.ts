@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { agendaMatcher, decisionsMatcher } from "./matchers";
 import { startStreamAwarePoller } from "./poller";
 import { createStreamTrust, type Classification, type StreamFrame } from "./streamTrust";
+import { fakeVisibility } from "./testing";
 
 describe("stream trust", () => {
   it.each<
@@ -80,20 +81,11 @@ describe("stream trust", () => {
 });
 
 describe("stream-aware poller", () => {
-  let hidden = false;
+  let setVisible: (visible: boolean) => void;
   beforeEach(() => {
     vi.useFakeTimers();
-    hidden = false;
-    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => (hidden ? "hidden" : "visible"));
+    setVisible = fakeVisibility();
   });
-  afterEach(() => {
-    hidden = false;
-  });
-
-  const setVisible = (visible: boolean) => {
-    hidden = !visible;
-    document.dispatchEvent(new Event("visibilitychange"));
-  };
 
   it("reads at once and every interval while visible, stops while hidden, reads again on return", () => {
     const trust = createStreamTrust();

@@ -17,7 +17,8 @@ function kit(): ChatKit & { push(frame: Record<string, unknown>): void; off(): v
     .answer("list_jobs", { jobs: [] })
     .answer("needs_you_list", { items: [] })
     .answer("mark_inbox_read", null)
-    .answer("me_presence", null);
+    .answer("me_presence", null)
+    .answer("list_my_agents", k.store.agents.value);
   const off = subscribe("coord://stream", (e) => k.store.onStreamFrame(e.payload));
   return { ...k, push: (frame) => k.bridge.inject("coord://stream", frame), off };
 }
@@ -93,7 +94,7 @@ describe("agent.message", () => {
     ]);
     expect(k.store.agentRoster.unread.value).toEqual({});
     closeChat(k);
-    k.push({ ...reachOut, id: "e2", ts: 60 });
+    k.push({ ...reachOut, id: "e2", body: "And the slides", ts: 60 });
     k.push({ ...reachOut, id: "e3", text: "no body", body: undefined, ts: 70 });
     expect(k.store.agentRoster.unread.value).toEqual({ [AGENT]: 2 });
     expect(k.thread().messages.map((m) => m.id)).toEqual(["reachout-e1", "reachout-e2", "reachout-e3"]);

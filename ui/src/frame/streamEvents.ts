@@ -1,7 +1,7 @@
 // What each frame of the coordinator stream changes in the main window, the re-reads after a
 // gap, and the person's presence heartbeat. Screens built later plug into the handler slots;
 // until then a slot does nothing.
-import { effect, signal, type Signal } from "@preact/signals";
+import { effect, signal, untracked, type Signal } from "@preact/signals";
 import type { PendingDesktopJump } from "../account/links";
 import { toMs } from "../agents/lifecycle";
 import { notify } from "../chat/notify";
@@ -149,9 +149,15 @@ export class StreamEvents {
         this.setupSwitched.clear();
         return;
       }
-      return startPresenceHeartbeat((present) => fireAndForget("me_presence", this.mePresence(present)), {
-        nudges: ["focus", SETUP_PRESENCE_EVENT],
-      });
+      // The first report runs inside this effect: what it reads must not restart the heartbeat.
+      return startPresenceHeartbeat(
+        (present) =>
+          fireAndForget(
+            "me_presence",
+            untracked(() => this.mePresence(present)),
+          ),
+        { nudges: ["focus", SETUP_PRESENCE_EVENT] },
+      );
     });
     return () => {
       offBeat();
