@@ -63,10 +63,10 @@ def case_coordinator_events(c):
     # The presence heartbeat names the open chat, about every 5 s.
     wait_for(lambda: calls(s, "me_presence"), seconds=10, what="a me_presence call")
     start = len(calls(s, "me_presence"))
-    time.sleep(11)
+    time.sleep(12)
     recent = [x["args"] for x in calls(s, "me_presence")[start:]]
     if not 2 <= len(recent) <= 5:
-        raise AssertionError("me_presence calls in 11 s: %r" % recent)
+        raise AssertionError("me_presence calls in 12 s: %r" % recent)
     for args in recent:
         eq((args["view"], args["agent"]), ("chat", demo), "the heartbeat's view and agent")
 

@@ -1,9 +1,11 @@
 // What each frame of the coordinator stream changes in the main window, the re-reads after a
 // gap, and the person's presence heartbeat. Screens built later plug into the handler slots;
 // until then a slot does nothing.
-import { effect, signal, untracked, type Signal } from "@preact/signals";
+import { effect, signal, untracked, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { PendingDesktopJump } from "../account/links";
 import { toMs } from "../agents/lifecycle";
+import type { AgentRoster } from "../agents/roster";
+import type { ChatController } from "../chat/controller";
 import { notify } from "../chat/notify";
 import { NOTIFY_BODY_CHARS } from "../chat/turn";
 import type { CommandArgs } from "../commands.gen";
@@ -15,13 +17,30 @@ import { readUiPrefs } from "../core/uiPrefs";
 import { isJsonObject } from "../errors/nativeErrors";
 import { t } from "../i18n";
 import type { WorkbenchTool } from "./paletteItems";
+import type { Place } from "./place";
+import type { PlatformFacts } from "./platform";
 import type { RosterItem } from "./records";
-import type { FrameStore } from "./store";
 
 export const INVITATION_MS = 120_000;
 export const UNKNOWN_AGENT_SPACING_MS = 5_000;
 // Raised by the connection setup when its presence record changes.
 export const SETUP_PRESENCE_EVENT = "vantor:setup-presence";
+
+// What the dispatch reads and changes of the main window's frame.
+export interface EventsFrame {
+  readonly signedIn: ReadonlySignal<boolean>;
+  readonly place: ReadonlySignal<Place>;
+  readonly openAgent: ReadonlySignal<RosterItem | null>;
+  readonly roster: ReadonlySignal<readonly RosterItem[]>;
+  readonly platform: ReadonlySignal<PlatformFacts>;
+  readonly roomUnread: Signal<Readonly<Record<string, number>>>;
+  readonly agentRoster: AgentRoster;
+  readonly chat: ChatController;
+  readonly needsQueue: { refresh(): Promise<void> };
+  loadWorkspace(): void;
+  loadJobs(): Promise<void>;
+  openTool(tool: WorkbenchTool): void;
+}
 
 export interface StreamHandlers {
   // The open room's reconciliation after missed events.
@@ -78,7 +97,7 @@ const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const strOrNull = (v: unknown): string | null => (typeof v === "string" && v ? v : null);
 const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-function defaults(store: FrameStore): StreamHandlers {
+function defaults(store: EventsFrame): StreamHandlers {
   return {
     roomResync: () => {},
     needsYou: () => store.needsQueue.refresh(),
@@ -114,7 +133,7 @@ export class StreamEvents {
   private readonly setupSwitched = new Set<string>();
 
   constructor(
-    private readonly store: FrameStore,
+    private readonly store: EventsFrame,
     options: StreamEventsOptions = {},
   ) {
     this.handlers = defaults(store);
