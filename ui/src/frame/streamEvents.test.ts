@@ -259,36 +259,24 @@ describe("presence heartbeat", () => {
       { agent: null, view: "room", contextId: null },
     ],
     ["no chat", {}, { agent: null, view: "chat", contextId: null }],
-    [
-      "the screen tab",
-      { conversation: AGENT, tool: "screen" },
-      { agent: "ada", view: "desktop", contextId: "ctx-1" },
-    ],
-    [
-      "the files tab",
-      { conversation: AGENT, tool: "files" },
-      { agent: "ada", view: "files", contextId: "ctx-1" },
-    ],
-    [
-      "the apps tab",
-      { conversation: AGENT, tool: "apps" },
-      { agent: "ada", view: "apps", contextId: "ctx-1" },
-    ],
-    [
-      "the agenda tab",
-      { conversation: AGENT, tool: "agenda" },
-      { agent: "ada", view: "chat", contextId: "ctx-1" },
-    ],
-    [
-      "the work tab",
-      { conversation: AGENT, tool: "work" },
-      { agent: "ada", view: "chat", contextId: "ctx-1" },
-    ],
-    [
-      "the terminal tab",
-      { conversation: AGENT, tool: "terminal" },
-      { agent: "ada", view: "terminal", contextId: "ctx-1" },
-    ],
+    // the workbench tabs by the service's names; the agenda and work tabs count as the chat
+    ...(
+      [
+        ["screen", "desktop"],
+        ["files", "files"],
+        ["apps", "apps"],
+        ["agenda", "chat"],
+        ["work", "chat"],
+        ["terminal", "terminal"],
+      ] as const
+    ).map(
+      ([tool, view]) =>
+        [`the ${tool} tab`, { conversation: AGENT, tool }, { agent: "ada", view, contextId: "ctx-1" }] as [
+          string,
+          Partial<typeof NO_PLACE>,
+          { agent: string | null; view: string; contextId: string | null },
+        ],
+    ),
   ])("reports %s", (_, place, want) => {
     const k = kit();
     k.chat.patch(AGENT, () => ({ contextId: "ctx-1" }));
