@@ -164,7 +164,7 @@ describe("sign-in screen", () => {
 async function signedIn(role = "member") {
   localStorage.setItem("a2a.chat.draft.v1:scope:ada", "{}");
   localStorage.setItem("cowork.always.old", "1");
-  localStorage.setItem("a2a_device_id", "device-1");
+  localStorage.setItem("a2a_device_id", "5b3c2a1d-6e7f-4a8b-9c0d-1e2f3a4b5c6d");
   localStorage.setItem("vantor-appearance", "dark");
   localStorage.setItem("a2a.prefs.v1", "{}");
   const bridge = core(SIGNED_IN).answer("workspace_role", role);
@@ -176,7 +176,7 @@ async function signedIn(role = "member") {
 function expectAccountGone(bridge: MockBridge) {
   expect(localStorage.getItem("a2a.chat.draft.v1:scope:ada")).toBeNull();
   expect(localStorage.getItem("cowork.always.old")).toBeNull();
-  expect(localStorage.getItem("a2a_device_id")).toBe("device-1");
+  expect(localStorage.getItem("a2a_device_id")).toBe("5b3c2a1d-6e7f-4a8b-9c0d-1e2f3a4b5c6d");
   expect(localStorage.getItem("vantor-appearance")).toBe("dark");
   expect(localStorage.getItem("a2a.prefs.v1")).toBe("{}");
   expect(bridge.callsOf("disconnect")).toEqual([{ agentId: agent("Ada").url }]);

@@ -23,7 +23,7 @@ export interface PendingJump {
 export interface PendingDesktopJump {
   agent: string;
   at: number;
-  source: "link";
+  source: "link" | "stream";
 }
 
 export interface LinkActions {

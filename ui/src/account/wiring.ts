@@ -159,6 +159,8 @@ export function createAccountWiring(store: FrameStore, options: AccountWiringOpt
           if (Array.isArray(e.payload)) router.handle(e.payload, "shell");
         }),
         device.onDeviceEvent("device://open", takeDeviceLink),
+        // A push opens at once: the window stays where it is.
+        store.events.handle("desktopJump", (pending) => (pendingDesktop.value = pending)),
       ];
       void device.deviceCapabilities().then((caps) => {
         if (live && caps.available) takeDeviceLink();

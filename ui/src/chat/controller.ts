@@ -25,12 +25,14 @@ import { ChatHistory, type PageDirection, type SearchHit } from "./history";
 import { HeldQueue } from "./heldQueue";
 import { Inbox } from "./inbox";
 import { MidTaskSends } from "./midTask";
+import { ChatMirrors } from "./mirror";
 import { createThread, newClientId, type ChatEntry, type ChatThread, type InFlightSend } from "./records";
 import { RESUME_ROUND_MS, ResumeTurns } from "./resume";
 import { ChatTopics } from "./topics";
 import { STREAM_EVENT, TurnSends } from "./turn";
 import { TypingReports } from "./typing";
 import type { StreamPayload } from "./merge";
+import type { StreamFrame } from "../core/streamTrust";
 
 export type { ChatFrame, ChatOptions, ResumeCandidate, ResumeOutcome, TurnRequest } from "./chatCore";
 export { HELD_RULE_MS, QUEUE_MAX_AGE_S, VERIFY_RETRY_MS } from "./heldQueue";
@@ -77,6 +79,7 @@ export class ChatController {
   readonly topics: ChatTopics;
   readonly inbox: Inbox;
   readonly typing: TypingReports;
+  readonly mirrors: ChatMirrors;
 
   constructor(store: ChatFrame, options: ChatOptions = {}) {
     const history: { current: ChatHistory | null } = { current: null };
@@ -92,6 +95,7 @@ export class ChatController {
     this.topics = new ChatTopics(this.core, this.history, () => this.submitting.value);
     this.inbox = new Inbox(this.core);
     this.typing = new TypingReports(this.core);
+    this.mirrors = new ChatMirrors(this.core);
     this.core.onIdle = (agentId) => this.queue.scheduleDrain(agentId);
     this.core.onAbandon = (agentId) => this.turn.coalescer.discard(agentId);
     this.inFlight = this.core.inFlight;
@@ -407,6 +411,11 @@ export class ChatController {
 
   onStreamEvent(payload: StreamPayload): void {
     this.turn.onStreamEvent(payload);
+  }
+
+  // A "chat.*" event of the coordinator stream: another device's turn.
+  mirrorFrame(frame: StreamFrame): void {
+    this.mirrors.onFrame(frame);
   }
 
   // New threads are restored, so is the open one when its history was evicted; every change

@@ -140,6 +140,7 @@ export function mirrorOf(turn: LiveTurnRecord): ChatMirror {
     seq: turn.seq,
     textSeq: turn.seq,
     statusSeq: turn.seq,
+    voiceSeq: turn.seq,
     progressSeq: turn.seq,
   };
 }

@@ -158,6 +158,19 @@ export class Inbox {
     this.merge();
   }
 
+  // A reach-out the stream announced: it waits for the agent's thread like an unread one. Answers
+  // whether it was new.
+  reachOut(message: InboxMessage): boolean {
+    const agent = message.sourceAgent;
+    if (agent === null || !message.body || this.seen.has(message.id)) return false;
+    this.seen.add(message.id);
+    const list = [...(this.pending.get(agent) ?? []), reachOutRow(message)].sort((a, b) => a.ts - b.ts);
+    this.pending.set(agent, list.slice(-PENDING_PER_AGENT));
+    this.checked = new WeakSet();
+    this.merge();
+    return true;
+  }
+
   // Every thread whose history was read takes the reach-outs that belong in it.
   merge(): void {
     if (this.merging || (!this.pending.size && !this.settled.size)) return;

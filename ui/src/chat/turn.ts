@@ -20,6 +20,7 @@ import {
 } from "./chatCore";
 import { createChunkCoalescer, type ChunkBatch, type ChunkCoalescer } from "./coalescer";
 import type { HeldQueue } from "./heldQueue";
+import { notify } from "./notify";
 import { applyStreamEvent, type StreamPayload } from "./merge";
 import {
   cardHasExtension,
@@ -534,16 +535,4 @@ export class TurnSends {
 function fileName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || path;
-}
-
-// A system notification; the permission is asked when it is not yet granted, and any refusal
-// or failure drops the notification.
-async function notify(title: string, body: string): Promise<void> {
-  try {
-    let granted = (await invoke("plugin:notification|is_permission_granted")) === true;
-    if (!granted) granted = (await invoke("plugin:notification|request_permission")) === "granted";
-    if (granted) await invoke("plugin:notification|notify", { options: { title, body } });
-  } catch {
-    // a notification is never worth an error
-  }
 }

@@ -1,6 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { agendaMatcher, decisionsMatcher } from "./matchers";
 import { startStreamAwarePoller } from "./poller";
-import { createStreamTrust, type Classification } from "./streamTrust";
+import { createStreamTrust, type Classification, type StreamFrame } from "./streamTrust";
+import { fakeVisibility } from "./testing";
 
 describe("stream trust", () => {
   it.each<
@@ -79,20 +81,11 @@ describe("stream trust", () => {
 });
 
 describe("stream-aware poller", () => {
-  let hidden = false;
+  let setVisible: (visible: boolean) => void;
   beforeEach(() => {
     vi.useFakeTimers();
-    hidden = false;
-    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => (hidden ? "hidden" : "visible"));
+    setVisible = fakeVisibility();
   });
-  afterEach(() => {
-    hidden = false;
-  });
-
-  const setVisible = (visible: boolean) => {
-    hidden = !visible;
-    document.dispatchEvent(new Event("visibilitychange"));
-  };
 
   it("reads at once and every interval while visible, stops while hidden, reads again on return", () => {
     const trust = createStreamTrust();
@@ -145,5 +138,74 @@ describe("stream-aware poller", () => {
     trust.classify({ type: "agenda.changed" });
     vi.advanceTimersByTime(0);
     expect(read).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("stock matchers", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  const frame = (type: string, extra: Record<string, unknown> = {}): StreamFrame => ({ type, ...extra });
+
+  it.each<[string, (f: StreamFrame) => boolean, StreamFrame, boolean]>([
+    ["agenda: agenda.changed", agendaMatcher().matcher, frame("agenda.changed"), true],
+    ["agenda: needs_you.changed", agendaMatcher().matcher, frame("needs_you.changed"), true],
+    ["agenda: job.event", agendaMatcher().matcher, frame("job.event"), true],
+    ["agenda: any agent's final", agendaMatcher().matcher, frame("chat.turn.final", { agent: "bo" }), true],
+    [
+      "agenda of ada: ada's final",
+      agendaMatcher("ada").matcher,
+      frame("chat.turn.final", { agent: "ada" }),
+      true,
+    ],
+    [
+      "agenda of ada: bo's final",
+      agendaMatcher("ada").matcher,
+      frame("chat.turn.final", { agent: "bo" }),
+      false,
+    ],
+    ["agenda: a delta", agendaMatcher().matcher, frame("chat.turn.delta"), false],
+    [
+      "decisions: by room_id",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { room_id: "r1" }),
+      true,
+    ],
+    [
+      "decisions: by conversation_id",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { conversation_id: "r1" }),
+      true,
+    ],
+    [
+      "decisions: by meta.room_id",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { meta: { room_id: "r1" } }),
+      true,
+    ],
+    [
+      "decisions: another room",
+      decisionsMatcher("r1").matcher,
+      frame("decisions.changed", { room_id: "r2" }),
+      false,
+    ],
+    ["decisions: no room", decisionsMatcher("r1").matcher, frame("decisions.changed"), false],
+  ])("%s", (_, matcher, f, matches) => {
+    expect(matcher(f)).toBe(matches);
+  });
+
+  it("an agenda event brings one read, 5 s after the last", () => {
+    const trust = createStreamTrust();
+    const read = vi.fn();
+    startStreamAwarePoller({ read, intervalMs: 60_000, trust, ...agendaMatcher() });
+    expect(read).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1_000);
+    trust.classify({ type: "agenda.changed" });
+    trust.classify({ type: "job.event" });
+    vi.advanceTimersByTime(3_999);
+    expect(read).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(read).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(10_000);
+    expect(read).toHaveBeenCalledTimes(2);
   });
 });

@@ -83,6 +83,7 @@ describe("start-up", () => {
       "list_my_hosts",
       "connect_my_agent",
       "mark_inbox_read",
+      "me_presence",
       ...LINK_SOURCES,
     ]);
     expect(
@@ -152,7 +153,7 @@ describe("start-up", () => {
 describe("session end", () => {
   it("drops the account's state and keys, then reads the status again", async () => {
     localStorage.setItem("a2a.chat.draft.v1:scope:ada", "{}");
-    localStorage.setItem("a2a_device_id", "kept");
+    localStorage.setItem("a2a_device_id", "0f0e5f0c-1d2b-4c3a-9e8f-7a6b5c4d3e2f");
     const bridge = workspace(installMockBridge());
     const { store } = mount(bridge);
     await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
@@ -162,7 +163,7 @@ describe("session end", () => {
     expect(store.place.value.conversation).toBeNull();
     expect(store.rooms.value).toEqual([]);
     expect(localStorage.getItem("a2a.chat.draft.v1:scope:ada")).toBeNull();
-    expect(localStorage.getItem("a2a_device_id")).toBe("kept");
+    expect(localStorage.getItem("a2a_device_id")).toBe("0f0e5f0c-1d2b-4c3a-9e8f-7a6b5c4d3e2f");
     expect(bridge.callsOf("coordinator_status")).toHaveLength(2);
   });
 });

@@ -11,8 +11,9 @@ import { startMark } from "../core/startMarks";
 import { sessionEnded, signIn as signInWith, type Provider } from "../account/session";
 import { describeError } from "../errors/nativeErrors";
 import { cellStartingRetryMs } from "../errors/retry";
-import { pageStreamTrust, type StreamTrust } from "../core/streamTrust";
+import { pageStreamTrust, type StreamFrame, type StreamTrust } from "../core/streamTrust";
 import { dismissJumpHint } from "./jumpHintState";
+import { StreamEvents } from "./streamEvents";
 import { mostRecent, noteOpened, readMru } from "./mru";
 import { coalesced } from "./coalesced";
 import { NO_PLACE, type Place } from "./place";
@@ -121,6 +122,7 @@ export class FrameStore {
   readonly chat: ChatController;
   readonly needsQueue: NeedsStore;
   readonly updates: UpdateFlow;
+  readonly events: StreamEvents;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -142,6 +144,7 @@ export class FrameStore {
       nameOf: (agent) => this.roster.value.find((r) => r.fleetName === agent || r.id === agent)?.name ?? "",
     });
     this.updates = new UpdateFlow(() => this.platform.value);
+    this.events = new StreamEvents(this, { now: this.now });
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
@@ -167,6 +170,7 @@ export class FrameStore {
       startPresenceFlags(),
       this.agentRoster.start(),
       this.chat.start(),
+      this.events.start(),
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());
@@ -390,10 +394,8 @@ export class FrameStore {
 
   // A frame of the coordinator stream; after a gap or a resync everything is read again.
   onStreamFrame(frame: unknown): void {
-    if (this.trust.classify(frame) === "resync" && this.signedIn.value) {
-      this.loadWorkspace();
-      void this.needsQueue.refresh();
-    }
+    const kind = this.trust.classify(frame);
+    if (kind !== null) this.events.dispatch(frame as StreamFrame, kind);
   }
 
   // ---- places

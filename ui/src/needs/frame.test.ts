@@ -81,20 +81,14 @@ describe("the queue in the frame", () => {
     stop();
   });
 
-  it("reads again every 30 s and early on a needs event, not on others", async () => {
+  it("reads again every 30 s; stream events are the dispatch's to act on", async () => {
     const h = host();
     const stop = startNeedsReading(h);
     await vi.advanceTimersByTimeAsync(30_000);
     expect(bridge.callsOf("needs_you_list")).toHaveLength(2);
-    h.trust.classify({ type: "agent.message", kind: "chat" });
-    await vi.advanceTimersByTimeAsync(5_000);
-    expect(bridge.callsOf("needs_you_list")).toHaveLength(2);
-    h.trust.classify({ type: "agent.message", kind: "needs_input" });
-    await vi.advanceTimersByTimeAsync(5_000);
-    expect(bridge.callsOf("needs_you_list")).toHaveLength(3);
     h.trust.classify({ type: "needs_you.changed" });
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(bridge.callsOf("needs_you_list")).toHaveLength(4);
+    expect(bridge.callsOf("needs_you_list")).toHaveLength(2);
     stop();
   });
 });

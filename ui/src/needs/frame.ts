@@ -1,17 +1,9 @@
 // The queue inside the main window's frame: read while signed in, counted for the sidebar, the
 // palette and the tray, and spread over the roster rows.
 import { effect, type ReadonlySignal, type Signal } from "@preact/signals";
-import type { StreamFrame } from "../core/streamTrust";
 import { isDecidable, type NeedsCountsOf } from "./model";
 import type { BadgeReporter, NeedsNotifier } from "./notify";
 import type { NeedsStore } from "./store";
-
-// Until the stream's dispatch table re-reads the queue itself, the poller listens for these.
-export function needsFrameMatcher(frame: StreamFrame): boolean {
-  return (
-    frame.type === "needs_you.changed" || (frame.type === "agent.message" && frame["kind"] === "needs_input")
-  );
-}
 
 export interface NeedsHost {
   readonly signedIn: ReadonlySignal<boolean>;
@@ -30,7 +22,7 @@ export function startNeedsReading(host: NeedsHost): () => void {
     const signedIn = host.signedIn.value;
     stop?.();
     stop = null;
-    if (signedIn) stop = queue.start(needsFrameMatcher);
+    if (signedIn) stop = queue.start();
     else queue.clear();
   });
   const offCounts = effect(() => {
