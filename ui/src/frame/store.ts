@@ -41,6 +41,7 @@ import {
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { RoomsLive } from "../rooms/live";
 import { UpdateFlow } from "../update/flow";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
@@ -123,6 +124,7 @@ export class FrameStore {
   readonly needsQueue: NeedsStore;
   readonly updates: UpdateFlow;
   readonly events: StreamEvents;
+  readonly roomsLive: RoomsLive;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -145,6 +147,7 @@ export class FrameStore {
     });
     this.updates = new UpdateFlow(() => this.platform.value);
     this.events = new StreamEvents(this, { now: this.now });
+    this.roomsLive = new RoomsLive(this, { now: this.now, toasts: options.toasts });
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
@@ -171,6 +174,7 @@ export class FrameStore {
       this.agentRoster.start(),
       this.chat.start(),
       this.events.start(),
+      this.roomsLive.start(),
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());
@@ -253,6 +257,7 @@ export class FrameStore {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
+    this.roomsLive.clear();
     batch(() => {
       this.place.value = NO_PLACE;
       this.threads.value = [];
@@ -266,6 +271,7 @@ export class FrameStore {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
+    this.roomsLive.clear();
     if (this.startingRetry !== null) clearTimeout(this.startingRetry);
     this.startingRetry = null;
     batch(() => {
