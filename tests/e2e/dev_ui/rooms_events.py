@@ -3,9 +3,10 @@ and a deleted Room that was open closes with a notice."""
 
 import time
 
-from dev_e2e import calls, command_log, push_frame, settled, signed_in
+from dev_e2e import calls, push_frame
 from e2e import eq, wait_for
-from dev_ui.common import framed, present, toast
+from dev_ui.common import present, streaming, toast
+from dev_ui.preferences import background_file
 
 ROOM_NAMES = ("return Array.from(document.querySelectorAll('.vantor-sidebar [aria-label=Rooms] .vantor-team-row"
               " .vantor-row-name'), (e) => e.textContent);")
@@ -22,12 +23,8 @@ def room_names(s):
 
 
 def case_room_events(c):
-    s = signed_in(c, service_args=("--control",))
-    framed(s)
-    settled(s)
+    s = streaming(c)
     demo = s.service["demo_agent"]
-    command_log(s)
-    wait_for(lambda: push_frame(s, {"type": "e2e.ping"}) >= 1, seconds=20, what="the client's event stream")
 
     # A Room made behind the page's back shows up as soon as its event arrives: the patch is
     # followed by a re-read of the list, long before the 30 s poll.
@@ -45,7 +42,9 @@ def case_room_events(c):
     wait_for(lambda: "Launch plans, week 2" in room_names(s), seconds=5, what="the renamed row")
     eq("Launch plans" in room_names(s), False, "the old title after the rename")
 
-    # Open, the Room's live turns are read; deleted, it closes and says why.
+    # Open, the Room's live turns are read; deleted, it closes and says why. (The open-at-login
+    # offer comes once, a few seconds after start: it must not take the notice's place.)
+    wait_for(lambda: background_file(c).get("loginAsked"), seconds=30, what="the open-at-login prompt")
     s.wd.click(ROOM_BUTTON % "Launch plans, week 2")
     wait_for(lambda: present(s, "[data-vantor-view=room][data-vantor-id='%s']" % room), seconds=10,
              what="the open Room")
@@ -56,6 +55,7 @@ def case_room_events(c):
     wait_for(lambda: toast(s) == GONE, seconds=5, what="the deleted Room's notice")
     eq(present(s, "[data-vantor-view=room]"), False, "the Room's pane after the deletion")
     eq("Launch plans, week 2" in room_names(s), False, "the deleted Room's row")
+    time.sleep(0.5)  # the sidebar's rows repaint
     s.shot("ui-room-events")
 
 
