@@ -110,6 +110,8 @@ class FakeAgent {
 
   // The timeline serves this many seeded messages from now on (0: an empty page again).
   void seed_history(std::size_t count);
+  // The files routes list these records from now on (agent_files_answer); removals take them out.
+  void seed_files(Json files);
 
   // The JSON-RPC requests received, oldest first, with their parsed bodies; only `method` when given.
   struct RpcCall {
@@ -138,6 +140,7 @@ class FakeAgent {
   std::size_t upload_count_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> files_;
   std::size_t seeded_history_ = 0;
+  Json listed_files_ = Json::array();
 };
 
 }  // namespace fakes

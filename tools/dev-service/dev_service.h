@@ -5,8 +5,9 @@
 // With a state folder it keeps what a client relies on across restarts: its ports (the client's
 // stored session and cached route name them), the cell-assignment signing seed (the client pins
 // the key), the development session token and the sessions it issued. Nothing else is scripted
-// but the demo agent's streamed reply: the fakes answer as the service would until a caller
-// scripts them, in process or, with Options::control, over the coordinator's /dev/ routes.
+// but the demo agent's streamed reply and its Files (seed_demo_files): the fakes answer as the
+// service would until a caller scripts them, in process or, with Options::control, over the
+// coordinator's /dev/ routes.
 // Each server keeps only its most recent requests (REQUEST_WINDOW).
 #pragma once
 
@@ -45,6 +46,11 @@ inline constexpr std::uint64_t DEMO_CUSTOMER_ID = 42;
 inline constexpr char STATE_FILE[] = "state.json";
 inline constexpr char SESSION_FILE[] = "development-session";
 inline constexpr char LOCK_FILE[] = "lock";
+
+// The demo agent's Files, newest first, each served where its uri points; removals hold until
+// the service stops. "report.txt" is the agent's downloads/report.txt.
+inline constexpr const char* DEMO_FILE_NAMES[] = {"report.txt", "out/charts/revenue.svg", "in/brief.md",
+                                                  "meeting-notes.pdf"};
 
 // The demo agent's answer to every message; streamed a few words at a time.
 inline constexpr char DEMO_REPLY[] =
@@ -142,6 +148,7 @@ class DevService {
   nlohmann::json state_json() const;
   fakes::Answer stream(const fakes::Recorded& request);
   void script_demo_reply();
+  void seed_demo_files();
   fakes::Answer expire_sessions();
   fakes::Answer script_answer(const fakes::Recorded& request);
   fakes::Answer clear_scripts();
