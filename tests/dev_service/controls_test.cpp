@@ -620,7 +620,9 @@ TEST(DevServiceFakes, TheDemoAgentsFilesAreFilteredSortedPagedAndRemoved) {
       {"kind=image&limit=100", {"out/charts/revenue.svg"}, 1},
       {"kind=document&sort=oldest&limit=100", {"meeting-notes.pdf", "in/brief.md", "report.txt"}, 3},
       {"kind=media&limit=100", {}, 0},
-      {"sort=name&limit=100", {"in/brief.md", "meeting-notes.pdf", "out/charts/revenue.svg", "report.txt"}, 4},
+      {"sort=name&limit=100",
+       {"in/brief.md", "meeting-notes.pdf", "out/charts/revenue.svg", "report.txt"},
+       4},
       {"sort=size&limit=1", {"out/charts/revenue.svg"}, 4},
   };
   for (const Case& c : cases) {

@@ -182,7 +182,8 @@ std::optional<Answer> agent_files_answer(const Recorded& r, std::string_view end
     Json removed = Json::array();
     Json not_found = Json::array();
     for (const Json& id : body["ids"]) {
-      auto it = std::find_if(files.begin(), files.end(), [&](const Json& f) { return f.value("id", "") == id; });
+      auto it =
+          std::find_if(files.begin(), files.end(), [&](const Json& f) { return f.value("id", "") == id; });
       if (it == files.end()) {
         not_found.push_back(id);
       } else {

@@ -36,8 +36,8 @@ def case_workbench_files(c):
     press(s.wd, CONTROL, "k")
     wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
     type_into(s.wd, ".vantor-palette input", "computer: Files")
-    eq(text_of(s, ".vantor-palette [role=option]").startswith("Open %s’s computer: Files" % name), True,
-       "the palette's Files entry")
+    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith("Open %s’s computer: Files" % name),
+             what="the palette's Files entry first")
     type_into(s.wd, ".vantor-palette input", ENTER)
     wait_for(lambda: present(s, FILES), seconds=20, what="the Files tab")
     eq(s.wd.execute("return document.querySelector(arguments[0]).getAttribute('aria-label');", PANE),

@@ -55,9 +55,12 @@ function noticeText(notice: FilesNotice, name: string): string {
     case "load-failed":
       return t("Files couldn’t load. {name} may be restarting.", { name });
     case "not-found":
-      return t("Some of those aren’t in {name}’s list yet, so they stay. Try again once the reply finishes.", {
-        name,
-      });
+      return t(
+        "Some of those aren’t in {name}’s list yet, so they stay. Try again once the reply finishes.",
+        {
+          name,
+        },
+      );
     case "remove-failed":
       return t("Those files couldn’t be removed. Try again.");
   }
@@ -271,7 +274,15 @@ function Row({
   );
 }
 
-function SelectionBar({ browser, agentId, toasts }: { browser: FilesBrowser; agentId: string; toasts: Toasts }) {
+function SelectionBar({
+  browser,
+  agentId,
+  toasts,
+}: {
+  browser: FilesBrowser;
+  agentId: string;
+  toasts: Toasts;
+}) {
   const chosen = browser.selectedItems();
   return (
     <div class="vantor-files-selection" role="toolbar">
@@ -303,7 +314,8 @@ function SelectionBar({ browser, agentId, toasts }: { browser: FilesBrowser; age
 
 export function FilesTab({ store, agentId, name }: { store: FrameStore; agentId: string; name: string }) {
   const [browser] = useState(
-    () => new FilesBrowser({ agentId, liveFiles: () => store.agentRoster.threadOf(agentId)?.liveFiles ?? [] }),
+    () =>
+      new FilesBrowser({ agentId, liveFiles: () => store.agentRoster.threadOf(agentId)?.liveFiles ?? [] }),
   );
   const [body, setBody] = useState<HTMLDivElement | null>(null);
   const toasts = store.chat.toasts;
@@ -381,7 +393,9 @@ export function FilesTab({ store, agentId, name }: { store: FrameStore; agentId:
               </button>
             )}
           </div>
-          {browser.selecting.value ? <SelectionBar browser={browser} agentId={agentId} toasts={toasts} /> : null}
+          {browser.selecting.value ? (
+            <SelectionBar browser={browser} agentId={agentId} toasts={toasts} />
+          ) : null}
           <div class="vantor-files-body" ref={setBody}>
             {status === "loading" ? (
               <p class="vantor-files-status" role="status">
@@ -391,7 +405,11 @@ export function FilesTab({ store, agentId, name }: { store: FrameStore; agentId:
             {status === "error" ? (
               <div class="vantor-files-failed" role="alert">
                 <p>{t("Files couldn’t load. {name} may be restarting.", { name })}</p>
-                <button type="button" class="vantor-button vantor-button-secondary" onClick={() => browser.retry()}>
+                <button
+                  type="button"
+                  class="vantor-button vantor-button-secondary"
+                  onClick={() => browser.retry()}
+                >
                   {t("Retry")}
                 </button>
               </div>
@@ -411,7 +429,14 @@ export function FilesTab({ store, agentId, name }: { store: FrameStore; agentId:
             {status !== "error" && items.length ? (
               <ul class="vantor-files-list">
                 {items.map((item) => (
-                  <Row key={item.id} browser={browser} item={item} agentId={agentId} name={name} toasts={toasts} />
+                  <Row
+                    key={item.id}
+                    browser={browser}
+                    item={item}
+                    agentId={agentId}
+                    name={name}
+                    toasts={toasts}
+                  />
                 ))}
               </ul>
             ) : null}

@@ -157,7 +157,11 @@ function NoScreen({ store, row }: { store: FrameStore; row: RosterRow }) {
               { name },
             )}
       </p>
-      <button type="button" class="vantor-button vantor-button-primary" onClick={() => chooseComputer(store, row)}>
+      <button
+        type="button"
+        class="vantor-button vantor-button-primary"
+        onClick={() => chooseComputer(store, row)}
+      >
         {t("Choose a computer")}
       </button>
     </div>
@@ -332,7 +336,9 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
   if (tool === null) return null;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
   const narrow = phone || placement.dockWidth < NARROW_PANE_PX;
-  const controls = <Controls store={store} title={title} full={full} apple={apple} onFull={() => setFull(!full)} />;
+  const controls = (
+    <Controls store={store} title={title} full={full} apple={apple} onFull={() => setFull(!full)} />
+  );
   const noComputer = row?.needsComputer === true;
   const mode = full ? "full" : phone ? "phone" : "dock";
   return (

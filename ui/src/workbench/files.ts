@@ -136,7 +136,12 @@ export function fileKind(item: Pick<FileItem, "name" | "mime">): FileKind {
   const textual = mime.startsWith("text/");
   if (mime.startsWith("image/") || (!textual && IMAGE.has(ext))) return "image";
   if (mime.startsWith("audio/") || mime.startsWith("video/") || MEDIA.has(ext)) return "media";
-  if (textual || DOCUMENT_MIME.has(mime) || DOCUMENT_FAMILIES.some((f) => mime.startsWith(f)) || DOCUMENT.has(ext))
+  if (
+    textual ||
+    DOCUMENT_MIME.has(mime) ||
+    DOCUMENT_FAMILIES.some((f) => mime.startsWith(f)) ||
+    DOCUMENT.has(ext)
+  )
     return "document";
   return "other";
 }
@@ -275,7 +280,10 @@ export class FilesBrowser {
 
   // Drops what was removed here and what is already listed; answers how many were dropped for
   // having been removed, which the total no longer counts.
-  private fresh(files: readonly FileItem[], listed: ReadonlySet<string>): { items: FileItem[]; hidden: number } {
+  private fresh(
+    files: readonly FileItem[],
+    listed: ReadonlySet<string>,
+  ): { items: FileItem[]; hidden: number } {
     const seen = new Set(listed);
     const items: FileItem[] = [];
     let hidden = 0;

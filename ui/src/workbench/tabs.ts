@@ -79,7 +79,10 @@ export function fullScreenKey(
 ): "toggle" | "leave" | null {
   const f11 = event.key === "F11" && !event.ctrlKey && !event.metaKey && !event.altKey;
   const chord =
-    event.ctrlKey && event.metaKey && !event.altKey && (event.code === "KeyF" || event.key.toLowerCase() === "f");
+    event.ctrlKey &&
+    event.metaKey &&
+    !event.altKey &&
+    (event.code === "KeyF" || event.key.toLowerCase() === "f");
   if ((f11 || chord) && (state.tab === "screen" || state.full)) return "toggle";
   if (event.key === "Escape" && state.full) return "leave";
   return null;
