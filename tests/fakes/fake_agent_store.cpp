@@ -169,8 +169,9 @@ std::optional<Answer> agent_files_answer(const Recorded& r, std::string_view end
       std::stable_sort(matching.begin(), matching.end(), by("created_at", true));
     }
     Json page = Json::array();
-    const std::size_t to = std::min(matching.size(), from + limit);
-    for (std::size_t i = from; i < to; ++i) page.push_back(matching[i]);
+    const std::size_t start = std::min(from, matching.size());
+    const std::size_t to = start + std::min(limit, matching.size() - start);
+    for (std::size_t i = start; i < to; ++i) page.push_back(matching[i]);
     return json(200, {{"files", page},
                       {"total", matching.size()},
                       {"next_cursor", to < matching.size() ? Json(fmt::format("f{}", to)) : Json(nullptr)}});
@@ -182,8 +183,9 @@ std::optional<Answer> agent_files_answer(const Recorded& r, std::string_view end
     Json removed = Json::array();
     Json not_found = Json::array();
     for (const Json& id : body["ids"]) {
-      auto it =
-          std::find_if(files.begin(), files.end(), [&](const Json& f) { return f.value("id", "") == id; });
+      auto it = std::find_if(files.begin(), files.end(), [&](const Json& f) {
+        return f.value("id", std::string()) == id.get<std::string>();
+      });
       if (it == files.end()) {
         not_found.push_back(id);
       } else {
