@@ -142,15 +142,7 @@ describe("full screen", () => {
     ["Escape while full", { key: "Escape" }, "files", true, "leave"],
     ["Escape otherwise", { key: "Escape" }, "screen", false, null],
   ] as const)("%s", (_, init, tab, full, action) => {
-    const event = {
-      key: "",
-      code: "",
-      ctrlKey: false,
-      metaKey: false,
-      altKey: false,
-      shiftKey: false,
-      ...init,
-    };
+    const event = { code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...init };
     expect(fullScreenKey(event, { tab, full })).toBe(action);
   });
 
