@@ -638,7 +638,9 @@ TEST(DevServiceFakes, TheDemoAgentsFilesAreFilteredSortedPagedAndRemoved) {
   auto [second, two] = page("limit=2&cursor=" + one["next_cursor"].get<std::string>());
   EXPECT_EQ(second, Names(newest.begin() + 2, newest.end()));
   EXPECT_TRUE(two["next_cursor"].is_null());
-  EXPECT_EQ(call("GET", cell, "/a/demo/files?cursor=zz", bearer(session)).status, 400);
+  auto [none, unknown] = page("cursor=zz");
+  EXPECT_EQ(none, Names());
+  EXPECT_TRUE(unknown["next_cursor"].is_null());
 
   // The report's uri serves its text through the cell.
   const std::string uri = one["files"][0].value("uri", "");

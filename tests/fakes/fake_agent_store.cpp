@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -138,12 +139,20 @@ std::optional<Answer> agent_files_answer(const Recorded& r, std::string_view end
     try {
       if (auto l = query_value(r.target, "limit"); !l.empty())
         limit = std::clamp<std::size_t>(std::stoul(l), 1, 500);
-      if (auto c = query_value(r.target, "cursor"); !c.empty()) {
-        if (c.size() < 2 || c[0] != 'f') throw std::invalid_argument("cursor");
-        from = std::stoul(c.substr(1));
-      }
     } catch (...) {
-      return json(400, {{"detail", "unknown cursor or limit"}});
+      return json(400, {{"detail", "limit must be a number"}});
+    }
+    if (auto c = query_value(r.target, "cursor"); !c.empty()) {
+      // A cursor this list never gave reads past its end.
+      from = SIZE_MAX;
+      if (c.size() >= 2 && c[0] == 'f' && std::all_of(c.begin() + 1, c.end(), [](char d) {
+            return std::isdigit(static_cast<unsigned char>(d));
+          })) {
+        try {
+          from = std::stoul(c.substr(1));
+        } catch (...) {
+        }
+      }
     }
     std::vector<Json> matching;
     for (const Json& f : files) {

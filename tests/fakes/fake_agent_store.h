@@ -38,8 +38,8 @@ std::optional<Answer> agent_store_answer(const Recorded& request, std::string_vi
 // whose name holds "q" (any case) and whose kind is "kind" (image, media, document, other: by the
 // MIME type, else the name's extension), sorted by "sort" (newest by created_at, the default;
 // oldest; name; size, largest first), `limit` (1..500, default 100) of them from `cursor` ("f" +
-// offset; another text is a 400): {files, total: how many match, next_cursor: null after the
-// last}. POST files/remove takes the listed ids out of `files` (removed) and answers the others
+// offset; any other text reads past the end): {files, total: how many match, next_cursor: null
+// after the last}. POST files/remove takes the listed ids out of `files` (removed) and answers the others
 // as not_found, each id as often as it was given.
 std::optional<Answer> agent_files_answer(const Recorded& request, std::string_view endpoint_path,
                                          nlohmann::json& files);
