@@ -2,7 +2,7 @@
 // controls, the tab shown and, where the chat is out of sight, what the agent is doing.
 import { Maximize2, Minimize2, Pause, X } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { RosterRow } from "../agents/rows";
 import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { chooseComputer, restingOf } from "../chat/ChatStates";
@@ -322,16 +322,20 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
   const full = fullAsked && !store.setupUnderWay.value;
   const doing = doingOf(thread);
 
+  // Read when the key comes, not when the listener was made: a key may land between a render
+  // and its effects.
+  const now = useRef({ tab, full });
+  now.current = { tab, full };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const action = fullScreenKey(e, { tab, full });
+      const action = fullScreenKey(e, now.current);
       if (action === null) return;
       e.preventDefault();
-      setFull(action === "toggle" ? !full : false);
+      setFull(action === "toggle" ? !now.current.full : false);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [tab, full]);
+  }, []);
 
   if (tool === null) return null;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
