@@ -61,9 +61,9 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
   };
   const rerenderAfterLock = () => setTimeout(() => setTick((n) => n + 1), DECISION_LOCK_MS + 1);
 
-  const rows = store.roster.value;
+  // Read afresh each time: the pacer's callback outlives this render.
   const rowOf = (agent: string): RosterItem | undefined =>
-    agent ? rows.find((r) => r.fleetName === agent || r.id === agent) : undefined;
+    agent ? store.roster.value.find((r) => r.fleetName === agent || r.id === agent) : undefined;
   const whoOf = (agent: string): Who => {
     const row = rowOf(agent);
     return { name: row?.name ?? "", castId: row ? castIdOf(row) : agent || null };
@@ -120,7 +120,11 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
   }, [cardId]);
 
   const locked = pacer.locked() || busy > 0 || held !== null;
-  const leave = (id: string) => setGone((g) => new Set(g).add(id));
+  // The card that leaves hands the screen to the one after it.
+  const leave = (id: string) => {
+    if (id === cardId && cards.length > 1) setAt({ id: cards[wrap(index + 1, cards.length)]!.id, index });
+    setGone((g) => new Set(g).add(id));
+  };
   const back = (id: string) =>
     setGone((g) => {
       const next = new Set(g);
@@ -179,7 +183,10 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
   const undo = () => {
     const item = pacer.held.peek()?.item;
     const said = pacer.undo();
-    if (item) back(item.id);
+    if (item) {
+      back(item.id);
+      setAt({ id: item.id, index });
+    }
     show(said);
   };
 
@@ -721,7 +728,13 @@ function useSwipe(
         if (!from) return;
         const moved = e.clientX - from.x;
         if (dx === null && Math.abs(moved) < SWIPE_START_PX) return;
-        if (dx === null) (e.currentTarget as Element).setPointerCapture?.(from.id);
+        if (dx === null) {
+          try {
+            (e.currentTarget as Element).setPointerCapture(from.id);
+          } catch {
+            // A pointer the page no longer knows: the drag still follows moves over the card.
+          }
+        }
         setDx(moved);
       },
       onPointerUp: (e) => end(e, true),
