@@ -408,7 +408,12 @@ export class NeedsStore {
     const name = this.nameOf(card.agent);
     try {
       await invoke("needs_mission_stop", { itemId: card.id, also: (card.alsoIds ?? []).slice(0, MAX_ALSO) });
-      return { ok: true, message: t("Stopped. {name} won’t work on it.", { name }), sent: true, closes: true };
+      return {
+        ok: true,
+        message: t("Stopped. {name} won’t work on it.", { name }),
+        sent: true,
+        closes: true,
+      };
     } catch (error) {
       if (conflictCode(error) !== null)
         return { ok: false, message: t("{name} is already back on it.", { name }), sent: true, closes: true };

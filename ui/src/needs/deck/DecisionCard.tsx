@@ -44,11 +44,7 @@ function Title({ item }: { item: NeedsItem }) {
   return (
     <h2 class="vantor-deck-title">
       {item.pin ? (
-        <Trans
-          message={PIN_TITLE}
-          values={{ provider: pinProvider(item.pin) }}
-          components={[<strong />]}
-        />
+        <Trans message={PIN_TITLE} values={{ provider: pinProvider(item.pin) }} components={[<strong />]} />
       ) : (
         item.title
       )}
@@ -157,8 +153,7 @@ function Reply({ item }: { item: NeedsItem }) {
 function Warning({ item, who }: { item: NeedsItem; who: Who }) {
   const check = contentCheck(item);
   if (check === "waiting") return <p class="vantor-deck-warn">{t("Getting the details…")}</p>;
-  if (check === "unverified")
-    return <p class="vantor-deck-warn">{unverifiedSentence(item, nameOr(who))}</p>;
+  if (check === "unverified") return <p class="vantor-deck-warn">{unverifiedSentence(item, nameOr(who))}</p>;
   return null;
 }
 
@@ -216,7 +211,11 @@ function Call({ item, consent, onConsent }: { item: NeedsItem } & CallProps) {
       {item.attestation === undefined ? null : blocker ? (
         <p class="vantor-deck-warn">{blocker}</p>
       ) : call?.teammate ? (
-        <p>{t("{name} is your own Agent, so there's no one else's consent to confirm.", { name: call.teammate })}</p>
+        <p>
+          {t("{name} is your own Agent, so there's no one else's consent to confirm.", {
+            name: call.teammate,
+          })}
+        </p>
       ) : item.canDecide && needsConsentBox(item) ? (
         <label class="vantor-deck-consent">
           <input
@@ -345,7 +344,9 @@ export function DecisionBody({
         <Title item={item} />
         {summary ? <p>{summary}</p> : null}
         {autonomy ? <Changes item={item} /> : null}
-        {item.why && item.kind === "persona_proposal" ? <p class="vantor-deck-caption">{wordsLine(who)}</p> : null}
+        {item.why && item.kind === "persona_proposal" ? (
+          <p class="vantor-deck-caption">{wordsLine(who)}</p>
+        ) : null}
         {item.why ? <p>{item.why}</p> : null}
         <Connector item={item} />
         <Pin item={item} />
@@ -362,7 +363,9 @@ export function DecisionBody({
         <Call item={item} {...call} />
         <Facts item={item} />
         {item.expiresAtMs !== undefined && item.kind !== "access_request" ? (
-          <p class="vantor-deck-caption">{t("Expires {expires}", { expires: formatTime(item.expiresAtMs) })}</p>
+          <p class="vantor-deck-caption">
+            {t("Expires {expires}", { expires: formatTime(item.expiresAtMs) })}
+          </p>
         ) : null}
       </Scroller>
     </>

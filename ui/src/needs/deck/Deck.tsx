@@ -212,7 +212,8 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
     onClose?.();
     if (!row) return;
     void store.open(row.id).then((opened) => {
-      if (opened && draft !== undefined && !store.chat.thread(row.id)?.draft) store.chat.setDraft(row.id, draft);
+      if (opened && draft !== undefined && !store.chat.thread(row.id)?.draft)
+        store.chat.setDraft(row.id, draft);
     });
   };
 
@@ -277,7 +278,11 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
         <h2 class="vantor-deck-title">{t("All clear")}</h2>
         <p>{t("Your Agents are back at work. They’ll ask here and on your Lock Screen.")}</p>
         {form === "embedded" || !onClose ? null : (
-          <button type="button" class="vantor-button vantor-button-primary vantor-deck-close" onClick={onClose}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-primary vantor-deck-close"
+            onClick={onClose}
+          >
             {panel ? t("Close") : t("Back to Now")}
           </button>
         )}
@@ -288,7 +293,11 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
     body = (
       <div class="vantor-deck-stack">
         {behind.reverse().map((c, i) => (
-          <div key={c.id} class={`vantor-deck-card is-behind is-behind-${behind.length - i}`} aria-hidden="true" />
+          <div
+            key={c.id}
+            class={`vantor-deck-card is-behind is-behind-${behind.length - i}`}
+            aria-hidden="true"
+          />
         ))}
         <TopCard
           key={card.id}
@@ -313,7 +322,8 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
           onSwipeRefused={show}
           actions={{
             run: (work) => runCard(card, work),
-            openChat: (draft) => openChat(card.kind === "decision" ? card.item.agent : card.card.agent, draft),
+            openChat: (draft) =>
+              openChat(card.kind === "decision" ? card.item.agent : card.card.agent, draft),
           }}
           onConnect={() => {
             if (card.kind !== "mission") return;
@@ -446,7 +456,10 @@ interface TopCardProps {
   onAsk: (agent: string) => void;
   onSwipeRefused: (toast: string) => void;
   onConnect: () => void;
-  actions: { run: (work: () => Promise<Outcome>) => Promise<Outcome | null>; openChat: (draft?: string) => void };
+  actions: {
+    run: (work: () => Promise<Outcome>) => Promise<Outcome | null>;
+    openChat: (draft?: string) => void;
+  };
 }
 
 function TopCard(props: TopCardProps) {
@@ -523,7 +536,12 @@ function DecisionCardView(props: TopCardProps & { item: NeedsItem }) {
     </button>
   );
   const notNow = (
-    <button type="button" class="vantor-button vantor-button-ghost" disabled={locked} onClick={props.onSnooze}>
+    <button
+      type="button"
+      class="vantor-button vantor-button-ghost"
+      disabled={locked}
+      onClick={props.onSnooze}
+    >
       {t("Not now")}
       {panel ? <kbd>N</kbd> : null}
     </button>
@@ -547,7 +565,14 @@ function DecisionCardView(props: TopCardProps & { item: NeedsItem }) {
       {...drag.handlers}
     >
       {drag.tag ? <span class="vantor-deck-tag">{drag.tag}</span> : null}
-      <DecisionBody item={item} who={who} form={form} now={props.now} consent={props.consent} onConsent={props.onConsent} />
+      <DecisionBody
+        item={item}
+        who={who}
+        form={form}
+        now={props.now}
+        consent={props.consent}
+        onConsent={props.onConsent}
+      />
       {hint ? <p class="vantor-deck-hint">{hint}</p> : null}
       {panel ? (
         <div class="vantor-deck-actions">
@@ -644,12 +669,16 @@ function PayConfirm({
   ) : null;
   return (
     <div class="vantor-deck-scrim" onClick={(e) => e.target === e.currentTarget && onCancel()}>
-      <div class="vantor-deck-confirm" role="dialog" aria-modal="true" aria-label={t("Confirm payment")} ref={box}>
+      <div
+        class="vantor-deck-confirm"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("Confirm payment")}
+        ref={box}
+      >
         {panel ? (
           <>
-            <p class="vantor-deck-meta">
-              {name ? t("{name} · money", { name }) : t("An Agent · money")}
-            </p>
+            <p class="vantor-deck-meta">{name ? t("{name} · money", { name }) : t("An Agent · money")}</p>
             <h2 class="vantor-deck-title">{t("{title}?", { title: cardTitle(item) })}</h2>
             {facts}
             <p class="vantor-deck-caption">

@@ -133,11 +133,20 @@ export function MissionCardView(props: MissionProps) {
             >
               {t("Connect {service}", { service: service.label })}
             </button>
-            <button type="button" class="vantor-button vantor-button-secondary" disabled={disabled} onClick={() => send()}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              disabled={disabled}
+              onClick={() => send()}
+            >
               {boxOpen && typed ? t("Send answer") : t("It’s connected, carry on")}
             </button>
             {boxOpen ? null : (
-              <button type="button" class="vantor-button vantor-button-ghost" onClick={() => setBoxOpen(true)}>
+              <button
+                type="button"
+                class="vantor-button vantor-button-ghost"
+                onClick={() => setBoxOpen(true)}
+              >
                 {t("Add a note for {name}", { name })}
               </button>
             )}
@@ -162,7 +171,11 @@ export function MissionCardView(props: MissionProps) {
               >
                 {t("Approve")}
               </button>
-              <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setBoxOpen(true)}>
+              <button
+                type="button"
+                class="vantor-button vantor-button-secondary"
+                onClick={() => setBoxOpen(true)}
+              >
                 {t("Ask for changes")}
               </button>
             </>
@@ -198,10 +211,20 @@ export function MissionCardView(props: MissionProps) {
         )}
       </div>
       <div class="vantor-deck-actions">
-        <button type="button" class="vantor-button vantor-button-ghost" disabled={disabled} onClick={props.snooze}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          disabled={disabled}
+          onClick={props.snooze}
+        >
           {t("Not now")}
         </button>
-        <button type="button" class="vantor-button vantor-button-ghost" disabled={disabled} onClick={() => setStopping(true)}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          disabled={disabled}
+          onClick={() => setStopping(true)}
+        >
           {t("Don’t do this")}
         </button>
         <button type="button" class="vantor-button vantor-button-ghost" onClick={() => props.openChat()}>
@@ -286,8 +309,15 @@ export function StuckCardView(props: StuckProps) {
       <CardNote note={note} />
       {asking ? (
         <div class="vantor-deck-actions">
-          <p>{t("{count, plural, one {Clear this request?} other {Clear all # requests?}}", { count: all })}</p>
-          <button type="button" class="vantor-button vantor-button-primary" disabled={disabled} onClick={() => void clear()}>
+          <p>
+            {t("{count, plural, one {Clear this request?} other {Clear all # requests?}}", { count: all })}
+          </p>
+          <button
+            type="button"
+            class="vantor-button vantor-button-primary"
+            disabled={disabled}
+            onClick={() => void clear()}
+          >
             {t("Yes, clear")}
           </button>
           <button type="button" class="vantor-button vantor-button-ghost" onClick={() => setAsking(false)}>
@@ -304,7 +334,12 @@ export function StuckCardView(props: StuckProps) {
           >
             {t("{count, plural, one {I checked, clear it} other {I checked, clear them}}", { count: all })}
           </button>
-          <button type="button" class="vantor-button vantor-button-ghost" disabled={disabled} onClick={props.snooze}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            disabled={disabled}
+            onClick={props.snooze}
+          >
             {t("Not now")}
           </button>
         </div>

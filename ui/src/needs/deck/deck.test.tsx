@@ -25,7 +25,8 @@ const raw = (id: string, extra: Record<string, unknown> = {}) => ({
 const item = (id: string, extra: Record<string, unknown> = {}): NeedsItem => parseItem(raw(id, extra))!;
 const low = (id: string) => item(id, { kind: "teamwork_decision" });
 const commit = (id: string) => item(id, { risk_class: "external_write", content_verified: true });
-const money = (id: string) => item(id, { risk_class: "financial", spend_limit_usd: 40, content_verified: true });
+const money = (id: string) =>
+  item(id, { risk_class: "financial", spend_limit_usd: 40, content_verified: true });
 
 let bridge: MockBridge;
 let store: FrameStore;
@@ -71,7 +72,14 @@ function open(form: "full" | "panel", items: NeedsItem[], first: string | null =
 
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const key = (k: string, extra: Record<string, unknown> = {}) =>
-  act(() => void fireEvent.keyDown(window, { key: k, code: /^[a-z]$/.test(k) ? `Key${k.toUpperCase()}` : k, ...extra }));
+  act(
+    () =>
+      void fireEvent.keyDown(window, {
+        key: k,
+        code: /^[a-z]$/.test(k) ? `Key${k.toUpperCase()}` : k,
+        ...extra,
+      }),
+  );
 const decided = () => bridge.callsOf("needs_you_decide") as Array<Record<string, unknown>>;
 const status = () => screen.queryAllByRole("status").map((e) => e.textContent);
 const count = () => document.querySelector(".vantor-deck-count")?.textContent;
@@ -256,7 +264,12 @@ describe("money", () => {
 describe("mission and stuck cards", () => {
   it("approving a review card continues with approval and the version shown", async () => {
     store.needsQueue.missions.value = [
-      parseMission({ id: "mission:r", title: "Post", version: 4, review: { title: "Draft", text: "Hello" } })!,
+      parseMission({
+        id: "mission:r",
+        title: "Post",
+        version: 4,
+        review: { title: "Draft", text: "Hello" },
+      })!,
     ];
     open("full", []);
     fireEvent.click(screen.getByRole("button", { name: "Approve" }));
@@ -269,7 +282,11 @@ describe("mission and stuck cards", () => {
   });
 
   it("clears all 10 runs of a stuck card that lists 8", async () => {
-    const runs = Array.from({ length: 10 }, (_, i) => ({ run_id: `r${i}`, sequence: i + 1, steps: ["mcp__fleet__send_email"] }));
+    const runs = Array.from({ length: 10 }, (_, i) => ({
+      run_id: `r${i}`,
+      sequence: i + 1,
+      steps: ["mcp__fleet__send_email"],
+    }));
     store.needsQueue.stuck.value = [parseStuck({ id: "unsettled:1", runs })!];
     open("full", []);
     expect(screen.getByText("Did Your Agent’s last 10 requests finish?")).toBeTruthy();
@@ -332,7 +349,13 @@ describe("every form", () => {
           : {}),
         ...(kind === "run_approval"
           ? {
-              connector: { provider: "mail", operation: "send", effect: "write", reason_code: "moves_money", destination: { kind: "file", label: "x" } },
+              connector: {
+                provider: "mail",
+                operation: "send",
+                effect: "write",
+                reason_code: "moves_money",
+                destination: { kind: "file", label: "x" },
+              },
               reply: { channel: "sms", to: "+14155550123", message: "Hi", name: "Bo" },
               spend_limit_usd: 3,
               data_boundary: "local",
@@ -344,46 +367,58 @@ describe("every form", () => {
       }),
     ),
     waiting_missions: [
-      { id: "mission:c", title: "Launch", capability_id: "slack", waiting_for: "Slack", also: [{ id: "mission:z", title: "Z" }] },
+      {
+        id: "mission:c",
+        title: "Launch",
+        capability_id: "slack",
+        waiting_for: "Slack",
+        also: [{ id: "mission:z", title: "Z" }],
+      },
       { id: "mission:r", title: "Post", version: 1, review: { title: "Draft", text: "Body" } },
       { id: "mission:q", title: "Trip" },
     ],
-    unsettled: [{ id: "unsettled:s", runs: [{ run_id: "r", sequence: 1, at: NOW / 1000, steps: ["Bash", "odd"] }] }],
+    unsettled: [
+      { id: "unsettled:s", runs: [{ run_id: "r", sequence: 1, at: NOW / 1000, steps: ["Bash", "odd"] }] },
+    ],
   };
 
-  it.each<Form>(["full", "panel", "embedded"])("draws every kind of card in the %s form from the catalogue", async (form) => {
-    const missing = new Set<string>();
-    const watched = new Proxy(ENGLISH, {
-      getOwnPropertyDescriptor(target, id) {
-        const found = Reflect.getOwnPropertyDescriptor(target, id);
-        if (!found) missing.add(String(id));
-        return found;
-      },
-    }) as Catalogue;
-    activateCatalogue("en", watched, "ltr");
-    try {
-      bridge.answer("needs_you_list", FIXTURE);
-      await store.needsQueue.refresh();
-      const ids = [
-        ...store.needsQueue.items.value.map((i) => i.id),
-        ...store.needsQueue.missions.value.map((m) => m.id),
-        ...store.needsQueue.stuck.value.map((s) => s.id),
-      ];
-      expect(ids.length).toBe(NEEDS_KINDS.length + 4);
-      for (const id of ids) {
-        const view = render(
-          <FrameContext.Provider value={store}>
-            <NeedsDeck form={form} first={id} onClose={() => {}} />
-          </FrameContext.Provider>,
-        );
-        for (const button of screen.queryAllByRole("button", { name: /^Show all/ })) fireEvent.click(button);
-        const text = document.body.textContent ?? "";
-        expect(text, id).not.toMatch(/\{[A-Za-z0-9_]+\}/);
-        view.unmount();
+  it.each<Form>(["full", "panel", "embedded"])(
+    "draws every kind of card in the %s form from the catalogue",
+    async (form) => {
+      const missing = new Set<string>();
+      const watched = new Proxy(ENGLISH, {
+        getOwnPropertyDescriptor(target, id) {
+          const found = Reflect.getOwnPropertyDescriptor(target, id);
+          if (!found) missing.add(String(id));
+          return found;
+        },
+      }) as Catalogue;
+      activateCatalogue("en", watched, "ltr");
+      try {
+        bridge.answer("needs_you_list", FIXTURE);
+        await store.needsQueue.refresh();
+        const ids = [
+          ...store.needsQueue.items.value.map((i) => i.id),
+          ...store.needsQueue.missions.value.map((m) => m.id),
+          ...store.needsQueue.stuck.value.map((s) => s.id),
+        ];
+        expect(ids.length).toBe(NEEDS_KINDS.length + 4);
+        for (const id of ids) {
+          const view = render(
+            <FrameContext.Provider value={store}>
+              <NeedsDeck form={form} first={id} onClose={() => {}} />
+            </FrameContext.Provider>,
+          );
+          for (const button of screen.queryAllByRole("button", { name: /^Show all/ }))
+            fireEvent.click(button);
+          const text = document.body.textContent ?? "";
+          expect(text, id).not.toMatch(/\{[A-Za-z0-9_]+\}/);
+          view.unmount();
+        }
+      } finally {
+        activateCatalogue("en", ENGLISH, "ltr");
       }
-    } finally {
-      activateCatalogue("en", ENGLISH, "ltr");
-    }
-    expect([...missing]).toEqual([]);
-  });
+      expect([...missing]).toEqual([]);
+    },
+  );
 });

@@ -88,7 +88,17 @@ export interface KeyContext {
   shownMs: number;
 }
 
-const NOT_EDITABLE = new Set(["button", "checkbox", "radio", "range", "submit", "reset", "color", "file", "image"]);
+const NOT_EDITABLE = new Set([
+  "button",
+  "checkbox",
+  "radio",
+  "range",
+  "submit",
+  "reset",
+  "color",
+  "file",
+  "image",
+]);
 
 export function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;

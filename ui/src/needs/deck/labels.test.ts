@@ -24,7 +24,14 @@ import {
 } from "./labels";
 
 const item = (extra: Record<string, unknown> = {}): NeedsItem =>
-  parseItem({ id: "i1", kind: "run_approval", title: "Send it", can_decide: true, binding_digest: "d", ...extra })!;
+  parseItem({
+    id: "i1",
+    kind: "run_approval",
+    title: "Send it",
+    can_decide: true,
+    binding_digest: "d",
+    ...extra,
+  })!;
 const low = (extra: Record<string, unknown> = {}) => item({ kind: "teamwork_decision", ...extra });
 const commit = (extra: Record<string, unknown> = {}) => item({ risk_class: "external_write", ...extra });
 const money = (extra: Record<string, unknown> = {}) => item({ risk_class: "financial", ...extra });
@@ -60,7 +67,12 @@ describe("action labels", () => {
     ["money with a limit", money({ spend_limit_usd: 25 }), "Pay $25", "Decline"],
     ["money with cents", money({ spend_limit_usd: 12.25 }), "Pay $12.25", "Decline"],
     ["money without a limit", money(), "Approve payment", "Decline"],
-    ["a money-tier persona proposal", item({ kind: "persona_proposal", risk_tier: "money" }), "Approve payment", "Decline"],
+    [
+      "a money-tier persona proposal",
+      item({ kind: "persona_proposal", risk_tier: "money" }),
+      "Approve payment",
+      "Decline",
+    ],
     ["commit run approval", commit(), "Approve", "Decline"],
   ])("%s", (_name, it_, approve, decline) => {
     expect([approveLabel(it_), declineLabel(it_)]).toEqual([approve, decline]);
@@ -72,11 +84,36 @@ describe("action labels", () => {
 
   it.each<[string, NeedsItem, string, string]>([
     ["money", money(), "Approved · the Agent will take it from here", "Declined"],
-    ["tool pin", item({ kind: "tool_pin", pin: PIN }), "Accepted · this tool now runs in its new shape", "Kept blocked"],
-    ["call", item({ kind: "call_confirm" }), "Done · Ada can go on with the call", "Done · the call stays unconfirmed"],
-    ["training", item({ kind: "training_on", computer: { name: "Lab" } }), "Done · Lab turns this on when it next connects", "Declined"],
-    ["training, no computer", item({ kind: "training_on" }), "Done · That computer turns this on when it next connects", "Declined"],
-    ["home move", item({ kind: "home_move" }), "Kept · new conversations use the new AI", "Undone · new conversations go back to the AI it used before"],
+    [
+      "tool pin",
+      item({ kind: "tool_pin", pin: PIN }),
+      "Accepted · this tool now runs in its new shape",
+      "Kept blocked",
+    ],
+    [
+      "call",
+      item({ kind: "call_confirm" }),
+      "Done · Ada can go on with the call",
+      "Done · the call stays unconfirmed",
+    ],
+    [
+      "training",
+      item({ kind: "training_on", computer: { name: "Lab" } }),
+      "Done · Lab turns this on when it next connects",
+      "Declined",
+    ],
+    [
+      "training, no computer",
+      item({ kind: "training_on" }),
+      "Done · That computer turns this on when it next connects",
+      "Declined",
+    ],
+    [
+      "home move",
+      item({ kind: "home_move" }),
+      "Kept · new conversations use the new AI",
+      "Undone · new conversations go back to the AI it used before",
+    ],
     ["teamwork", low(), "Accepted", "Declined"],
     ["commit", commit(), "Approved", "Declined"],
   ])("toasts after deciding a %s item", (_name, it_, approved, declined) => {
@@ -84,7 +121,9 @@ describe("action labels", () => {
   });
 
   it("a call without a known agent names your Agent", () => {
-    expect(approvedToast(item({ kind: "call_confirm" }), "")).toBe("Done · your Agent can go on with the call");
+    expect(approvedToast(item({ kind: "call_confirm" }), "")).toBe(
+      "Done · your Agent can go on with the call",
+    );
   });
 
   it.each<[string, NeedsItem, "full" | "panel", string | null]>([
@@ -118,13 +157,39 @@ describe("tool pins", () => {
     expect(typeWords(type)).toBe(words);
   });
 
-  it.each<[string, { hint: "destructiveHint" | "readOnlyHint"; was: boolean | null; now: boolean | null }, string]>([
-    ["destructive now true", { hint: "destructiveHint", was: false, now: true }, "The vendor now says it can delete or overwrite things."],
-    ["destructive was true", { hint: "destructiveHint", was: true, now: null }, "The vendor no longer says it can delete or overwrite things."],
-    ["destructive now false", { hint: "destructiveHint", was: null, now: false }, "The vendor now says it doesn’t delete or overwrite things."],
-    ["read-only now true", { hint: "readOnlyHint", was: null, now: true }, "The vendor now says it only reads."],
-    ["read-only was true", { hint: "readOnlyHint", was: true, now: false }, "The vendor no longer says it only reads."],
-    ["read-only otherwise", { hint: "readOnlyHint", was: false, now: null }, "The vendor changed what it says about reading."],
+  it.each<
+    [string, { hint: "destructiveHint" | "readOnlyHint"; was: boolean | null; now: boolean | null }, string]
+  >([
+    [
+      "destructive now true",
+      { hint: "destructiveHint", was: false, now: true },
+      "The vendor now says it can delete or overwrite things.",
+    ],
+    [
+      "destructive was true",
+      { hint: "destructiveHint", was: true, now: null },
+      "The vendor no longer says it can delete or overwrite things.",
+    ],
+    [
+      "destructive now false",
+      { hint: "destructiveHint", was: null, now: false },
+      "The vendor now says it doesn’t delete or overwrite things.",
+    ],
+    [
+      "read-only now true",
+      { hint: "readOnlyHint", was: null, now: true },
+      "The vendor now says it only reads.",
+    ],
+    [
+      "read-only was true",
+      { hint: "readOnlyHint", was: true, now: false },
+      "The vendor no longer says it only reads.",
+    ],
+    [
+      "read-only otherwise",
+      { hint: "readOnlyHint", was: false, now: null },
+      "The vendor changed what it says about reading.",
+    ],
   ])("hint %s", (_name, hint, sentence) => {
     expect(pinHintSentence(hint)).toBe(sentence);
   });
@@ -166,7 +231,17 @@ describe("replies and connector requests", () => {
   });
 
   const connector = (c: Record<string, unknown>) =>
-    connectorView(item({ connector: { provider: "mail", operation: "messages.send", effect: "external", reason_code: "sends_to_others", ...c } }));
+    connectorView(
+      item({
+        connector: {
+          provider: "mail",
+          operation: "messages.send",
+          effect: "external",
+          reason_code: "sends_to_others",
+          ...c,
+        },
+      }),
+    );
 
   it("lays out a valid record; the level's sentence wins over the code's", () => {
     expect(connector({ destination: { kind: "recipient", label: "bo@example.com" } })).toEqual({
@@ -210,8 +285,18 @@ describe("stuck cards and mission cards", () => {
   });
 
   it("tells connect, review and question cards apart and titles them", () => {
-    const connect = parseMission({ id: "mission:1", title: "Launch", capability_id: "GitHub", waiting_for: "repo access" })!;
-    const review = parseMission({ id: "mission:2", title: "Post", version: 2, review: { title: "Draft", text: "Hi" } })!;
+    const connect = parseMission({
+      id: "mission:1",
+      title: "Launch",
+      capability_id: "GitHub",
+      waiting_for: "repo access",
+    })!;
+    const review = parseMission({
+      id: "mission:2",
+      title: "Post",
+      version: 2,
+      review: { title: "Draft", text: "Hi" },
+    })!;
     const question = parseMission({ id: "mission:3", title: "Trip", waiting_for: "Which dates?" })!;
     const bare = parseMission({ id: "mission:4", title: "Trip" })!;
     expect([connect, review, question, bare].map((c) => [missionShape(c), missionTitle(c)])).toEqual([
@@ -246,10 +331,30 @@ describe("swipes", () => {
     ["quick at 111 px", low(), 111, { kind: "approve" }],
     ["left at 110 px", commit(), -110, { kind: "none" }],
     ["left at 111 px", money(), -111, { kind: "snooze" }],
-    ["money", money(), 300, { kind: "refuse", toast: "Money never moves on a swipe. Tap or hold the button to pay." }],
-    ["waiting check", { ...commit(), source: "live" }, 200, { kind: "refuse", toast: "Getting the details…" }],
-    ["commit", commit({ kind: "handbook_change" }), 200, { kind: "refuse", toast: "Read it, then tap Add it." }],
-    ["quick advised to decline", low({ advised: "decline" }), 200, { kind: "refuse", toast: "Read it, then tap Accept." }],
+    [
+      "money",
+      money(),
+      300,
+      { kind: "refuse", toast: "Money never moves on a swipe. Tap or hold the button to pay." },
+    ],
+    [
+      "waiting check",
+      { ...commit(), source: "live" },
+      200,
+      { kind: "refuse", toast: "Getting the details…" },
+    ],
+    [
+      "commit",
+      commit({ kind: "handbook_change" }),
+      200,
+      { kind: "refuse", toast: "Read it, then tap Add it." },
+    ],
+    [
+      "quick advised to decline",
+      low({ advised: "decline" }),
+      200,
+      { kind: "refuse", toast: "Read it, then tap Accept." },
+    ],
   ])("release: %s", (_name, it_, dx, result) => {
     expect(swipeRelease(it_, dx)).toEqual(result);
   });
@@ -338,7 +443,13 @@ describe("panel keys", () => {
 
   it("takes A, D and N only from 300 ms after the card appeared; J and K at once", () => {
     const early = ctx({ shownMs: KEY_DELAY_MS - 1 });
-    expect(["a", "d", "n", "j", "k"].map((k) => press(k, {}, early))).toEqual([null, null, null, "next", "previous"]);
+    expect(["a", "d", "n", "j", "k"].map((k) => press(k, {}, early))).toEqual([
+      null,
+      null,
+      null,
+      "next",
+      "previous",
+    ]);
   });
 
   it.each<[string, Record<string, unknown>, Partial<KeyContext>]>([
@@ -358,7 +469,11 @@ describe("panel keys", () => {
     ["on a money item", {}, { card: card(money()) }],
     ["while the content check waits", {}, { card: card({ ...commit(), source: "live" }) }],
     ["on an item decided elsewhere", {}, { card: card(commit({ can_decide: false })) }],
-    ["on a mission card", {}, { card: { kind: "mission", id: "mission:1", card: parseMission({ id: "mission:1", title: "M" })! } }],
+    [
+      "on a mission card",
+      {},
+      { card: { kind: "mission", id: "mission:1", card: parseMission({ id: "mission:1", title: "M" })! } },
+    ],
   ])("ignores A %s", (_name, event, over) => {
     expect(press("a", event, ctx(over))).toBeNull();
   });

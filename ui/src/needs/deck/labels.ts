@@ -45,7 +45,8 @@ export function kindLine(item: Pick<NeedsItem, "kind" | "tier">): string {
 // The who line, its name in tag 0.
 export function whoLine(item: Pick<NeedsItem, "kind">): MessageDescriptor {
   if (item.kind === "home_move") return msg("Auto changed <0>{agentName}</0>’s AI");
-  if (item.kind === "autonomy_suggestion") return msg("Suggestion based on your ratings of <0>{agentName}</0>");
+  if (item.kind === "autonomy_suggestion")
+    return msg("Suggestion based on your ratings of <0>{agentName}</0>");
   return msg("<0>{agentName}</0> is asking");
 }
 
@@ -173,9 +174,7 @@ export function declinedToast(item: Pick<NeedsItem, "kind">): string {
 export const failedToast = (message: string | null) => message || t("That didn’t go through. Try again.");
 
 export const snoozedToast = (name: string) =>
-  name
-    ? t("Not now · {name} will ask again later", { name })
-    : t("Not now · The Agent will ask again later");
+  name ? t("Not now · {name} will ask again later", { name }) : t("Not now · The Agent will ask again later");
 
 // ---- swipes
 
@@ -219,10 +218,7 @@ export function swipeTag(item: Swiped, x: number): string | null {
 }
 
 export type SwipeResult =
-  | { kind: "none" }
-  | { kind: "snooze" }
-  | { kind: "approve" }
-  | { kind: "refuse"; toast: string };
+  { kind: "none" } | { kind: "snooze" } | { kind: "approve" } | { kind: "refuse"; toast: string };
 
 // What a released drag does; `dx` is the pointer's own movement.
 export function swipeRelease(item: Swiped, dx: number): SwipeResult {
@@ -360,7 +356,10 @@ export function pinRows(pin: NeedsPin): PinRow[] {
       message: msg("It now takes <0>{name}</0> ({type})."),
       values: { name: f.name, type: typeWords(f.type) },
     })),
-    ...pin.removed.map((f) => ({ message: msg("It no longer takes <0>{name}</0>."), values: { name: f.name } })),
+    ...pin.removed.map((f) => ({
+      message: msg("It no longer takes <0>{name}</0>."),
+      values: { name: f.name },
+    })),
     ...pin.retyped.map((f) => ({
       message: msg("<0>{name}</0> was {was} and is now {now}."),
       values: { name: f.name, was: typeWords(f.was), now: typeWords(f.now) },
