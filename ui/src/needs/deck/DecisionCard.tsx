@@ -230,7 +230,7 @@ function Call({ item, consent, onConsent }: { item: NeedsItem } & CallProps) {
   );
 }
 
-function Facts({ item }: { item: NeedsItem }) {
+export function Facts({ item }: { item: NeedsItem }) {
   return item.facts.length ? <Rows rows={item.facts.map((f) => [f.label, f.value])} /> : null;
 }
 

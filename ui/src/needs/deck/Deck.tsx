@@ -13,7 +13,7 @@ import { attestationBlocker, suppliedAttestation, type Outcome } from "../store"
 import "../needs.css";
 import "./deck.css";
 import { cardAt, deckKey, deckList, runsKey, wrap, type DeckCard } from "./deck";
-import { cardLabel, cardTitle, DecisionBody, type Who } from "./DecisionCard";
+import { cardLabel, cardTitle, DecisionBody, Facts, type Who } from "./DecisionCard";
 import {
   approvedToast,
   approveLabel,
@@ -657,16 +657,7 @@ function PayConfirm({
     box.current?.querySelector<HTMLButtonElement>("button")?.focus();
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
-  const facts = item.facts.length ? (
-    <dl class="vantor-deck-rows">
-      {item.facts.map((f) => (
-        <div key={f.label}>
-          <dt>{f.label}</dt>
-          <dd>{f.value}</dd>
-        </div>
-      ))}
-    </dl>
-  ) : null;
+  const facts = <Facts item={item} />;
   return (
     <div class="vantor-deck-scrim" onClick={(e) => e.target === e.currentTarget && onCancel()}>
       <div

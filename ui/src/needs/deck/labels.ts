@@ -184,23 +184,7 @@ export const SWIPE_ACT_PX = 110;
 export const SWIPE_CAP_PX = 40;
 export const PX_PER_DEGREE = 30;
 
-type Swiped = Pick<
-  NeedsItem,
-  | "kind"
-  | "tier"
-  | "canDecide"
-  | "advisedDecline"
-  | "toolName"
-  | "riskClass"
-  | "source"
-  | "contentVerified"
-  | "reply"
-  | "call"
-  | "connector"
-  | "title"
-  | "changes"
-  | "spendLimitUsd"
->;
+type Swiped = Parameters<typeof swipeMayApprove>[0] & Pick<NeedsItem, "tier" | "canDecide" | "spendLimitUsd">;
 
 // A swipe right can approve only a quick item the person may decide.
 export const swipeFree = (item: Swiped) => item.tier === "low" && item.canDecide;
