@@ -281,6 +281,46 @@ describe("mission and stuck cards", () => {
     expect(count()).toBe("All clear");
   });
 
+  it.each<[string, "answer" | "reject", unknown, string, "toast" | "card"]>([
+    [
+      "a held answer",
+      "answer",
+      { held: { reason: "It waits.", action: "Connect it." } },
+      "It waits. Connect it.",
+      "card",
+    ],
+    ["a failure", "reject", "mission.gone: That mission ended.", "That mission ended.", "card"],
+    [
+      "a changed review",
+      "reject",
+      'HTTP 409: {"detail":{"code":"review_changed"}}',
+      "Your Agent changed it since you looked. Have another look.",
+      "card",
+    ],
+    ["a conflict", "reject", 'HTTP 409: {"detail":"conflict"}', "Your Agent is already back on it.", "toast"],
+  ])("after %s the sentence shows on the %s", async (_name, how, value, sentence, where) => {
+    if (how === "answer") bridge.answer("needs_mission_continue", value);
+    else bridge.reject("needs_mission_continue", value);
+    // The cell still lists the card when it is read again after the answer.
+    const mission = { id: "mission:q", title: "Trip", waiting_for: "Which dates?" };
+    bridge.answer("needs_you_list", { waiting_missions: [mission] });
+    store.needsQueue.missions.value = [parseMission(mission)!];
+    open("full", []);
+    fireEvent.input(screen.getByPlaceholderText("Type your answer"), { target: { value: "May" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send answer" }));
+    await tick();
+    expect(bridge.callsOf("needs_mission_continue")).toEqual([
+      { itemId: "mission:q", answer: "May", expectedVersion: null, approve: false },
+    ]);
+    if (where === "card") {
+      expect(screen.getByRole("alert").textContent).toBe(sentence);
+      expect(count()).toBe("1 thing needs you");
+    } else {
+      expect(status()).toContain(sentence);
+      expect(count()).toBe("All clear");
+    }
+  });
+
   it("clears all 10 runs of a stuck card that lists 8", async () => {
     const runs = Array.from({ length: 10 }, (_, i) => ({
       run_id: `r${i}`,
