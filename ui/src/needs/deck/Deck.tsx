@@ -12,7 +12,7 @@ import { DECISION_LOCK_MS, secondsLeft, useDecisionPacer } from "../pacing";
 import { attestationBlocker, suppliedAttestation, type Outcome } from "../store";
 import "../needs.css";
 import "./deck.css";
-import { cardAt, deckKey, deckList, runsKey, wrap, type DeckCard } from "./deck";
+import { cardAt, deckKey, deckList, runsKey, wrap, type DeckCard } from "./cards";
 import { cardLabel, cardTitle, DecisionBody, Facts, type Who } from "./DecisionCard";
 import {
   approvedToast,

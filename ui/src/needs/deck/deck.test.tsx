@@ -7,7 +7,7 @@ import { activateCatalogue, ENGLISH } from "../../i18n/runtime";
 import type { Catalogue } from "../../i18n/types";
 import { NEEDS_KINDS, parseItem, parseMission, parseStuck, type NeedsItem } from "../model";
 import { NeedsDeck } from "./Deck";
-import { KEY_DELAY_MS } from "./deck";
+import { KEY_DELAY_MS } from "./cards";
 import type { Form } from "./labels";
 
 const NOW = new Date(2026, 5, 10, 15, 0, 0).getTime();

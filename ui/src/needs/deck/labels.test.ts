@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parseItem, parseMission, parseStuck, type NeedsItem } from "../model";
-import { deckKey, deckList, KEY_DELAY_MS, runsKey, type DeckCard, type KeyContext } from "./deck";
+import { deckKey, deckList, KEY_DELAY_MS, runsKey, type DeckCard, type KeyContext } from "./cards";
 import {
   approvedToast,
   approveLabel,
