@@ -6,6 +6,7 @@ import { createFrameStore, FrameContext, useFrame, type FrameStore } from "../..
 import { activateCatalogue, ENGLISH } from "../../i18n/runtime";
 import type { Catalogue } from "../../i18n/types";
 import { NEEDS_KINDS, parseItem, parseMission, parseStuck, type NeedsItem } from "../model";
+import { newThread } from "../../agents/rows";
 import { NeedsDeck } from "./Deck";
 import { KEY_DELAY_MS } from "./cards";
 import type { Form } from "./labels";
@@ -319,6 +320,38 @@ describe("mission and stuck cards", () => {
       expect(status()).toContain(sentence);
       expect(count()).toBe("All clear");
     }
+  });
+
+  it.each([
+    [
+      "an empty composer",
+      "",
+      "Please show me here what you’d like me to look at for “Trip”, so I can read it before I answer.",
+    ],
+    ["a draft of the person's own", "half a thought", "half a thought"],
+  ])("Ask {name} to show it opens the chat and fills %s only when empty", async (_name, draft, after) => {
+    const url = "https://cell.test/a/ada/";
+    // Connecting the agent gives it its thread, as the roster's own connect does.
+    const connectAgent = async () => {
+      store.agentRoster.threadState.value = { [url]: newThread(url, {}, "Ada") };
+    };
+    store = createFrameStore({ hooks: { connectAgent } });
+    store.needsQueue.loaded.value = true;
+    store.agents.value = [{ name: "ada", url, online: true, displayName: "Ada" } as never];
+    store.needsQueue.missions.value = [parseMission({ id: "mission:q", agent: "ada", title: "Trip" })!];
+    open("full", []);
+    fireEvent.click(screen.getByRole("button", { name: "Ask Ada to show it" }));
+    await tick();
+    expect(store.place.value.conversation).toBe(url);
+    expect(store.place.value.needs).toBeNull();
+    if (draft) {
+      store.chat.setDraft(url, draft);
+      store.openNeeds(null, "full");
+      await tick();
+      fireEvent.click(screen.getByRole("button", { name: "Ask Ada to show it" }));
+      await tick();
+    }
+    expect(store.chat.thread(url)?.draft).toBe(after);
   });
 
   it("clears all 10 runs of a stuck card that lists 8", async () => {
