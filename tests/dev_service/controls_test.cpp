@@ -3,10 +3,12 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/encoding.h"
+#include "demo_needs.h"
 #include "dev_service.h"
 
 namespace {
@@ -69,12 +71,54 @@ std::vector<json> events_of(const std::string& body) {
   return out;
 }
 
+constexpr char KEEPALIVE[] = ":keepalive-every 15\n\n";
+
+// Opens the event stream, waits for its keepalive, runs `act` and answers what the stream carried
+// once `want` bytes had come (or after its time-out).
+std::string stream_during(DevService& s, const std::string& session, const std::function<void()>& act,
+                          std::size_t want) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen;
+  std::thread reader([&] {
+    httplib::Client client(s.cell().base_url());
+    client.set_read_timeout(std::chrono::seconds(20));
+    client.Get("/stream", bearer(session), [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      seen.append(data, n);
+      cv.notify_all();
+      return seen.size() < want;
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen == KEEPALIVE; })) << seen;
+  }
+  act();
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= want; });
+  }
+  reader.join();
+  return seen;
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> ids_of(const json& entries) {
+  std::vector<std::string> out;
+  for (const json& e : entries) out.push_back(e.value("id", ""));
+  return out;
+}
+
 TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
   const std::vector<std::pair<std::string, std::string>> routes = {
-      {"POST", dev_service::SCRIPT_PATH},      {"DELETE", dev_service::SCRIPT_PATH},
-      {"POST", dev_service::STREAM_PATH},      {"POST", dev_service::DEMO_REPLY_PATH},
-      {"GET", dev_service::REQUESTS_PATH},     {"POST", dev_service::EXPIRE_SESSIONS_PATH},
-      {"POST", dev_service::SEED_HISTORY_PATH}};
+      {"POST", dev_service::SCRIPT_PATH},       {"DELETE", dev_service::SCRIPT_PATH},
+      {"POST", dev_service::STREAM_PATH},       {"POST", dev_service::DEMO_REPLY_PATH},
+      {"GET", dev_service::REQUESTS_PATH},      {"POST", dev_service::EXPIRE_SESSIONS_PATH},
+      {"POST", dev_service::SEED_HISTORY_PATH}, {"POST", dev_service::NEEDS_PATH}};
   auto off = start(false);
   ASSERT_TRUE(off);
   for (const auto& [method, path] : routes) {
@@ -97,6 +141,7 @@ TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
   EXPECT_EQ(control["requests"], on->coordinator().url(dev_service::REQUESTS_PATH));
   EXPECT_EQ(control["demo_files"], on->cell().url("/a/demo/files/"));
   EXPECT_EQ(control["seed_history"], on->coordinator().url(dev_service::SEED_HISTORY_PATH));
+  EXPECT_EQ(control["needs"], on->coordinator().url(dev_service::NEEDS_PATH));
 }
 
 TEST(DevServiceControls, SeededHistoryIsPagedByTimeAndByCursorInEveryDirection) {
@@ -156,8 +201,9 @@ TEST(DevServiceControls, SeededHistoryIsPagedByTimeAndByCursorInEveryDirection) 
                 .status,
             400);
 
+  // Unseeded: the demo history again.
   ASSERT_EQ(call("POST", coord, dev_service::SEED_HISTORY_PATH, {}, R"({"count":0})").status, 200);
-  EXPECT_TRUE(page("limit=40&version=2")["messages"].empty());
+  EXPECT_EQ(ids_of(page("limit=40&version=2")["messages"]), std::vector<std::string>{"demo-approval-ask"});
 }
 
 TEST(DevServiceControls, SeededHistoryIsSearchedByWholeWordsNewestFirstWithCursorsPagingAccepts) {
@@ -283,38 +329,51 @@ TEST(DevServiceControls, APushedFrameReachesEveryOpenStreamAsOneEventByteForByte
   const std::string session = cell_session(*s);
   // Members out of key order and a text beyond ASCII: the event carries them as sent.
   const std::string frame = R"({"type":"agent.message","stream_seq":3,"body":"Grüße","a":[1,{"z":null}]})";
-  const std::string keepalive = ":keepalive-every 15\n\n";
-  const std::string want = keepalive + "data: " + frame + "\n\n";
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string seen;
-  std::thread reader([&] {
-    httplib::Client client(s->cell().base_url());
-    client.set_read_timeout(std::chrono::seconds(20));
-    client.Get("/stream", bearer(session), [&](const char* data, size_t n) {
-      std::lock_guard lock(mu);
-      seen.append(data, n);
-      cv.notify_all();
-      return seen.size() < want.size();
-    });
-  });
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen == keepalive; })) << seen;
-  }
-  Got pushed = call("POST", s->coordinator().base_url(), dev_service::STREAM_PATH, {},
-                    std::string(R"({"frame":)") + frame + "}");
+  const std::string want = KEEPALIVE + ("data: " + frame + "\n\n");
+  Got pushed;
+  const std::string seen = stream_during(
+      *s, session,
+      [&] {
+        pushed = call("POST", s->coordinator().base_url(), dev_service::STREAM_PATH, {},
+                      std::string(R"({"frame":)") + frame + "}");
+      },
+      want.size());
   EXPECT_EQ(pushed.status, 200);
   EXPECT_EQ(json::parse(pushed.body, nullptr, false), json({{"streams", 1}}));
-  {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= want.size(); });
-    EXPECT_EQ(seen, want);
-  }
-  reader.join();
+  EXPECT_EQ(seen, want);
   EXPECT_EQ(call("POST", s->coordinator().base_url(), dev_service::STREAM_PATH, {}, R"({"type":"x"})").status,
             400);
+}
+
+TEST(DevServiceControls, ANewNeedsItemJoinsTheQueueAndEveryStreamHearsOfIt) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string coordinator = s->coordinator().base_url();
+  const std::string want = KEEPALIVE + std::string("data: {\"type\":\"needs_you.changed\"}\n\n");
+  Got pushed;
+  const std::string seen = stream_during(
+      *s, session,
+      [&] {
+        pushed = call(
+            "POST", coordinator, dev_service::NEEDS_PATH, {},
+            R"({"item":{"id":"run:r_new:a_new","kind":"run_approval","agent":"demo","can_decide":true}})");
+      },
+      want.size());
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(json::parse(pushed.body, nullptr, false), json({{"items", 5}, {"streams", 1}})) << pushed.body;
+  const json queue = json::parse(call("GET", s->cell().base_url(), "/me/needs-you", bearer(session)).body);
+  EXPECT_EQ(ids_of(queue["items"]).back(), "run:r_new:a_new");
+
+  for (const char* body : {"{}", R"({"item":{"kind":"run_approval"}})", R"({"item":{"id":"x"},"lists":{}})",
+                           R"({"lists":[]})", R"({"item":"x"})"}) {
+    EXPECT_EQ(call("POST", coordinator, dev_service::NEEDS_PATH, {}, body).status, 400) << body;
+  }
+  EXPECT_EQ(
+      json::parse(call("POST", coordinator, dev_service::NEEDS_PATH, {}, R"({"lists":{}})").body)["items"],
+      0);
+  EXPECT_EQ(json::parse(call("GET", s->cell().base_url(), "/me/needs-you", bearer(session)).body),
+            json::parse(R"({"items":[],"waiting_missions":[],"unsettled":[],"snoozed":[]})"));
 }
 
 TEST(DevServiceControls, TheNextDemoReplyCarriesTheExtraPartsAndServesItsFiles) {
@@ -560,6 +619,50 @@ TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
   EXPECT_EQ(s->agents().warm_intents().size(), 1u);
   EXPECT_EQ(call("GET", s->coordinator().base_url(), "/fleet/hosts", bearer(s->development_session())).status,
             200);
+}
+
+// Each start puts the demo queue in place, times counted from then, and the demo agent's chat asks
+// for its commit approval.
+TEST(DevServiceFakes, TheDemoQueueWaitsAtStartWithItsApprovalAskedForInTheChat) {
+  const double before = now_seconds();
+  auto s = start(false);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string cell = s->cell().base_url();
+  const json queue = json::parse(call("GET", cell, "/me/needs-you", bearer(session)).body);
+  EXPECT_EQ(ids_of(queue["items"]),
+            (std::vector<std::string>{dev_service::DEMO_COMMIT_ITEM, dev_service::DEMO_RENEWAL_ITEM,
+                                      dev_service::DEMO_TEAMWORK_ITEM, dev_service::DEMO_OTHERS_ITEM}));
+  std::size_t demo_decides = 0;
+  for (const json& item : queue["items"]) {
+    EXPECT_GT(item["expires_at"].get<double>(), before + 6 * 3600) << item["id"];
+    EXPECT_LT(item["created_at"].get<double>(), now_seconds()) << item["id"];
+    if (item["agent"] == dev_service::DEMO_AGENT && item["can_decide"] == true) ++demo_decides;
+  }
+  EXPECT_EQ(demo_decides, 2u);
+  EXPECT_EQ(ids_of(queue["waiting_missions"]), std::vector<std::string>{dev_service::DEMO_MISSION_CARD});
+  EXPECT_TRUE(queue["waiting_missions"][0]["review"].contains("text"));
+  ASSERT_EQ(ids_of(queue["unsettled"]), std::vector<std::string>{dev_service::DEMO_STUCK_CARD});
+  EXPECT_EQ(queue["unsettled"][0]["runs"].size(), dev_service::DEMO_STUCK_RUNS);
+
+  const json page = json::parse(call("GET", cell, "/a/demo/timeline?limit=40", bearer(session)).body);
+  ASSERT_EQ(page["messages"].size(), 1u) << page;
+  const json& message = page["messages"][0];
+  EXPECT_EQ(message["role"], "agent");
+  const json& ask = message["metadata"]["approval_request"];
+  EXPECT_EQ("run:" + ask.value("run_id", "") + ":" + ask.value("approval_id", ""),
+            dev_service::DEMO_COMMIT_ITEM);
+  EXPECT_EQ(ask["state"], "requested");
+  EXPECT_EQ(ask["expires_at"], queue["items"][0]["expires_at"]);
+  const json older =
+      json::parse(call("GET", cell, "/a/demo/timeline?cursor=h0&direction=older", bearer(session)).body);
+  EXPECT_EQ(older["messages"], json::array());
+
+  const std::string decide = std::string("/me/needs-you/") + dev_service::DEMO_COMMIT_ITEM + "/decision";
+  EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 200);
+  EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 404);
+  const json after = json::parse(call("GET", cell, "/me/needs-you", bearer(session)).body);
+  EXPECT_EQ(ids_of(after["items"]).front(), dev_service::DEMO_RENEWAL_ITEM);
 }
 
 TEST(DevServiceFakes, AgentRequestsReachTheAgentQueryAndAllAsSent) {

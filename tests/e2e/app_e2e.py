@@ -134,9 +134,12 @@ class Case:
 
     # ---- the tray host stand-in
 
-    def start_tray_host(self):
-        self.watcher = self.procs.start("tray watcher", [self.h.watcher], env=self.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+    def start_tray_host(self, notifications=False):
+        """The tray host stand-in; with `notifications` also the desktop's notification service, whose
+        notifications come as "notify APP\tSUMMARY\tBODY" lines (expect_watcher)."""
+        args = ["--notifications"] if notifications else []
+        self.watcher = self.procs.start("tray watcher", [self.h.watcher, *args], env=self.env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
         def pump():
             for line in self.watcher.stdout:

@@ -5,8 +5,8 @@ Each case runs in app_e2e.py's private world (own HOME, XDG folders, runtime fol
 credential store, own WebKitWebDriver) with a dev service of its own on loopback, a development
 manifest signed afresh for it and its development session. `signed_in(c)` sets all of that up
 and answers a `DevSession`; later scenarios start from it. With the dev service's --control switch,
-`script()`, `push_frame()`, `demo_reply()` and `requests()` drive its control routes; `command_log()`
-and `calls()` show what main's page asked of the core. Screenshots go to the shots folder as
+`script()`, `push_frame()`, `demo_reply()`, `change_needs()` and `requests()` drive its control
+routes; `command_log()` and `calls()` show what main's page asked of the core. Screenshots go to the shots folder as
 dev-*.png. Nothing leaves 127.0.0.1.
 
     dev_e2e.py --client BIN --dev-service BIN --shots DIR [--only case,case]
@@ -178,6 +178,14 @@ def demo_reply(s, parts=(), files=(), text=None, lane=None):
 def seed_history(s, count):
     """The demo agent's timeline serves `count` seeded messages, paged as the service pages them."""
     return _control(s, "seed_history", body={"count": count})["count"]
+
+
+def change_needs(s, item=None, lists=None):
+    """A new decision at the end of the needs-you queue (`item`), or the whole queue replaced (`lists`, {}
+    empties it); every open event stream then gets a "needs_you.changed" frame. Answers how many
+    items the queue holds."""
+    body = {"item": item} if lists is None else {"lists": lists}
+    return _control(s, "needs", body=body)["items"]
 
 
 def demo_file_uri(s, name):

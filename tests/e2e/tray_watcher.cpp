@@ -1,8 +1,11 @@
 // A stand-in for the desktop's status-notifier host, for the end-to-end tests: it owns
 // org.kde.StatusNotifierWatcher on the session bus, takes the registration of tray icons and, on a
 // line "click LABEL" on standard input, clicks the first menu item of the last registered icon
-// whose label begins with LABEL, as a panel would. It reports on standard output:
-//   ready | item SENDER PATH | clicked ID | error TEXT
+// whose label begins with LABEL, as a panel would. With --notifications it also plays the
+// desktop's notification service (org.freedesktop.Notifications, plain-text bodies) and reports
+// each notification it is asked to show. It reports on standard output:
+//   ready | item SENDER PATH | clicked ID | notify APP<tab>SUMMARY<tab>BODY | error TEXT
+// (line feeds and tabs inside a notification's texts as "\n" and "\t").
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
@@ -21,6 +24,22 @@ constexpr const char* INTROSPECTION = R"(<node>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+constexpr const char* NOTIFICATIONS_INTROSPECTION = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
   </interface>
 </node>)";
 
@@ -67,6 +86,40 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
   }
   if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
   return g_variant_new_int32(0);
+}
+
+std::string one_line(const gchar* text) {
+  std::string out;
+  for (const gchar* c = text; *c; ++c) {
+    if (*c == '\n') {
+      out += "\\n";
+    } else if (*c == '\t') {
+      out += "\\t";
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+void on_notification_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+  static guint32 shown = 0;
+  if (g_strcmp0(method, "Notify") == 0) {
+    const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
+    g_variant_get(params, "(&su&s&s&s^a&s@a{sv}i)", &app, nullptr, nullptr, &summary, &body, nullptr, nullptr,
+                  nullptr);
+    say("notify " + one_line(app) + "\t" + one_line(summary) + "\t" + one_line(body));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++shown));
+  } else if (g_strcmp0(method, "GetCapabilities") == 0) {
+    const gchar* caps[] = {"body", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+  } else if (g_strcmp0(method, "GetServerInformation") == 0) {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "vantor-e2e", "vantor", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
 }
 
 // Depth first through a dbusmenu layout (ia{sv}av): the id of the first item whose label, with
@@ -162,7 +215,28 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer) {
 
 }  // namespace
 
-int main() {
+// The notification service's object and name, on the watcher's connection.
+bool serve_notifications() {
+  GError* error = nullptr;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(NOTIFICATIONS_INTROSPECTION, nullptr);
+  static const GDBusInterfaceVTable vtable = {on_notification_call, nullptr, nullptr, {}};
+  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
+                                         nullptr, nullptr, &error)) {
+    say(std::string("error register notifications: ") + error->message);
+    return false;
+  }
+  g_bus_own_name_on_connection(
+      bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+      +[](GDBusConnection*, const gchar*, gpointer) {
+        say("error the notification service's name is taken");
+        g_main_loop_quit(loop);
+      },
+      nullptr, nullptr);
+  return true;
+}
+
+int main(int argc, char** argv) {
+  const bool notifications = argc > 1 && g_strcmp0(argv[1], "--notifications") == 0;
   GError* error = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -177,6 +251,7 @@ int main() {
     return 1;
   }
   loop = g_main_loop_new(nullptr, FALSE);
+  if (notifications && !serve_notifications()) return 1;
   g_bus_own_name_on_connection(
       bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, gpointer) { say("ready"); },

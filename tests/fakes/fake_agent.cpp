@@ -166,6 +166,11 @@ void FakeAgent::seed_history(std::size_t count) {
   seeded_history_ = count;
 }
 
+void FakeAgent::set_history(Json messages) {
+  std::lock_guard lock(mutex_);
+  history_ = std::move(messages);
+}
+
 void FakeAgent::script_route(std::string method, std::string path, Answer answer) {
   std::lock_guard lock(mutex_);
   routes_[{std::move(method), std::move(path)}].push_back(std::move(answer));
@@ -271,6 +276,9 @@ Answer FakeAgent::answer(const Recorded& r) {
   if (r.method == "POST" && path == endpoint_path_) {
     lock.unlock();
     return rpc_answer(r);
+  }
+  if (seeded_history_ == 0 && !history_.empty()) {
+    if (auto page = set_history_page(r, endpoint_path_, history_)) return *page;
   }
   if (auto stored = agent_store_answer(r, endpoint_path_, seeded_history_)) return *stored;
   if (auto download = agent_downloads_answer(r, endpoint_path_)) return *download;

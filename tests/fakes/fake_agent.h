@@ -108,8 +108,11 @@ class FakeAgent {
 
   void add_file(std::string path, std::string body, std::string content_type = "application/octet-stream");
 
-  // The timeline serves this many seeded messages from now on (0: an empty page again).
+  // The timeline serves this many seeded messages from now on (0: the set history again).
   void seed_history(std::size_t count);
+  // While nothing is seeded, the timeline's latest page holds these messages, oldest first, and
+  // every other page is empty (none at first: an empty timeline).
+  void set_history(Json messages);
 
   // The JSON-RPC requests received, oldest first, with their parsed bodies; only `method` when given.
   struct RpcCall {
@@ -138,6 +141,7 @@ class FakeAgent {
   std::size_t upload_count_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> files_;
   std::size_t seeded_history_ = 0;
+  Json history_ = Json::array();
 };
 
 }  // namespace fakes

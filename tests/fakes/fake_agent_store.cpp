@@ -205,6 +205,24 @@ Answer seeded_timeline(const Recorded& r, std::size_t seeded) {
   return Answer::json(200, page);
 }
 
+std::optional<Answer> set_history_page(const Recorded& r, std::string_view endpoint_path,
+                                       const Json& messages) {
+  std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
+  if (r.method != "GET" || !path.starts_with(endpoint_path) ||
+      path.substr(endpoint_path.size()) != "timeline")
+    return std::nullopt;
+  const bool latest = query_value(r.target, "cursor").empty() && query_value(r.target, "before").empty();
+  return json(200, {{"version", query_value(r.target, "version") == "1" ? 1 : 2},
+                    {"retention_cutoff", nullptr},
+                    {"indexing", false},
+                    {"has_more", false},
+                    {"has_newer", false},
+                    {"older_cursor", nullptr},
+                    {"newer_cursor", nullptr},
+                    {"next_before", nullptr},
+                    {"messages", latest ? messages : Json::array()}});
+}
+
 std::optional<Answer> agent_store_answer(const Recorded& r, std::string_view endpoint_path,
                                          std::size_t seeded) {
   // The raw target, so that an encoded "/" inside a segment stays inside it.

@@ -33,6 +33,11 @@ namespace fakes {
 std::optional<Answer> agent_store_answer(const Recorded& request, std::string_view endpoint_path,
                                          std::size_t seeded = 0);
 
+// A GET timeline request answered from a set history (oldest first): the latest page (no cursor
+// and no `before`) holds all of it, any other page nothing; none for another request.
+std::optional<Answer> set_history_page(const Recorded& request, std::string_view endpoint_path,
+                                       const nlohmann::json& messages);
+
 // The `seeded` history's page for one timeline request.
 Answer seeded_timeline(const Recorded& request, std::size_t seeded);
 

@@ -143,10 +143,11 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route_meeting_endpoints(*this, [this](const Recorded& r) { return rooms(r); });
   route_account_endpoints();
   route_mission_endpoints(*this);
-  route_needs_you_endpoints(*this);
   route_agenda_endpoints(*this);
   route_fleet_endpoints(*this);
   route_roles_endpoints(*this);
+  needs_ = std::make_shared<FakeNeeds>();
+  route_needs_you_endpoints(*this, needs_);
   route_voice_endpoints(*this);
   recordings_ = std::make_shared<FakeRecordings>();
   route_recording_endpoints(*this, recordings_);

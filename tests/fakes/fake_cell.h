@@ -30,6 +30,7 @@
 
 namespace fakes {
 
+class FakeNeeds;
 class FakeRecordings;
 
 // The headers by which the fake coordinator's relay hands a request on: the user it stands for,
@@ -108,6 +109,8 @@ class FakeCell : public FakeService {
 
   // The recordings and room files behind /me/recordings (fake_cell_recordings.h).
   FakeRecordings& recordings() { return *recordings_; }
+  // The needs-you queue behind /me/needs-you (fake_cell_needs.h), empty at first.
+  FakeNeeds& needs() { return *needs_; }
 
   // A route of the given kind to this cell.
   account::CellRoute cell_route(account::RouteKind kind = account::RouteKind::Direct,
@@ -133,6 +136,7 @@ class FakeCell : public FakeService {
   void route_account_endpoints();
   std::shared_ptr<AccountEndpoints> account_;
   std::shared_ptr<FakeRecordings> recordings_;
+  std::shared_ptr<FakeNeeds> needs_;
 
   mutable std::mutex mu_;
   std::string cell_id_;

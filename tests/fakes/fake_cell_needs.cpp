@@ -1,41 +1,23 @@
 #include "fakes/fake_cell_needs.h"
 
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "base/url.h"
 
 namespace fakes {
 namespace {
 
-struct Queue {
-  std::mutex mu;
-  std::vector<Json> items{Json{{"id", "mission:welcome"},
-                               {"kind", "mission"},
-                               {"title", "Approve the first plan of the demo agent"},
-                               {"version", 1}}};
+std::vector<Json> list_of(const Json& lists, const char* key) {
+  if (!lists.is_object() || !lists.contains(key) || !lists[key].is_array()) return {};
+  return lists[key].get<std::vector<Json>>();
+}
 
-  // Removes the item and answers true when it was there.
-  bool take(const std::string& id) {
-    std::lock_guard lock(mu);
-    for (auto it = items.begin(); it != items.end(); ++it) {
-      if ((*it)["id"] == id) {
-        items.erase(it);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool has(const std::string& id) {
-    std::lock_guard lock(mu);
-    for (const auto& item : items) {
-      if (item["id"] == id) return true;
-    }
-    return false;
-  }
-};
+bool is_id(const Json& entry, const std::string& id) {
+  return entry.is_object() && entry.contains("id") && entry["id"] == id;
+}
 
 // "/me/needs-you/{id}/{action}" split into the decoded id and the action; none for another shape.
 std::optional<std::pair<std::string, std::string>> item_path(std::string_view path) {
@@ -49,15 +31,85 @@ std::optional<std::pair<std::string, std::string>> item_path(std::string_view pa
 
 }  // namespace
 
-void route_needs_you_endpoints(FakeCell& cell) {
-  auto queue = std::make_shared<Queue>();
-  cell.route("GET", "/me/needs-you", [&cell, queue](const Recorded& r) {
+void FakeNeeds::set(const Json& lists) {
+  std::lock_guard lock(mu_);
+  items_ = list_of(lists, "items");
+  missions_ = list_of(lists, "waiting_missions");
+  stuck_ = list_of(lists, "unsettled");
+  snoozed_ = list_of(lists, "snoozed");
+}
+
+Json FakeNeeds::lists() const {
+  std::lock_guard lock(mu_);
+  return Json{
+      {"items", items_}, {"waiting_missions", missions_}, {"unsettled", stuck_}, {"snoozed", snoozed_}};
+}
+
+void FakeNeeds::add_item(Json item) {
+  std::lock_guard lock(mu_);
+  items_.push_back(std::move(item));
+}
+
+bool FakeNeeds::take(const std::string& id) {
+  std::lock_guard lock(mu_);
+  bool taken = false;
+  for (auto* list : {&items_, &missions_, &stuck_}) {
+    taken = std::erase_if(*list, [&](const Json& e) { return is_id(e, id); }) > 0 || taken;
+  }
+  if (taken) std::erase_if(snoozed_, [&](const Json& e) { return is_id(e, id); });
+  return taken;
+}
+
+bool FakeNeeds::has(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const auto* list : {&items_, &missions_, &stuck_}) {
+    if (std::any_of(list->begin(), list->end(), [&](const Json& e) { return is_id(e, id); })) return true;
+  }
+  return false;
+}
+
+void FakeNeeds::snooze(const std::string& id, const Json& until) {
+  std::lock_guard lock(mu_);
+  std::erase_if(snoozed_, [&](const Json& e) { return is_id(e, id); });
+  if (!until.is_null()) snoozed_.push_back(Json{{"id", id}, {"until", until}});
+}
+
+void FakeNeeds::drop_runs(const std::vector<std::string>& run_ids) {
+  auto cleared = [&](const Json& run) {
+    return run.is_object() && run.contains("run_id") && run["run_id"].is_string() &&
+           std::find(run_ids.begin(), run_ids.end(), run["run_id"].get<std::string>()) != run_ids.end();
+  };
+  std::lock_guard lock(mu_);
+  std::vector<Json> kept_cards;
+  for (Json& card : stuck_) {
+    if (!card.is_object() || !card.contains("runs") || !card["runs"].is_array()) {
+      kept_cards.push_back(std::move(card));
+      continue;
+    }
+    Json runs = Json::array();
+    for (const Json& run : card["runs"]) {
+      if (!cleared(run)) runs.push_back(run);
+    }
+    const std::size_t gone = card["runs"].size() - runs.size();
+    if (gone > 0 && card.contains("count") && card["count"].is_number_integer()) {
+      const auto count =
+          static_cast<std::size_t>(std::max<std::int64_t>(card["count"].get<std::int64_t>(), 0));
+      card["count"] = std::max(count > gone ? count - gone : 0, runs.size());
+    }
+    const bool empty = runs.empty() && gone > 0;
+    card["runs"] = std::move(runs);
+    if (!empty) kept_cards.push_back(std::move(card));
+  }
+  stuck_ = std::move(kept_cards);
+}
+
+void route_needs_you_endpoints(FakeCell& cell, std::shared_ptr<FakeNeeds> needs) {
+  cell.route("GET", "/me/needs-you", [&cell, needs](const Recorded& r) {
     if (!cell.authorize(r)) return Answer::reply(401);
     if (r.path != "/me/needs-you") return Answer::reply(404);
-    std::lock_guard lock(queue->mu);
-    return Answer::json(200, Json{{"items", queue->items}});
+    return Answer::json(200, needs->lists());
   });
-  auto act = [&cell, queue](const Recorded& r) {
+  auto act = [&cell, needs](const Recorded& r) {
     if (!cell.authorize(r)) return Answer::reply(401);
     auto parts = item_path(r.path);
     if (!parts) return Answer::reply(404);
@@ -65,13 +117,14 @@ void route_needs_you_endpoints(FakeCell& cell) {
     Json body = body_json(r);
     if (!body.is_object()) body = Json::object();
     if (action == "snooze" && (r.method == "PUT" || r.method == "DELETE")) {
-      if (!queue->has(id)) return Answer::json(404, Json{{"detail", "no such item"}});
+      if (!needs->has(id)) return Answer::json(404, Json{{"detail", "no such item"}});
       Json until = r.method == "PUT" ? body.value("until", Json(nullptr)) : Json(nullptr);
+      needs->snooze(id, until);
       return Answer::json(200, Json{{"id", id}, {"snoozed_until", until}});
     }
     if (r.method != "POST") return Answer::reply(405);
     if (action == "decision" || action == "stop" || action == "continue") {
-      if (!queue->take(id)) return Answer::json(404, Json{{"detail", "no such item"}});
+      if (!needs->take(id)) return Answer::json(404, Json{{"detail", "no such item"}});
       if (action == "decision") {
         return Answer::json(
             200, Json{{"decision", body.value("decision", "")}, {"id", id}, {"status", "decided"}});
@@ -90,6 +143,25 @@ void route_needs_you_endpoints(FakeCell& cell) {
   cell.route("POST", "/me/needs-you", act);
   cell.route("PUT", "/me/needs-you", act);
   cell.route("DELETE", "/me/needs-you", act);
+
+  FakeService::Handler clear = cell.routed("POST", "/work/unsettled/clear");
+  if (!clear) return;
+  cell.route("POST", "/work/unsettled/clear", [needs, clear](const Recorded& r) {
+    Answer answer = clear(r);
+    if (answer.status != 200) return answer;
+    Json got = Json::parse(answer.body, nullptr, false);
+    std::vector<std::string> runs;
+    if (got.is_object() && got.contains("results") && got["results"].is_array()) {
+      for (const Json& result : got["results"]) {
+        if (result.is_object() && result.value("status", "") == "cleared" && result.contains("run_id") &&
+            result["run_id"].is_string()) {
+          runs.push_back(result["run_id"].get<std::string>());
+        }
+      }
+    }
+    needs->drop_runs(runs);
+    return answer;
+  });
 }
 
 }  // namespace fakes

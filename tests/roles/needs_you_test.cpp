@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coordinator/readers.h"
+#include "fakes/fake_cell_needs.h"
 #include "harness/signed_in.h"
 #include "roles/commands.h"
 
@@ -232,14 +233,54 @@ TEST_F(NeedsYouTest, ReadsAndWritesGiveUpAfterTheirBound) {
   cell_.server().release_hangs();
 }
 
-TEST_F(NeedsYouTest, TheFakeQueueServesTheDevService) {
+// The fake's queue, which the dev service serves, changes as the cell's would under each answer.
+TEST_F(NeedsYouTest, TheFakeQueueChangesWithEveryAnswer) {
   sign_in();
-  auto queue = json_of("needs_you_list", Json::object());
-  ASSERT_TRUE(queue);
-  ASSERT_EQ((*queue)["items"].size(), 1u);
-  const std::string id = (*queue)["items"][0]["id"];
-  ASSERT_TRUE(json_of("needs_you_decide", {{"itemId", id}, {"decision", "approve"}}));
-  EXPECT_TRUE((*json_of("needs_you_list", Json::object()))["items"].empty());
+  auto run = [](const char* id, int sequence) { return Json{{"run_id", id}, {"sequence", sequence}}; };
+  cell_.needs().set(Json{
+      {"items", Json::array({Json{{"id", "run:r:a"}, {"kind", "run_approval"}},
+                             Json{{"id", "teamwork:t"}, {"kind", "teamwork_decision"}}})},
+      {"waiting_missions", Json::array({Json{{"id", "mission:m"}, {"title", "M"}}})},
+      {"unsettled",
+       Json::array({Json{{"id", "unsettled:u"}, {"count", 3}, {"runs", {run("r1", 1), run("r2", 2)}}}})}});
+  auto list = [&] {
+    auto got = json_of("needs_you_list", Json::object());
+    return got ? *got : Json();
+  };
+  auto ids = [](const Json& entries) {
+    std::vector<std::string> out;
+    for (const Json& e : entries) out.push_back(e["id"].get<std::string>());
+    return out;
+  };
+  ASSERT_EQ(ids(list()["items"]), (std::vector<std::string>{"run:r:a", "teamwork:t"}));
+
+  ASSERT_TRUE(json_of("needs_you_decide", {{"itemId", "run:r:a"}, {"decision", "approve"}}));
+  EXPECT_EQ(ids(list()["items"]), std::vector<std::string>{"teamwork:t"});
+  EXPECT_NE(error_of("needs_you_decide", {{"itemId", "run:r:a"}, {"decision", "approve"}}), "")
+      << "a decided item is gone";
+
+  ASSERT_TRUE(json_of("needs_snooze", {{"itemId", "teamwork:t"}, {"until", 5000}}));
+  ASSERT_TRUE(json_of("needs_snooze", {{"itemId", "teamwork:t"}, {"until", 6000}}));
+  EXPECT_EQ(list()["snoozed"], Json::parse(R"([{"id":"teamwork:t","until":6000}])"));
+  ASSERT_TRUE(json_of("needs_snooze", {{"itemId", "teamwork:t"}, {"until", nullptr}}));
+  EXPECT_EQ(list()["snoozed"], Json::array());
+
+  ASSERT_TRUE(json_of("needs_mission_continue", {{"itemId", "mission:m"}, {"answer", "go"}}));
+  EXPECT_EQ(list()["waiting_missions"], Json::array());
+
+  // A card keeps its runs not yet cleared, and goes with the last of them.
+  auto clear = [&](const char* id, int sequence) {
+    return json_of("needs_stuck_clear",
+                   {{"clearId", "clear-0123456789abcdef"},
+                    {"runs", Json::array({Json{{"run_id", id}, {"expected_sequence", sequence}}})}});
+  };
+  ASSERT_TRUE(clear("r1", 1));
+  const Json left = list()["unsettled"];
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["runs"], Json::array({run("r2", 2)}));
+  EXPECT_EQ(left[0]["count"], 2);
+  ASSERT_TRUE(clear("r2", 2));
+  EXPECT_EQ(list()["unsettled"], Json::array());
 }
 
 TEST(AddAttestation, OnlyAnApprovalWithOneByteOrMoreCarriesIt) {

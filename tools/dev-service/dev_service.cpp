@@ -16,8 +16,10 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "demo_needs.h"
 #include "environment/environment.h"
 #include "fakes/fake_cell_agenda.h"
+#include "fakes/fake_cell_needs.h"
 #include "fakes/fake_server_ports.h"
 #include "signin/loopback.h"
 #include "support/cell_signer.h"
@@ -258,6 +260,10 @@ base::Result<void> DevService::build() {
   agents_->set_agents(Json::array({record}));
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
   script_demo_reply();
+  const double started =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  cell_->needs().set(demo_needs_queue(started));
+  agent_->set_history(demo_history(started));
   // The service reserves a chat context for a chat opened without one.
   cell_->route("POST", std::string("/me/agents/") + DEMO_AGENT + "/contexts", [this](const Recorded& r) {
     if (!cell_->authorize(r)) return Answer::reply(401);
@@ -314,6 +320,24 @@ void DevService::route_controls() {
   coordinator_->route("POST", DEMO_REPLY_PATH, [this](const Recorded& r) { return set_demo_reply(r); });
   coordinator_->route("GET", REQUESTS_PATH, [this](const Recorded& r) { return request_log(r); });
   coordinator_->route("POST", SEED_HISTORY_PATH, [this](const Recorded& r) { return seed_history(r); });
+  coordinator_->route("POST", NEEDS_PATH, [this](const Recorded& r) { return change_needs(r); });
+}
+
+Answer DevService::change_needs(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  const bool item = body.is_object() && body.size() == 1 && body.contains("item");
+  const bool lists = body.is_object() && body.size() == 1 && body.contains("lists");
+  if (item) {
+    if (!body["item"].is_object() || !body["item"].contains("id") || !body["item"]["id"].is_string())
+      return bad_request("item must be an object with a text id");
+    cell_->needs().add_item(body["item"]);
+  } else if (lists && body["lists"].is_object()) {
+    cell_->needs().set(body["lists"]);
+  } else {
+    return bad_request("expected {\"item\": {...}} or {\"lists\": {...}}");
+  }
+  const std::size_t streams = send_to_streams("data: {\"type\":\"needs_you.changed\"}\n\n");
+  return Answer::json(200, {{"items", cell_->needs().lists()["items"].size()}, {"streams", streams}});
 }
 
 Answer DevService::seed_history(const Recorded& request) {
@@ -398,15 +422,14 @@ Answer DevService::push_frame(const Recorded& request) {
   if (body.is_discarded() || !body.is_object() || !body.contains("frame")) {
     return bad_request("expected {\"frame\": ...}");
   }
-  const std::string event = "data: " + json_text(body["frame"]) + "\n\n";
-  std::size_t sent = 0;
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(streams_, [](const auto& s) { return s->closed_at().has_value(); });
-    for (auto& s : streams_) s->send(event);
-    sent = streams_.size();
-  }
-  return Answer::json(200, {{"streams", sent}});
+  return Answer::json(200, {{"streams", send_to_streams("data: " + json_text(body["frame"]) + "\n\n")}});
+}
+
+std::size_t DevService::send_to_streams(const std::string& event) {
+  std::lock_guard lock(mu_);
+  std::erase_if(streams_, [](const auto& s) { return s->closed_at().has_value(); });
+  for (auto& s : streams_) s->send(event);
+  return streams_.size();
 }
 
 Answer DevService::set_demo_reply(const Recorded& request) {
@@ -717,7 +740,8 @@ Json DevService::describe() const {
                                           {"demo_reply", coordinator_->url(DEMO_REPLY_PATH)},
                                           {"requests", coordinator_->url(REQUESTS_PATH)},
                                           {"demo_files", cell_->url(DEMO_FILES_PATH)},
-                                          {"seed_history", coordinator_->url(SEED_HISTORY_PATH)}}
+                                          {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
+                                          {"needs", coordinator_->url(NEEDS_PATH)}}
                                    : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};

@@ -5,8 +5,10 @@
 // With a state folder it keeps what a client relies on across restarts: its ports (the client's
 // stored session and cached route name them), the cell-assignment signing seed (the client pins
 // the key), the development session token and the sessions it issued. Nothing else is scripted
-// but the demo agent's streamed reply: the fakes answer as the service would until a caller
-// scripts them, in process or, with Options::control, over the coordinator's /dev/ routes.
+// but the demo agent's streamed reply, and each start puts the demo needs-you queue and the chat
+// message that asks for its first approval in place (demo_needs.h): the fakes answer as the
+// service would until a caller scripts them, in process or, with Options::control, over the
+// coordinator's /dev/ routes.
 // Each server keeps only its most recent requests (REQUEST_WINDOW).
 #pragma once
 
@@ -78,8 +80,12 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //                                says so and its reply information offers a stronger model, whose
 //                                second answer (DEMO_SECOND_REPLY) the reply information then notes
 //   POST   /dev/seed-history     {count}: the demo agent's timeline serves `count` seeded messages
-//                                from then on (0: an empty history), paged as the service pages
-//                                them; answers {"count": count}. No seeded text equals DEMO_REPLY
+//                                from then on (0: the demo history again), paged as the service
+//                                pages them; answers {"count": count}. No seeded text equals DEMO_REPLY
+//   POST   /dev/needs            {item}: a new decision at the end of the needs-you queue's items;
+//                                {lists}: the whole queue replaced ({} empties it). Either way every
+//                                open event stream gets a "needs_you.changed" frame; answers
+//                                {"items": how many items, "streams": how many got the frame}
 //   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
 //                                [{method, target, body, headers: [names]}]; header values never,
 //                                and no body of a vault store or a token exchange
@@ -89,6 +95,7 @@ inline constexpr char STREAM_PATH[] = "/dev/stream";
 inline constexpr char DEMO_REPLY_PATH[] = "/dev/demo-reply";
 inline constexpr char REQUESTS_PATH[] = "/dev/requests";
 inline constexpr char SEED_HISTORY_PATH[] = "/dev/seed-history";
+inline constexpr char NEEDS_PATH[] = "/dev/needs";
 // The most seeded messages one call may ask for.
 inline constexpr std::size_t SEED_HISTORY_MAX = 100000;
 
@@ -125,7 +132,7 @@ class DevService {
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
   // state folder and the file that holds the development session (both null without a folder),
   // the address that ends every session and "control" {script, stream, demo_reply, requests,
-  // demo_files, seed_history} (each null without Options::control).
+  // demo_files, seed_history, needs} (each null without Options::control).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
@@ -148,6 +155,9 @@ class DevService {
   fakes::Answer push_frame(const fakes::Recorded& request);
   fakes::Answer set_demo_reply(const fakes::Recorded& request);
   fakes::Answer seed_history(const fakes::Recorded& request);
+  fakes::Answer change_needs(const fakes::Recorded& request);
+  // Answers how many open streams got `event`.
+  std::size_t send_to_streams(const std::string& event);
   fakes::Answer request_log(const fakes::Recorded& request) const;
   // The next demo reply, taken, for the message it answers: the text (empty for a second answer
   // that cannot be given), the extra parts (null when none were asked for) and the engine.

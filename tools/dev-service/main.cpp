@@ -3,8 +3,8 @@
 // (DevService::describe). With --sign-in-record it writes, as it ends, what browser sign-ins handed
 // out and were sent (codes, exchange bodies, sessions, cell sessions) to FILE, for tests that look
 // for them. With --control the coordinator also serves the /dev/ routes that end every session,
-// script answers, push stream frames, shape the demo reply and show the requests
-// (DevService's Options::control, dev_service.h).
+// script answers, push stream frames, shape the demo reply, change the needs-you queue and show
+// the requests (DevService's Options::control, dev_service.h).
 #include <signal.h>
 
 #include <csignal>

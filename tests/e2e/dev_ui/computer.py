@@ -76,16 +76,18 @@ def case_view_only_and_report(c):
     set_draft(s, USER_TEXT)
     type_into(s.wd, COMPOSER, ENTER)
     wait_for(lambda: any(reply in t for t in agent_rows(s)), seconds=30, what="the demo agent's reply")
-    report = AGENT_ROWS + " button[aria-label='Report a problem with this reply']"
-    wait_for(lambda: present(s, report), seconds=10, what="the reply's Report a problem")
-    s.wd.click(report)
+    # The reply's own button: the demo agent's history holds an earlier message of its own.
+    report = ("for (const r of document.querySelectorAll(arguments[0])) if (r.textContent.includes(arguments[1]))"
+              " return r.querySelector(\"button[aria-label='Report a problem with this reply']\"); return null;")
+    wait_for(lambda: s.wd.execute(report, AGENT_ROWS, reply), seconds=10, what="the reply's Report a problem")
+    s.wd.execute("(function () {" + report + "}).apply(null, arguments).click();", AGENT_ROWS, reply)
     wait_for(lambda: present(s, ".vantor-dialog[role=dialog]"), seconds=10, what="the report dialog")
     eq(click_text(s, ".vantor-dialog", "Send report"), True, "Send report")
     wait_for(lambda: s.wd.execute("return Array.from(document.querySelectorAll('.vantor-toast-text'),"
                                   " (e) => e.textContent);").count("Thanks — reported.") == 1,
              seconds=20, what="the thanks")
     wait_for(lambda: "Reported — thank you" in " ".join(agent_rows(s)), seconds=10, what="the reply marked reported")
-    eq(present(s, report), False, "Report a problem on the reported reply")
+    eq(s.wd.execute(report, AGENT_ROWS, reply), None, "Report a problem on the reported reply")
 
     sent = requests(s, "cell", "POST", "/me/issues")
     eq(len(sent), 1, "issue reports at the cell")
