@@ -33,6 +33,7 @@ MODULES = [
     "drop",
     "dropped_files",
     "needs",
+    "needs_deck",
 ]
 
 
