@@ -35,6 +35,7 @@ MODULES = [
     "needs",
     "events",
     "workbench",
+    "needs_deck",
 ]
 
 

@@ -1,6 +1,7 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
 import { ChatView } from "../chat/ChatView";
+import { NeedsDeck } from "../needs/deck/Deck";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
 import { paneOf, type EmptyState, type Pane } from "./pane";
@@ -122,20 +123,17 @@ export function MainPane() {
   const needs = store.place.value.needs;
   return (
     <>
-      <div class="vantor-pane" inert={needs}>
+      <div class="vantor-pane" inert={needs !== null}>
         <PaneView pane={currentPane(store)} store={store} />
       </div>
       {needs ? (
-        <div class="vantor-needs-panel">
-          <ViewPlaceholder view="needs-you" title={t("Needs you")}>
-            <button
-              type="button"
-              class="vantor-button vantor-button-secondary"
-              onClick={() => store.closeNeeds()}
-            >
-              {t("Close")}
-            </button>
-          </ViewPlaceholder>
+        <div class={`vantor-needs-panel is-${needs.form}`}>
+          <NeedsDeck
+            key={`${needs.form}:${needs.first ?? ""}`}
+            form={needs.form}
+            first={needs.first}
+            onClose={() => store.closeNeeds()}
+          />
         </div>
       ) : null}
     </>
