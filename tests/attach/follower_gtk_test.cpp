@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -217,6 +218,10 @@ TEST_F(FollowOnX, FollowsAWindowOfAnotherProcessUntilItsProcessDies) {
   ASSERT_TRUE(badge_id_ && panel_id_);
   ASSERT_TRUE(pump([&] { return geometry(badge_id_).viewable && geometry(panel_id_).viewable; }));
   scale_ = (*badge)->scale_factor();
+  // The run under GDK_SCALE=2 is there to tell physical from logical pixels.
+  if (const char* forced = std::getenv("GDK_SCALE")) {
+    EXPECT_EQ(scale_, std::atof(forced));
+  }
   attach::mark_attached(attach_, key_, target_);
   tool({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(target_)});
 
@@ -244,7 +249,8 @@ TEST_F(FollowOnX, FollowsAWindowOfAnotherProcessUntilItsProcessDies) {
   gtk_widget_show(other_);
   ASSERT_TRUE(pump([&] { return gtk_widget_get_mapped(other_); }));
   std::uint64_t other_id = gdk_x11_window_get_xid(gtk_widget_get_window(other_));
-  tool({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(other_id)});
+  // Not awaited by xdotool: our window answers the manager only while the loop turns.
+  tool({"/usr/bin/xdotool", "windowactivate", std::to_string(other_id)});
   std::string front_false = R"({"front":false})";
   EXPECT_TRUE(pump([&] { return sent("panel-attached-" + key_ + " attachment-front " + front_false); }, 5s));
   auto fronts = recording_->sent();
