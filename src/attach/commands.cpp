@@ -2,6 +2,7 @@
 
 #include "attach/drag.h"
 #include "attach/dropped_files.h"
+#include "attach/follower.h"
 #include "attach/live_media.h"
 #include "attach/remembered.h"
 #include "attach/share_prepare.h"
@@ -18,10 +19,20 @@ void register_commands(ipc::Registry& r) {
          ipc::state<Attach>("Attach"), ipc::state<desktop::AgentDrag>("AgentDrag"));
   r.task("agent_drag_hover", &agent_drag_hover, ipc::app_handle, ipc::state<Attach>("Attach"),
          ipc::record<AttachTargetText>("text"));
-  r.task("attachment_detach", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
-         ipc::u64("windowId"), ipc::opt_text("token"));
-  r.task("attachment_follow", ipc::not_built_yet<void>, ipc::state<Attach>("Attach"), ipc::text("agentId"),
-         ipc::u64("windowId"));
+  r.task(
+      "attachment_detach",
+      [](shell::App& app, Attach& attach, const std::string& agent_id, std::uint64_t window_id,
+         const std::optional<std::string>& token) {
+        return attachment_detach(app, attach, agent_id, window_id, token);
+      },
+      ipc::app_handle, ipc::state<Attach>("Attach"), ipc::text("agentId"), ipc::u64("windowId"),
+      ipc::opt_text("token"));
+  r.task(
+      "attachment_follow",
+      [](shell::App& app, Attach& attach, const std::string& agent_id, std::uint64_t window_id) {
+        return attachment_follow(app, attach, agent_id, window_id);
+      },
+      ipc::app_handle, ipc::state<Attach>("Attach"), ipc::text("agentId"), ipc::u64("windowId"));
   r.quick("attachment_remember", &attachment_remember, ipc::app_handle, ipc::state<Attach>("Attach"),
           ipc::text("agentId"), ipc::text("name"), ipc::text("castId"), ipc::record<WindowRow>("window"),
           ipc::flag("keep"));
