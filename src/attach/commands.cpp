@@ -2,6 +2,7 @@
 
 #include "attach/drag.h"
 #include "attach/dropped_files.h"
+#include "attach/host_grants.h"
 #include "attach/live_media.h"
 #include "attach/remembered.h"
 #include "attach/share_prepare.h"
@@ -46,8 +47,15 @@ void register_commands(ipc::Registry& r) {
       },
       ipc::calling_window, ipc::state<DropGrants>("DropGrants"), ipc::text("source"), ipc::u64("offset"),
       ipc::u32("len"));
-  r.task("host_front_window", ipc::not_built_yet<Json>, ipc::calling_window);
-  r.task("host_window_grants", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"));
+  r.task(
+      "host_front_window", [](const ipc::CallingWindow& caller) { return host_front_window(caller.label); },
+      ipc::calling_window);
+  r.task(
+      "host_window_grants",
+      [](const ipc::CallingWindow& caller, Attach& attach) {
+        return host_window_grants(caller.label, attach);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"));
   r.task("livekit_diagnostics", &livekit_diagnostics, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::json_value("payload"));
   r.task("livekit_direct", &livekit_direct, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
@@ -82,8 +90,14 @@ void register_commands(ipc::Registry& r) {
   r.task("window_attach", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::u64("generation"), ipc::text("agentId"), ipc::opt_text("agentName"),
          ipc::opt_u64("fromWindow"));
-  r.task("window_grant_control", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::text("token"), ipc::flag("on"), ipc::opt_text("agent"));
+  r.task(
+      "window_grant_control",
+      [](const ipc::CallingWindow& caller, Attach& attach, const std::string& token, bool on,
+         const std::optional<std::string>& agent) {
+        return window_grant_control(caller.label, attach, token, on, agent);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"), ipc::text("token"), ipc::flag("on"),
+      ipc::opt_text("agent"));
   r.task(
       "window_grant_create",
       [](const ipc::CallingWindow& caller, Attach& attach, std::uint64_t window_id,
@@ -91,9 +105,15 @@ void register_commands(ipc::Registry& r) {
         return window_grant_create(caller.label, attach, window_id, agent);
       },
       ipc::calling_window, ipc::state<Attach>("Attach"), ipc::u64("windowId"), ipc::opt_text("agent"));
-  r.task("window_grant_frame", ipc::not_built_yet<Json>, ipc::state<AttachmentGrants>("AttachmentGrants"),
-         ipc::text("token"));
-  r.task("window_grant_revoke", ipc::not_built_yet<Json>, ipc::text("token"));
+  r.task(
+      "window_grant_frame",
+      [](AttachmentGrants& grants, const std::string& token) -> base::Result<Json> {
+        return Json(TRY(window_grant_frame(grants, token)));
+      },
+      ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("token"));
+  r.task(
+      "window_grant_revoke", [](const std::string& token) { return window_grant_revoke(token); },
+      ipc::text("token"));
   r.task("window_share_confirm", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::opt_text("agentName"));
   r.task(
