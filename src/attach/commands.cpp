@@ -4,9 +4,11 @@
 #include "attach/dropped_files.h"
 #include "attach/host_grants.h"
 #include "attach/live_media.h"
+#include "attach/panel_suggestions.h"
 #include "attach/remembered.h"
 #include "attach/share_prepare.h"
 #include "attach/view_frames.h"
+#include "attach/window_attach.h"
 #include "attach/window_grants.h"
 #include "desktop/states.h"
 #include "state/app_state.h"
@@ -74,8 +76,14 @@ void register_commands(ipc::Registry& r) {
          ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
          ipc::opt_text("directRenew"));
   r.task("local_desktop_route", &local_desktop_route, ipc::opt_text("hostId"), ipc::opt_text("agentName"));
-  r.task("panel_suggestions", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::text("agent"), ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
+  r.task(
+      "panel_suggestions",
+      [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, const std::string& agent,
+         const std::string& app_name, const std::string& title, const std::optional<std::string>& token) {
+        return panel_suggestions(app, caller.label, attach, agent, app_name, title, token);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::state<Attach>("Attach"), ipc::text("agent"),
+      ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
   r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));
   r.task("remote_file_write", ipc::not_built_yet<void>, ipc::state<RemoteDrops>("RemoteDrops"),
          ipc::raw_request);
@@ -87,9 +95,15 @@ void register_commands(ipc::Registry& r) {
       ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("jpegBase64"));
   r.quick("start_file_drag", ipc::not_built_yet<void>, ipc::calling_window, ipc::text("id"),
           ipc::text_list("names"));
-  r.task("window_attach", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::u64("generation"), ipc::text("agentId"), ipc::opt_text("agentName"),
-         ipc::opt_u64("fromWindow"));
+  r.task(
+      "window_attach",
+      [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, std::uint64_t generation,
+         const std::string& agent_id, const std::optional<std::string>& agent_name,
+         std::optional<std::uint64_t> from_window) {
+        return window_attach(app, caller.label, attach, generation, agent_id, agent_name, from_window);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::state<Attach>("Attach"), ipc::u64("generation"),
+      ipc::text("agentId"), ipc::opt_text("agentName"), ipc::opt_u64("fromWindow"));
   r.task(
       "window_grant_control",
       [](const ipc::CallingWindow& caller, Attach& attach, const std::string& token, bool on,
@@ -114,8 +128,12 @@ void register_commands(ipc::Registry& r) {
   r.task(
       "window_grant_revoke", [](const std::string& token) { return window_grant_revoke(token); },
       ipc::text("token"));
-  r.task("window_share_confirm", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::opt_text("agentName"));
+  r.task(
+      "window_share_confirm",
+      [](const ipc::CallingWindow& caller, Attach& attach, const std::optional<std::string>& agent_name) {
+        return window_share_confirm(caller.label, attach, agent_name);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"), ipc::opt_text("agentName"));
   r.task(
       "window_share_prepare",
       [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, std::uint64_t generation,
