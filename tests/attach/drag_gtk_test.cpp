@@ -153,14 +153,9 @@ TEST_F(DragOnX, HoverAndDropOverARealWindow) {
   }));
   fakes::FakeHost host(dir_.path() / "host.sock");
   host.set_agent("ada");
-  host.set_windows(json::array({{{"id", files_id},
-                                 {"app", "Files"},
-                                 {"title", "files"},
-                                 {"z", 1},
-                                 {"x", g.x},
-                                 {"y", g.y},
-                                 {"width", g.width},
-                                 {"height", g.height}}}));
+  const json files_row = {{"id", files_id}, {"app", "Files"}, {"title", "files"}, {"z", 1},
+                          {"x", g.x},       {"y", g.y},       {"width", g.width}, {"height", g.height}};
+  host.set_windows(json::array({files_row}));
 
   // The ghost's page listens before the drag starts.
   auto ghost = desktop::build_ghost_window(*app_);
@@ -225,14 +220,7 @@ TEST_F(DragOnX, HoverAndDropOverARealWindow) {
                                  {"y", g.y},
                                  {"width", 100},
                                  {"height", 100}},
-                                {{"id", files_id},
-                                 {"app", "Files"},
-                                 {"title", "files"},
-                                 {"z", 1},
-                                 {"x", g.x},
-                                 {"y", g.y},
-                                 {"width", g.width},
-                                 {"height", g.height}}}));
+                                files_row}));
   // Without the hardware mark no grant is asked for: this test has no sign-in.
   attach_.pending_drop.with([](auto& p) { p->hardware = false; });
   attach::GrantEnvironment grant_env;
