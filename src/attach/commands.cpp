@@ -3,10 +3,13 @@
 #include "attach/drag.h"
 #include "attach/dropped_files.h"
 #include "attach/follower.h"
+#include "attach/host_grants.h"
 #include "attach/live_media.h"
+#include "attach/panel_suggestions.h"
 #include "attach/remembered.h"
 #include "attach/share_prepare.h"
 #include "attach/view_frames.h"
+#include "attach/window_attach.h"
 #include "attach/window_grants.h"
 #include "desktop/states.h"
 #include "state/app_state.h"
@@ -57,8 +60,15 @@ void register_commands(ipc::Registry& r) {
       },
       ipc::calling_window, ipc::state<DropGrants>("DropGrants"), ipc::text("source"), ipc::u64("offset"),
       ipc::u32("len"));
-  r.task("host_front_window", ipc::not_built_yet<Json>, ipc::calling_window);
-  r.task("host_window_grants", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"));
+  r.task(
+      "host_front_window", [](const ipc::CallingWindow& caller) { return host_front_window(caller.label); },
+      ipc::calling_window);
+  r.task(
+      "host_window_grants",
+      [](const ipc::CallingWindow& caller, Attach& attach) {
+        return host_window_grants(caller.label, attach);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"));
   r.task("livekit_diagnostics", &livekit_diagnostics, ipc::state<state::AppState>("AppState"),
          ipc::text("agentId"), ipc::json_value("payload"));
   r.task("livekit_direct", &livekit_direct, ipc::state<state::AppState>("AppState"), ipc::text("agentId"),
@@ -77,8 +87,14 @@ void register_commands(ipc::Registry& r) {
          ipc::text_list("videoCodecs"), ipc::opt_text("e2eeEpk"), ipc::opt_text("directDtls"),
          ipc::opt_text("directRenew"));
   r.task("local_desktop_route", &local_desktop_route, ipc::opt_text("hostId"), ipc::opt_text("agentName"));
-  r.task("panel_suggestions", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::text("agent"), ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
+  r.task(
+      "panel_suggestions",
+      [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, const std::string& agent,
+         const std::string& app_name, const std::string& title, const std::optional<std::string>& token) {
+        return panel_suggestions(app, caller.label, attach, agent, app_name, title, token);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::state<Attach>("Attach"), ipc::text("agent"),
+      ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
   r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));
   r.task("remote_file_write", ipc::not_built_yet<void>, ipc::state<RemoteDrops>("RemoteDrops"),
          ipc::raw_request);
@@ -90,11 +106,23 @@ void register_commands(ipc::Registry& r) {
       ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("jpegBase64"));
   r.quick("start_file_drag", ipc::not_built_yet<void>, ipc::calling_window, ipc::text("id"),
           ipc::text_list("names"));
-  r.task("window_attach", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::u64("generation"), ipc::text("agentId"), ipc::opt_text("agentName"),
-         ipc::opt_u64("fromWindow"));
-  r.task("window_grant_control", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::text("token"), ipc::flag("on"), ipc::opt_text("agent"));
+  r.task(
+      "window_attach",
+      [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, std::uint64_t generation,
+         const std::string& agent_id, const std::optional<std::string>& agent_name,
+         std::optional<std::uint64_t> from_window) {
+        return window_attach(app, caller.label, attach, generation, agent_id, agent_name, from_window);
+      },
+      ipc::app_handle, ipc::calling_window, ipc::state<Attach>("Attach"), ipc::u64("generation"),
+      ipc::text("agentId"), ipc::opt_text("agentName"), ipc::opt_u64("fromWindow"));
+  r.task(
+      "window_grant_control",
+      [](const ipc::CallingWindow& caller, Attach& attach, const std::string& token, bool on,
+         const std::optional<std::string>& agent) {
+        return window_grant_control(caller.label, attach, token, on, agent);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"), ipc::text("token"), ipc::flag("on"),
+      ipc::opt_text("agent"));
   r.task(
       "window_grant_create",
       [](const ipc::CallingWindow& caller, Attach& attach, std::uint64_t window_id,
@@ -102,11 +130,21 @@ void register_commands(ipc::Registry& r) {
         return window_grant_create(caller.label, attach, window_id, agent);
       },
       ipc::calling_window, ipc::state<Attach>("Attach"), ipc::u64("windowId"), ipc::opt_text("agent"));
-  r.task("window_grant_frame", ipc::not_built_yet<Json>, ipc::state<AttachmentGrants>("AttachmentGrants"),
-         ipc::text("token"));
-  r.task("window_grant_revoke", ipc::not_built_yet<Json>, ipc::text("token"));
-  r.task("window_share_confirm", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
-         ipc::opt_text("agentName"));
+  r.task(
+      "window_grant_frame",
+      [](AttachmentGrants& grants, const std::string& token) -> base::Result<Json> {
+        return Json(TRY(window_grant_frame(grants, token)));
+      },
+      ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("token"));
+  r.task(
+      "window_grant_revoke", [](const std::string& token) { return window_grant_revoke(token); },
+      ipc::text("token"));
+  r.task(
+      "window_share_confirm",
+      [](const ipc::CallingWindow& caller, Attach& attach, const std::optional<std::string>& agent_name) {
+        return window_share_confirm(caller.label, attach, agent_name);
+      },
+      ipc::calling_window, ipc::state<Attach>("Attach"), ipc::opt_text("agentName"));
   r.task(
       "window_share_prepare",
       [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, std::uint64_t generation,
