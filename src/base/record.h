@@ -541,7 +541,10 @@ struct Codec<R> {
 
   static void write(ordered_json& j, const R& r) requires(every_field_written()) {
     j = ordered_json::object();
-    for (const auto& f : LIST) f.to_json(j[std::string(f.key)], r);
+    auto& members = j.get_ref<ordered_json::object_t&>();
+    members.reserve(N);
+    // The table names each key once, so members are appended without looking for one.
+    for (const auto& f : LIST) f.to_json(members.emplace_back(std::string(f.key), nullptr).second, r);
   }
 
  private:
