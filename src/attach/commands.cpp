@@ -4,6 +4,7 @@
 #include "attach/dropped_files.h"
 #include "attach/live_media.h"
 #include "attach/remembered.h"
+#include "attach/remote_files.h"
 #include "attach/share_prepare.h"
 #include "attach/view_frames.h"
 #include "attach/window_grants.h"
@@ -25,7 +26,12 @@ void register_commands(ipc::Registry& r) {
   r.quick("attachment_remember", &attachment_remember, ipc::app_handle, ipc::state<Attach>("Attach"),
           ipc::text("agentId"), ipc::text("name"), ipc::text("castId"), ipc::record<WindowRow>("window"),
           ipc::flag("keep"));
-  r.quick("desktop_files_log", ipc::not_built_yet<void>, ipc::text("line"));
+  r.quick(
+      "desktop_files_log",
+      [](const ipc::CallingWindow& caller, const std::string& line) {
+        append_desktop_files_log(desktop_files_log_dir(), caller.label, line);
+      },
+      ipc::calling_window, ipc::text("line"));
   r.task(
       "desktop_recovery",
       [](const account::AppHandle& app, state::AppState& state, const std::string& agent_id,
@@ -68,17 +74,26 @@ void register_commands(ipc::Registry& r) {
   r.task("local_desktop_route", &local_desktop_route, ipc::opt_text("hostId"), ipc::opt_text("agentName"));
   r.task("panel_suggestions", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::text("agent"), ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
-  r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));
-  r.task("remote_file_write", ipc::not_built_yet<void>, ipc::state<RemoteDrops>("RemoteDrops"),
-         ipc::raw_request);
+  r.quick(
+      "remote_dir_create",
+      [](const std::string& id, const std::string& path) {
+        return create_remote_drop_dir(remote_drops_dir(), id, path);
+      },
+      ipc::text("id"), ipc::text("path"));
+  r.task(
+      "remote_file_write",
+      [](RemoteDrops& drops, const ipc::RawRequest& request) {
+        return write_remote_chunk(drops, remote_drops_dir(), request);
+      },
+      ipc::state<RemoteDrops>("RemoteDrops"), ipc::raw_request);
   r.task(
       "stage_view_frame",
       [](AttachmentGrants& grants, const std::string& jpeg_base64) -> base::Result<Json> {
         return Json(TRY(stage_view_frame(grants, jpeg_base64)));
       },
       ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("jpegBase64"));
-  r.quick("start_file_drag", ipc::not_built_yet<void>, ipc::calling_window, ipc::text("id"),
-          ipc::text_list("names"));
+  r.quick("start_file_drag", &start_file_drag, ipc::app_handle, ipc::calling_window, ipc::answer_later,
+          ipc::text("id"), ipc::text_list("names"));
   r.task("window_attach", ipc::not_built_yet<Json>, ipc::calling_window, ipc::state<Attach>("Attach"),
          ipc::u64("generation"), ipc::text("agentId"), ipc::opt_text("agentName"),
          ipc::opt_u64("fromWindow"));

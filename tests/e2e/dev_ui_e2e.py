@@ -32,6 +32,7 @@ MODULES = [
     "badge",
     "drop",
     "dropped_files",
+    "remote_files",
 ]
 
 
