@@ -192,8 +192,10 @@ base::Result<void> create_remote_drop_dir(const base::Result<fs::path>& remote_d
 }
 
 base::Result<std::vector<fs::path>> file_drag_paths(const base::Result<fs::path>& remote_drops,
-                                                    std::string_view id, const std::vector<std::string>& names) {
-  if (!is_drop_id(id) || names.empty() || names.size() > FILE_DRAG_MAX_NAMES) return base::fail("bad_request");
+                                                    std::string_view id,
+                                                    const std::vector<std::string>& names) {
+  if (!is_drop_id(id) || names.empty() || names.size() > FILE_DRAG_MAX_NAMES)
+    return base::fail("bad_request");
   if (!remote_drops) return std::unexpected(remote_drops.error());
   const fs::path base = *remote_drops / id;
   std::vector<fs::path> kept;

@@ -46,7 +46,8 @@ using BeforeOpen = std::function<void(const std::filesystem::path& target)>;
 // checked, the id's totals counted, the file created by a first chunk and appended to by the
 // others, and marked after a last one. Fails with "bad_id", "bad_path", "bad_body", "too_large",
 // the folder's error or "{system message} (os error {n})".
-base::Result<void> write_remote_chunk(RemoteDrops& drops, const base::Result<std::filesystem::path>& remote_drops,
+base::Result<void> write_remote_chunk(RemoteDrops& drops,
+                                      const base::Result<std::filesystem::path>& remote_drops,
                                       const ipc::RawRequest& request, const BeforeOpen& before_open = {});
 
 // "remote_dir_create": remote-drops/{id}/{path} with its missing parents.

@@ -1,6 +1,6 @@
 // The shell's extensions as the core sees them: global shortcuts, the opener, native message and
-// file dialogs, desktop notifications, the clipboard and drags of files out of a window. The GTK implementations live in
-// shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
+// file dialogs, desktop notifications, the clipboard and drags of files out of a window. The GTK
+// implementations live in shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
 #pragma once
 
 #include <cstdint>
@@ -215,7 +215,8 @@ class FileDrags {
   // the page): starts dragging these local files and folders out of the window labelled `label`,
   // as a copy only. Returns at once; `ended` runs once, on the main thread, when the drag is over,
   // however it ended. Fails, and never calls `ended`, when no drag can start.
-  virtual base::Result<void> drag_files(std::string_view label, const std::vector<std::filesystem::path>& paths,
+  virtual base::Result<void> drag_files(std::string_view label,
+                                        const std::vector<std::filesystem::path>& paths,
                                         std::function<void()> ended) = 0;
 };
 

@@ -50,8 +50,8 @@ Headers chunk(const std::string& path, bool first, bool last, const std::string&
 // The user attribute of the mark; none when the file has none.
 std::optional<std::string> mark_of(const fs::path& path) {
   char buf[64];
-  const ssize_t n = ::getxattr(path.c_str(), std::string(platform::DOWNLOADED_MARK_ATTRIBUTE).c_str(), buf,
-                               sizeof buf);
+  const ssize_t n =
+      ::getxattr(path.c_str(), std::string(platform::DOWNLOADED_MARK_ATTRIBUTE).c_str(), buf, sizeof buf);
   if (n < 0) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
 }
@@ -155,7 +155,8 @@ TEST_F(RemoteFiles, ChunksOutOfTurnAnswerTheSystemsTextAndChangeNothing) {
   EXPECT_EQ(write("again", chunk("a.txt", true, false)), error("File exists (os error 17)"));
   EXPECT_EQ(test_files::read_file(item("a.txt")), "kept");
 
-  EXPECT_EQ(write("middle", chunk("never.txt", false, false)), error("No such file or directory (os error 2)"));
+  EXPECT_EQ(write("middle", chunk("never.txt", false, false)),
+            error("No such file or directory (os error 2)"));
   Headers not_first = chunk("true.txt", false, false);
   not_first.emplace_back("x-vantor-first", "true");
   EXPECT_EQ(write("x", not_first), error("No such file or directory (os error 2)"))
@@ -197,14 +198,17 @@ TEST_F(RemoteFiles, HeadersAndBodiesAreCheckedInTurn) {
   }
   EXPECT_EQ(write("x", {{"x-vantor-id", ID}}), error("bad_path")) << "no path header";
 
-  for (const std::string& id : std::vector<std::string>{"abc1234", "abcd.efgh", std::string(65, 'a'), "tab\tid12"}) {
+  for (const std::string& id :
+       std::vector<std::string>{"abc1234", "abcd.efgh", std::string(65, 'a'), "tab\tid12"}) {
     EXPECT_EQ(write("x", chunk("a.txt", true, true, id)), error("bad_id")) << id;
     EXPECT_EQ(call("remote_dir_create", {{"id", id}, {"path", "a"}}), error("bad_id")) << id;
-    EXPECT_EQ(call("start_file_drag", {{"id", id}, {"names", json::array({"a.txt"})}}), error("bad_request")) << id;
+    EXPECT_EQ(call("start_file_drag", {{"id", id}, {"names", json::array({"a.txt"})}}), error("bad_request"))
+        << id;
   }
   EXPECT_EQ(write("x", {{"x-vantor-path", "a.txt"}}), error("bad_id")) << "no id header";
   EXPECT_EQ(write("x", chunk("%E9", true, true, "bad.id")), error("bad_id")) << "the id is checked first";
-  EXPECT_EQ(write("x", chunk("12345678", true, true, std::string(64, 'Z'))), NULL_ANSWER) << "64 is the longest";
+  EXPECT_EQ(write("x", chunk("12345678", true, true, std::string(64, 'Z'))), NULL_ANSWER)
+      << "64 is the longest";
 
   auto box = send("remote_file_write", json{{"chunk", "x"}}, chunk("json.txt", true, true));
   EXPECT_EQ(answer_of(box), error("bad_body"));
@@ -256,7 +260,7 @@ TEST_F(RemoteFiles, ALinkAtTheTargetIsNeverWrittenThrough) {
   auto request = [](const std::string& path, bool first) {
     ipc::RawRequest r;
     r.body = "mine";
-    r.headers = chunk(path, first, false);
+    r.headers = chunk(path, first, true);
     return r;
   };
   auto first = attach::write_remote_chunk(drops, drops_dir(), request("swapped.txt", true), swap_in);
@@ -290,7 +294,8 @@ TEST_F(RemoteFiles, FoldersAreMadeWithTheirParents) {
     EXPECT_EQ(call("remote_dir_create", {{"id", ID}, {"path", path}}), error("bad_path")) << path;
   }
   test_files::write_file(item("file"), "");
-  EXPECT_EQ(call("remote_dir_create", {{"id", ID}, {"path", "file/sub"}}), error("Not a directory (os error 20)"));
+  EXPECT_EQ(call("remote_dir_create", {{"id", ID}, {"path", "file/sub"}}),
+            error("Not a directory (os error 20)"));
 }
 
 TEST_F(RemoteFiles, ADragOutAnswersOnceItIsOver) {
@@ -298,7 +303,8 @@ TEST_F(RemoteFiles, ADragOutAnswersOnceItIsOver) {
   test_files::write_file(item("a.txt"), "a");
   fs::create_symlink(root(), item("link"));
 
-  auto box = send("start_file_drag", json{{"id", ID}, {"names", json::array({"a.txt", "missing.txt", "link", "folder"})}}, {},
+  auto box = send("start_file_drag",
+                  json{{"id", ID}, {"names", json::array({"a.txt", "missing.txt", "link", "folder"})}}, {},
                   "desktop-agent");
   EXPECT_EQ(box->count(), 0u) << "no answer while the drag goes on";
   EXPECT_EQ(app_.drags->labels, std::vector<std::string>{"desktop-agent"});
@@ -308,8 +314,10 @@ TEST_F(RemoteFiles, ADragOutAnswersOnceItIsOver) {
   app_.drags->end();
   EXPECT_EQ(answer_of(box), NULL_ANSWER);
 
-  EXPECT_EQ(call("start_file_drag", {{"id", ID}, {"names", json::array({"missing.txt", "link"})}}), error("missing"));
-  EXPECT_EQ(call("start_file_drag", {{"id", ID}, {"names", json::array({"a.txt", "sub/a.txt"})}}), error("bad_path"));
+  EXPECT_EQ(call("start_file_drag", {{"id", ID}, {"names", json::array({"missing.txt", "link"})}}),
+            error("missing"));
+  EXPECT_EQ(call("start_file_drag", {{"id", ID}, {"names", json::array({"a.txt", "sub/a.txt"})}}),
+            error("bad_path"));
   EXPECT_EQ(call("start_file_drag", {{"id", ID}, {"names", json::array({"a.txt/"})}}), error("bad_path"));
   EXPECT_EQ(call("start_file_drag", {{"id", ID}, {"names", json::array()}}), error("bad_request"));
   const std::vector<std::string> too_many(attach::FILE_DRAG_MAX_NAMES + 1, "a.txt");

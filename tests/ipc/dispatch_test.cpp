@@ -327,8 +327,9 @@ TEST(Dispatch, AQuickHandlerMayKeepItsAnswerForLater) {
   ASSERT_TRUE(r.dispatch(dropped->call("start_file_drag", Json{{"keep", true}}), shell.app, shell.states));
   kept.clear();
   ASSERT_EQ(dropped->count(), 1u) << "a kept channel dropped unanswered still answers";
-  EXPECT_EQ(ipc_test::describe(*dropped->wait()),
-            ipc_test::describe(error_text("internal error in start_file_drag: the call ended without an answer")));
+  EXPECT_EQ(
+      ipc_test::describe(*dropped->wait()),
+      ipc_test::describe(error_text("internal error in start_file_drag: the call ended without an answer")));
 }
 
 TEST(Responder, AnswersExactlyOnce) {

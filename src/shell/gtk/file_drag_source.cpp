@@ -109,7 +109,8 @@ class GtkFileDrags final : public FileDrags {
 
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);
-    GdkDragContext* context = gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+    GdkDragContext* context =
+        gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
     gtk_target_list_unref(targets);
     if (!context) {
       release_later(widget, *drag);
@@ -127,8 +128,8 @@ class GtkFileDrags final : public FileDrags {
     const int size = core.options.drag_icon_size;
     if (size <= 0 || pixels.size() != static_cast<std::size_t>(size) * size * 4) return;
     // GTK keeps its own reference for the drag; the pixels live as long as the shell.
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
-                                               nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                               size * 4, nullptr, nullptr);
     gtk_drag_set_icon_pixbuf(context, icon, size / 2, size / 2);
     g_object_unref(icon);
   }
