@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "probe_window.h"
+
 namespace {
 
 // GTK_DEST_DEFAULT_ALL finishes the drop once this returns.
@@ -19,12 +21,6 @@ void on_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, gu
   g_strfreev(uris);
 }
 
-gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-  std::printf("ready\n");
-  std::fflush(stdout);
-  return FALSE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,19 +29,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantor_drop_target X Y\n");
     return 64;
   }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "drop target");
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 160);
-  gtk_window_move(GTK_WINDOW(window), std::atoi(argv[1]), std::atoi(argv[2]));
-  GtkWidget* label = gtk_label_new("drop here");
-  gtk_container_add(GTK_CONTAINER(window), label);
+  GtkWidget* window = probe_window::make("drop target", std::atoi(argv[1]), std::atoi(argv[2]), 200, 160,
+                                         gtk_label_new("drop here"));
 
   GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, targets, 1, GDK_ACTION_COPY);
   g_signal_connect(window, "drag-data-received", G_CALLBACK(on_data), nullptr);
-  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
