@@ -271,7 +271,9 @@ TEST_F(RemoteFiles, ALinkAtTheTargetIsNeverWrittenThrough) {
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, "bad_path");
   EXPECT_EQ(test_files::read_file(outside), "theirs");
-  if (keeps_user_attributes(root())) EXPECT_FALSE(mark_of(outside));
+  if (keeps_user_attributes(root())) {
+    EXPECT_FALSE(mark_of(outside));
+  }
 }
 
 TEST_F(RemoteFiles, WithoutACacheFolderTheResolversTextAnswers) {
