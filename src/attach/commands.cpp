@@ -7,6 +7,7 @@
 #include "attach/live_media.h"
 #include "attach/panel_suggestions.h"
 #include "attach/remembered.h"
+#include "attach/remote_files.h"
 #include "attach/share_prepare.h"
 #include "attach/view_frames.h"
 #include "attach/window_attach.h"
@@ -39,7 +40,12 @@ void register_commands(ipc::Registry& r) {
   r.quick("attachment_remember", &attachment_remember, ipc::app_handle, ipc::state<Attach>("Attach"),
           ipc::text("agentId"), ipc::text("name"), ipc::text("castId"), ipc::record<WindowRow>("window"),
           ipc::flag("keep"));
-  r.quick("desktop_files_log", ipc::not_built_yet<void>, ipc::text("line"));
+  r.quick(
+      "desktop_files_log",
+      [](const ipc::CallingWindow& caller, const std::string& line) {
+        append_desktop_files_log(desktop_files_log_dir(), caller.label, line);
+      },
+      ipc::calling_window, ipc::text("line"));
   r.task(
       "desktop_recovery",
       [](const account::AppHandle& app, state::AppState& state, const std::string& agent_id,
@@ -95,17 +101,26 @@ void register_commands(ipc::Registry& r) {
       },
       ipc::app_handle, ipc::calling_window, ipc::state<Attach>("Attach"), ipc::text("agent"),
       ipc::text("appName"), ipc::text("title"), ipc::opt_text("token"));
-  r.quick("remote_dir_create", ipc::not_built_yet<void>, ipc::text("id"), ipc::text("path"));
-  r.task("remote_file_write", ipc::not_built_yet<void>, ipc::state<RemoteDrops>("RemoteDrops"),
-         ipc::raw_request);
+  r.quick(
+      "remote_dir_create",
+      [](const std::string& id, const std::string& path) {
+        return create_remote_drop_dir(remote_drops_dir(), id, path);
+      },
+      ipc::text("id"), ipc::text("path"));
+  r.task(
+      "remote_file_write",
+      [](RemoteDrops& drops, const ipc::RawRequest& request) {
+        return write_remote_chunk(drops, remote_drops_dir(), request);
+      },
+      ipc::state<RemoteDrops>("RemoteDrops"), ipc::raw_request);
   r.task(
       "stage_view_frame",
       [](AttachmentGrants& grants, const std::string& jpeg_base64) -> base::Result<Json> {
         return Json(TRY(stage_view_frame(grants, jpeg_base64)));
       },
       ipc::state<AttachmentGrants>("AttachmentGrants"), ipc::text("jpegBase64"));
-  r.quick("start_file_drag", ipc::not_built_yet<void>, ipc::calling_window, ipc::text("id"),
-          ipc::text_list("names"));
+  r.quick("start_file_drag", &start_file_drag, ipc::app_handle, ipc::calling_window, ipc::answer_later,
+          ipc::text("id"), ipc::text_list("names"));
   r.task(
       "window_attach",
       [](shell::App& app, const ipc::CallingWindow& caller, Attach& attach, std::uint64_t generation,

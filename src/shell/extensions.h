@@ -1,6 +1,6 @@
 // The shell's extensions as the core sees them: global shortcuts, the opener, native message and
-// file dialogs, desktop notifications and the clipboard. The GTK implementations live in
-// shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
+// file dialogs, desktop notifications, the clipboard and drags of files out of a window. The GTK
+// implementations live in shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
 #pragma once
 
 #include <cstdint>
@@ -243,6 +243,20 @@ class Clipboard {
   virtual void read_text(std::function<void(base::Result<std::string>)> done) = 0;
   // Callable from any thread.
   virtual base::Result<void> write_text(std::string_view text) = 0;
+};
+
+// ---------------------------------------------------------------- dragging files out
+
+class FileDrags {
+ public:
+  virtual ~FileDrags() = default;
+  // On the main thread, while the primary button is held down (the press that began the drag in
+  // the page): starts dragging these local files and folders out of the window labelled `label`,
+  // as a copy only. Returns at once; `ended` runs once, on the main thread, when the drag is over,
+  // however it ended. Fails, and never calls `ended`, when no drag can start.
+  virtual base::Result<void> drag_files(std::string_view label,
+                                        const std::vector<std::filesystem::path>& paths,
+                                        std::function<void()> ended) = 0;
 };
 
 }  // namespace shell

@@ -36,6 +36,7 @@ MODULES = [
     "events",
     "workbench",
     "needs_deck",
+    "remote_files",
 ]
 
 
