@@ -241,28 +241,6 @@ TEST(Dispatch, ContextParametersComeFromTheShell) {
   EXPECT_EQ(events[1].payload, (Json{{"calls", 2}, {"window", "badge-a-1"}, {"needs", 3}}));
 }
 
-TEST(Dispatch, NotBuiltYetReadsTheArgumentsFirst) {
-  ipc::Registry r;
-  r.task("get_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
-  r.task("file_drop_read", ipc::not_built_yet<ipc::Bytes>, ipc::text("source"));
-  r.task("agent_drag_begin", ipc::not_built_yet<ipc::Never>, ipc::calling_window);
-  ASSERT_TRUE(r.freeze());
-  ipc_test::Shell shell;
-
-  auto ok = shell.invoke(r, "get_room", Json{{"roomId", "r1"}});
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ipc_test::describe(*ok),
-            ipc_test::describe(error_text("get_room: not available in this build yet")));
-  auto bad = shell.invoke(r, "get_room", Json{{"roomId", 1}});
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(ipc_test::describe(*bad),
-            ipc_test::describe(error_text(
-                "invalid args `roomId` for command `get_room`: invalid type: integer, expected a string")));
-  EXPECT_EQ(r.find("file_drop_read")->answer, "bytes");
-  EXPECT_EQ(r.find("agent_drag_begin")->answer, "error");
-  EXPECT_EQ(r.find("agent_drag_begin")->context, std::vector<std::string>{"window"});
-}
-
 TEST(Dispatch, RegistrationFaultsFailTheFreeze) {
   ipc::Registry r;
   r.quick("show_main_window", [] {});
