@@ -8,69 +8,53 @@
 #include <span>
 
 #include "a2a/connection.h"
-#include "a2a/strict_reader.h"
+#include "a2a/records.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
 #include "http/status.h"
+
+namespace {
+
+// "expires_in" is a u64 that only an integer written without a minus sign fills ("-0" too is
+// refused, as the integer 0).
+struct ExpiresIn {
+  template <class S>
+  static base::record::Read<> read(S& s, std::optional<std::uint64_t>& out) {
+    const base::record::Kind kind = TRY(s.peek());
+    if (kind == base::record::Kind::Null) {
+      TRY(s.null());
+      out.reset();
+      return {};
+    }
+    if (kind != base::record::Kind::Integer) return std::unexpected(s.invalid_type("u64"));
+    const base::Json n = TRY(s.any());
+    if (!n.is_number_unsigned())
+      return std::unexpected(s.fault(fmt::format("invalid value: integer `{}`, expected u64", n.dump())));
+    out = n.get<std::uint64_t>();
+    return {};
+  }
+  static void write(nlohmann::ordered_json& j, const std::optional<std::uint64_t>& v) {
+    base::record::Codec<std::optional<std::uint64_t>>::write(j, v);
+  }
+};
+
+}  // namespace
+
+template <>
+struct base::record::Fields<a2a::TokenResponse> {
+  using T = a2a::TokenResponse;
+  static constexpr std::string_view NAME = "TokenResponse";
+  static constexpr std::array LIST = {field<&T::access_token>("access_token", FAILS, FAILS),
+                                      field<&T::expires_in, ExpiresIn>("expires_in")};
+};
 
 namespace a2a {
 
 namespace {
 
-using detail::Kind;
-using detail::TextSource;
-
 bool is_form_safe(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
          c == '.' || c == '_';
-}
-
-Result<std::optional<std::uint64_t>> read_expires_in(TextSource& s) {
-  const Kind kind = TRY(s.peek());
-  if (kind == Kind::Null) {
-    TRY(s.null());
-    return std::nullopt;
-  }
-  if (kind != Kind::Integer) return std::unexpected(s.invalid_type("u64"));
-  const base::Json n = TRY(s.any());
-  if (!n.is_number_unsigned()) {
-    return std::unexpected(s.error(fmt::format("invalid value: integer `{}`, expected u64", n.dump())));
-  }
-  return n.get<std::uint64_t>();
-}
-
-Result<TokenResponse> read_token(TextSource& s) {
-  TokenResponse out;
-  const Kind kind = TRY(s.peek());
-  if (kind == Kind::Array) {
-    TRY(s.begin_array());
-    if (!TRY(s.next_element())) {
-      return std::unexpected(s.error("invalid length 0, expected struct TokenResponse with 2 elements"));
-    }
-    out.access_token = TRY(s.string());
-    if (!TRY(s.next_element())) return out;
-    out.expires_in = TRY(read_expires_in(s));
-    if (TRY(s.next_element())) return std::unexpected(s.too_long());
-    return out;
-  }
-  if (kind != Kind::Object) return std::unexpected(s.invalid_type("struct TokenResponse"));
-  TRY(s.begin_object());
-  bool seen_token = false, seen_expiry = false;
-  while (auto key = TRY(s.next_key())) {
-    if (*key == "access_token") {
-      if (seen_token) return std::unexpected(s.error("duplicate field `access_token`"));
-      seen_token = true;
-      out.access_token = TRY(s.string());
-    } else if (*key == "expires_in") {
-      if (seen_expiry) return std::unexpected(s.error("duplicate field `expires_in`"));
-      seen_expiry = true;
-      out.expires_in = TRY(read_expires_in(s));
-    } else {
-      TRY(s.skip());
-    }
-  }
-  if (!seen_token) return std::unexpected(s.error("missing field `access_token`"));
-  return out;
 }
 
 bool is_timeout(const http::Error& error) {
@@ -186,10 +170,7 @@ std::string client_credentials_form(std::string_view client_id, std::string_view
 }
 
 Result<TokenResponse> read_token_response(std::string_view text) {
-  TextSource s(text);
-  TokenResponse token = TRY(read_token(s));
-  TRY(s.finish());
-  return token;
+  return base::record::read_text_or_error<TokenResponse>(text, ANSWER_STYLE);
 }
 
 std::optional<MonotonicClock::time_point> token_expiry(MonotonicClock::time_point now,

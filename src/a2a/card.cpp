@@ -5,199 +5,69 @@
 #include <array>
 
 #include "a2a/request.h"
-#include "a2a/strict_reader.h"
 #include "a2a/text.h"
 #include "base/json_write.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
 #include "http/client.h"
 
+template <>
+struct base::record::Fields<a2a::Extension> {
+  using T = a2a::Extension;
+  static constexpr std::string_view NAME = "Extension";
+  static constexpr std::array LIST = {field<&T::uri>("uri"), field<&T::description>("description"),
+                                      field<&T::required>("required")};
+};
+
+template <>
+struct base::record::Fields<a2a::Capabilities> {
+  using T = a2a::Capabilities;
+  static constexpr std::string_view NAME = "Capabilities";
+  static constexpr std::array LIST = {
+      field<&T::streaming>("streaming"), field<&T::push_notifications>("pushNotifications"),
+      field<&T::state_transition_history>("stateTransitionHistory"), field<&T::extensions>("extensions")};
+};
+
+template <>
+struct base::record::Fields<a2a::Skill> {
+  using T = a2a::Skill;
+  static constexpr std::string_view NAME = "Skill";
+  static constexpr std::array LIST = {
+      field<&T::id>("id", FAILS, FAILS), field<&T::name>("name", FAILS, FAILS),
+      field<&T::description>("description"), field<&T::tags>("tags"), field<&T::examples>("examples")};
+};
+
+// In the array form every member up to the last required one must be there.
+template <>
+struct base::record::Fields<a2a::AgentCard> {
+  using T = a2a::AgentCard;
+  static constexpr std::string_view NAME = "AgentCard";
+  static constexpr std::array LIST = {field<&T::name>("name", FAILS, FAILS),
+                                      field<&T::description>("description", DEFAULTS, FAILS),
+                                      field<&T::version>("version", DEFAULTS, FAILS),
+                                      field<&T::protocol_version>("protocolVersion", DEFAULTS, FAILS),
+                                      field<&T::url>("url", FAILS, FAILS),
+                                      field<&T::capabilities>("capabilities"),
+                                      field<&T::skills>("skills"),
+                                      field<&T::security_schemes>("securitySchemes")};
+};
+
 namespace a2a {
 
 namespace {
 
-using detail::Kind;
-using detail::TextSource;
 using ordered_json = nlohmann::ordered_json;
 
-struct Field {
-  std::string_view key;
-  bool required = false;
+// A card nests at most CARD_MAX_DEPTH levels, skipped members counted, and a short array form
+// names the record alone.
+constexpr base::record::Style CARD_STYLE{
+    .length_counts_fields = false,
+    .max_depth = CARD_MAX_DEPTH,
+    .skipped_depth_counts = true,
 };
-
-// One record, as an object by key or as an array by position. `read_field(i)` reads the value of
-// field i. In the array form every field up to the last required one must be present.
-template <std::size_t N, class F>
-Result<void> read_record(TextSource& s, std::string_view expected, const std::array<Field, N>& fields,
-                         F&& read_field) {
-  const Kind kind = TRY(s.peek());
-  if (kind == Kind::Object) {
-    TRY(s.begin_object());
-    std::array<bool, N> seen{};
-    while (auto key = TRY(s.next_key())) {
-      std::size_t i = 0;
-      while (i < N && fields[i].key != *key) ++i;
-      if (i == N) {
-        TRY(s.skip());
-        continue;
-      }
-      if (seen[i]) return std::unexpected(s.error(fmt::format("duplicate field `{}`", *key)));
-      seen[i] = true;
-      TRY(read_field(i));
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].required && !seen[i]) {
-        return std::unexpected(s.error(fmt::format("missing field `{}`", fields[i].key)));
-      }
-    }
-    return {};
-  }
-  if (kind != Kind::Array) return std::unexpected(s.invalid_type(expected));
-  std::size_t least = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (fields[i].required) least = i + 1;
-  }
-  TRY(s.begin_array());
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!TRY(s.next_element())) {
-      if (i < least)
-        return std::unexpected(s.error(fmt::format("invalid length {}, expected {}", i, expected)));
-      return {};
-    }
-    TRY(read_field(i));
-  }
-  if (TRY(s.next_element())) return std::unexpected(s.too_long());
-  return {};
-}
-
-template <class T, class F>
-Result<std::vector<T>> read_list(TextSource& s, F&& read_one) {
-  if (TRY(s.peek()) != Kind::Array) return std::unexpected(s.invalid_type("a sequence"));
-  TRY(s.begin_array());
-  std::vector<T> out;
-  while (TRY(s.next_element())) out.push_back(TRY(read_one(s)));
-  return out;
-}
-
-Result<std::vector<std::string>> read_texts(TextSource& s) {
-  return read_list<std::string>(s, [](TextSource& s) { return s.string(); });
-}
-
-Result<Extension> read_extension(TextSource& s) {
-  static constexpr std::array<Field, 3> FIELDS{{{"uri"}, {"description"}, {"required"}}};
-  Extension out;
-  TRY(read_record(s, "struct Extension", FIELDS, [&](std::size_t i) -> Result<void> {
-    switch (i) {
-      case 0:
-        out.uri = TRY(s.string());
-        break;
-      case 1:
-        out.description = TRY(s.string());
-        break;
-      default:
-        out.required = TRY(s.boolean());
-    }
-    return {};
-  }));
-  return out;
-}
-
-Result<Capabilities> read_capabilities(TextSource& s) {
-  static constexpr std::array<Field, 4> FIELDS{
-      {{"streaming"}, {"pushNotifications"}, {"stateTransitionHistory"}, {"extensions"}}};
-  Capabilities out;
-  TRY(read_record(s, "struct Capabilities", FIELDS, [&](std::size_t i) -> Result<void> {
-    switch (i) {
-      case 0:
-        out.streaming = TRY(s.boolean());
-        break;
-      case 1:
-        out.push_notifications = TRY(s.boolean());
-        break;
-      case 2:
-        out.state_transition_history = TRY(s.boolean());
-        break;
-      default:
-        out.extensions = TRY(read_list<Extension>(s, read_extension));
-    }
-    return {};
-  }));
-  return out;
-}
-
-Result<Skill> read_skill(TextSource& s) {
-  static constexpr std::array<Field, 5> FIELDS{
-      {{"id", true}, {"name", true}, {"description"}, {"tags"}, {"examples"}}};
-  Skill out;
-  TRY(read_record(s, "struct Skill", FIELDS, [&](std::size_t i) -> Result<void> {
-    switch (i) {
-      case 0:
-        out.id = TRY(s.string());
-        break;
-      case 1:
-        out.name = TRY(s.string());
-        break;
-      case 2:
-        out.description = TRY(s.string());
-        break;
-      case 3:
-        out.tags = TRY(read_texts(s));
-        break;
-      default:
-        out.examples = TRY(read_texts(s));
-    }
-    return {};
-  }));
-  return out;
-}
-
-Result<AgentCard> read_card(TextSource& s) {
-  static constexpr std::array<Field, 8> FIELDS{{{"name", true},
-                                                {"description"},
-                                                {"version"},
-                                                {"protocolVersion"},
-                                                {"url", true},
-                                                {"capabilities"},
-                                                {"skills"},
-                                                {"securitySchemes"}}};
-  AgentCard out;
-  TRY(read_record(s, "struct AgentCard", FIELDS, [&](std::size_t i) -> Result<void> {
-    switch (i) {
-      case 0:
-        out.name = TRY(s.string());
-        break;
-      case 1:
-        out.description = TRY(s.string());
-        break;
-      case 2:
-        out.version = TRY(s.string());
-        break;
-      case 3:
-        out.protocol_version = TRY(s.string());
-        break;
-      case 4:
-        out.url = TRY(s.string());
-        break;
-      case 5:
-        out.capabilities = TRY(read_capabilities(s));
-        break;
-      case 6:
-        out.skills = TRY(read_list<Skill>(s, read_skill));
-        break;
-      default:
-        if (TRY(s.peek()) == Kind::Null) {
-          TRY(s.null());
-          out.security_schemes.reset();
-        } else {
-          out.security_schemes = TRY(s.any());
-        }
-    }
-    return {};
-  }));
-  return out;
-}
 
 // The names of an object's members in byte order (which is how a Json object holds them).
 std::vector<std::string> member_names(const Json& object) {
@@ -214,48 +84,14 @@ bool is_string_equal(const Json& object, std::string_view key, std::string_view 
 }  // namespace
 
 Result<AgentCard> read_agent_card(std::string_view text) {
-  TextSource s(text, {.levels = CARD_MAX_DEPTH, .skipped_too = true});
-  AgentCard card = TRY(read_card(s));
-  TRY(s.finish());
-  return card;
+  return base::record::read_text_or_error<AgentCard>(text, CARD_STYLE);
 }
 
-void to_json(ordered_json& j, const Extension& e) {
-  j = ordered_json::object();
-  j["uri"] = e.uri;
-  j["description"] = e.description;
-  j["required"] = e.required;
-}
-
-void to_json(ordered_json& j, const Capabilities& c) {
-  j = ordered_json::object();
-  j["streaming"] = c.streaming;
-  j["pushNotifications"] = c.push_notifications;
-  j["stateTransitionHistory"] = c.state_transition_history;
-  j["extensions"] = c.extensions;
-}
-
-void to_json(ordered_json& j, const Skill& s) {
-  j = ordered_json::object();
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["description"] = s.description;
-  j["tags"] = s.tags;
-  j["examples"] = s.examples;
-}
-
-void to_json(ordered_json& j, const AgentCard& c) {
-  j = ordered_json::object();
-  j["name"] = c.name;
-  j["description"] = c.description;
-  j["version"] = c.version;
-  j["protocolVersion"] = c.protocol_version;
-  j["url"] = c.url;
-  j["capabilities"] = c.capabilities;
-  j["skills"] = c.skills;
-  // A Json object iterates in byte order of its keys, so the copy keeps that order.
-  j["securitySchemes"] = base::or_null(c.security_schemes);
-}
+// A Json object iterates in byte order of its keys, so "securitySchemes" keeps that order.
+void to_json(ordered_json& j, const Extension& e) { j = base::record::write(e); }
+void to_json(ordered_json& j, const Capabilities& c) { j = base::record::write(c); }
+void to_json(ordered_json& j, const Skill& s) { j = base::record::write(s); }
+void to_json(ordered_json& j, const AgentCard& c) { j = base::record::write(c); }
 
 void to_json(ordered_json& j, const CardAuth& auth) {
   j = ordered_json::object();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/record.h"
 #include "base/result.h"
 
 namespace a2a {
@@ -107,6 +108,10 @@ struct JsonRpcResponse {
   std::optional<JsonRpcError> error;
   bool operator==(const JsonRpcResponse&) const = default;
 };
+
+// How agents' answers are read (base::record): this reader's own syntax messages, values in
+// type errors, a repeated key reported after its colon, nesting at most 127 levels.
+inline constexpr base::record::Style ANSWER_STYLE{};
 
 // One JSON document in `text`, white space around it allowed, converted in one pass without building
 // a document first. Records, lists and free values nest at most 127 levels.

@@ -4,8 +4,8 @@
 #include "a2a/frame_json.h"
 #include "a2a/outcome.h"
 #include "a2a/part_cards.h"
+#include "a2a/records.h"
 #include "a2a/request.h"
-#include "a2a/strict_reader.h"
 #include "base/json_write.h"
 
 namespace a2a {
@@ -21,7 +21,7 @@ using detail::string_or_empty;
 
 // One JSON value, nesting no deeper than the record readers allow.
 std::optional<Json> parse_frame(std::string_view text) {
-  detail::TextSource source(text);
+  base::record::TextSource source(text, ANSWER_STYLE);
   auto value = source.any();
   if (!value || !source.finish()) return std::nullopt;
   return std::move(*value);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "a2a/frame_json.h"
+#include "a2a/records.h"
 #include "a2a/stream_frames.h"
-#include "a2a/strict_reader.h"
 #include "base/ascii.h"
 #include "coordinator/readers.h"
 
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 6> TERMINAL_STATES = {"failed",    "cance
                                                              "completed", "cancelled", "input-required"};
 
 bool is_message_frame(std::string_view frame) {
-  detail::TextSource source(frame);
+  base::record::TextSource source(frame, ANSWER_STYLE);
   auto value = source.any();
   if (!value || !source.finish()) return false;
   const Json* result = detail::member(*value, "result");

@@ -133,15 +133,29 @@ class Attach {
   Clock clock_;
 };
 
-// Bytes received so far per remote transfer id.
+// What one remote transfer has sent so far: the bytes of every chunk that passed the header
+// checks, and how many of those chunks began a file.
+struct RemoteDropTotals {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  bool operator==(const RemoteDropTotals&) const = default;
+};
+
+// The totals of each remote transfer id, for the life of the process.
 class RemoteDrops {
  public:
   RemoteDrops() = default;
   RemoteDrops(const RemoteDrops&) = delete;
   RemoteDrops& operator=(const RemoteDrops&) = delete;
 
-  std::mutex mu;
-  std::map<std::string, std::uint64_t> received;
+  // Counts one chunk; false when the id is now over its limits (remote_files.h). A refused chunk
+  // stays counted, so an id once over stays over.
+  bool account(const std::string& id, std::uint64_t length, bool first);
+  RemoteDropTotals totals(const std::string& id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, RemoteDropTotals, std::less<>> totals_;
 };
 
 }  // namespace attach

@@ -7,6 +7,7 @@
 
 #include "account/session.h"
 #include "attach/attachments.h"
+#include "attach/host_grants.h"
 #include "attach/window_rules.h"
 #include "base/text.h"
 #include "coordinator/client.h"
@@ -173,13 +174,8 @@ base::Result<ipc::Json> window_grant_create(const std::string& caller_label, Att
   } else {
     return base::fail(std::string(GRANT_CALLER_REFUSED));
   }
-  std::optional<std::string> host_agent;
-  try {
-    host_agent = desktop::host_agent_name(env.host ? *env.host : platform::host_socket());
-  } catch (const std::exception&) {
-    host_agent.reset();  // a failed lookup only leaves the agent out
-  }
-  return request_window_grant(window_id, agent, host_agent, false, env);
+  // A failed lookup only leaves the agent out.
+  return request_window_grant(window_id, agent, lookup_host_agent(env), false, env);
 }
 
 }  // namespace attach

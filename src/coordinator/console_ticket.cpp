@@ -1,6 +1,6 @@
 #include "coordinator/console_ticket.h"
 
-#include "base/record_reader.h"
+#include "base/record.h"
 #include "base/url.h"
 #include "coordinator/cell_verify.h"
 
@@ -8,40 +8,26 @@
 #error "VANTOR_CONSOLE_TICKET_PREFIX is set in src/coordinator/CMakeLists.txt"
 #endif
 
+template <>
+struct base::record::Fields<coordinator::ConsoleTicketInfo> {
+  using T = coordinator::ConsoleTicketInfo;
+  static constexpr std::string_view NAME = "ConsoleTicketInfo";
+  static constexpr std::array LIST = {
+      field<&T::protocol>("protocol", FAILS, FAILS),
+      field<&T::websocket_url>("websocket_url", FAILS, FAILS),
+      field<&T::ticket>("ticket", FAILS, FAILS),
+      field<&T::expires_at>("expires_at", FAILS, FAILS),
+  };
+};
+
 namespace coordinator {
 
 const std::string_view CONSOLE_TICKET_PREFIX = VANTOR_CONSOLE_TICKET_PREFIX;
 
 namespace {
 
-using base::records::Node;
-using base::records::put;
-using base::records::Reader;
-
 constexpr std::string_view INVALID_TICKET = "coordinator returned an invalid console ticket";
 constexpr std::string_view UNSAFE_URL = "coordinator returned an unsafe console WebSocket URL";
-
-constexpr std::array<std::string_view, 4> TICKET_FIELDS = {"protocol", "websocket_url", "ticket",
-                                                           "expires_at"};
-
-base::Result<void> ticket_field(const Reader& r, ConsoleTicketInfo& t, std::size_t i, const Node& v) {
-  switch (i) {
-    case 0:
-      return put(t.protocol, r.text(v));
-    case 1:
-      return put(t.websocket_url, r.text(v));
-    case 2:
-      return put(t.ticket, r.text(v));
-    default:
-      return put(t.expires_at, r.u64(v));
-  }
-}
-
-base::Result<ConsoleTicketInfo> ticket_of(const Reader& r, const Node& n) {
-  return r.record<ConsoleTicketInfo>(
-      n, "ConsoleTicketInfo", TICKET_FIELDS,
-      [&](ConsoleTicketInfo& t, std::size_t i, const Node& v) { return ticket_field(r, t, i, v); });
-}
 
 std::optional<std::uint16_t> effective_port(const base::Url& url) {
   if (url.port()) return url.port();
@@ -51,16 +37,10 @@ std::optional<std::uint16_t> effective_port(const base::Url& url) {
 }  // namespace
 
 base::Result<ConsoleTicketInfo> read_console_ticket(std::string_view body) {
-  return base::records::read_text(body, ticket_of);
+  return base::record::read_text_or_error<ConsoleTicketInfo>(body, base::record::DOCUMENT_STYLE);
 }
 
-void to_json(nlohmann::ordered_json& j, const ConsoleTicketInfo& ticket) {
-  j = nlohmann::ordered_json::object();
-  j["protocol"] = ticket.protocol;
-  j["websocket_url"] = ticket.websocket_url;
-  j["ticket"] = ticket.ticket;
-  j["expires_at"] = ticket.expires_at;
-}
+void to_json(nlohmann::ordered_json& j, const ConsoleTicketInfo& ticket) { j = base::record::write(ticket); }
 
 base::Result<ConsoleTicketInfo> validate_console_ticket(std::string_view coordinator_base,
                                                         ConsoleTicketInfo ticket) {

@@ -1,24 +1,22 @@
 #include "coordinator/replies.h"
 
-#include "base/record_reader.h"
+#include "base/record.h"
+
+template <>
+struct base::record::Fields<coordinator::AuthProviders> {
+  using T = coordinator::AuthProviders;
+  static constexpr std::string_view NAME = "AuthProviders";
+  static constexpr std::array LIST = {
+      field<&T::google>("google", FAILS, FAILS),
+      field<&T::apple>("apple", FAILS, FAILS),
+      field<&T::email>("email", FAILS, FAILS),
+  };
+};
 
 namespace coordinator {
 namespace {
 
-using base::records::Node;
-using base::records::Reader;
 using Ordered = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 3> PROVIDER_FIELDS = {"google", "apple", "email"};
-
-base::Result<AuthProviders> providers_of(const Reader& r, const Node& n) {
-  return r.record<AuthProviders>(n, "AuthProviders", PROVIDER_FIELDS,
-                                 [&](AuthProviders& p, std::size_t i, const Node& v) -> base::Result<void> {
-                                   bool value = TRY(r.boolean(v));
-                                   (i == 0 ? p.google : i == 1 ? p.apple : p.email) = value;
-                                   return {};
-                                 });
-}
 
 template <class T>
 Ordered or_null(const std::optional<T>& value) {
@@ -28,15 +26,10 @@ Ordered or_null(const std::optional<T>& value) {
 }  // namespace
 
 base::Result<AuthProviders> read_auth_providers(std::string_view body) {
-  return base::records::read_text(body, providers_of);
+  return base::record::read_text_or_error<AuthProviders>(body, base::record::DOCUMENT_STYLE);
 }
 
-void to_json(Ordered& j, const AuthProviders& providers) {
-  j = Ordered::object();
-  j["google"] = providers.google;
-  j["apple"] = providers.apple;
-  j["email"] = providers.email;
-}
+void to_json(Ordered& j, const AuthProviders& providers) { j = base::record::write(providers); }
 
 void to_json(Ordered& j, const HostRow& row) {
   j = Ordered::object();

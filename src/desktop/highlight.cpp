@@ -24,14 +24,14 @@ std::uint32_t size_of(double v) {
   return static_cast<std::uint32_t>(v);
 }
 
+}  // namespace
+
 std::int32_t position_of(double v) {
   if (std::isnan(v)) return 0;
   if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(v);
 }
-
-}  // namespace
 
 void to_json(nlohmann::ordered_json& j, const HighlightPayload& p) {
   j = nlohmann::ordered_json{{"kind", p.kind}, {"label", p.label}};

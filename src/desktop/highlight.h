@@ -59,6 +59,9 @@ struct HighlightGeometry {
   bool operator==(const HighlightGeometry&) const = default;
 };
 
+// A physical screen coordinate: truncated toward zero, saturated at the 32-bit limits, NaN 0.
+std::int32_t position_of(double v);
+
 // The target grown by the margin at `scale` (an unusable scale counts as 1): sizes at least 1,
 // NaN giving 1; positions NaN giving 0; all truncated toward zero and saturated.
 HighlightGeometry highlight_geometry(const ScreenRect& target, double scale);

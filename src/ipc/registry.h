@@ -98,8 +98,7 @@ inline constexpr RawParam raw_request{};
 struct AppParam {};
 inline constexpr AppParam app_handle{};
 
-// A managed state, by type. The name is the one the command table uses; the type may still be
-// only declared while its command answers "not available in this build yet".
+// A managed state, by type. The name is the one the command table uses.
 template <class S>
 struct StateParam {
   std::string_view name;
@@ -108,14 +107,6 @@ template <class S>
 constexpr StateParam<S> state(std::string_view name) {
   return {name};
 }
-
-// The handler of a command that exists in the surface but not yet in this build: it reads the
-// arguments like the real handler will and then answers "{name}: not available in this build yet".
-// T and E are the real handler's value and error types, so the surface keeps its answer kind.
-template <class T, class E = base::Error>
-struct NotBuiltYet {};
-template <class T, class E = base::Error>
-inline constexpr NotBuiltYet<T, E> not_built_yet{};
 
 // "Command {name} not found": the shell's answer when dispatch() declines a call.
 std::string not_found_text(std::string_view name);
@@ -213,22 +204,6 @@ void describe_param(const P& p, CommandInfo& info) {
   }
 }
 
-template <class P>
-bool read_only_arguments(const P& p, Call& call, Responder& r) {
-  if constexpr (ArgOf<P>::is_arg) {
-    return Slot<P>().load(p, call, r);
-  } else {
-    return true;
-  }
-}
-
-template <class T>
-struct is_not_built_yet : std::false_type {};
-template <class T, class E>
-struct is_not_built_yet<NotBuiltYet<T, E>> : std::true_type {
-  using result = std::expected<T, E>;
-};
-
 }  // namespace detail
 
 class Registry {
@@ -295,34 +270,25 @@ void Registry::add(Kind kind, std::string_view name, F handler, P... params) {
   info.owner = owner_;
   (detail::describe_param(params, info), ...);
 
-  Runner run;
-  if constexpr (detail::is_not_built_yet<F>::value) {
-    info.answer = answer_kind<typename detail::is_not_built_yet<F>::result>();
-    run = [command = info.name, params...](Call& call, Responder& r) {
-      if (!(detail::read_only_arguments(params, call, r) && ...)) return;
-      r.error_text(fmt::format("{}: not available in this build yet", command));
+  using R = std::invoke_result_t<const F&, decltype(std::declval<detail::Slot<P>&>().get())...>;
+  info.answer = answer_kind<R>();
+  Runner run = [handler = std::move(handler), params...](Call& call, Responder& r) {
+    std::tuple<detail::Slot<P>...> slots;
+    bool loaded = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::get<I>(slots).load(params, call, r) && ...);
+    }
+    (std::index_sequence_for<P...>{});
+    if (!loaded) return;
+    auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
+      return std::invoke(handler, std::get<I>(slots).get()...);
     };
-  } else {
-    using R = std::invoke_result_t<const F&, decltype(std::declval<detail::Slot<P>&>().get())...>;
-    info.answer = answer_kind<R>();
-    run = [handler = std::move(handler), params...](Call& call, Responder& r) {
-      std::tuple<detail::Slot<P>...> slots;
-      bool loaded = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (std::get<I>(slots).load(params, call, r) && ...);
-      }
-      (std::index_sequence_for<P...>{});
-      if (!loaded) return;
-      auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
-        return std::invoke(handler, std::get<I>(slots).get()...);
-      };
-      if constexpr (std::is_void_v<R>) {
-        invoke(std::index_sequence_for<P...>{});
-        r.json_text("null");
-      } else {
-        answer_result(r, invoke(std::index_sequence_for<P...>{}));
-      }
-    };
-  }
+    if constexpr (std::is_void_v<R>) {
+      invoke(std::index_sequence_for<P...>{});
+      r.json_text("null");
+    } else {
+      answer_result(r, invoke(std::index_sequence_for<P...>{}));
+    }
+  };
   insert(std::move(info), std::move(run));
 }
 

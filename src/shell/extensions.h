@@ -1,6 +1,6 @@
 // The shell's extensions as the core sees them: global shortcuts, the opener, native message and
-// file dialogs, desktop notifications and the clipboard. The GTK implementations live in
-// shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
+// file dialogs, desktop notifications, the clipboard and drags of files out of a window. The GTK
+// implementations live in shell/gtk (extensions.h there), the recording ones for tests in shell/fake.
 #pragma once
 
 #include <cstdint>
@@ -171,12 +171,51 @@ struct ScreenReading {
 // The answer where the window system offers no pointer or monitors to read.
 inline constexpr std::string_view SCREEN_UNAVAILABLE = "unavailable";
 
+// Another application's top-level window as one of ours that follows it sees it; physical pixels.
+struct TargetGeometry {
+  // gone: no such window any more; hidden: minimised, or its frame cannot be read.
+  enum class Kind : std::uint8_t { visible, hidden, gone };
+  Kind kind = Kind::hidden;
+  bool front = false;  // the active window is the target or one of the follower's own
+  // Set when visible: the frame as drawn (the manager's decorations in, a client-drawn shadow
+  // out), and the work area of the monitor it lies on most.
+  double x = 0, y = 0, width = 0, height = 0;
+  double work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  bool operator==(const TargetGeometry&) const = default;
+};
+
+// One of our own windows as the same visit read it; none where it could not be read (a handle
+// that names none of ours, or none given).
+struct OwnWindowReading {
+  std::optional<double> scale;
+  std::optional<double> outer_width;  // physical pixels, frame included
+  bool visible = false;
+};
+
+struct FollowReading {
+  TargetGeometry target;
+  OwnWindowReading badge;
+  OwnWindowReading panel;
+};
+
 class ScreenQueries {
  public:
   virtual ~ScreenQueries() = default;
   // One reading, made on the main thread: inline there, carried there and awaited from any other
   // thread. Fails when the pointer cannot be read.
   virtual base::Result<ScreenReading> read(bool with_monitors) = 0;
+
+  // The target window (front counts `own` too) and two of our windows, by native handle, in one
+  // visit to the main thread, awaited as read() is. Fails where windows cannot be read at all.
+  virtual base::Result<FollowReading> follow(std::uint64_t target, const std::vector<std::uint64_t>& own,
+                                             std::optional<std::uint64_t> badge,
+                                             std::optional<std::uint64_t> panel) {
+    (void)target, (void)own, (void)badge, (void)panel;
+    return base::fail(std::string(SCREEN_UNAVAILABLE));
+  }
+  // Stacks our window `window` directly above `target`, never activating it. Posted; failures are
+  // dropped.
+  virtual void raise_above(std::uint64_t window, std::uint64_t target) { (void)window, (void)target; }
 };
 
 // ---------------------------------------------------------------- notifications
@@ -204,6 +243,20 @@ class Clipboard {
   virtual void read_text(std::function<void(base::Result<std::string>)> done) = 0;
   // Callable from any thread.
   virtual base::Result<void> write_text(std::string_view text) = 0;
+};
+
+// ---------------------------------------------------------------- dragging files out
+
+class FileDrags {
+ public:
+  virtual ~FileDrags() = default;
+  // On the main thread, while the primary button is held down (the press that began the drag in
+  // the page): starts dragging these local files and folders out of the window labelled `label`,
+  // as a copy only. Returns at once; `ended` runs once, on the main thread, when the drag is over,
+  // however it ended. Fails, and never calls `ended`, when no drag can start.
+  virtual base::Result<void> drag_files(std::string_view label,
+                                        const std::vector<std::filesystem::path>& paths,
+                                        std::function<void()> ended) = 0;
 };
 
 }  // namespace shell

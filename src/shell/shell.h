@@ -18,6 +18,7 @@
 namespace shell {
 
 class Dialogs;
+class FileDrags;
 class ScreenQueries;
 
 // One answer to one IPC call. `body` is JSON text for `json` and `error` (an error is a JSON value:
@@ -159,6 +160,8 @@ class App {
   virtual std::shared_ptr<Dialogs> dialogs() { return nullptr; }
   // The pointer and monitor queries; none in a shell without a screen.
   virtual std::shared_ptr<ScreenQueries> screen_queries() { return nullptr; }
+  // Drags of files out of a window; none in a shell without a pointer.
+  virtual std::shared_ptr<FileDrags> file_drags() { return nullptr; }
 };
 
 }  // namespace shell

@@ -19,6 +19,7 @@
 
 #include "attach/attachments.h"
 #include "attach/drag.h"
+#include "attach/window_attach.h"
 #include "desktop/drag.h"
 #include "desktop/states.h"
 #include "fakes/fake_host.h"
@@ -152,14 +153,9 @@ TEST_F(DragOnX, HoverAndDropOverARealWindow) {
   }));
   fakes::FakeHost host(dir_.path() / "host.sock");
   host.set_agent("ada");
-  host.set_windows(json::array({{{"id", files_id},
-                                 {"app", "Files"},
-                                 {"title", "files"},
-                                 {"z", 1},
-                                 {"x", g.x},
-                                 {"y", g.y},
-                                 {"width", g.width},
-                                 {"height", g.height}}}));
+  const json files_row = {{"id", files_id}, {"app", "Files"}, {"title", "files"}, {"z", 1},
+                          {"x", g.x},       {"y", g.y},       {"width", g.width}, {"height", g.height}};
+  host.set_windows(json::array({files_row}));
 
   // The ghost's page listens before the drag starts.
   auto ghost = desktop::build_ghost_window(*app_);
@@ -210,6 +206,32 @@ TEST_F(DragOnX, HoverAndDropOverARealWindow) {
   EXPECT_EQ(kept->window.id, files_id);
   EXPECT_EQ(kept->point.x, g.x + 50);
   EXPECT_EQ(kept->point.y, g.y + 50);
+
+  // Listed on top of the drop point, the ghost is passed over: the attach finds the window below.
+  ASSERT_TRUE((*ghost)->set_position(g.x + 20, g.y + 20));
+  (*ghost)->show();
+  const std::uint64_t ghost_id = handle_of("agent-ghost");
+  ASSERT_NE(ghost_id, 0u);
+  host.set_windows(json::array({{{"id", ghost_id},
+                                 {"app", "Ghost"},
+                                 {"title", "ghost"},
+                                 {"z", 0},
+                                 {"x", g.x},
+                                 {"y", g.y},
+                                 {"width", 100},
+                                 {"height", 100}},
+                                files_row}));
+  // Without the hardware mark no grant is asked for: this test has no sign-in.
+  attach_.pending_drop.with([](auto& p) { p->hardware = false; });
+  attach::GrantEnvironment grant_env;
+  grant_env.host = env_.host;
+  auto attached = on_worker([&] {
+    return attach::window_attach(*app_, "main", attach_, generation, "ada", std::nullopt, std::nullopt,
+                                 grant_env);
+  });
+  ASSERT_TRUE(attached) << attached.error().message;
+  EXPECT_EQ(attached->window.id, files_id);
+  EXPECT_EQ(attached->reason, "not_hardware");
 }
 
 TEST_F(DragOnX, MonitorsDefinedBeforeTheShellStartsAreReadInOrder) {

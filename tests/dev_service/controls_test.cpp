@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "demo_needs.h"
 #include "dev_service.h"
+#include "fakes/fake_agent_downloads.h"
 
 namespace {
 
@@ -693,6 +694,69 @@ TEST(DevServiceFakes, AgentRequestsReachTheAgentQueryAndAllAsSent) {
     EXPECT_EQ(seen.back().target, "/a/fake/episode?q=a+b%2Bc&when=2026-03-01T09:30:00+02:00") << c.what;
     EXPECT_FALSE(seen.back().header("authorization")) << c.what;
   }
+}
+
+TEST(DevServiceFakes, TheDemoAgentsFilesAreFilteredSortedPagedAndRemoved) {
+  auto s = start(false);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string cell = s->cell().base_url();
+  // The names of a page, and the page.
+  auto page = [&](const std::string& query) {
+    Got got = call("GET", cell, "/a/demo/files?" + query, bearer(session));
+    EXPECT_EQ(got.status, 200) << query << ": " << got.body;
+    json body = json::parse(got.body, nullptr, false);
+    std::vector<std::string> names;
+    for (const json& f : body.value("files", json::array())) names.push_back(f.value("name", ""));
+    return std::pair{names, body};
+  };
+  using Names = std::vector<std::string>;
+  const Names newest(std::begin(dev_service::DEMO_FILE_NAMES), std::end(dev_service::DEMO_FILE_NAMES));
+  struct Case {
+    std::string query;
+    Names names;
+    std::size_t total;
+  };
+  const std::vector<Case> cases = {
+      {"limit=100", newest, newest.size()},
+      {"q=REPORT&limit=100", {"report.txt"}, 1},
+      {"kind=image&limit=100", {"out/charts/revenue.svg"}, 1},
+      {"kind=document&sort=oldest&limit=100", {"meeting-notes.pdf", "in/brief.md", "report.txt"}, 3},
+      {"kind=media&limit=100", {}, 0},
+      {"sort=name&limit=100",
+       {"in/brief.md", "meeting-notes.pdf", "out/charts/revenue.svg", "report.txt"},
+       4},
+      {"sort=size&limit=1", {"out/charts/revenue.svg"}, 4},
+  };
+  for (const Case& c : cases) {
+    auto [names, body] = page(c.query);
+    EXPECT_EQ(names, c.names) << c.query;
+    EXPECT_EQ(body["total"], c.total) << c.query;
+  }
+
+  // Two at a time, the cursor carries on where the page stopped.
+  auto [first, one] = page("limit=2");
+  EXPECT_EQ(first, Names(newest.begin(), newest.begin() + 2));
+  ASSERT_TRUE(one["next_cursor"].is_string());
+  auto [second, two] = page("limit=2&cursor=" + one["next_cursor"].get<std::string>());
+  EXPECT_EQ(second, Names(newest.begin() + 2, newest.end()));
+  EXPECT_TRUE(two["next_cursor"].is_null());
+  auto [none, unknown] = page("cursor=zz");
+  EXPECT_EQ(none, Names());
+  EXPECT_TRUE(unknown["next_cursor"].is_null());
+
+  // The report's uri serves its text through the cell.
+  const std::string uri = one["files"][0].value("uri", "");
+  ASSERT_TRUE(uri.starts_with(cell)) << uri;
+  EXPECT_EQ(call("GET", cell, uri.substr(cell.size()), bearer(session)).body, fakes::REPORT_TEXT);
+
+  Got removed = call("POST", cell, "/a/demo/files/remove", bearer(session),
+                     json{{"ids", {"file-report", "file-unknown", "file-report"}}}.dump());
+  EXPECT_EQ(json::parse(removed.body, nullptr, false),
+            (json{{"removed", {"file-report"}}, {"not_found", {"file-unknown", "file-report"}}}));
+  auto [left, after] = page("limit=100");
+  EXPECT_EQ(left, Names(newest.begin() + 1, newest.end()));
+  EXPECT_EQ(after["total"], newest.size() - 1);
 }
 
 TEST(DevServiceFakes, EachServerKeepsOnlyItsRecentRequests) {

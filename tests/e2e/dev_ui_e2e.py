@@ -34,6 +34,9 @@ MODULES = [
     "dropped_files",
     "needs",
     "events",
+    "workbench",
+    "needs_deck",
+    "remote_files",
     "rooms_events",
 ]
 

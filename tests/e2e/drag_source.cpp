@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "probe_window.h"
+
 namespace {
 
 std::vector<std::string> g_uris;
@@ -24,12 +26,6 @@ void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, g
 void on_end(GtkWidget*, GdkDragContext*, gpointer) {
   std::printf("drag ended\n");
   std::fflush(stdout);
-}
-
-gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-  std::printf("ready\n");
-  std::fflush(stdout);
-  return FALSE;
 }
 
 }  // namespace
@@ -50,21 +46,15 @@ int main(int argc, char** argv) {
     g_free(uri);
   }
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "drag source");
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 160, 100);
-  gtk_window_move(GTK_WINDOW(window), std::atoi(argv[1]), std::atoi(argv[2]));
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(box), gtk_label_new("files"));
-  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkWidget* window =
+      probe_window::make("drag source", std::atoi(argv[1]), std::atoi(argv[2]), 160, 100, box);
 
   GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_end), nullptr);
-  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "notifications_interface.h"
+
 namespace {
 
 constexpr const char* INTROSPECTION = R"(<node>
@@ -24,22 +26,6 @@ constexpr const char* INTROSPECTION = R"(<node>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
-
-constexpr const char* NOTIFICATIONS_INTROSPECTION = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
   </interface>
 </node>)";
 

@@ -8,28 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "e2e/notifications_interface.h"
 #include "shell/gtk/extensions.h"
 #include "support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* INTROSPECTION = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  </interface>
-</node>)";
 
 class NotificationService {
  public:
@@ -72,7 +57,7 @@ class NotificationService {
         nullptr, nullptr, nullptr);
     guint object = 0, name = 0;
     if (connection) {
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(NOTIFICATIONS_INTROSPECTION, nullptr);
       static const GDBusInterfaceVTable vtable = {&NotificationService::method, nullptr, nullptr, {}};
       object = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
                                                  node->interfaces[0], &vtable, this, nullptr, nullptr);

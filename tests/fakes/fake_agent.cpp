@@ -171,6 +171,11 @@ void FakeAgent::set_history(Json messages) {
   history_ = std::move(messages);
 }
 
+void FakeAgent::seed_files(Json files) {
+  std::lock_guard lock(mutex_);
+  listed_files_ = files.is_array() ? std::move(files) : Json::array();
+}
+
 void FakeAgent::script_route(std::string method, std::string path, Answer answer) {
   std::lock_guard lock(mutex_);
   routes_[{std::move(method), std::move(path)}].push_back(std::move(answer));
@@ -280,6 +285,7 @@ Answer FakeAgent::answer(const Recorded& r) {
   if (seeded_history_ == 0 && !history_.empty()) {
     if (auto page = set_history_page(r, endpoint_path_, history_)) return *page;
   }
+  if (auto listed = agent_files_answer(r, endpoint_path_, listed_files_)) return *listed;
   if (auto stored = agent_store_answer(r, endpoint_path_, seeded_history_)) return *stored;
   if (auto download = agent_downloads_answer(r, endpoint_path_)) return *download;
   if (auto apps = agent_apps_answer(r, endpoint_path_)) return *apps;

@@ -113,6 +113,8 @@ class FakeAgent {
   // While nothing is seeded, the timeline's latest page holds these messages, oldest first, and
   // every other page is empty (none at first: an empty timeline).
   void set_history(Json messages);
+  // The files routes list these records from now on (agent_files_answer); removals take them out.
+  void seed_files(Json files);
 
   // The JSON-RPC requests received, oldest first, with their parsed bodies; only `method` when given.
   struct RpcCall {
@@ -142,6 +144,7 @@ class FakeAgent {
   std::map<std::string, std::pair<std::string, std::string>> files_;
   std::size_t seeded_history_ = 0;
   Json history_ = Json::array();
+  Json listed_files_ = Json::array();
 };
 
 }  // namespace fakes

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -89,7 +90,122 @@ std::vector<std::string> words_of(std::string_view text) {
   return out;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string text_member(const Json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double number_member(const Json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+// By the MIME type's family, else the name's extension.
+std::string file_kind(const Json& record) {
+  const std::string mime = lower(text_member(record, "mime"));
+  const std::string name = lower(text_member(record, "name"));
+  const auto dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  auto among = [&](std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), ext) != list.end();
+  };
+  if (mime.starts_with("image/")) return "image";
+  if (mime.starts_with("audio/") || mime.starts_with("video/")) return "media";
+  if (mime.starts_with("text/") || mime == "application/pdf" || mime == "application/json") return "document";
+  if (among({"png", "jpg", "jpeg", "gif", "webp", "svg", "heic"})) return "image";
+  if (among({"mp3", "wav", "m4a", "mp4", "mov", "webm"})) return "media";
+  if (among({"pdf", "txt", "md", "csv", "json", "doc", "docx"})) return "document";
+  return "other";
+}
+
 }  // namespace
+
+std::optional<Answer> agent_files_answer(const Recorded& r, std::string_view endpoint_path, Json& files) {
+  std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
+  if (!path.starts_with(endpoint_path)) return std::nullopt;
+  const std::vector<std::string> s = split_path(path.substr(endpoint_path.size()));
+  if (r.method == "GET" && s == std::vector<std::string>{"files"}) {
+    const std::string q = lower(query_value(r.target, "q"));
+    const std::string kind = query_value(r.target, "kind");
+    const std::string sort = query_value(r.target, "sort");
+    std::size_t limit = 100;
+    std::size_t from = 0;
+    try {
+      if (auto l = query_value(r.target, "limit"); !l.empty())
+        limit = std::clamp<std::size_t>(std::stoul(l), 1, 500);
+    } catch (...) {
+      return json(400, {{"detail", "limit must be a number"}});
+    }
+    if (auto c = query_value(r.target, "cursor"); !c.empty()) {
+      // A cursor this list never gave reads past its end.
+      from = SIZE_MAX;
+      if (c.size() >= 2 && c[0] == 'f' && std::all_of(c.begin() + 1, c.end(), [](char d) {
+            return std::isdigit(static_cast<unsigned char>(d));
+          })) {
+        try {
+          from = std::stoul(c.substr(1));
+        } catch (...) {
+        }
+      }
+    }
+    std::vector<Json> matching;
+    for (const Json& f : files) {
+      if (!q.empty() && lower(text_member(f, "name")).find(q) == std::string::npos) continue;
+      if (!kind.empty() && kind != "all" && file_kind(f) != kind) continue;
+      matching.push_back(f);
+    }
+    auto by = [](const char* member, bool descending) {
+      return [member, descending](const Json& a, const Json& b) {
+        const double x = number_member(a, member), y = number_member(b, member);
+        return descending ? x > y : x < y;
+      };
+    };
+    if (sort == "oldest") {
+      std::stable_sort(matching.begin(), matching.end(), by("created_at", false));
+    } else if (sort == "size") {
+      std::stable_sort(matching.begin(), matching.end(), by("size", true));
+    } else if (sort == "name") {
+      std::stable_sort(matching.begin(), matching.end(), [](const Json& a, const Json& b) {
+        return lower(text_member(a, "name")) < lower(text_member(b, "name"));
+      });
+    } else {
+      std::stable_sort(matching.begin(), matching.end(), by("created_at", true));
+    }
+    Json page = Json::array();
+    const std::size_t start = std::min(from, matching.size());
+    const std::size_t to = start + std::min(limit, matching.size() - start);
+    for (std::size_t i = start; i < to; ++i) page.push_back(matching[i]);
+    return json(200, {{"files", page},
+                      {"total", matching.size()},
+                      {"next_cursor", to < matching.size() ? Json(fmt::format("f{}", to)) : Json(nullptr)}});
+  }
+  if (r.method == "POST" && s == std::vector<std::string>{"files", "remove"}) {
+    Json body = Json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("ids") || !all_texts(body["ids"]))
+      return json(400, {{"detail", "ids required"}});
+    Json removed = Json::array();
+    Json not_found = Json::array();
+    for (const Json& id : body["ids"]) {
+      auto it = std::find_if(files.begin(), files.end(), [&](const Json& f) {
+        return f.value("id", std::string()) == id.get<std::string>();
+      });
+      if (it == files.end()) {
+        not_found.push_back(id);
+      } else {
+        files.erase(it);
+        removed.push_back(id);
+      }
+    }
+    return json(200, {{"removed", removed}, {"not_found", not_found}});
+  }
+  return std::nullopt;
+}
 
 Answer seeded_search(const Json& body, std::size_t seeded) {
   const std::vector<std::string> wanted = words_of(body["q"].get<std::string>());
@@ -237,14 +353,6 @@ std::optional<Answer> agent_store_answer(const Recorded& r, std::string_view end
   if (get && s == std::vector<std::string>{"threads"}) return json(200, {{"threads", Json::array()}});
   if (get && s.size() == 3 && s[0] == "threads" && s[2] == "messages")
     return json(200, {{"session_id", base::percent_decode(s[1])}, {"messages", Json::array()}});
-  if (get && s == std::vector<std::string>{"files"})
-    return json(200, {{"files", Json::array()}, {"total", 0}, {"next_cursor", nullptr}});
-  if (post && s == std::vector<std::string>{"files", "remove"}) {
-    Json body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("ids") || !all_texts(body["ids"]))
-      return json(400, {{"detail", "ids required"}});
-    return json(200, {{"removed", body["ids"]}, {"not_found", Json::array()}});
-  }
   if (post && s == std::vector<std::string>{"vault", "store"}) {
     Json body = Json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("label") || !body["label"].is_string() ||

@@ -4,8 +4,8 @@
 //   GET  usage                        {"period": "day", "input_tokens": 0, "output_tokens": 0}
 //   GET  threads                      {"threads": []}
 //   GET  threads/{session}/messages   {"session_id": decoded session, "messages": []}
-//   GET  files                        {"files": [], "total": 0, "next_cursor": null}
-//   POST files/remove {"ids"}         {"removed": the ids, "not_found": []}; 400 for another body
+//   GET  files                        a page of the file list (agent_files_answer); none seeded: empty
+//   POST files/remove {"ids"}         {"removed", "not_found"}; 400 for another body
 //   POST vault/store {"label","value"} {"ok": true, "label": label}; 400 for another body
 //   GET  timeline                     an empty timeline page, or the seeded history (below)
 //   POST timeline/search {"q", ...}   {"results": [], "more": false, "next_cursor": null}, or the
@@ -37,6 +37,17 @@ std::optional<Answer> agent_store_answer(const Recorded& request, std::string_vi
 // and no `before`) holds all of it, any other page nothing; none for another request.
 std::optional<Answer> set_history_page(const Recorded& request, std::string_view endpoint_path,
                                        const nlohmann::json& messages);
+
+// The files routes over `files`, the agent's list of {id, ref, uri, name, mime, size, created_at,
+// direction} (FakeAgent::seed_files), or none for another request. GET files keeps the records
+// whose name holds "q" (any case) and whose kind is "kind" (image, media, document, other: by the
+// MIME type, else the name's extension), sorted by "sort" (newest by created_at, the default;
+// oldest; name; size, largest first), `limit` (1..500, default 100) of them from `cursor` ("f" +
+// offset; any other text reads past the end): {files, total: how many match, next_cursor: null
+// after the last}. POST files/remove takes the listed ids out of `files` (removed) and answers the others
+// as not_found, each id as often as it was given.
+std::optional<Answer> agent_files_answer(const Recorded& request, std::string_view endpoint_path,
+                                         nlohmann::json& files);
 
 // The `seeded` history's page for one timeline request.
 Answer seeded_timeline(const Recorded& request, std::size_t seeded);

@@ -14,6 +14,7 @@
 #include "fakes/fake_cell_needs.h"
 #include "fakes/fake_cell_recordings.h"
 #include "fakes/fake_cell_roles.h"
+#include "fakes/fake_cell_suggestions.h"
 #include "fakes/fake_cell_voice.h"
 
 namespace fakes {
@@ -149,6 +150,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   needs_ = std::make_shared<FakeNeeds>();
   route_needs_you_endpoints(*this, needs_);
   route_voice_endpoints(*this);
+  route_panel_suggestions_endpoint(*this);
   recordings_ = std::make_shared<FakeRecordings>();
   route_recording_endpoints(*this, recordings_);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });

@@ -9,6 +9,7 @@
 //   *      /rooms/{r}/session..., /me/meetings   the meeting endpoints (fake_cell_meetings.h)
 //   *      /me/recordings, /rooms/{r}/transcript/..., /rooms/{r}/files/...   (fake_cell_recordings.h)
 //   POST   /v1/signals                    {"signals": [...]} kept, 202; 400 for another body; 401
+//   POST   /me/agents/{a}/panel-suggestions   (fake_cell_suggestions.h)
 //
 // Later endpoints authorise their requests with `authorize`. Scripted answers (script) go first,
 // as on every FakeService.

@@ -44,6 +44,8 @@ std::string_view reason_of(int status) {
       return "No Content";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 500:
@@ -134,7 +136,10 @@ struct FakeHost::Impl {
   std::optional<std::string> pending_id;
   std::deque<PendingStep> pending_steps;
   nlohmann::json pending_body;  // the POST that is waiting for consent
+  // The control switch that is waiting for consent instead: token and "on".
+  std::optional<std::pair<std::string, bool>> pending_control;
   std::optional<nlohmann::json> front_window;
+  nlohmann::json frame_image = std::string(FAKE_HOST_FRAME_BASE64);
 
   // Adds a grant for a POST body; the caller holds the mutex.
   nlohmann::json make_grant(const nlohmann::json& body);
@@ -223,14 +228,38 @@ HostAnswer FakeHost::Impl::model_answer(const HostRecorded& r) {
   constexpr std::string_view grants_path = "/desktop/window-grants";
   constexpr std::string_view for_prefix = "/desktop/window-grants/for/";
   constexpr std::string_view pending_prefix = "/desktop/window-grants/pending/";
-  if (r.method == "GET" && r.path == "/desktop/front-window") {
+  constexpr std::string_view front_for_prefix = "/desktop/front-window/for/";
+  if (r.method == "GET" && (r.path == "/desktop/front-window" || r.path.starts_with(front_for_prefix))) {
     if (!front_window) return HostAnswer::json(404, {{"error", "no_front_window"}});
     return HostAnswer::json(200, {{"window", *front_window}});
+  }
+  // POST /desktop/window-grants/{token}/control and .../{token}/frame.
+  if (r.method == "POST" && r.path.starts_with(std::string(grants_path) + "/")) {
+    std::string rest = r.path.substr(grants_path.size() + 1);
+    auto slash = rest.find('/');
+    std::string token = rest.substr(0, slash);
+    std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    auto grant = std::find_if(grant_list.begin(), grant_list.end(),
+                              [&](const auto& g) { return g["token"] == token; });
+    if (grant == grant_list.end()) return HostAnswer::json(404, {{"error", "unknown_grant"}});
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (action == "control") {
+      bool on = body.is_object() && body.contains("on") && body["on"] == true;
+      if (pending_id) {
+        pending_control = {token, on};
+        return HostAnswer::json(200, {{"pending", *pending_id}});
+      }
+      (*grant)["control"] = on;
+      return HostAnswer::json(200, {{"grant", *grant}});
+    }
+    if (action == "frame") return HostAnswer::json(200, {{"image", frame_image}});
+    return HostAnswer::json(404, {{"error", "not_found"}});
   }
   if (r.method == "POST" && r.path == grants_path) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (pending_id) {
       pending_body = std::move(body);
+      pending_control.reset();
       return HostAnswer::json(200, {{"pending", *pending_id}});
     }
     return HostAnswer::json(200, {{"grant", make_grant(body)}});
@@ -246,7 +275,18 @@ HostAnswer FakeHost::Impl::model_answer(const HostRecorded& r) {
     }
     nlohmann::json answer = nlohmann::json::object();
     if (step.status) answer["status"] = *step.status;
-    if (step.status == nlohmann::json("allowed")) answer["grant"] = make_grant(pending_body);
+    if (step.status == nlohmann::json("allowed")) {
+      if (pending_control) {
+        auto grant = std::find_if(grant_list.begin(), grant_list.end(),
+                                  [&](const auto& g) { return g["token"] == pending_control->first; });
+        if (grant != grant_list.end()) {
+          (*grant)["control"] = pending_control->second;
+          answer["grant"] = *grant;
+        }
+      } else {
+        answer["grant"] = make_grant(pending_body);
+      }
+    }
     HostAnswer out = HostAnswer::json(200, answer);
     out.delay = step.delay;
     return out;
@@ -441,6 +481,11 @@ void FakeHost::set_consent(std::optional<std::string> pending_id, std::vector<Pe
 void FakeHost::set_front_window(std::optional<nlohmann::json> window) {
   std::lock_guard lock(impl_->mutex);
   impl_->front_window = std::move(window);
+}
+
+void FakeHost::set_frame_image(nlohmann::json image) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->frame_image = std::move(image);
 }
 
 nlohmann::json FakeHost::grants() const {

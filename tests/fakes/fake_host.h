@@ -23,6 +23,9 @@
 namespace fakes {
 
 inline constexpr std::string_view FAKE_HOST_GRANT_PREFIX = VANTOR_WINDOW_GRANT_PREFIX;
+// The picture a window frame answers until set_frame_image, and its standard base64.
+inline constexpr std::string_view FAKE_HOST_FRAME_JPEG{"\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\xFF\xD9", 14};
+inline constexpr std::string_view FAKE_HOST_FRAME_BASE64 = "/9j/4AAQSkZJRgAB/9k=";
 
 struct HostRecorded {
   using Clock = std::chrono::steady_clock;
@@ -100,8 +103,14 @@ class FakeHost {
   // With a pending id it answers {"pending": id} instead, and GET .../pending/{id} answers the
   // steps in turn, then "asking"; an "allowed" answer carries the grant made then.
   void set_consent(std::optional<std::string> pending_id, std::vector<PendingStep> steps = {});
-  // GET /desktop/front-window answers {"window": window}; without one, 404 "no_front_window".
+  // GET /desktop/front-window and .../front-window/for/{agent} answer {"window": window}; without
+  // one, 404 "no_front_window".
   void set_front_window(std::optional<nlohmann::json> window);
+  // For a listed grant, POST .../{token}/control sets its "control" to the body's "on" and answers
+  // {"grant": grant}; with a pending id (set_consent) it answers {"pending": id} instead, and the
+  // poll that says "allowed" switches it and carries it. POST .../{token}/frame answers
+  // {"image": image}, FAKE_HOST_FRAME_BASE64 until set. An unlisted token gets 404 "unknown_grant".
+  void set_frame_image(nlohmann::json image);
 
   std::vector<HostRecorded> requests() const;
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;

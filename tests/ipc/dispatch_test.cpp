@@ -8,6 +8,7 @@
 
 #include "attach/commands.h"
 #include "harness.h"
+#include "ipc/answer_later.h"
 #include "rt/rt.h"
 #include "shell/fake/fake_main_loop.h"
 #include "voice/commands.h"
@@ -240,28 +241,6 @@ TEST(Dispatch, ContextParametersComeFromTheShell) {
   EXPECT_EQ(events[1].payload, (Json{{"calls", 2}, {"window", "badge-a-1"}, {"needs", 3}}));
 }
 
-TEST(Dispatch, NotBuiltYetReadsTheArgumentsFirst) {
-  ipc::Registry r;
-  r.task("get_room", ipc::not_built_yet<Json>, ipc::text("roomId"));
-  r.task("file_drop_read", ipc::not_built_yet<ipc::Bytes>, ipc::text("source"));
-  r.task("agent_drag_begin", ipc::not_built_yet<ipc::Never>, ipc::calling_window);
-  ASSERT_TRUE(r.freeze());
-  ipc_test::Shell shell;
-
-  auto ok = shell.invoke(r, "get_room", Json{{"roomId", "r1"}});
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ipc_test::describe(*ok),
-            ipc_test::describe(error_text("get_room: not available in this build yet")));
-  auto bad = shell.invoke(r, "get_room", Json{{"roomId", 1}});
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(ipc_test::describe(*bad),
-            ipc_test::describe(error_text(
-                "invalid args `roomId` for command `get_room`: invalid type: integer, expected a string")));
-  EXPECT_EQ(r.find("file_drop_read")->answer, "bytes");
-  EXPECT_EQ(r.find("agent_drag_begin")->answer, "error");
-  EXPECT_EQ(r.find("agent_drag_begin")->context, std::vector<std::string>{"window"});
-}
-
 TEST(Dispatch, RegistrationFaultsFailTheFreeze) {
   ipc::Registry r;
   r.quick("show_main_window", [] {});
@@ -286,6 +265,49 @@ TEST(Dispatch, RegistrationFaultsFailTheFreeze) {
   late.quick("show_main_window", [] {});
   EXPECT_EQ(late.size(), 0u);
   EXPECT_FALSE(late.freeze());
+}
+
+// A quick handler that keeps its answer channel returns at once; the call is answered later,
+// once, with what the keeper sends, and meanwhile the loop answers other calls.
+TEST(Dispatch, AQuickHandlerMayKeepItsAnswerForLater) {
+  ipc::Registry r;
+  std::vector<ipc::Responder> kept;
+  r.quick(
+      "start_file_drag",
+      [&](ipc::AnswerLater& later, bool keep) -> base::Result<std::string> {
+        if (!keep) return base::fail("not kept");
+        kept.push_back(later.keep());
+        return "not sent";
+      },
+      ipc::answer_later, ipc::flag("keep"));
+  r.quick("app_build_info", [] { return 7; });
+  ASSERT_TRUE(r.freeze());
+  ASSERT_EQ(r.find("start_file_drag")->context, std::vector<std::string>{}) << "nothing the table lists";
+  ipc_test::Shell shell;
+
+  auto box = std::make_shared<ipc_test::AnswerBox>();
+  ASSERT_TRUE(r.dispatch(box->call("start_file_drag", Json{{"keep", true}}), shell.app, shell.states));
+  EXPECT_EQ(box->count(), 0u) << "the handler's own value is not the answer";
+  auto other = shell.invoke(r, "app_build_info", Json::object());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(ipc_test::describe(*other), "json 7");
+  ASSERT_EQ(kept.size(), 1u);
+  kept.front().json_text("null");
+  kept.front().json_text("1");
+  ASSERT_EQ(box->count(), 1u);
+  EXPECT_EQ(ipc_test::describe(*box->wait()), "json null");
+
+  auto refused = shell.invoke(r, "start_file_drag", Json{{"keep", false}});
+  ASSERT_TRUE(refused) << "a handler that does not keep it answers at once";
+  EXPECT_EQ(ipc_test::describe(*refused), ipc_test::describe(error_text("not kept")));
+
+  auto dropped = std::make_shared<ipc_test::AnswerBox>();
+  ASSERT_TRUE(r.dispatch(dropped->call("start_file_drag", Json{{"keep", true}}), shell.app, shell.states));
+  kept.clear();
+  ASSERT_EQ(dropped->count(), 1u) << "a kept channel dropped unanswered still answers";
+  EXPECT_EQ(
+      ipc_test::describe(*dropped->wait()),
+      ipc_test::describe(error_text("internal error in start_file_drag: the call ended without an answer")));
 }
 
 TEST(Responder, AnswersExactlyOnce) {

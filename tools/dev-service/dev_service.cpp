@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "demo_needs.h"
 #include "environment/environment.h"
+#include "fakes/fake_agent_downloads.h"
 #include "fakes/fake_cell_agenda.h"
 #include "fakes/fake_cell_needs.h"
 #include "fakes/fake_server_ports.h"
@@ -264,6 +265,7 @@ base::Result<void> DevService::build() {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   cell_->needs().set(demo_needs_queue(started));
   agent_->set_history(demo_history(started));
+  seed_demo_files();
   // The service reserves a chat context for a chat opened without one.
   cell_->route("POST", std::string("/me/agents/") + DEMO_AGENT + "/contexts", [this](const Recorded& r) {
     if (!cell_->authorize(r)) return Answer::reply(401);
@@ -310,6 +312,49 @@ base::Result<void> DevService::build() {
   for (const auto& token : restored_sessions_) coordinator_->accept_token(token);
   if (options_.control) route_controls();
   return {};
+}
+
+// One file of each kind the Files tab tells apart, the report among them.
+void DevService::seed_demo_files() {
+  // 2026-12-01T09:00:00Z, then an hour apart going back.
+  constexpr std::int64_t NEWEST = 1796115600;
+  struct Seeded {
+    const char* id;
+    const char* mime;
+    std::string body;
+    const char* direction;
+  };
+  const Seeded seeded[] = {
+      {"file-report", "text/plain", std::string(fakes::REPORT_TEXT), "out"},
+      {"file-revenue", "image/svg+xml",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#3a7"/></svg>)",
+       "out"},
+      {"file-brief", "text/markdown", "# Brief\n\nFigures for the quarterly review.\n", "in"},
+      {"file-notes", "application/pdf", "%PDF-1.4\n%%EOF\n", "out"},
+  };
+  static_assert(std::size(seeded) == std::size(DEMO_FILE_NAMES));
+  Json files = Json::array();
+  std::int64_t at = NEWEST;
+  for (std::size_t i = 0; i < std::size(seeded); ++i) {
+    const Seeded& f = seeded[i];
+    const std::string name = DEMO_FILE_NAMES[i];
+    std::string uri;
+    if (i == 0) {
+      uri = cell_->url(std::string("/a/") + DEMO_AGENT + "/downloads/report.txt");
+    } else {
+      agent_->add_file(DEMO_AGENT_FILES_PATH + ("seeded/" + name), f.body, f.mime);
+      uri = cell_->url(DEMO_FILES_PATH + ("seeded/" + name));
+    }
+    files.push_back({{"id", f.id},
+                     {"uri", uri},
+                     {"name", name},
+                     {"mime", f.mime},
+                     {"size", f.body.size()},
+                     {"created_at", at},
+                     {"direction", f.direction}});
+    at -= 3600;
+  }
+  agent_->seed_files(std::move(files));
 }
 
 void DevService::route_controls() {

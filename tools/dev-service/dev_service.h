@@ -5,8 +5,9 @@
 // With a state folder it keeps what a client relies on across restarts: its ports (the client's
 // stored session and cached route name them), the cell-assignment signing seed (the client pins
 // the key), the development session token and the sessions it issued. Nothing else is scripted
-// but the demo agent's streamed reply, and each start puts the demo needs-you queue and the chat
-// message that asks for its first approval in place (demo_needs.h): the fakes answer as the
+// but the demo agent's streamed reply and its Files (seed_demo_files), and each start puts the demo
+// needs-you queue and the chat message that asks for its first approval in place (demo_needs.h):
+// the fakes answer as the
 // service would until a caller scripts them, in process or, with Options::control, over the
 // coordinator's /dev/ routes.
 // Each server keeps only its most recent requests (REQUEST_WINDOW).
@@ -47,6 +48,11 @@ inline constexpr std::uint64_t DEMO_CUSTOMER_ID = 42;
 inline constexpr char STATE_FILE[] = "state.json";
 inline constexpr char SESSION_FILE[] = "development-session";
 inline constexpr char LOCK_FILE[] = "lock";
+
+// The demo agent's Files, newest first, each served where its uri points; removals hold until
+// the service stops. "report.txt" is the agent's downloads/report.txt.
+inline constexpr const char* DEMO_FILE_NAMES[] = {"report.txt", "out/charts/revenue.svg", "in/brief.md",
+                                                  "meeting-notes.pdf"};
 
 // The demo agent's answer to every message; streamed a few words at a time.
 inline constexpr char DEMO_REPLY[] =
@@ -149,6 +155,7 @@ class DevService {
   nlohmann::json state_json() const;
   fakes::Answer stream(const fakes::Recorded& request);
   void script_demo_reply();
+  void seed_demo_files();
   fakes::Answer expire_sessions();
   fakes::Answer script_answer(const fakes::Recorded& request);
   fakes::Answer clear_scripts();

@@ -283,6 +283,9 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
     event.prevent_close = e.prevent_close;
     event.paths = std::move(e.paths);
   };
+  // Files dragged out of a window carry the application's icon.
+  options.drag_icon = app_icon_pixels(DRAG_ICON_SIZE);
+  options.drag_icon_size = DRAG_ICON_SIZE;
   // Local storage survives restarts; it lives beside the application's own data.
   if (app.dirs.data) options.data_dir = (*app.dirs.data / "webview").string();
   if (app.dirs.cache) options.cache_dir = (*app.dirs.cache / "webview").string();

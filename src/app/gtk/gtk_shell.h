@@ -18,7 +18,10 @@ class GtkShellBuilder final : public ShellBuilder {
 };
 
 inline constexpr int TRAY_ICON_SIZE = 36;
-// The tray icon's 36 x 36 RGBA pixels, row by row (5,184 bytes).
+inline constexpr int DRAG_ICON_SIZE = 128;
+// The application's icon in `size` x `size` RGBA pixels, row by row.
+std::vector<std::uint8_t> app_icon_pixels(int size);
+// The tray icon's 36 x 36 RGBA pixels (5,184 bytes).
 std::vector<std::uint8_t> tray_icon_pixels();
 
 // Whether the window with this label is the active one of the window manager (the input focus

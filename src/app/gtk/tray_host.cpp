@@ -218,13 +218,15 @@ class IndicatorTrayHost final : public desktop::TrayHost {
 
 }  // namespace
 
-std::vector<std::uint8_t> tray_icon_pixels() {
-  // A blue disc with a soft edge and a white "V" across it.
-  constexpr int N = TRAY_ICON_SIZE;
+std::vector<std::uint8_t> app_icon_pixels(int size) {
+  // A blue disc with a soft edge and a white "V" across it, drawn for 36 pixels and scaled.
+  const int N = size;
+  const double s = N / static_cast<double>(TRAY_ICON_SIZE);
   std::vector<std::uint8_t> px(static_cast<std::size_t>(N) * N * 4);
-  const double c = (N - 1) / 2.0, r = N / 2.0 - 1.5;
+  const double c = (N - 1) / 2.0, r = N / 2.0 - 1.5 * s;
   // The two strokes of the V: from the top corners down to the bottom point.
-  const double ax = 10.5, ay = 11, bx = 17.5, by = 25.5, cx = 24.5, cy = 11, half_width = 2.2;
+  const double ax = 10.5 * s, ay = 11 * s, bx = 17.5 * s, by = 25.5 * s, cx = 24.5 * s, cy = 11 * s,
+               half_width = 2.2 * s;
   auto stroke = [&](double x, double y, double x0, double y0, double x1, double y1) {
     double dx = x1 - x0, dy = y1 - y0;
     double t = std::clamp(((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
@@ -243,6 +245,8 @@ std::vector<std::uint8_t> tray_icon_pixels() {
   }
   return px;
 }
+
+std::vector<std::uint8_t> tray_icon_pixels() { return app_icon_pixels(TRAY_ICON_SIZE); }
 
 std::shared_ptr<desktop::TrayHost> make_tray_host(std::optional<std::filesystem::path> icon_dir) {
   return std::make_shared<IndicatorTrayHost>(std::move(icon_dir));

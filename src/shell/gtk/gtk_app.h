@@ -86,6 +86,10 @@ struct GtkAppOptions {
   std::string launcher_entry;
   // What App::screen_queries() hands to the core; GDK's own when empty.
   std::shared_ptr<ScreenQueries> screen_queries;
+  // The picture under the pointer while files are dragged out of a window: drag_icon_size square,
+  // RGBA, row by row; GTK's own when empty.
+  std::vector<std::uint8_t> drag_icon;
+  int drag_icon_size = 0;
 };
 
 class GtkApp final : public App {
@@ -124,6 +128,7 @@ class GtkApp final : public App {
   void exit(int code) override;
   std::shared_ptr<Dialogs> dialogs() override;
   std::shared_ptr<ScreenQueries> screen_queries() override;
+  std::shared_ptr<FileDrags> file_drags() override;  // file_drag_source.cpp
 
   struct Core;
 

@@ -95,6 +95,14 @@ class GdkScreenQueries final : public ScreenQueries {
   base::Result<ScreenReading> read(bool with_monitors) override {
     return rt::call_on_main([with_monitors] { return read_screen(with_monitors); });
   }
+  base::Result<FollowReading> follow(std::uint64_t target, const std::vector<std::uint64_t>& own,
+                                     std::optional<std::uint64_t> badge,
+                                     std::optional<std::uint64_t> panel) override {
+    return rt::call_on_main([&] { return read_followed(target, own, badge, panel); });
+  }
+  void raise_above(std::uint64_t window, std::uint64_t target) override {
+    rt::run_on_main([window, target] { raise_window_above(window, target); });
+  }
 };
 
 }  // namespace
@@ -114,11 +122,16 @@ base::Result<ScreenReading> read_screen(bool with_monitors) {
   reading.x = x * scale;
   reading.y = y * scale;
   reading.left_button_down = (mask & GDK_BUTTON1_MASK) != 0;
-  if (with_monitors) {
-    reading.monitors = randr_monitors(display, root, scale);
-    if (!reading.monitors) reading.monitors = gdk_monitors(display);
-  }
+  if (with_monitors) reading.monitors = screen_monitors(display);
   return reading;
+}
+
+std::vector<MonitorArea> screen_monitors(GdkDisplay* display) {
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+  if (!root) return {};
+  if (auto monitors = randr_monitors(display, root, std::max(1, gdk_window_get_scale_factor(root))))
+    return *std::move(monitors);
+  return gdk_monitors(display);
 }
 
 std::shared_ptr<ScreenQueries> make_screen_queries() { return std::make_shared<GdkScreenQueries>(); }

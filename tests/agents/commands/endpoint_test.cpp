@@ -159,7 +159,7 @@ TEST_F(Endpoint, RemovalIdsAreCheckedFirstAndSentAsGiven) {
   for (int i = 0; i < 64; ++i) id64 += four_byte;
   id65 = id64 + four_byte;
   const std::vector<std::string> full(500, std::string(256, 'i'));
-  const Json removed = {{"removed", full}, {"not_found", Json::array()}};
+  const Json removed = {{"removed", Json::array()}, {"not_found", full}};
   EXPECT_EQ(run("agent_files_remove", {{"ids", full}}), removed.dump());
   ASSERT_FALSE(agent_requests().empty());
   const Json sent = {{"ids", full}};

@@ -1,13 +1,10 @@
 // "window_grant_create" through the dispatcher: who may ask, which window they may name, and the
 // grant request that follows.
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
 #include "attach/attachments.h"
 #include "grants_fixture.h"
-#include "ipc/harness.h"
 
 namespace {
 
@@ -15,56 +12,24 @@ using namespace std::chrono_literals;
 using fakes::HostAnswer;
 using Json = nlohmann::json;
 
-class GrantCreateTest : public grants_test::GrantsTest {
+class GrantCreateTest : public grants_test::GrantCommandsTest {
  protected:
   void SetUp() override {
-    GrantsTest::SetUp();
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    if (saved) saved_runtime_ = saved;
-    ::setenv("XDG_RUNTIME_DIR", host_dir_.path().c_str(), 1);
-    (void)states_.manage<attach::Attach>();
+    GrantCommandsTest::SetUp();
     host().set_agent("agent.one");
     host().set_front_window(Json{{"id", 17}, {"app", "Editor"}});
   }
-  void TearDown() override {
-    if (saved_runtime_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
 
-  attach::Attach& attach_state() { return states_.get<attach::Attach>(); }
-
-  shell::IpcAnswer create(const std::string& label, Json args) {
-    auto box = std::make_shared<ipc_test::AnswerBox>();
-    EXPECT_TRUE(commands_registry().dispatch(box->call("window_grant_create", std::move(args), label),
-                                             harness::fake_app(), states_));
-    auto answer = box->wait();
-    if (!answer) {
-      ADD_FAILURE() << label << ": no answer";
-      return {};
-    }
-    return *answer;
-  }
   std::string error_from(const std::string& label, Json args) {
-    auto answer = create(label, std::move(args));
+    auto answer = invoke("window_grant_create", std::move(args), label);
     if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
     return Json::parse(answer.body).get<std::string>();
   }
   Json grant_from(const std::string& label, Json args) {
-    auto answer = create(label, std::move(args));
+    auto answer = invoke("window_grant_create", std::move(args), label);
     EXPECT_EQ(answer.kind, shell::IpcAnswer::Kind::json) << label << ": " << ipc_test::describe(answer);
     return answer.kind == shell::IpcAnswer::Kind::json ? Json::parse(answer.body) : Json();
   }
-  std::vector<std::string> host_paths() const {
-    std::vector<std::string> out;
-    for (const auto& r : host_requests()) out.push_back(r.method + " " + r.path);
-    return out;
-  }
-
-  shell::States states_;
-  std::optional<std::string> saved_runtime_;
 };
 
 TEST_F(GrantCreateTest, OtherCallersAreRefusedWithoutAHostRequest) {

@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "attach/commands.h"
+#include "attach/grants.h"
 #include "attach/window_grants.h"
 #include "fakes/fake_host.h"
 #include "harness/signed_in.h"
+#include "ipc/harness.h"
+#include "platform/scoped_env.h"
 #include "platform/temp_dir.h"
 
 namespace grants_test {
@@ -59,6 +64,47 @@ class GrantsTest : public harness::SignedInTest {
   attach::GrantEnvironment env_;
   mutable std::mutex mu_;
   std::vector<std::chrono::nanoseconds> pauses_;
+};
+
+// The commands through the dispatcher, finding the fake Host where the client looks for it and
+// keeping view frames under a cache folder of the test's own.
+class GrantCommandsTest : public GrantsTest {
+ protected:
+  GrantCommandsTest() {
+    // Ages of drops and shares run on the test's clock.
+    (void)states_.manage<attach::Attach>([this] { return clock_.now(); });
+    (void)states_.manage<attach::AttachmentGrants>();
+  }
+
+  attach::Attach& attach_state() { return states_.get<attach::Attach>(); }
+  attach::AttachmentGrants& attachment_grants() { return states_.get<attach::AttachmentGrants>(); }
+  std::filesystem::path cache() const { return root_.path() / "cache"; }
+
+  shell::IpcAnswer invoke(const std::string& command, nlohmann::json args,
+                          const std::string& label = "main") {
+    auto box = std::make_shared<ipc_test::AnswerBox>();
+    EXPECT_TRUE(commands_registry().dispatch(box->call(command, std::move(args), label), harness::fake_app(),
+                                             states_));
+    auto answer = box->wait();
+    if (!answer) {
+      ADD_FAILURE() << command << " from " << label << ": no answer";
+      return {};
+    }
+    return *answer;
+  }
+  // "json …" or "error …".
+  std::string outcome(const std::string& command, nlohmann::json args, const std::string& label = "main") {
+    return ipc_test::describe(invoke(command, std::move(args), label));
+  }
+  std::vector<std::string> host_paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : host_requests()) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+
+  test_files::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", host_dir_.path().string()};
+  test_files::ScopedEnv cache_home_{"XDG_CACHE_HOME", cache().string()};
+  shell::States states_;
 };
 
 }  // namespace grants_test

@@ -54,6 +54,8 @@ def streaming(c):
 
 TEAM_ROW = ".vantor-sidebar [aria-label=Team] .vantor-team-row .vantor-row-button"
 NEEDS = ".vantor-needs-panel [data-vantor-view=needs-you]"
+# The deck's own way out: "Close" in the side panel, "Back" or "Back to Now" full screen.
+NEEDS_CLOSE = NEEDS + " .vantor-deck-close"
 
 
 def open_demo_agent(s):

@@ -4,7 +4,7 @@ import json
 
 from dev_e2e import calls, command_log, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import (ALT, CONTROL, ENTER, NEEDS, framed, open_demo_agent, present, press,
+from dev_ui.common import (ALT, CONTROL, ENTER, NEEDS, NEEDS_CLOSE, framed, open_demo_agent, present, press,
     signed_in_by_browser, text_of, type_into)
 
 
@@ -20,7 +20,7 @@ def case_frame(c):
     wait_for(lambda: present(s, NEEDS), what="Ctrl+Alt+N to open the needs panel")
     eq(text_of(s, NEEDS + " h1"), "Needs you", "the needs panel's title")
     s.shot("ui-frame-needs")
-    s.wd.click(".vantor-needs-panel button")
+    s.wd.click(NEEDS_CLOSE)
     wait_for(lambda: not present(s, NEEDS), what="the needs panel to close")
 
     # Ctrl+1 opens the first agent on the team (the frame opened it by itself at start: leave it).

@@ -8,7 +8,7 @@ import os
 import subprocess
 
 from dev_e2e import calls, change_needs, requests, signed_in
-from dev_ui.common import chat_ready, click_text, present, text_of
+from dev_ui.common import NEEDS, chat_ready, click_text, present, text_of
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
 
@@ -123,8 +123,14 @@ def case_needs_in_main_window(c):
     eq(note.split("\t")[1:], ["Vantor Chat", "Something is waiting for your OK in Vantor Chat"],
        "the notification's title and body")
     wait_for(lambda: "Needs you (5)" in tray_labels(c), seconds=20, what="the tray's count with the new item")
-    other.kill()
     s.shot("ui-needs-notified")
+
+    # Back to the window within a minute of the notification: the deck opens.
+    other.kill()
+    main = xdotool(c.env, "search", "--name", "^Vantor Chat$").stdout.split()
+    xdotool(c.env, "windowactivate", "--sync", main[0], check=False)
+    wait_for(lambda: present(s, NEEDS), seconds=15, what="the deck on coming back to the window")
+    s.shot("ui-needs-back")
 
 
 CASES = [case_needs_in_main_window]

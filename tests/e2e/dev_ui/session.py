@@ -6,7 +6,7 @@ import urllib.request
 
 from dev_e2e import TEAM_NAMES, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import NEEDS, framed, present, text_of
+from dev_ui.common import NEEDS, NEEDS_CLOSE, framed, present, text_of
 
 
 SESSION_EXPIRED = "Your sign-in expired. Sign in again."
@@ -65,7 +65,7 @@ def case_second_launch_link(c):
     launch(1)
     wait_for(lambda: needs() == 1, seconds=15, what="the link to open needs")
     s.shot("ui-link-needs")
-    s.wd.click(".vantor-needs-panel button")
+    s.wd.click(NEEDS_CLOSE)
     wait_for(lambda: not present(s, NEEDS), what="the needs panel to close")
 
     # The same link again within 3 s is the same request: nothing more happens.

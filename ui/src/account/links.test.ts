@@ -143,7 +143,7 @@ describe("account wiring", () => {
     clock += 120_000;
     signIn();
     await flushPromises();
-    expect(store.place.value.needs).toBe(true);
+    expect(store.place.value.needs).toEqual({ form: "full", first: null });
 
     store.closeNeeds();
     store.status.value = { ...SIGNED_IN, signedIn: false };
@@ -151,7 +151,7 @@ describe("account wiring", () => {
     clock += 120_001;
     signIn();
     await flushPromises();
-    expect(store.place.value.needs).toBe(false);
+    expect(store.place.value.needs).toBeNull();
     expect(wiring.pendingJump.value).toBeNull();
   });
 

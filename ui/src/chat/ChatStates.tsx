@@ -24,7 +24,7 @@ function consoleName(row: RosterRow): string {
   return row.item.fleetName || row.name;
 }
 
-function chooseComputer(store: FrameStore, row: RosterRow): void {
+export function chooseComputer(store: FrameStore, row: RosterRow): void {
   void chatPages(store, row.item.id).open({
     path: chatConsolePath(consoleName(row), "computer"),
     label: t("Computer choice"),

@@ -132,13 +132,16 @@ export function FilePreview({
   agentId,
   file,
   toasts,
+  startOpen = false,
 }: {
   agentId: string;
   file: FileRecord;
   toasts: Toasts;
+  // A pdf or text file opens at once too.
+  startOpen?: boolean;
 }) {
   const kind = previewKind(file);
-  const [open, setOpen] = useState(OPEN_AT_ONCE.has(kind));
+  const [open, setOpen] = useState(startOpen || OPEN_AT_ONCE.has(kind));
   const [viewing, setViewing] = useState(false);
   const { loaded, fail, retry } = useFileRead(agentId, file, kind, open);
   const download = () => void downloadFile(agentId, file, toasts);

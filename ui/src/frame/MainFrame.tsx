@@ -34,7 +34,7 @@ function runEntry(store: FrameStore, entry: PaletteEntry): boolean {
       store.openNow();
       break;
     case "needs":
-      store.openNeeds();
+      store.openNeeds(null, "panel");
       break;
     case "chat":
       void store.open(command.agentId);

@@ -1,13 +1,14 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
-import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { ChatView } from "../chat/ChatView";
+import { NeedsDeck } from "../needs/deck/Deck";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
 import { paneOf, type EmptyState, type Pane } from "./pane";
 import { useFrame, type FrameStore } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
 import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
+import { WorkbenchPane } from "../workbench/WorkbenchPane";
 
 export function VersionFooter() {
   return (
@@ -79,7 +80,6 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
     case "chat": {
       const agent = store.openAgent.value;
       const name = agent?.name ?? pane.agentId;
-      const tool = store.place.value.tool;
       return (
         <section
           class="vantor-chat-pane"
@@ -88,33 +88,12 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
           aria-label={name}
         >
           <ChatView agentId={pane.agentId} />
-          {tool ? (
-            <ViewPlaceholder view="workbench" id={tool} title={toolTitle(tool, name)}>
-              <WorkbenchTabs store={store} agentId={pane.agentId} />
-            </ViewPlaceholder>
-          ) : null}
+          {store.place.value.tool ? <WorkbenchPane store={store} agentId={pane.agentId} /> : null}
         </section>
       );
     }
     case "empty":
       return <EmptyPane state={pane.state} store={store} />;
-  }
-}
-
-function toolTitle(tool: string, name: string): string {
-  switch (tool) {
-    case "screen":
-      return t("Open {name}’s computer: Screen", { name });
-    case "files":
-      return t("Open {name}’s computer: Files", { name });
-    case "apps":
-      return t("Open {name}’s computer: Apps", { name });
-    case "agenda":
-      return t("Open {name}’s computer: Agenda", { name });
-    case "work":
-      return t("Open {name}’s computer: Work", { name });
-    default:
-      return t("Open {name}’s computer: Terminal", { name });
   }
 }
 
@@ -144,20 +123,17 @@ export function MainPane() {
   const needs = store.place.value.needs;
   return (
     <>
-      <div class="vantor-pane" inert={needs}>
+      <div class="vantor-pane" inert={needs !== null}>
         <PaneView pane={currentPane(store)} store={store} />
       </div>
       {needs ? (
-        <div class="vantor-needs-panel">
-          <ViewPlaceholder view="needs-you" title={t("Needs you")}>
-            <button
-              type="button"
-              class="vantor-button vantor-button-secondary"
-              onClick={() => store.closeNeeds()}
-            >
-              {t("Close")}
-            </button>
-          </ViewPlaceholder>
+        <div class={`vantor-needs-panel is-${needs.form}`}>
+          <NeedsDeck
+            key={`${needs.form}:${needs.first ?? ""}`}
+            form={needs.form}
+            first={needs.first}
+            onClose={() => store.closeNeeds()}
+          />
         </div>
       ) : null}
     </>

@@ -152,7 +152,7 @@ export function useTrayAndShortcuts(store: FrameStore, phone: boolean, shell: bo
       }
       event.preventDefault();
       if (action.kind === "palette") store.paletteOpen.value = !store.paletteOpen.value;
-      else if (action.kind === "needs") store.openNeeds();
+      else if (action.kind === "needs") store.openNeeds(null, "panel");
       else store.openSheet({ view: "preferences" });
     };
     window.addEventListener("keydown", onKey);

@@ -8,7 +8,15 @@ export interface Place {
   room: string | null;
   agenda: boolean;
   apps: boolean;
-  needs: boolean;
+  // The needs-you deck over the pane: its form, and the item it leads with.
+  needs: NeedsPlace | null;
+}
+
+export type DeckForm = "full" | "panel";
+
+export interface NeedsPlace {
+  form: DeckForm;
+  first: string | null;
 }
 
 export const NO_PLACE: Place = {
@@ -17,5 +25,5 @@ export const NO_PLACE: Place = {
   room: null,
   agenda: false,
   apps: false,
-  needs: false,
+  needs: null,
 };

@@ -16,7 +16,7 @@ import { dismissJumpHint } from "./jumpHintState";
 import { StreamEvents } from "./streamEvents";
 import { mostRecent, noteOpened, readMru } from "./mru";
 import { coalesced } from "./coalesced";
-import { NO_PLACE, type Place } from "./place";
+import { NO_PLACE, type DeckForm, type Place } from "./place";
 import type { WorkbenchTool } from "./paletteItems";
 import { guessPlatform, mergePlatform } from "./platform";
 import {
@@ -49,7 +49,7 @@ export const WORKSPACE_POLL_MS = 30_000;
 export const AI_CONSOLE_WINDOW_MS = 30 * 60_000;
 export const ROLE_SPACING_MS = 2_000;
 
-export { NO_PLACE, type Place } from "./place";
+export { NO_PLACE, type DeckForm, type NeedsPlace, type Place } from "./place";
 
 export type Sheet =
   { view: "preferences" } | { view: "new-agent" } | { view: "agent-plugins"; agentId: string };
@@ -89,8 +89,6 @@ export class FrameStore {
   readonly role = signal<string | null>(null);
   readonly needs = signal<NeedsCounts>(NO_NEEDS);
   readonly place = signal<Place>(NO_PLACE);
-  // The item the needs deck opens at, when it was opened at one.
-  readonly needsAt = signal<string | null>(null);
   readonly threads = signal<readonly string[]>([]);
   readonly connecting = signal<string | null>(null);
   readonly replying = signal<ReadonlySet<string>>(new Set());
@@ -183,7 +181,7 @@ export class FrameStore {
   private onTrayAction(payload: unknown): void {
     switch (trayActionOf(payload)) {
       case "needs":
-        this.openNeeds();
+        this.openNeeds(null, "panel");
         break;
       case "settings":
         this.openSheet({ view: "preferences" });
@@ -462,28 +460,28 @@ export class FrameStore {
   }
 
   openRoom(roomId: string): void {
-    this.place.value = { ...this.place.value, room: roomId, agenda: false, apps: false, needs: false };
+    this.place.value = { ...this.place.value, room: roomId, agenda: false, apps: false, needs: null };
   }
 
   openAgenda(): void {
-    this.place.value = { ...this.place.value, agenda: true, apps: false, needs: false };
+    this.place.value = { ...this.place.value, agenda: true, apps: false, needs: null };
   }
 
   openApps(): void {
-    this.place.value = { ...this.place.value, apps: true, agenda: false, needs: false };
+    this.place.value = { ...this.place.value, apps: true, agenda: false, needs: null };
   }
 
   closeApps(): void {
     this.place.value = { ...this.place.value, apps: false };
   }
 
-  openNeeds(itemId: string | null = null): void {
-    this.needsAt.value = itemId;
-    this.place.value = { ...this.place.value, needs: true };
+  // Full screen unless asked for the keyboard's side panel; `first` is the card to lead with.
+  openNeeds(first: string | null = null, form: DeckForm = "full"): void {
+    this.place.value = { ...this.place.value, needs: { form, first } };
   }
 
   closeNeeds(): void {
-    this.place.value = { ...this.place.value, needs: false };
+    this.place.value = { ...this.place.value, needs: null };
   }
 
   // Home: no conversation, no Room, no panel.

@@ -75,7 +75,7 @@ describe("the approval card in a chat", () => {
     render(inFrame(<ApprovalCard request={REQUEST} agentId="id-demo" fleetName="demo" agentName="Demo" />));
     expect(screen.queryByRole("button", { name: "Approve" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Review" }));
-    expect(store.needsAt.value).toBe("run:r1:a1");
+    expect(store.place.value.needs).toEqual({ form: "full", first: "run:r1:a1" });
     fireEvent.click(screen.getByRole("button", { name: "Decline" }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
     expect(screen.getByRole("alert").textContent).toBeTruthy();
@@ -118,7 +118,7 @@ describe("the waiting dock", () => {
     render(inFrame(<WaitingDock agentId="id-demo" fleetName="demo" agentName="Demo" messages={[]} />));
     expect(screen.queryByRole("button", { name: "Approve: Push the commit" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Details" }));
-    expect(store.needsAt.value).toBe("run:r1:a1");
+    expect(store.place.value.needs).toEqual({ form: "full", first: "run:r1:a1" });
   });
 
   it("pages through several items", () => {

@@ -268,7 +268,8 @@ function dataSentence(boundary: string): string {
   return t("Other");
 }
 
-function dollars(amount: number): string {
+// "$" and the amount with up to two decimals.
+export function dollars(amount: number): string {
   const rounded = Math.round(amount * 100) / 100;
   return "$" + (Number.isInteger(rounded) ? String(rounded) : rounded.toFixed(2).replace(/0$/, ""));
 }

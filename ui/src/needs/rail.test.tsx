@@ -90,8 +90,7 @@ describe("the sidebar's Now group", () => {
     expect(screen.getByRole("button", { name: "See all 7" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Waiting on others · 1" })).toBeTruthy();
     fireEvent.click(screen.getAllByRole("listitem")[1]!.querySelector("button")!);
-    expect(store.place.value.needs).toBe(true);
-    expect(store.needsAt.value).toBe("b");
+    expect(store.place.value.needs).toEqual({ form: "full", first: "b" });
   });
 
   it("hide for today holds until a new id comes or local midnight passes", () => {
@@ -159,6 +158,6 @@ describe("the sidebar's Now group", () => {
     const badge = screen.getByRole("button", { name: "Needs you: 2" });
     expect(badge.title).toBe("2 things need you");
     fireEvent.click(badge);
-    expect(store.place.value.needs).toBe(true);
+    expect(store.place.value.needs).toEqual({ form: "full", first: null });
   });
 });

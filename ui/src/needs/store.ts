@@ -52,6 +52,8 @@ export interface Outcome {
   message: string | null;
   // Whether anything went to the cell.
   sent: boolean;
+  // A mission or stuck card's answer that ends it here: the card leaves the open deck.
+  closes?: boolean;
 }
 
 const refused = (message: string | null): Outcome => ({ ok: false, message, sent: false });
@@ -372,7 +374,7 @@ export class NeedsStore {
         result["closed"] !== null &&
         result["closed"] !== false
       ) {
-        return { ok: true, message: t("Approved"), sent: true };
+        return { ok: true, message: t("Approved"), sent: true, closes: true };
       }
       return {
         ok: true,
@@ -380,6 +382,7 @@ export class NeedsStore {
           ? t("Approved. {name} carries on from here.", { name })
           : t("Sent. {name} carries on from here.", { name }),
         sent: true,
+        closes: true,
       };
     } catch (error) {
       const conflict = conflictCode(error);
@@ -390,7 +393,7 @@ export class NeedsStore {
           sent: true,
         };
       if (conflict !== null)
-        return { ok: false, message: t("{name} is already back on it.", { name }), sent: true };
+        return { ok: false, message: t("{name} is already back on it.", { name }), sent: true, closes: true };
       return {
         ok: false,
         message: describeError(error) || t("That didn’t go through. Try again."),
@@ -405,10 +408,15 @@ export class NeedsStore {
     const name = this.nameOf(card.agent);
     try {
       await invoke("needs_mission_stop", { itemId: card.id, also: (card.alsoIds ?? []).slice(0, MAX_ALSO) });
-      return { ok: true, message: t("Stopped. {name} won’t work on it.", { name }), sent: true };
+      return {
+        ok: true,
+        message: t("Stopped. {name} won’t work on it.", { name }),
+        sent: true,
+        closes: true,
+      };
     } catch (error) {
       if (conflictCode(error) !== null)
-        return { ok: false, message: t("{name} is already back on it.", { name }), sent: true };
+        return { ok: false, message: t("{name} is already back on it.", { name }), sent: true, closes: true };
       return {
         ok: false,
         message: describeError(error) || t("That didn’t go through. Try again."),
@@ -431,8 +439,13 @@ export class NeedsStore {
       const cleared = typeof a["cleared"] === "number" ? a["cleared"] : 0;
       const expected = Array.isArray(a["results"]) ? a["results"].length : runs.length;
       return cleared < expected
-        ? { ok: false, message: t("Something changed since you looked. Have another look."), sent: true }
-        : { ok: true, message: t("Cleared."), sent: true };
+        ? {
+            ok: false,
+            message: t("Something changed since you looked. Have another look."),
+            sent: true,
+            closes: true,
+          }
+        : { ok: true, message: t("Cleared."), sent: true, closes: true };
     } catch (error) {
       return {
         ok: false,

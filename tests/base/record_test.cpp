@@ -1,0 +1,162 @@
+#include "base/record.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_write.h"
+
+namespace {
+
+enum class Color : std::uint8_t { Red, Green };
+constexpr std::array<std::string_view, 2> COLOR_NAMES = {"red", "green"};
+
+struct Sample {
+  std::string name;
+  std::uint16_t port = 0;
+  std::optional<double> ratio;
+  std::vector<std::string> tags;
+  Color color = Color::Red;
+  std::map<std::string, std::string> labels;
+  bool operator==(const Sample&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct base::record::EnumNames<Color> {
+  static constexpr const auto& NAMES = COLOR_NAMES;
+};
+
+template <>
+struct base::record::Fields<Sample> {
+  static constexpr std::string_view NAME = "Sample";
+  static constexpr std::array LIST = {
+      field<&Sample::name>("name", FAILS, FAILS),
+      field<&Sample::port>("port", FAILS, FAILS),
+      field<&Sample::ratio>("ratio"),
+      field<&Sample::tags>("tags"),
+      field<&Sample::color>("color"),
+      field<&Sample::labels>("labels"),
+  };
+};
+
+namespace base::record {
+namespace {
+
+// The conventions of the three families of records the client reads.
+constexpr Style ANSWER{};
+constexpr Style STORED{
+    .column_origin = 1,
+    .found_values = false,
+    .syntax = Syntax::parser_words,
+    .colon_with_key = false,
+    .number_lookahead = true,
+    .extra_element_at = Place::token,
+    .float_range_checked = false,
+    .byte_order_mark_skipped = true,
+    .max_depth = std::numeric_limits<std::size_t>::max(),
+};
+
+std::string outcome(std::string_view text, const Style& style) {
+  auto r = read_text<Sample>(text, style);
+  if (!r) return error_of(text, r.error(), style).message;
+  return "ok";
+}
+
+TEST(Record, EachStylePlacesAndWordsFaultsItsOwnWay) {
+  struct Case {
+    std::string text;
+    std::string answer, stored, document;  // a document's syntax errors by prefix
+  };
+  const Case cases[] = {
+      {R"({"name":"a","name" :"b"})", "duplicate field `name` at line 1 column 20",
+       "duplicate field `name` at line 1 column 19", "duplicate field `name` at line 1 column 18"},
+      {R"({"name":["x"],"port":1})", "invalid type: sequence, expected a string at line 1 column 9",
+       "invalid type: sequence, expected a string at line 1 column 10",
+       "invalid type: sequence, expected a string at line 1 column 13"},
+      {R"({"name":"a","port":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 24",
+       "invalid value: integer `70000`, expected u16 at line 1 column 26",
+       "invalid value: integer `70000`, expected u16 at line 1 column 25"},
+      {R"({"name":true})", "invalid type: boolean `true`, expected a string at line 1 column 12",
+       "invalid type: boolean, expected a string at line 1 column 13",
+       "invalid type: boolean `true`, expected a string at line 1 column 12"},
+      {R"(["a",1,null,[],"red",{},[1]])", "trailing characters at line 1 column 24",
+       "trailing characters at line 1 column 26", "trailing characters at line 1 column 27"},
+      {R"({"port":"x", "name": tru})", "invalid type: string, expected u16 at line 1 column 11",
+       "invalid type: string, expected u16 at line 1 column 12", "invalid JSON at line 1 column "},
+      {R"({"name":"a","port":-0})", "ok", "ok",
+       "invalid value: integer `-0`, expected u16 at line 1 column 22"},
+      {"\xEF\xBB\xBF"
+       R"({"name":"a","port":1})",
+       "expected value at line 1 column 1", "ok", "expected value at line 1 column 1"},
+      {R"({"name":"a","port":1,"ratio":1e999})", "number out of range at line 1 column 34", "ok", "ok"},
+      {R"({"name":"a","port":1} x)", "trailing characters at line 1 column 23", "parse error",
+       "trailing characters at line 1 column 23"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.text, ANSWER), c.answer) << c.text;
+    if (c.stored.starts_with("parse error")) {
+      EXPECT_THAT(outcome(c.text, STORED), testing::StartsWith(c.stored)) << c.text;
+    } else {
+      EXPECT_EQ(outcome(c.text, STORED), c.stored) << c.text;
+    }
+    if (c.document.ends_with("column ")) {
+      EXPECT_THAT(outcome(c.text, DOCUMENT_STYLE), testing::StartsWith(c.document)) << c.text;
+    } else {
+      EXPECT_EQ(outcome(c.text, DOCUMENT_STYLE), c.document) << c.text;
+    }
+  }
+}
+
+TEST(Record, EnumsReadAsANameOrAUnitVariant) {
+  struct Case {
+    std::string color;
+    std::string from_text;   // from text, in the document style
+    std::string from_value;  // from the parsed value
+  };
+  const std::string prefix = R"({"name":"a","port":1,"color":)";
+  const Case cases[] = {
+      {R"("green")", "ok", "ok"},
+      {R"({"green":null})", "ok", "ok"},
+      {R"("blue")", "unknown variant `blue`, expected one of `red`, `green` at line 1 column 35",
+       "unknown variant `blue`, expected one of `red`, `green`"},
+      {R"({"green":1})", "invalid type: integer `1`, expected unit at line 1 column 40",
+       "invalid type: integer `1`, expected unit"},
+      {R"({})", "expected value at line 1 column 31", "invalid value: map, expected map with a single key"},
+      {R"({"red":null,"green":null})", "expected value at line 1 column 48",
+       "invalid value: map, expected map with a single key"},
+      {"5", "expected value at line 1 column 31", "invalid type: integer `5`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = prefix + c.color + "}";
+    EXPECT_EQ(outcome(text, DOCUMENT_STYLE), c.from_text) << text;
+    auto value = read_value<Sample>(Json::parse(text), DOCUMENT_STYLE);
+    EXPECT_EQ(value ? "ok" : value.error().message, c.from_value) << text;
+  }
+}
+
+TEST(Record, WritesEveryFieldInTableOrderAndReadsItBack) {
+  Sample s{"n", 8080, std::nullopt, {"a", "b"}, Color::Green, {{"z", "1"}, {"a", "2"}}};
+  const std::string text = base::compact_json(write(s));
+  EXPECT_EQ(
+      text,
+      R"({"name":"n","port":8080,"ratio":null,"tags":["a","b"],"color":"green","labels":{"a":"2","z":"1"}})");
+  for (const Style* style : {&ANSWER, &STORED, &DOCUMENT_STYLE}) {
+    auto back = read_text<Sample>(text, *style);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, s);
+    auto from_value = read_value<Sample>(Json::parse(text), *style);
+    ASSERT_TRUE(from_value) << from_value.error().message;
+    EXPECT_EQ(*from_value, s);
+  }
+  s.ratio = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(write(s)["ratio"], nullptr);
+}
+
+}  // namespace
+}  // namespace base::record

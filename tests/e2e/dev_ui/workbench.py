@@ -1,0 +1,88 @@
+"""The agent's computer beside its chat: the Files tab over the demo agent's files, and full screen."""
+
+from dev_e2e import calls, signed_in
+from e2e import eq, wait_for
+from dev_ui.common import CONTROL, ENTER, chat_ready, click_text, press, present, text_of, type_into
+
+ESCAPE = "\ue00c"
+F11 = "\ue03b"
+PANE = "[data-vantor-view=workbench]"
+FILES = PANE + " [data-vantor-view=workbench-files]"
+SEARCH = FILES + " input[aria-label='Search files']"
+ROW_NAMES = ("return Array.from(document.querySelectorAll(arguments[0] + ' .vantor-files-row .vantor-files-base'),"
+             " (e) => e.textContent);")
+SEEDED = ["report.txt", "revenue.svg", "brief.md", "meeting-notes.pdf"]
+
+
+def row_names(s):
+    return s.wd.execute(ROW_NAMES, FILES)
+
+
+def count(s):
+    return text_of(s, FILES + " .vantor-files-count")
+
+
+def click_in(s, css):
+    s.wd.execute("document.querySelector(arguments[0]).click();", css)
+
+
+def case_workbench_files(c):
+    """The palette opens the demo agent's computer on Files: its seeded files and their count, a
+    search that narrows them with one read, a removal confirmed, a file opened, and the screen tab
+    going full screen and back."""
+    s = signed_in(c)
+    chat_ready(s)
+    name = s.service["demo_agent_name"]
+    press(s.wd, CONTROL, "k")
+    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
+    type_into(s.wd, ".vantor-palette input", "computer: Files")
+    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith("Open %s’s computer: Files" % name),
+             what="the palette's Files entry first")
+    type_into(s.wd, ".vantor-palette input", ENTER)
+    wait_for(lambda: present(s, FILES), seconds=20, what="the Files tab")
+    eq(s.wd.execute("return document.querySelector(arguments[0]).getAttribute('aria-label');", PANE),
+       "%s’s computer" % name, "the pane's title")
+    eq(text_of(s, PANE + " [role=tab][aria-selected=true]"), "Files", "the tab shown")
+    wait_for(lambda: row_names(s) == SEEDED, seconds=20, what="the seeded files")
+    eq(count(s), "4 files", "the count")
+    s.shot("ui-workbench-files")
+
+    # Typed at once, the search is read once, with the whole word.
+    type_into(s.wd, SEARCH, "report")
+    wait_for(lambda: row_names(s) == ["report.txt"], seconds=20, what="the search to narrow the list")
+    eq(count(s), "1 file", "the count of the search")
+    reads = [call["args"] for call in calls(s, "agent_files_page") if call["args"].get("q") == "report"]
+    eq(len(reads), 1, "reads with the search")
+    click_in(s, FILES + " button[aria-label='Clear search']")
+    wait_for(lambda: row_names(s) == SEEDED, seconds=20, what="the whole list again")
+
+    # Removing one file, confirmed.
+    eq(click_text(s, FILES + " .vantor-files-controls", "Select"), True, "Select")
+    click_in(s, FILES + " input[aria-label='Select meeting-notes.pdf']")
+    eq(click_text(s, FILES + " .vantor-files-selection", "Remove"), True, "the selection's Remove")
+    confirm = "[role=dialog][aria-label='Remove “meeting-notes.pdf” from Files?']"
+    wait_for(lambda: present(s, confirm), what="the confirmation")
+    eq(click_text(s, confirm, "Remove"), True, "the confirmation's Remove")
+    wait_for(lambda: row_names(s) == SEEDED[:3], seconds=20, what="the removed file to leave the list")
+    eq(count(s), "3 files", "the count after the removal")
+    eq([call["args"]["ids"] for call in calls(s, "agent_files_remove")], [["file-notes"]], "what was removed")
+    eq(click_text(s, FILES + " .vantor-files-selection", "Done"), True, "Done")
+
+    # Opening the report shows its text.
+    click_in(s, FILES + " .vantor-files-row[data-file-id=file-report] .vantor-files-open")
+    wait_for(lambda: "Quarterly report" in (text_of(s, FILES + " .vantor-files-item .vantor-file-text") or ""),
+             seconds=20, what="the report's text")
+    s.shot("ui-workbench-file-open")
+
+    # The screen tab: F11 fills the window, Escape leaves.
+    click_in(s, PANE + " [role=tab][data-tool=screen]")
+    wait_for(lambda: present(s, PANE + "[data-vantor-id=screen]"), what="the screen tab")
+    full = lambda: s.wd.execute("return document.querySelector(arguments[0]).classList.contains('is-full');", PANE)  # noqa: E731
+    press(s.wd, F11)
+    wait_for(full, what="the pane in full screen")
+    s.shot("ui-workbench-full")
+    press(s.wd, ESCAPE)
+    wait_for(lambda: not full(), what="the pane out of full screen")
+
+
+CASES = [case_workbench_files]

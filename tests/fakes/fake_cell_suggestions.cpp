@@ -1,0 +1,17 @@
+#include "fakes/fake_cell_suggestions.h"
+
+namespace fakes {
+
+void route_panel_suggestions_endpoint(FakeCell& cell) {
+  cell.route("POST", "/me/agents/", [&cell](const Recorded& r) {
+    if (!r.path.ends_with("/panel-suggestions")) {
+      // Looked up now: the agents' routes may have been put in place after this one.
+      if (auto rest = cell.routed("", "/me/agents")) return rest(r);
+      return Answer::json(404, {{"detail", "Not Found"}});
+    }
+    if (!cell.authorize(r)) return Answer::json(401, {{"detail", "Unauthorized"}});
+    return Answer::json(200, {{"suggestions", Json::array({FAKE_PANEL_SUGGESTION})}});
+  });
+}
+
+}  // namespace fakes

@@ -1,0 +1,389 @@
+// An agent's computer beside its chat: the title with the agent's state, the tabs, the
+// controls, the tab shown and, where the chat is out of sight, what the agent is doing.
+import { Maximize2, Minimize2, Pause, X } from "lucide-preact";
+import type { ComponentChildren } from "preact";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { RosterRow } from "../agents/rows";
+import { WorkbenchTabs } from "../agents/WorkbenchTabs";
+import { chooseComputer, restingOf } from "../chat/ChatStates";
+import { useDeveloperTools } from "../core/uiPrefs";
+import { readWorkspacePlacement } from "../desktop/workspaceGeometry";
+import { isPhoneLayout } from "../frame/layout";
+import type { WorkbenchTool } from "../frame/paletteItems";
+import { isApple } from "../frame/platform";
+import type { FrameStore } from "../frame/store";
+import { useDismiss } from "../frame/useDismiss";
+import { ViewPlaceholder } from "../frame/ViewPlaceholder";
+import { t } from "../i18n";
+import { doingOf, type Doing } from "./doing";
+import { FilesTab } from "./FilesTab";
+import {
+  currentTab,
+  fullScreenKey,
+  fullScreenShortcut,
+  paneTitle,
+  stateWord,
+  tabLabel,
+  workbenchTabs,
+  workspaceTool,
+} from "./tabs";
+import "./workbench.css";
+
+// Below this dock width the tabs fold into a menu.
+export const NARROW_PANE_PX = 440;
+
+function usePhone(): boolean {
+  const [phone, setPhone] = useState(() => isPhoneLayout());
+  useEffect(() => {
+    const update = () => setPhone(isPhoneLayout());
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return phone;
+}
+
+export function closeWorkbench(store: FrameStore): void {
+  store.place.value = { ...store.place.value, tool: null };
+}
+
+function TabMenu({
+  store,
+  tab,
+  tabs,
+  title,
+  reason,
+}: {
+  store: FrameStore;
+  tab: WorkbenchTool;
+  tabs: readonly WorkbenchTool[];
+  title: string;
+  reason: string | undefined;
+}) {
+  const [open, setOpen] = useState(false);
+  const root = useDismiss<HTMLDivElement>(open, () => setOpen(false));
+  const label = tabLabel(tab, reason);
+  return (
+    <div class="vantor-workbench-tabmenu" ref={root}>
+      <button
+        type="button"
+        class="vantor-button vantor-button-secondary"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={t("{0}. Show another part of {paneTitle}", { 0: label, paneTitle: title })}
+        onClick={() => setOpen((v) => !v)}
+      >
+        {label}
+      </button>
+      {open ? (
+        <div class="vantor-workbench-tabmenu-list" role="menu">
+          {tabs.map((tool) => (
+            <button
+              key={tool}
+              type="button"
+              role="menuitemradio"
+              aria-checked={tool === tab}
+              data-tool={tool}
+              onClick={() => {
+                setOpen(false);
+                store.openTool(tool);
+              }}
+            >
+              {tabLabel(tool, reason)}
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function Controls({
+  store,
+  title,
+  full,
+  apple,
+  onFull,
+}: {
+  store: FrameStore;
+  title: string;
+  full: boolean;
+  apple: boolean;
+  onFull: () => void;
+}) {
+  const fullScreenShortcutText = fullScreenShortcut(apple);
+  const fullLabel = full
+    ? t("Exit full screen ({fullScreenShortcut})", { fullScreenShortcut: fullScreenShortcutText })
+    : t("Full screen ({fullScreenShortcut})", { fullScreenShortcut: fullScreenShortcutText });
+  const FullIcon = full ? Minimize2 : Maximize2;
+  return (
+    <>
+      <button
+        type="button"
+        class="vantor-button vantor-button-ghost"
+        aria-label={fullLabel}
+        title={fullLabel}
+        aria-pressed={full}
+        onClick={onFull}
+      >
+        <FullIcon size="1em" aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        class="vantor-button vantor-button-ghost"
+        aria-label={t("Close {paneTitle}", { paneTitle: title })}
+        title={t("Close {paneTitle}", { paneTitle: title })}
+        onClick={() => closeWorkbench(store)}
+      >
+        <X size="1em" aria-hidden="true" />
+      </button>
+    </>
+  );
+}
+
+function NoScreen({ store, row }: { store: FrameStore; row: RosterRow }) {
+  const name = row.name;
+  const resting = !row.needsComputer;
+  return (
+    <div class="vantor-workbench-noscreen">
+      <h3>{resting ? t("{name} is resting", { name }) : t("{name} doesn’t have a computer", { name })}</h3>
+      <p>
+        {resting
+          ? t(
+              "There’s no screen to look at while {name} rests. Choose a computer for them, and they’ll start as soon as it’s ready.",
+              { name },
+            )
+          : t(
+              "There’s no screen to look at until you choose where {name} works. They’ll start as soon as it’s ready.",
+              { name },
+            )}
+      </p>
+      <button
+        type="button"
+        class="vantor-button vantor-button-primary"
+        onClick={() => chooseComputer(store, row)}
+      >
+        {t("Choose a computer")}
+      </button>
+    </div>
+  );
+}
+
+function RevealBar({
+  store,
+  agentId,
+  row,
+  doing,
+  children,
+}: {
+  store: FrameStore;
+  agentId: string;
+  row: RosterRow | null;
+  doing: Doing;
+  children: ComponentChildren;
+}) {
+  const cardName = row?.name ?? "";
+  return (
+    <div class="vantor-workbench-reveal">
+      {doing.running ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          title={t("Pause what they are doing; progress so far is kept")}
+          disabled={doing.stopping}
+          onClick={() => store.chat.stop(agentId)}
+        >
+          <Pause size="1em" aria-hidden="true" />{" "}
+          {doing.stopping ? t("Pausing…") : t("Pause {cardName}", { cardName })}
+        </button>
+      ) : null}
+      <span class="vantor-workbench-controls">{children}</span>
+    </div>
+  );
+}
+
+function ScreenTab({ store, agentId, row }: { store: FrameStore; agentId: string; row: RosterRow | null }) {
+  if (row && (row.needsComputer || restingOf(row))) return <NoScreen store={store} row={row} />;
+  const reason = store.agentRoster.viewOnly.value.get(agentId);
+  return (
+    <ViewPlaceholder view="workbench-screen" title={t("Screen")}>
+      {reason !== undefined ? <ViewPlaceholder view="view-only" title={t("Screen · watch only")} /> : null}
+    </ViewPlaceholder>
+  );
+}
+
+function Strip({
+  store,
+  agentId,
+  cardName,
+  doing,
+  working,
+}: {
+  store: FrameStore;
+  agentId: string;
+  cardName: string;
+  doing: Doing;
+  working: boolean;
+}) {
+  const steps = doing.steps;
+  const idle = !doing.running;
+  return (
+    <aside class="vantor-workbench-strip" aria-label={t("What they are doing")}>
+      {steps.length ? (
+        <ol class="vantor-workbench-steps">
+          {steps.map((step, i) => (
+            <li
+              key={`${i}:${step}`}
+              aria-current={i === steps.length - 1 ? "step" : undefined}
+              class={i === steps.length - 1 ? "is-current" : undefined}
+            >
+              {step}
+            </li>
+          ))}
+        </ol>
+      ) : (
+        <p class="vantor-workbench-strip-line">
+          {working || doing.running
+            ? t("{cardName} is working", { cardName })
+            : t("{cardName} isn’t doing anything right now.", { cardName })}
+        </p>
+      )}
+      <div class="vantor-workbench-strip-actions">
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          title={
+            store.setupUnderWay.value
+              ? t("Take control of the screen; the Agent pauses")
+              : t("Open the screen and take over")
+          }
+          onClick={() => store.openTool("screen")}
+        >
+          {t("Take over")}
+        </button>
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          title={idle ? t("Nothing to stop") : t("Stop what they are doing; progress so far is kept")}
+          disabled={idle || doing.stopping}
+          onClick={() => store.chat.stop(agentId)}
+        >
+          {doing.stopping ? t("Stopping") : t("Stop")}
+        </button>
+        <button type="button" class="vantor-button vantor-button-ghost" onClick={() => closeWorkbench(store)}>
+          {t("Close")}
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+function TabView({
+  store,
+  agentId,
+  row,
+  tab,
+  name,
+}: {
+  store: FrameStore;
+  agentId: string;
+  row: RosterRow | null;
+  tab: WorkbenchTool;
+  name: string;
+}) {
+  switch (tab) {
+    case "screen":
+      return <ScreenTab store={store} agentId={agentId} row={row} />;
+    case "files":
+      return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
+    case "apps":
+      return <ViewPlaceholder view="workbench-apps" title={t("Apps")} />;
+    case "agenda":
+      return <ViewPlaceholder view="workbench-agenda" title={t("Agenda")} />;
+    case "work":
+      return <ViewPlaceholder view="workbench-work" title={t("Work")} />;
+    case "terminal":
+      return <ViewPlaceholder view="workbench-terminal" title={t("Terminal")} />;
+  }
+}
+
+export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: string }) {
+  const tool = store.place.value.tool;
+  const dev = useDeveloperTools();
+  const phone = usePhone();
+  const [fullAsked, setFull] = useState(false);
+  const tab = currentTab(tool, dev.shown);
+  const placement = useMemo(() => readWorkspacePlacement(agentId, workspaceTool(tab)), [agentId]);
+  const row = store.agentRoster.rowOf(agentId);
+  const thread = store.agentRoster.threadOf(agentId);
+  const name = row?.name ?? (typeof thread?.card["name"] === "string" ? thread.card["name"] : "");
+  const title = paneTitle(tab, name);
+  const apple = isApple(store.platform.value);
+  // A connection setup keeps the pane docked beside the chat.
+  const full = fullAsked && !store.setupUnderWay.value;
+  const doing = doingOf(thread);
+
+  // Read when the key comes, not when the listener was made: a key may land between a render
+  // and its effects.
+  const now = useRef({ tab, full });
+  now.current = { tab, full };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = fullScreenKey(e, now.current);
+      if (action === null) return;
+      e.preventDefault();
+      setFull(action === "toggle" ? !now.current.full : false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  if (tool === null) return null;
+  const reason = store.agentRoster.viewOnly.value.get(agentId);
+  const narrow = phone || placement.dockWidth < NARROW_PANE_PX;
+  const controls = (
+    <Controls store={store} title={title} full={full} apple={apple} onFull={() => setFull(!full)} />
+  );
+  const noComputer = row?.needsComputer === true;
+  const mode = full ? "full" : phone ? "phone" : "dock";
+  return (
+    <section
+      class={`vantor-workbench is-${mode}`}
+      data-vantor-view="workbench"
+      data-vantor-id={tab}
+      data-side={placement.dockSide}
+      aria-label={title}
+      style={mode === "dock" ? { width: `${placement.dockWidth}px` } : undefined}
+    >
+      <header class="vantor-workbench-bar">
+        <div class="vantor-workbench-title">
+          <h2>{title}</h2>
+          {row && !noComputer ? <span class="vantor-workbench-state">{stateWord(row.status)}</span> : null}
+          {row ? <span class="vantor-workbench-status">{row.status.sentence}</span> : null}
+        </div>
+        {narrow ? (
+          <TabMenu store={store} tab={tab} tabs={workbenchTabs(dev.shown)} title={title} reason={reason} />
+        ) : (
+          <WorkbenchTabs store={store} agentId={agentId} />
+        )}
+        {tab === "screen" ? null : <span class="vantor-workbench-controls">{controls}</span>}
+      </header>
+      {tab === "screen" ? (
+        <RevealBar store={store} agentId={agentId} row={row} doing={doing}>
+          {controls}
+        </RevealBar>
+      ) : null}
+      <div class="vantor-workbench-body">
+        <TabView store={store} agentId={agentId} row={row} tab={tab} name={name} />
+      </div>
+      {(phone || full) && tab !== "screen" ? (
+        <Strip
+          store={store}
+          agentId={agentId}
+          cardName={name}
+          doing={doing}
+          working={row?.status.state === "working"}
+        />
+      ) : null}
+    </section>
+  );
+}

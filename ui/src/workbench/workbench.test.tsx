@@ -1,0 +1,245 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AGENT, chatKit, type ChatKit } from "../chat/chatTestKit";
+import type { ChatThread } from "../chat/records";
+import { setDeveloperTools } from "../core/uiPrefs";
+import { flushPromises } from "../core/testing";
+import type { WorkbenchTool } from "../frame/paletteItems";
+import { FrameContext } from "../frame/store";
+import { currentTab, fullScreenKey, workbenchTabs } from "./tabs";
+import { WorkbenchPane } from "./WorkbenchPane";
+
+let kits: ChatKit[] = [];
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-12-01T10:00:00Z"));
+});
+afterEach(() => {
+  kits.forEach((k) => k.stop());
+  kits = [];
+});
+
+const settle = () => act(() => flushPromises(20));
+
+function show(
+  tool: WorkbenchTool,
+  { agent = {}, thread = {} }: { agent?: Record<string, unknown>; thread?: Partial<ChatThread> } = {},
+): ChatKit {
+  const k = chatKit({ agent });
+  kits.push(k);
+  k.bridge
+    .answer("open_console_sheet", null)
+    .answer("agent_files_page", JSON.stringify({ files: [], total: 0 }));
+  k.chat.patch(AGENT, () => thread);
+  k.store.place.value = { ...k.store.place.value, tool };
+  render(
+    <FrameContext.Provider value={k.store}>
+      <WorkbenchPane store={k.store} agentId={AGENT} />
+    </FrameContext.Provider>,
+  );
+  return k;
+}
+
+const pane = () => document.querySelector<HTMLElement>("[data-vantor-view=workbench]")!;
+const key = (init: KeyboardEventInit) =>
+  act(() => void window.dispatchEvent(new KeyboardEvent("keydown", init)));
+const placement = { generation: 1, hasComputer: true, desiredKind: "mac", currentKind: "mac" };
+const NO_COMPUTER = {
+  lifecycle: {
+    phase: "parked",
+    readiness: {},
+    evidence: {},
+    placement: { ...placement, hasComputer: false, desiredKind: "gke" },
+  },
+};
+const OFFLINE = {
+  online: false,
+  lifecycle: {
+    phase: "running",
+    readiness: { online: false, authReady: true, transportReady: true, turnAdmitted: true },
+    evidence: {},
+    placement,
+  },
+};
+const RESTING = {
+  online: false,
+  lifecycle: {
+    phase: "parked",
+    readiness: { online: false },
+    evidence: {},
+    placement: { ...placement, desiredKind: "parked", currentKind: "parked" },
+  },
+};
+
+describe("tabs", () => {
+  it.each([
+    ["no tool yet: files", null, false, "files"],
+    ["terminal with developer tools", "terminal", true, "terminal"],
+    ["terminal without them: the screen", "terminal", false, "screen"],
+    ["agenda", "agenda", false, "agenda"],
+  ] as const)("%s", (_, tool, dev, tab) => {
+    expect(currentTab(tool, dev)).toBe(tab);
+  });
+
+  it("lists the terminal last, only with developer tools", () => {
+    expect(workbenchTabs(false)).toEqual(["screen", "files", "apps", "agenda", "work"]);
+    expect(workbenchTabs(true)).toEqual(["screen", "files", "apps", "agenda", "work", "terminal"]);
+  });
+
+  it("shows the screen once developer tools go off on the terminal", () => {
+    localStorage.setItem("vantor-developer-tools", "on");
+    show("terminal");
+    expect(pane().dataset["vantorId"]).toBe("terminal");
+    expect(screen.getByRole("tab", { name: "Terminal" }).getAttribute("aria-selected")).toBe("true");
+    act(() => setDeveloperTools(false));
+    expect(pane().dataset["vantorId"]).toBe("screen");
+    expect(screen.queryByRole("tab", { name: "Terminal" })).toBeNull();
+  });
+});
+
+describe("title and state", () => {
+  it.each([
+    ["ready", {}, {}, "Ada’s computer", "Ready"],
+    ["working", {}, { streaming: true }, "Ada’s computer", "In use"],
+    ["resting", RESTING, {}, "Ada’s computer", "Asleep"],
+    ["offline", OFFLINE, {}, "Ada’s computer", "Off"],
+  ])("%s", (_, agent, thread, title, word) => {
+    show("files", { agent, thread });
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(title);
+    expect(document.querySelector(".vantor-workbench-state")?.textContent).toBe(word);
+  });
+
+  it("names the agenda on its tab, and only the status sentence without a computer", () => {
+    const k = show("agenda", { agent: NO_COMPUTER });
+    expect(pane().getAttribute("aria-label")).toBe("Ada’s agenda");
+    expect(document.querySelector(".vantor-workbench-state")).toBeNull();
+    const sentence = k.store.agentRoster.rowOf(AGENT)!.status.sentence;
+    expect(document.querySelector(".vantor-workbench-title .vantor-workbench-status")?.textContent).toBe(
+      sentence,
+    );
+  });
+
+  it("closes from its button", () => {
+    const k = show("files");
+    fireEvent.click(screen.getByRole("button", { name: "Close Ada’s computer" }));
+    expect(k.store.place.value.tool).toBeNull();
+  });
+});
+
+describe("full screen", () => {
+  it.each([
+    ["F11 on the screen", { key: "F11" }, "screen", false, "toggle"],
+    [
+      "Ctrl+Command+F on the screen",
+      { key: "f", code: "KeyF", ctrlKey: true, metaKey: true },
+      "screen",
+      false,
+      "toggle",
+    ],
+    ["F11 on files", { key: "F11" }, "files", false, null],
+    ["F11 while full on files", { key: "F11" }, "files", true, "toggle"],
+    ["Ctrl+F on the screen", { key: "f", code: "KeyF", ctrlKey: true }, "screen", false, null],
+    ["Escape while full", { key: "Escape" }, "files", true, "leave"],
+    ["Escape otherwise", { key: "Escape" }, "screen", false, null],
+  ] as const)("%s", (_, init, tab, full, action) => {
+    const event = { code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...init };
+    expect(fullScreenKey(event, { tab, full })).toBe(action);
+  });
+
+  it("fills the window from F11 on the screen tab and leaves it with Escape", () => {
+    show("screen");
+    key({ key: "F11" });
+    expect(pane().classList.contains("is-full")).toBe(true);
+    expect(screen.getByRole("button", { name: "Exit full screen (F11)" })).toBeTruthy();
+    key({ key: "Escape" });
+    expect(pane().classList.contains("is-full")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Full screen (F11)" }));
+    expect(pane().classList.contains("is-full")).toBe(true);
+  });
+});
+
+describe("the screen tab", () => {
+  it.each([
+    [
+      "without a computer",
+      NO_COMPUTER,
+      "Ada doesn’t have a computer",
+      "There’s no screen to look at until you choose where Ada works. They’ll start as soon as it’s ready.",
+    ],
+    [
+      "resting",
+      RESTING,
+      "Ada is resting",
+      "There’s no screen to look at while Ada rests. Choose a computer for them, and they’ll start as soon as it’s ready.",
+    ],
+  ])("%s offers to choose a computer on the console", async (_, agent, title, text) => {
+    const k = show("screen", { agent });
+    screen.getByRole("heading", { name: title });
+    screen.getByText(text);
+    fireEvent.click(screen.getByRole("button", { name: "Choose a computer" }));
+    await settle();
+    expect(k.bridge.callsOf("open_console_sheet")).toEqual([
+      { path: "/chat?agent=ada&choose=computer", place: "sheet" },
+    ]);
+  });
+
+  it("pauses a running turn from the reveal bar", () => {
+    const k = show("screen", { thread: { streaming: true, liveOriginMessageId: "m1", contextId: "ctx" } });
+    const pause = screen.getByRole("button", { name: "Pause Ada" });
+    expect(pause.title).toBe("Pause what they are doing; progress so far is kept");
+    fireEvent.click(pause);
+    expect(k.bridge.callsOf("cancel_task")).toEqual([{ agentId: AGENT }]);
+    expect(screen.getByRole("button", { name: "Pausing…" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("the strip", () => {
+  const steps = ["⚙ one", "⚙ two", "⚙ three", "⚙ four", "⚙ five", "⚙ six", "⚙ seven", "💬 eight."];
+
+  it("shows the last six steps, the newest current, where the chat is out of sight", () => {
+    show("screen", { thread: { streaming: true, liveSteps: steps } });
+    key({ key: "F11" });
+    expect(document.querySelector(".vantor-workbench-strip")).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: "Files" }));
+    const strip = screen.getByRole("complementary", { name: "What they are doing" });
+    const items = within(strip).getAllByRole("listitem");
+    expect(items.map((li) => li.textContent)).toEqual(["three", "four", "five", "six", "seven", "eight"]);
+    expect(items.map((li) => li.getAttribute("aria-current"))).toEqual([
+      null,
+      null,
+      null,
+      null,
+      null,
+      "step",
+    ]);
+    const stop = within(strip).getByRole("button", { name: "Stop" });
+    expect(stop.title).toBe("Stop what they are doing; progress so far is kept");
+  });
+
+  it.each([
+    ["idle", {}, "Ada isn’t doing anything right now.", "Nothing to stop", true],
+    [
+      "working without steps",
+      { streaming: true },
+      "Ada is working",
+      "Stop what they are doing; progress so far is kept",
+      false,
+    ],
+  ])("on a phone, %s", (_, thread, line, stopTitle, stopDisabled) => {
+    vi.stubGlobal("innerWidth", 500);
+    const k = show("files", { thread });
+    const strip = screen.getByRole("complementary", { name: "What they are doing" });
+    within(strip).getByText(line);
+    const stop = within(strip).getByRole("button", { name: "Stop" });
+    expect([stop.title, stop.hasAttribute("disabled")]).toEqual([stopTitle, stopDisabled]);
+    expect(within(strip).getByRole("button", { name: "Take over" }).title).toBe(
+      "Open the screen and take over",
+    );
+    // On a phone the tabs are a menu.
+    fireEvent.click(screen.getByRole("button", { name: "Files. Show another part of Ada’s computer" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Apps" }));
+    expect(k.store.place.value.tool).toBe("apps");
+    fireEvent.click(within(strip).getByRole("button", { name: "Take over" }));
+    expect(k.store.place.value.tool).toBe("screen");
+  });
+});
