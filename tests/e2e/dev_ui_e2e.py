@@ -37,6 +37,7 @@ MODULES = [
     "workbench",
     "needs_deck",
     "remote_files",
+    "rooms_events",
 ]
 
 

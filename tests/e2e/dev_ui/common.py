@@ -2,7 +2,7 @@
 
 import json
 
-from dev_e2e import TEAM_NAMES, command_log, install_browser, requests, signed_in
+from dev_e2e import TEAM_NAMES, command_log, install_browser, push_frame, requests, settled, signed_in
 from dialogs_e2e import xdotool
 from e2e import wait_for
 
@@ -39,6 +39,17 @@ def framed(s):
              what="the sidebar to name the demo account")
     wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20,
              what="the demo agent on the team")
+
+
+def streaming(c):
+    """A signed-in client of a dev service with --control, settled (the frame opens the demo chat
+    by itself first), its event stream taking pushed frames; the command log runs from here."""
+    s = signed_in(c, service_args=("--control",))
+    framed(s)
+    settled(s)
+    command_log(s)
+    wait_for(lambda: push_frame(s, {"type": "e2e.ping"}) >= 1, seconds=20, what="the client's event stream")
+    return s
 
 
 TEAM_ROW = ".vantor-sidebar [aria-label=Team] .vantor-team-row .vantor-row-button"

@@ -3,9 +3,9 @@ device, message notifications and the presence heartbeat."""
 
 import time
 
-from dev_e2e import calls, command_log, push_frame, settled, signed_in
+from dev_e2e import calls, push_frame
 from e2e import eq, wait_for
-from dev_ui.common import AGENT_ROWS, agent_rows, framed, open_demo_agent, present
+from dev_ui.common import AGENT_ROWS, agent_rows, open_demo_agent, present, streaming
 from dev_ui.preferences import prefs_switch
 
 DEMO_ROW = ".vantor-sidebar [aria-label=Team] .vantor-team-row"
@@ -18,13 +18,8 @@ def notified(s):
 
 
 def case_coordinator_events(c):
-    s = signed_in(c, service_args=("--control",))
-    framed(s)
-    # The frame opens the demo chat by itself first; Now is opened after that.
-    settled(s)
+    s = streaming(c)
     demo = s.service["demo_agent"]
-    command_log(s)
-    wait_for(lambda: push_frame(s, {"type": "e2e.ping"}) >= 1, seconds=20, what="the client's event stream")
 
     # With Now open, a reach-out from the demo agent counts on its row.
     s.wd.click(".vantor-sidebar-places .vantor-row-button")

@@ -41,6 +41,7 @@ import {
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { RoomsLive } from "../rooms/live";
 import { UpdateFlow } from "../update/flow";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
@@ -121,6 +122,7 @@ export class FrameStore {
   readonly needsQueue: NeedsStore;
   readonly updates: UpdateFlow;
   readonly events: StreamEvents;
+  readonly roomsLive: RoomsLive;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -143,6 +145,7 @@ export class FrameStore {
     });
     this.updates = new UpdateFlow(() => this.platform.value);
     this.events = new StreamEvents(this, { now: this.now });
+    this.roomsLive = new RoomsLive(this, { now: this.now, toasts: options.toasts });
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
@@ -169,6 +172,7 @@ export class FrameStore {
       this.agentRoster.start(),
       this.chat.start(),
       this.events.start(),
+      this.roomsLive.start(),
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());
@@ -251,6 +255,7 @@ export class FrameStore {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
+    this.roomsLive.clear();
     batch(() => {
       this.place.value = NO_PLACE;
       this.threads.value = [];
@@ -264,6 +269,7 @@ export class FrameStore {
     this.account++;
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
+    this.roomsLive.clear();
     if (this.startingRetry !== null) clearTimeout(this.startingRetry);
     this.startingRetry = null;
     batch(() => {

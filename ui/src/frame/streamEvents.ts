@@ -109,7 +109,7 @@ function defaults(store: EventsFrame): StreamHandlers {
   };
 }
 
-function bump(counts: Signal<Readonly<Record<string, number>>>, key: string): void {
+export function bump(counts: Signal<Readonly<Record<string, number>>>, key: string): void {
   counts.value = { ...counts.peek(), [key]: (counts.peek()[key] ?? 0) + 1 };
 }
 
