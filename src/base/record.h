@@ -263,6 +263,9 @@ struct Field {
   Read<> (*from_text)(TextSource&, R&);
   Read<> (*from_value)(ValueSource&, R&);
   void (*to_json)(ordered_json&, const R&);
+  // Kept beside the pointer: GCC's undefined-behaviour sanitizer makes a comparison of function
+  // pointers no constant expression, so `to_json != nullptr` cannot decide a requires-clause.
+  bool writable;
 };
 
 // A record's table, specialized once per record:
@@ -321,7 +324,8 @@ constexpr Field<typename detail::MemberOf<M>::record> field(std::string_view key
           in_array,
           &detail::read_member<M, C, TextSource>,
           &detail::read_member<M, C, ValueSource>,
-          to_json};
+          to_json,
+          writable};
 }
 
 // ---- codecs ----------------------------------------------------------------------------------
@@ -534,7 +538,7 @@ struct Codec<R> {
 
   static constexpr bool every_field_written() {
     for (const auto& f : LIST) {
-      if (f.to_json == nullptr) return false;
+      if (!f.writable) return false;
     }
     return true;
   }
