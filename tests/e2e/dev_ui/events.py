@@ -77,7 +77,10 @@ def case_coordinator_events(c):
     # Turned off in Preferences, the next message raises none.
     s.wd.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: ',', ctrlKey: true, bubbles: true}));")
     wait_for(lambda: present(s, "[role=dialog][aria-label=Preferences]"), what="Preferences")
-    eq(prefs_switch(s, REPLY_SWITCH, click=True), "false", "the reply switch after the click")
+    # The dialog's switches draw after the dialog itself, and a click redraws on the next frame.
+    wait_for(lambda: prefs_switch(s, REPLY_SWITCH) == "true", what="the reply switch, on")
+    prefs_switch(s, REPLY_SWITCH, click=True)
+    wait_for(lambda: prefs_switch(s, REPLY_SWITCH) == "false", what="the reply switch off after the click")
     count = len(notified(s))
     push_frame(s, {"type": "agent.message", "id": "e2e-reach-3", "from_agent": demo, "body": "And another."})
     time.sleep(3)
