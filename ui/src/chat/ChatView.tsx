@@ -11,6 +11,8 @@ import type { ChatController } from "./controller";
 import type { Toasts } from "../frame/toasts";
 import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
+import { AllowanceNotice, useAllowance } from "./AllowanceNotice";
+import { isBlocked, noticeOf } from "./allowance";
 import { AvailabilityBanner, chatPages, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
@@ -533,9 +535,11 @@ export function ChatView({ agentId }: { agentId: string }) {
   const rows = useMemo(() => drawnRows(visible, streamingOrigin), [visible, streamingOrigin]);
   // What rows read of the thread beyond their own entry; the live text is not part of it.
   const revision = useMemo(() => ({}), [visible, thread?.streaming, thread?.mirror, thread?.card]);
+  const row = store.agentRoster.rowOf(agentId);
+  const fleetName = row ? row.item.fleetName || row.name : "";
+  const [allowance, setAllowance] = useAllowance(fleetName);
 
   if (!thread) return null;
-  const row = store.agentRoster.rowOf(agentId);
   const name = nameOf(thread, row?.name ?? t("Your Agent"));
   nameNow.current = name;
   const hasRows = thread.messages.length > 0;
@@ -544,8 +548,24 @@ export function ChatView({ agentId }: { agentId: string }) {
   return (
     <div class="vantor-chat">
       {row ? <ChatHeader store={store} row={row} agentId={agentId} onSearch={openSearch} /> : null}
+      {row ? (
+        <AllowanceNotice
+          name={name}
+          agentName={fleetName}
+          allowance={allowance}
+          onReset={setAllowance}
+          openPage={(path) => void pages.open({ path, label: t("Change limit") })}
+        />
+      ) : null}
       {search ? <SearchBar search={search} agentName={name} onOpen={openHit} onClose={closeSearch} /> : null}
-      {row ? <AvailabilityBanner store={store} row={row} hasRows={hasRows} /> : null}
+      {row ? (
+        <AvailabilityBanner
+          store={store}
+          row={row}
+          hasRows={hasRows}
+          allowanceBlocked={isBlocked(noticeOf(allowance))}
+        />
+      ) : null}
       <ReplyAnnouncer name={name} replying={replying} />
       <ConsoleRecoveryCard pages={pages} />
       {row?.noAI ? (
