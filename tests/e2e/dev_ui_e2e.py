@@ -34,6 +34,7 @@ MODULES = [
     "dropped_files",
     "needs",
     "events",
+    "allowance",
 ]
 
 

@@ -37,7 +37,8 @@ export function readAiConnection(answer: unknown): AiConnection {
   };
 }
 
-type Read = { state: "loading" } | { state: "failed"; manageable: boolean } | { state: "read"; value: AiConnection };
+type Read =
+  { state: "loading" } | { state: "failed"; manageable: boolean } | { state: "read"; value: AiConnection };
 
 function useAiConnection(agentName: string): Read {
   const [read, setRead] = useState<Read>({ state: "loading" });
@@ -46,7 +47,8 @@ function useAiConnection(agentName: string): Read {
     setRead({ state: "loading" });
     invoke("agent_ai_connection", { agentName }).then(
       (answer) => live && setRead({ state: "read", value: readAiConnection(answer) }),
-      (error) => live && setRead({ state: "failed", manageable: bareErrorText(error).trim() !== "not_manageable" }),
+      (error) =>
+        live && setRead({ state: "failed", manageable: bareErrorText(error).trim() !== "not_manageable" }),
     );
     return () => {
       live = false;

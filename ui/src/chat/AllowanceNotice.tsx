@@ -87,13 +87,16 @@ function noticeText(notice: Notice, name: string, now: number): string {
         { percent, used, limit, time },
       );
     case "agent-warning":
-      return t("{name} has used {percent} of today's model allowance ({used} of {limit}). It resets at {time}.", {
-        name,
-        percent,
-        used,
-        limit,
-        time,
-      });
+      return t(
+        "{name} has used {percent} of today's model allowance ({used} of {limit}). It resets at {time}.",
+        {
+          name,
+          percent,
+          used,
+          limit,
+          time,
+        },
+      );
   }
 }
 
@@ -194,7 +197,11 @@ export function AllowanceNotice({
     >
       <span>{noticeText(notice, name, at)}</span>
       {isResettable(notice) ? (
-        <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setConfirming(true)}>
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          onClick={() => setConfirming(true)}
+        >
           {t("Reset today's allowance")}
         </button>
       ) : null}

@@ -202,7 +202,13 @@ export function ChatHeader({ store, row, agentId, onSearch }: HeaderProps) {
           </span>
         </button>
         {card ? (
-          <IdentityCard store={store} row={row} agentId={agentId} pick={pick} onClose={() => setCard(false)} />
+          <IdentityCard
+            store={store}
+            row={row}
+            agentId={agentId}
+            pick={pick}
+            onClose={() => setCard(false)}
+          />
         ) : null}
       </div>
       {!row.needsComputer ? (

@@ -338,7 +338,11 @@ export function ChatRow({
         <PanelCard key={i} card={card} onOpen={ctx.openTool} />
       ))}
       {(entry.modelActions ?? []).map((card) => (
-        <ModelProposalCard key={String(card["proposal_id"])} proposalId={String(card["proposal_id"])} surface="direct" />
+        <ModelProposalCard
+          key={String(card["proposal_id"])}
+          proposalId={String(card["proposal_id"])}
+          surface="direct"
+        />
       ))}
       {entry.refs?.length ? (
         <RecalledRefs refs={entry.refs} agentId={ctx.agentId} agentName={ctx.agentName} />

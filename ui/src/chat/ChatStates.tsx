@@ -227,7 +227,9 @@ export function AvailabilityBanner({
       {availability.kind === "reconnecting" ? <span class="vantor-spinner" aria-hidden="true" /> : null}
       <span>{availability.banner}</span>
       {row.needsComputer ? <ChooseComputer store={store} row={row} /> : null}
-      {availability.reason === "admission_auth" ? <AiConnectionActions store={store} row={row} /> : null}
+      {availability.reason === "admission_auth" && hasRows ? (
+        <AiConnectionActions store={store} row={row} />
+      ) : null}
     </div>
   );
 }

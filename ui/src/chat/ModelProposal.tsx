@@ -7,7 +7,14 @@ import { formatList, msg, t, type MessageDescriptor } from "../i18n";
 export const PROPOSAL_POLL_MS = 3_000;
 export type ProposalSurface = "direct" | "room";
 
-const SETTLED_STATUS: ReadonlySet<string> = new Set(["running", "done", "failed", "error", "stopped", "removed"]);
+const SETTLED_STATUS: ReadonlySet<string> = new Set([
+  "running",
+  "done",
+  "failed",
+  "error",
+  "stopped",
+  "removed",
+]);
 
 const BLOCKED: Readonly<Record<string, MessageDescriptor>> = {
   room: msg("Open a direct chat with this Agent to do this."),
@@ -122,7 +129,9 @@ export function ModelProposalCard({ proposalId, surface }: { proposalId: string;
     return (
       <section class="vantor-chat-card vantor-chat-proposal" aria-busy={!failed}>
         <h3>{t("Model")}</h3>
-        <p>{failed ? t("I couldn’t load this offer. It may be for a different workspace.") : t("Loading…")}</p>
+        <p>
+          {failed ? t("I couldn’t load this offer. It may be for a different workspace.") : t("Loading…")}
+        </p>
       </section>
     );
   }
@@ -133,7 +142,8 @@ export function ModelProposalCard({ proposalId, surface }: { proposalId: string;
   const facts = texts(summary["facts"]);
   const warnings = texts(summary["warnings"]);
   const statusText = str(status["text"]);
-  const progress = typeof status["progress"] === "number" ? Math.max(0, Math.min(100, status["progress"])) : null;
+  const progress =
+    typeof status["progress"] === "number" ? Math.max(0, Math.min(100, status["progress"])) : null;
   const technical = Object.entries(obj(proposal["technical"]));
   const blocked = BLOCKED[str(proposal["blocked_reason"])];
   const actionable = proposal["actionable"] === true;

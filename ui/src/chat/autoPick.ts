@@ -21,7 +21,10 @@ export function readAutoPick(answer: unknown): AutoPick {
   const auto = o["auto"] === true;
   if (!auto) return { auto, objective: null };
   const stated = o["objective"];
-  return { auto, objective: typeof stated === "string" && OBJECTIVES.has(stated) ? (stated as Objective) : "balanced" };
+  return {
+    auto,
+    objective: typeof stated === "string" && OBJECTIVES.has(stated) ? (stated as Objective) : "balanced",
+  };
 }
 
 const NOTES: Readonly<Record<Objective, MessageDescriptor>> = {
