@@ -23,6 +23,11 @@ def budget_at(s, used):
                                                 "workspace": {"limit_credits": 100000, "used_credits": used}})
 
 
+def buttons(s, css):
+    return s.wd.execute("return Array.from(document.querySelectorAll(arguments[0] + ' button'),"
+                        " (b) => b.textContent.trim());", css)
+
+
 def read_again(s):
     """Coming back to the page reads the allowance again."""
     s.wd.execute("document.dispatchEvent(new Event('visibilitychange'));")
@@ -59,8 +64,8 @@ def case_allowance_models(c):
     demo_reply(s, parts=[{"kind": "data", "data": {"kind": "model_action", "proposal_id": PROPOSAL}}])
     set_draft(s, "Is there a better model?")
     type_into(s.wd, COMPOSER, ENTER)
-    wait_for(lambda: click_text(s, CARD, "Not now") is not None and "Switch" in (text_of(s, CARD) or ""),
-             seconds=30, what="the proposal card with its Switch button")
+    wait_for(lambda: buttons(s, CARD) == ["Switch", "Not now"], seconds=30,
+             what="the proposal card with its Switch button")
     eq(calls(s, "model_proposal")[0]["args"], {"proposalId": PROPOSAL, "surface": "direct"}, "the proposal read")
     s.shot("ui-proposal")
     eq(click_text(s, CARD, "Switch"), True, "the Switch button")
