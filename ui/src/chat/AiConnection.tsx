@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { consolePath } from "../account/consolePages";
 import type { RosterRow } from "../agents/rows";
 import { invoke } from "../core/bridge";
-import { bareErrorText, isJsonObject } from "../errors/nativeErrors";
+import { answerObject, bareErrorText } from "../errors/nativeErrors";
 import type { FrameStore } from "../frame/store";
 import { t } from "../i18n";
 import { chatPages } from "./ChatStates";
@@ -19,15 +19,7 @@ export interface AiConnection {
 const PLANS: Readonly<Record<string, string>> = { claude: "Claude", chatgpt: "ChatGPT" };
 
 export function readAiConnection(answer: unknown): AiConnection {
-  let value = answer;
-  if (typeof answer === "string") {
-    try {
-      value = JSON.parse(answer);
-    } catch {
-      value = null;
-    }
-  }
-  const o = isJsonObject(value) ? value : {};
+  const o = answerObject(answer) ?? {};
   const plan = typeof o["sign_in"] === "string" ? (PLANS[o["sign_in"]] ?? null) : null;
   return {
     personal: o["mode"] === "personal",

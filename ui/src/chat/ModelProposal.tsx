@@ -1,7 +1,7 @@
 // An agent's offer to change models, read from the service and decided in place.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../core/bridge";
-import { describeError, isJsonObject, type JsonObject } from "../errors/nativeErrors";
+import { answerObject, describeError, isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import { formatList, msg, t, type MessageDescriptor } from "../i18n";
 
 export const PROPOSAL_POLL_MS = 3_000;
@@ -23,18 +23,6 @@ const BLOCKED: Readonly<Record<string, MessageDescriptor>> = {
   expired: msg("This offer expired. Ask again and I’ll make a new one."),
   dismissed: msg("You chose not now."),
 };
-
-export function readProposal(answer: unknown): JsonObject | null {
-  let value = answer;
-  if (typeof answer === "string") {
-    try {
-      value = JSON.parse(answer);
-    } catch {
-      return null;
-    }
-  }
-  return isJsonObject(value) ? value : null;
-}
 
 const obj = (v: unknown): JsonObject => (isJsonObject(v) ? v : {});
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -77,7 +65,7 @@ export function ModelProposalCard({ proposalId, surface }: { proposalId: string;
     invoke("model_proposal", { proposalId, surface }).then(
       (answer) => {
         if (!live.current || serial !== reads.current) return;
-        const p = readProposal(answer);
+        const p = answerObject(answer);
         if (p) setProposal(p);
         else setFailed(true);
       },
@@ -112,7 +100,7 @@ export function ModelProposalCard({ proposalId, surface }: { proposalId: string;
         if (!live.current) return;
         setDeciding(false);
         reads.current++;
-        const p = readProposal(answer);
+        const p = answerObject(answer);
         if (p) setProposal(p);
         else read();
       },

@@ -1,6 +1,6 @@
 // The agent's and the workspace's daily model allowance: the record the cell answers, the notice
 // it calls for, and how often to read it again.
-import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
+import { answerObject, isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import { formatNumber } from "../i18n";
 
 export const BUSY_POLL_MS = 60_000;
@@ -40,15 +40,8 @@ const first = (o: JsonObject, keys: readonly string[]): unknown => {
 
 // The answer is the record's JSON text; anything unreadable gives no allowance.
 export function readAllowance(answer: unknown): Allowance | null {
-  let value = answer;
-  if (typeof answer === "string") {
-    try {
-      value = JSON.parse(answer);
-    } catch {
-      return null;
-    }
-  }
-  if (!isJsonObject(value)) return null;
+  const value = answerObject(answer);
+  if (!value) return null;
   const ws = isJsonObject(value["workspace"]) ? value["workspace"] : null;
   return {
     agent: scopeOf(
