@@ -1,13 +1,12 @@
 // How an agent whose AI is not connected gets it connected: signing in to the person's plan, or
 // choosing another way on the console's chat page.
 import { useEffect, useState } from "preact/hooks";
-import { consolePath } from "../account/consolePages";
+import { consolePath, type ConsolePages } from "../account/consolePages";
 import type { RosterRow } from "../agents/rows";
 import { invoke } from "../core/bridge";
 import { answerObject, bareErrorText } from "../errors/nativeErrors";
 import type { FrameStore } from "../frame/store";
 import { t } from "../i18n";
-import { chatPages } from "./ChatStates";
 
 export interface AiConnection {
   personal: boolean;
@@ -49,7 +48,16 @@ function useAiConnection(agentName: string): Read {
   return read;
 }
 
-export function AiConnectionActions({ store, row }: { store: FrameStore; row: RosterRow }) {
+// `pages` are the chat's console pages, so a failed opening shows its recovery card there.
+export function AiConnectionActions({
+  store,
+  row,
+  pages,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  pages: ConsolePages;
+}) {
   const agentName = row.item.fleetName || row.name;
   const displayName = row.name;
   const read = useAiConnection(agentName);
@@ -65,7 +73,7 @@ export function AiConnectionActions({ store, row }: { store: FrameStore; row: Ro
   }
   const open = (wanted: [string, string], label: string) => {
     store.noteAiConsoleOpened();
-    void chatPages(store, row.item.id).open({
+    void pages.open({
       path: consolePath(["chat"], [["agent", agentName], wanted]),
       label,
       place: "sheet",

@@ -189,7 +189,7 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
             { name },
           )}
         </p>
-        <AiConnectionActions store={store} row={row} />
+        <AiConnectionActions store={store} row={row} pages={chatPages(store, row.item.id)} />
       </section>
     );
   }
@@ -228,7 +228,7 @@ export function AvailabilityBanner({
       <span>{availability.banner}</span>
       {row.needsComputer ? <ChooseComputer store={store} row={row} /> : null}
       {availability.reason === "admission_auth" && hasRows ? (
-        <AiConnectionActions store={store} row={row} />
+        <AiConnectionActions store={store} row={row} pages={chatPages(store, row.item.id)} />
       ) : null}
     </div>
   );
