@@ -13,6 +13,7 @@ import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
 import { AllowanceNotice, useAllowance } from "./AllowanceNotice";
 import { isBlocked, noticeOf } from "./allowance";
+import type { RosterRow } from "../agents/rows";
 import { AvailabilityBanner, chatPages, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
@@ -495,6 +496,40 @@ function useChatSearch(agentId: string, name: () => string) {
   return { search, open, close };
 }
 
+// The allowance notice over the availability banner; its reads redraw only these two.
+function AllowanceAndBanner({
+  store,
+  row,
+  name,
+  hasRows,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  name: string;
+  hasRows: boolean;
+}) {
+  const agentName = row.item.fleetName || row.name;
+  const [allowance, setAllowance] = useAllowance(agentName);
+  const pages = chatPages(store, row.item.id);
+  return (
+    <>
+      <AllowanceNotice
+        name={name}
+        agentName={agentName}
+        allowance={allowance}
+        onReset={setAllowance}
+        openPage={(path) => void pages.open({ path, label: t("Change limit") })}
+      />
+      <AvailabilityBanner
+        store={store}
+        row={row}
+        hasRows={hasRows}
+        allowanceBlocked={isBlocked(noticeOf(allowance))}
+      />
+    </>
+  );
+}
+
 export function ChatView({ agentId }: { agentId: string }) {
   const store = useFrame();
   const thread = store.agentRoster.threadOf(agentId) as ChatThread | null;
@@ -535,11 +570,9 @@ export function ChatView({ agentId }: { agentId: string }) {
   const rows = useMemo(() => drawnRows(visible, streamingOrigin), [visible, streamingOrigin]);
   // What rows read of the thread beyond their own entry; the live text is not part of it.
   const revision = useMemo(() => ({}), [visible, thread?.streaming, thread?.mirror, thread?.card]);
-  const row = store.agentRoster.rowOf(agentId);
-  const fleetName = row ? row.item.fleetName || row.name : "";
-  const [allowance, setAllowance] = useAllowance(fleetName);
 
   if (!thread) return null;
+  const row = store.agentRoster.rowOf(agentId);
   const name = nameOf(thread, row?.name ?? t("Your Agent"));
   nameNow.current = name;
   const hasRows = thread.messages.length > 0;
@@ -548,24 +581,8 @@ export function ChatView({ agentId }: { agentId: string }) {
   return (
     <div class="vantor-chat">
       {row ? <ChatHeader store={store} row={row} agentId={agentId} onSearch={openSearch} /> : null}
-      {row ? (
-        <AllowanceNotice
-          name={name}
-          agentName={fleetName}
-          allowance={allowance}
-          onReset={setAllowance}
-          openPage={(path) => void pages.open({ path, label: t("Change limit") })}
-        />
-      ) : null}
       {search ? <SearchBar search={search} agentName={name} onOpen={openHit} onClose={closeSearch} /> : null}
-      {row ? (
-        <AvailabilityBanner
-          store={store}
-          row={row}
-          hasRows={hasRows}
-          allowanceBlocked={isBlocked(noticeOf(allowance))}
-        />
-      ) : null}
+      {row ? <AllowanceAndBanner store={store} row={row} name={name} hasRows={hasRows} /> : null}
       <ReplyAnnouncer name={name} replying={replying} />
       <ConsoleRecoveryCard pages={pages} />
       {row?.noAI ? (
