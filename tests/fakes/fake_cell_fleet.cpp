@@ -82,6 +82,14 @@ Answer scheduled_tasks(Tasks& tasks, const std::string& agent, const std::vector
   return not_found();
 }
 
+// The daily model allowance in hundredths of a dollar: the agent's 10.00 and the workspace's 100.00.
+Json allowance(long long used) {
+  return {{"limit_credits", 1000},
+          {"used_credits", used},
+          {"blocked", false},
+          {"workspace", {{"limit_credits", 10000}, {"used_credits", used}, {"blocked", false}}}};
+}
+
 Json proposal(const std::string& id, const std::string& surface) {
   return {{"id", id},
           {"state", "pending"},
@@ -118,11 +126,9 @@ void route_fleet_endpoints(FakeCell& cell) {
     if (get && rest == std::vector<std::string>{"capabilities"}) {
       return Answer::json(200, {{"agent", agent}, {"capabilities", Json::array({"chat", "files"})}});
     }
-    if (get && rest == std::vector<std::string>{"inference-budget"}) {
-      return Answer::json(200, {{"agent", agent}, {"limit_cents", 1000}, {"used_cents", 120}});
-    }
+    if (get && rest == std::vector<std::string>{"inference-budget"}) return Answer::json(200, allowance(120));
     if (post && rest == std::vector<std::string>{"inference-budget", "reset"}) {
-      return Answer::json(200, {{"agent", agent}, {"used_cents", 0}});
+      return Answer::json(200, allowance(0));
     }
     if (post && rest == std::vector<std::string>{"introspect", "memory", "manage"}) {
       return Answer::json(200, {{"agent", agent}, {"ok", true}});
@@ -155,7 +161,18 @@ void route_fleet_endpoints(FakeCell& cell) {
     if (r.method == "GET" && s.size() == 3)
       return Answer::json(200, proposal(id, query_value(r.target, "surface")));
     if (r.method == "POST" && s.size() == 4 && (s[3] == "accept" || s[3] == "dismiss")) {
-      return Answer::json(200, {{"id", id}, {"state", s[3] == "accept" ? "accepted" : "dismissed"}});
+      // The decided proposal, whole, as the card shows it next.
+      const Json body = body_json(r);
+      Json decided = proposal(id, body.is_object() ? body.value("surface", "") : "");
+      decided["actionable"] = false;
+      if (s[3] == "accept") {
+        decided["state"] = "accepted";
+        decided["status"] = {{"state", "done"}, {"text", "Switched"}, {"progress", 100}};
+      } else {
+        decided["state"] = "dismissed";
+        decided["blocked_reason"] = "dismissed";
+      }
+      return Answer::json(200, decided);
     }
     return not_found();
   });

@@ -8,15 +8,18 @@
 //   POST /fleet/agents/{name}/introspect/scheduled-tasks/{id}/cancel  the task with "status":
 //        "cancelled"; 404 {"error"} for an unknown id
 //   GET  /fleet/agents/{name}/capabilities                          {"agent", "capabilities"}
-//   GET  /fleet/agents/{name}/inference-budget                      {"agent", "limit_cents", "used_cents"}
-//   POST /fleet/agents/{name}/inference-budget/reset                {"agent", "used_cents": 0}
+//   GET  /fleet/agents/{name}/inference-budget                      {"limit_credits": 1000, "used_credits":
+//   120,
+//        "blocked": false, "workspace": {"limit_credits": 10000, "used_credits": 120, "blocked": false}}
+//   POST /fleet/agents/{name}/inference-budget/reset                the same with "used_credits": 0
 //   GET  /me/agents/{name}/ai-connection                            {"agent", "mode": "managed"}
 //   POST /fleet/agents/{name}/introspect/memory/manage              {"agent", "ok": true}
 //   POST /fleet/agents/{name}/brain/wipe                            {"agent", "wiped": true}
 //   POST /fleet/agents/{name}/abilities/enable                      {"agent", "setting_key", "effective":
 //   true} GET  /me/model-proposals/{id}?surface=                          a pending proposal {"id", "state",
 //        "actionable", "surface", "summary"}
-//   POST /me/model-proposals/{id}/accept | /dismiss                 {"id", "state": "accepted" | "dismissed"}
+//   POST /me/model-proposals/{id}/accept | /dismiss                 the proposal, not actionable, "state":
+//        "accepted" (with a done "status") | "dismissed" (with that "blocked_reason")
 //
 // Any other path under /fleet/agents or /me/agents keeps the connection set-up answer
 // 200 {"method", "target"}.

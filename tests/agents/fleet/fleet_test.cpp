@@ -205,7 +205,13 @@ TEST_F(FleetTest, TheFakeCellAnswersLikeTheDevService) {
   // The reads hand the body over as text for the UI to parse.
   auto budget = json_of("agent_inference_budget", {{"agentName", "demo"}});
   ASSERT_TRUE(budget && budget->is_string());
-  EXPECT_EQ(Json::parse(budget->get<std::string>())["agent"], "demo");
+  const Json allowance = Json::parse(budget->get<std::string>());
+  EXPECT_EQ(allowance["limit_credits"], 1000);
+  EXPECT_EQ(allowance["used_credits"], 120);
+  EXPECT_EQ(allowance["workspace"]["limit_credits"], 10000);
+  auto reset = json_of("reset_agent_inference_budget", {{"agentName", "demo"}});
+  ASSERT_TRUE(reset && reset->is_string());
+  EXPECT_EQ(Json::parse(reset->get<std::string>())["used_credits"], 0);
   auto wiped = json_of("wipe_agent_memory", {{"agentName", "demo"}});
   ASSERT_TRUE(wiped);
   EXPECT_EQ((*wiped)["wiped"], true);

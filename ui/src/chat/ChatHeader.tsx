@@ -10,6 +10,7 @@ import { useDismiss } from "../frame/useDismiss";
 import { t } from "../i18n";
 import { useDeveloperTools } from "../core/uiPrefs";
 import { openAgentSettings } from "./ChatStates";
+import { autoPickNote, useAutoPick, type AutoPick } from "./autoPick";
 
 function listed(store: FrameStore, agentId: string): boolean {
   return store.agents.value.some((a) => a.url === agentId);
@@ -19,19 +20,21 @@ function IdentityCard({
   store,
   row,
   agentId,
+  pick,
   onClose,
 }: {
   store: FrameStore;
   row: RosterRow;
   agentId: string;
+  pick: AutoPick | null;
   onClose: () => void;
 }) {
   const root = useDismiss<HTMLDivElement>(true, onClose);
   const name = row.name;
   const glance = row.glance;
   const place = placePhrase(glance);
-  const facts: [string, string][] = [];
-  if (glance?.model) facts.push([t("Model"), glance.model]);
+  const facts: [string, string, string?][] = [];
+  if (glance?.model) facts.push([t("Model"), glance.model, autoPickNote(pick) ?? undefined]);
   if (place) facts.push([t("Where it runs"), place]);
   if (row.status.sentence) facts.push([t("Status"), row.status.sentence]);
   return (
@@ -52,10 +55,13 @@ function IdentityCard({
       </div>
       {facts.length ? (
         <dl>
-          {facts.map(([label, value]) => (
+          {facts.map(([label, value, note]) => (
             <div key={label}>
               <dt>{label}</dt>
-              <dd>{value}</dd>
+              <dd>
+                {value}
+                {note ? <span class="vantor-chat-identity-note">{note}</span> : null}
+              </dd>
             </div>
           ))}
         </dl>
@@ -173,6 +179,8 @@ function ConversationMenu({ store, row, agentId, onSearch }: HeaderProps) {
 export function ChatHeader({ store, row, agentId, onSearch }: HeaderProps) {
   const [card, setCard] = useState(false);
   const name = row.name;
+  const pick = useAutoPick(row.item.fleetName || name);
+  const model = row.glance?.model ?? null;
   return (
     <header class="vantor-chat-header">
       <div class="vantor-chat-who">
@@ -188,10 +196,19 @@ export function ChatHeader({ store, row, agentId, onSearch }: HeaderProps) {
           <span class="vantor-chat-who-text">
             <strong>{name}</strong>
             <span class="vantor-chat-status">{row.status.sentence}</span>
+            {model ? (
+              <span class="vantor-chat-model">{pick?.auto ? t("Auto: {model}", { model }) : model}</span>
+            ) : null}
           </span>
         </button>
         {card ? (
-          <IdentityCard store={store} row={row} agentId={agentId} onClose={() => setCard(false)} />
+          <IdentityCard
+            store={store}
+            row={row}
+            agentId={agentId}
+            pick={pick}
+            onClose={() => setCard(false)}
+          />
         ) : null}
       </div>
       {!row.needsComputer ? (

@@ -13,6 +13,7 @@ import { RecalledRefs } from "./RecalledRefs";
 import { ActivityChip, AppCards, PanelCard } from "./TurnCards";
 import { EngineLine } from "./engineLine";
 import { ReplyFiles } from "./FilePreview";
+import { ModelProposalCard } from "./ModelProposal";
 import { Markdown } from "./markdown";
 import { isCancelledState, type ChatEntry } from "./records";
 import { isStoppedReply, partnerOf, quoteIntoDraft, reportKey, rowTone, setupCardRest } from "./rows";
@@ -335,6 +336,13 @@ export function ChatRow({
       <AppCards cards={entry.appCards ?? []} onOpen={() => ctx.openTool("apps")} />
       {(entry.panelCards ?? []).map((card, i) => (
         <PanelCard key={i} card={card} onOpen={ctx.openTool} />
+      ))}
+      {(entry.modelActions ?? []).map((card) => (
+        <ModelProposalCard
+          key={String(card["proposal_id"])}
+          proposalId={String(card["proposal_id"])}
+          surface="direct"
+        />
       ))}
       {entry.refs?.length ? (
         <RecalledRefs refs={entry.refs} agentId={ctx.agentId} agentName={ctx.agentName} />

@@ -9,6 +9,7 @@ import type { RosterRow } from "../agents/rows";
 import type { FrameStore } from "../frame/store";
 import type { RosterItem } from "../frame/records";
 import { t } from "../i18n";
+import { AiConnectionActions } from "./AiConnection";
 
 // The console pages opened from an agent's chat; their recovery card shows in that chat.
 export function chatPages(store: FrameStore, agentId: string): ConsolePages {
@@ -188,6 +189,7 @@ export function EmptyState({ store, row }: { store: FrameStore; row: RosterRow }
             { name },
           )}
         </p>
+        <AiConnectionActions store={store} row={row} pages={chatPages(store, row.item.id)} />
       </section>
     );
   }
@@ -207,13 +209,17 @@ export function AvailabilityBanner({
   store,
   row,
   hasRows,
+  allowanceBlocked = false,
 }: {
   store: FrameStore;
   row: RosterRow;
   hasRows: boolean;
+  // A blocked allowance notice already says why the agent is paused.
+  allowanceBlocked?: boolean;
 }) {
   const availability = row.availability;
   if (!availability.banner) return null;
+  if (allowanceBlocked && availability.reason === "admission_allowance") return null;
   const early = row.needsComputer || availability.reason === "provisioning";
   if (early && !hasRows) return null;
   return (
@@ -221,6 +227,9 @@ export function AvailabilityBanner({
       {availability.kind === "reconnecting" ? <span class="vantor-spinner" aria-hidden="true" /> : null}
       <span>{availability.banner}</span>
       {row.needsComputer ? <ChooseComputer store={store} row={row} /> : null}
+      {availability.reason === "admission_auth" && hasRows ? (
+        <AiConnectionActions store={store} row={row} pages={chatPages(store, row.item.id)} />
+      ) : null}
     </div>
   );
 }

@@ -11,6 +11,9 @@ import type { ChatController } from "./controller";
 import type { Toasts } from "../frame/toasts";
 import { errorSentence } from "../errors/errorSentence";
 import { ChatHeader } from "./ChatHeader";
+import { AllowanceNotice, useAllowance } from "./AllowanceNotice";
+import { isBlocked, noticeOf } from "./allowance";
+import type { RosterRow } from "../agents/rows";
 import { AvailabilityBanner, chatPages, EmptyState, NoAiBlock, ReplyAnnouncer } from "./ChatStates";
 import { Markdown } from "./markdown";
 import { EngineLine } from "./engineLine";
@@ -493,6 +496,40 @@ function useChatSearch(agentId: string, name: () => string) {
   return { search, open, close };
 }
 
+// The allowance notice over the availability banner; its reads redraw only these two.
+function AllowanceAndBanner({
+  store,
+  row,
+  name,
+  hasRows,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  name: string;
+  hasRows: boolean;
+}) {
+  const agentName = row.item.fleetName || row.name;
+  const [allowance, setAllowance] = useAllowance(agentName);
+  const pages = chatPages(store, row.item.id);
+  return (
+    <>
+      <AllowanceNotice
+        name={name}
+        agentName={agentName}
+        allowance={allowance}
+        onReset={setAllowance}
+        openPage={(path) => void pages.open({ path, label: t("Change limit") })}
+      />
+      <AvailabilityBanner
+        store={store}
+        row={row}
+        hasRows={hasRows}
+        allowanceBlocked={isBlocked(noticeOf(allowance))}
+      />
+    </>
+  );
+}
+
 export function ChatView({ agentId }: { agentId: string }) {
   const store = useFrame();
   const thread = store.agentRoster.threadOf(agentId) as ChatThread | null;
@@ -545,7 +582,7 @@ export function ChatView({ agentId }: { agentId: string }) {
     <div class="vantor-chat">
       {row ? <ChatHeader store={store} row={row} agentId={agentId} onSearch={openSearch} /> : null}
       {search ? <SearchBar search={search} agentName={name} onOpen={openHit} onClose={closeSearch} /> : null}
-      {row ? <AvailabilityBanner store={store} row={row} hasRows={hasRows} /> : null}
+      {row ? <AllowanceAndBanner store={store} row={row} name={name} hasRows={hasRows} /> : null}
       <ReplyAnnouncer name={name} replying={replying} />
       <ConsoleRecoveryCard pages={pages} />
       {row?.noAI ? (

@@ -6,6 +6,8 @@
 // The controller is the face the views see; the work sits in modules by concern: the shared
 // state (chatCore), one turn (turn), resumes and second answers (resume), mid-task messages
 // (midTask) and the held queue (heldQueue).
+import { forgetAutoPicks } from "./autoPick";
+import { forgetModelNames } from "./engineLine";
 import { effect, signal } from "@preact/signals";
 import { invoke, subscribe, type Unlisten } from "../core/bridge";
 import { describeError, isJsonObject, type JsonObject } from "../errors/nativeErrors";
@@ -191,6 +193,8 @@ export class ChatController {
     this.core.latestSendStart.clear();
     this.history.dropAccountState();
     this.inbox.dropAccountState();
+    forgetModelNames();
+    forgetAutoPicks();
   }
 
   // ---- the composer

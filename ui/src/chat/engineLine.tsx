@@ -21,7 +21,8 @@ let reading: Promise<void> | null = null;
 
 function textMap(value: unknown): Record<string, string> {
   const out: Record<string, string> = {};
-  if (isJsonObject(value)) for (const [k, v] of Object.entries(value)) if (typeof v === "string") out[k] = v;
+  if (isJsonObject(value))
+    for (const [k, v] of Object.entries(value)) if (typeof v === "string" && v.trim()) out[k] = v;
   return out;
 }
 

@@ -131,6 +131,19 @@ export function isJsonObject(value: unknown): value is JsonObject {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+// A command's answer given as JSON text (or already parsed), when it is an object.
+export function answerObject(answer: unknown): JsonObject | null {
+  let value = answer;
+  if (typeof answer === "string") {
+    try {
+      value = JSON.parse(answer);
+    } catch {
+      return null;
+    }
+  }
+  return isJsonObject(value) ? value : null;
+}
+
 export function errorText(error: unknown): string {
   if (error == null) return "";
   if (typeof error === "string") return error;

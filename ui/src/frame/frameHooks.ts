@@ -10,7 +10,7 @@ import { readUiPrefs, useUiPrefs } from "../core/uiPrefs";
 import { t, useAccountLanguage } from "../i18n";
 import { readBackgroundSettings } from "./background";
 import { shortcutOf } from "./shortcuts";
-import { WORKSPACE_POLL_MS, type FrameStore } from "./store";
+import { CHAT_CONTEXT_POLL_MS, WORKSPACE_POLL_MS, type FrameStore } from "./store";
 import type { Toasts } from "./toasts";
 import { createTrayReporter, trayNeeds } from "./tray";
 
@@ -99,9 +99,15 @@ export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolea
       store.loadWorkspace();
       void store.chat.inbox.fetch();
     });
+    store.readChatContext();
+    const context = setInterval(() => store.readChatContext(), CHAT_CONTEXT_POLL_MS);
+    const contextOnFocus = () => store.readChatContext();
+    window.addEventListener("focus", contextOnFocus);
     const stopNeeds = startNeedsReading(store);
     const stopAlerts = shell && !store.platform.value.mobile ? needsAlerts(store) : () => {};
     return () => {
+      clearInterval(context);
+      window.removeEventListener("focus", contextOnFocus);
       stopNeeds();
       stopAlerts();
       window.removeEventListener("focus", again);

@@ -9,7 +9,7 @@ import { invoke, invokeInShell, subscribe } from "../core/bridge";
 import { startPresenceFlags } from "../core/presence";
 import { startMark } from "../core/startMarks";
 import { sessionEnded, signIn as signInWith, type Provider } from "../account/session";
-import { describeError } from "../errors/nativeErrors";
+import { describeError, isJsonObject } from "../errors/nativeErrors";
 import { cellStartingRetryMs } from "../errors/retry";
 import { pageStreamTrust, type StreamFrame, type StreamTrust } from "../core/streamTrust";
 import { dismissJumpHint } from "./jumpHintState";
@@ -48,6 +48,7 @@ export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
 export const WORKSPACE_POLL_MS = 30_000;
 export const AI_CONSOLE_WINDOW_MS = 30 * 60_000;
 export const ROLE_SPACING_MS = 2_000;
+export const CHAT_CONTEXT_POLL_MS = 300_000;
 
 export { NO_PLACE, type DeckForm, type NeedsPlace, type Place } from "./place";
 
@@ -87,6 +88,8 @@ export class FrameStore {
   readonly jobs = signal<unknown[]>([]);
   readonly jobsError = signal<string | null>(null);
   readonly role = signal<string | null>(null);
+  // The chat context's word on the workspace; decides who is an admin until a role is known.
+  readonly workspaceAdmin = signal<boolean | null>(null);
   readonly needs = signal<NeedsCounts>(NO_NEEDS);
   readonly place = signal<Place>(NO_PLACE);
   readonly threads = signal<readonly string[]>([]);
@@ -112,7 +115,10 @@ export class FrameStore {
     const id = this.place.value.conversation;
     return id === null ? null : (this.roster.value.find((r) => r.id === id) ?? null);
   });
-  readonly admin = computed(() => this.role.value === "owner" || this.role.value === "admin");
+  readonly admin = computed(() => {
+    const role = this.role.value;
+    return role === null ? this.workspaceAdmin.value === true : role === "owner" || role === "admin";
+  });
   readonly needsCount = computed(() => countNeeds(this.needs.value));
 
   readonly trust: StreamTrust;
@@ -282,6 +288,7 @@ export class FrameStore {
       this.jobs.value = [];
       this.jobsError.value = null;
       this.role.value = null;
+      this.workspaceAdmin.value = null;
       this.needs.value = NO_NEEDS;
       this.place.value = NO_PLACE;
       this.threads.value = [];
@@ -391,6 +398,18 @@ export class FrameStore {
     invoke("workspace_role").then(
       (role) => {
         if (account === this.account) this.role.value = typeof role === "string" ? role : null;
+      },
+      () => {},
+    );
+  }
+
+  readChatContext(): void {
+    const account = this.account;
+    invoke("chat_context_read").then(
+      (answer) => {
+        if (account !== this.account || !isJsonObject(answer)) return;
+        const admin = answer["workspace_admin"];
+        this.workspaceAdmin.value = typeof admin === "boolean" ? admin : null;
       },
       () => {},
     );
