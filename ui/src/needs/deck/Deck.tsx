@@ -219,30 +219,33 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
 
   // ---- panel keys
 
+  // Set at each render, so a key pressed before the effects run still sees the card on screen.
+  const onKey = useRef<(event: KeyboardEvent) => void>(() => {});
+  onKey.current = (event: KeyboardEvent) => {
+    const action = deckKey(event, {
+      driving: store.drivingScreen.value,
+      payOpen: paying !== null,
+      held: pacer.held.value !== null,
+      card,
+      shownMs: now() - shownAt.current,
+    });
+    if (!action) return;
+    event.preventDefault();
+    const item = card?.kind === "decision" ? card.item : null;
+    if (action === "close") onClose?.();
+    else if (action === "next") move(1);
+    else if (action === "previous") move(-1);
+    else if (action === "undo") undo();
+    else if (item && action === "approve") void approve(item);
+    else if (item && action === "decline") void decline(item);
+    else if (item && action === "snooze") void snooze(item);
+  };
   useEffect(() => {
     if (form !== "panel") return;
-    const onKey = (event: KeyboardEvent) => {
-      const action = deckKey(event, {
-        driving: store.drivingScreen.value,
-        payOpen: paying !== null,
-        held: pacer.held.value !== null,
-        card,
-        shownMs: now() - shownAt.current,
-      });
-      if (!action) return;
-      event.preventDefault();
-      const item = card?.kind === "decision" ? card.item : null;
-      if (action === "close") onClose?.();
-      else if (action === "next") move(1);
-      else if (action === "previous") move(-1);
-      else if (action === "undo") undo();
-      else if (item && action === "approve") void approve(item);
-      else if (item && action === "decline") void decline(item);
-      else if (item && action === "snooze") void snooze(item);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  });
+    const listener = (event: KeyboardEvent) => onKey.current(event);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, [form]);
 
   // ---- drawing
 
