@@ -19,6 +19,7 @@ import {
   type ScheduleKind,
 } from "./schedule";
 import { addFailureText, addScheduledTask, noAiText } from "./scheduledTasks";
+import "./agenda.css";
 
 function kindLabel(kind: ScheduleKind): string {
   switch (kind) {

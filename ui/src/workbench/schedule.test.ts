@@ -90,12 +90,42 @@ describe("once", () => {
   });
 
   it.each([
-    ["New York, after the skipped hour", "America/New_York", "2026-03-08", "03:00", "2026-03-08T07:00:00.000Z"],
+    [
+      "New York, after the skipped hour",
+      "America/New_York",
+      "2026-03-08",
+      "03:00",
+      "2026-03-08T07:00:00.000Z",
+    ],
     ["New York in summer", "America/New_York", "2026-07-04", "09:00", "2026-07-04T13:00:00.000Z"],
-    ["New York's repeated hour: the daylight one", "America/New_York", "2026-11-01", "01:30", "2026-11-01T05:30:00.000Z"],
-    ["New York after the repeated hour", "America/New_York", "2026-11-01", "02:00", "2026-11-01T07:00:00.000Z"],
-    ["Berlin's repeated hour: the summer one", "Europe/Berlin", "2026-10-25", "02:30", "2026-10-25T00:30:00.000Z"],
-    ["Sydney's repeated hour: the daylight one", "Australia/Sydney", "2026-04-05", "02:30", "2026-04-04T15:30:00.000Z"],
+    [
+      "New York's repeated hour: the daylight one",
+      "America/New_York",
+      "2026-11-01",
+      "01:30",
+      "2026-11-01T05:30:00.000Z",
+    ],
+    [
+      "New York after the repeated hour",
+      "America/New_York",
+      "2026-11-01",
+      "02:00",
+      "2026-11-01T07:00:00.000Z",
+    ],
+    [
+      "Berlin's repeated hour: the summer one",
+      "Europe/Berlin",
+      "2026-10-25",
+      "02:30",
+      "2026-10-25T00:30:00.000Z",
+    ],
+    [
+      "Sydney's repeated hour: the daylight one",
+      "Australia/Sydney",
+      "2026-04-05",
+      "02:30",
+      "2026-04-04T15:30:00.000Z",
+    ],
     ["Kolkata's half hour", "Asia/Kolkata", "2026-06-01", "00:15", "2026-05-31T18:45:00.000Z"],
   ])("%s", (_, zone, date, time, when) => {
     expect(buildSchedule(once(date, time), zone, NOW)).toEqual({ ok: true, schedule: { when, tz: zone } });
