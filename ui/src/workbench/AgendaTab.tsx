@@ -56,6 +56,33 @@ function zoneHint(chosen: ChosenZone): string {
 
 const DAYS_OF_MONTH = Array.from({ length: LAST_DAY_OF_MONTH }, (_, i) => i + 1);
 
+function DayChoice({
+  label,
+  value,
+  days,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  days: Array<[number, string]>;
+  onChange: (day: number) => void;
+}) {
+  return (
+    <select
+      class="vantor-field"
+      aria-label={label}
+      value={String(value)}
+      onChange={(e) => onChange(Number(e.currentTarget.value))}
+    >
+      {days.map(([day, text]) => (
+        <option key={day} value={String(day)}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 function KindFields({ draft, onChange }: { draft: ScheduleDraft; onChange: (d: ScheduleDraft) => void }) {
   const time = (
     <input
@@ -83,36 +110,24 @@ function KindFields({ draft, onChange }: { draft: ScheduleDraft; onChange: (d: S
     case "weekly":
       return (
         <>
-          <select
-            class="vantor-field"
-            aria-label={t("Day of the week")}
-            value={String(draft.weekday)}
-            onChange={(e) => onChange({ ...draft, weekday: Number(e.currentTarget.value) })}
-          >
-            {WEEKDAY_ORDER.map((d) => (
-              <option key={d} value={String(d)}>
-                {weekdayName(d)}
-              </option>
-            ))}
-          </select>
+          <DayChoice
+            label={t("Day of the week")}
+            value={draft.weekday}
+            days={WEEKDAY_ORDER.map((d) => [d, weekdayName(d)])}
+            onChange={(weekday) => onChange({ ...draft, weekday })}
+          />
           {time}
         </>
       );
     case "monthly":
       return (
         <>
-          <select
-            class="vantor-field"
-            aria-label={t("Day of the month")}
-            value={String(draft.dayOfMonth)}
-            onChange={(e) => onChange({ ...draft, dayOfMonth: Number(e.currentTarget.value) })}
-          >
-            {DAYS_OF_MONTH.map((d) => (
-              <option key={d} value={String(d)}>
-                {d}
-              </option>
-            ))}
-          </select>
+          <DayChoice
+            label={t("Day of the month")}
+            value={draft.dayOfMonth}
+            days={DAYS_OF_MONTH.map((d) => [d, String(d)])}
+            onChange={(dayOfMonth) => onChange({ ...draft, dayOfMonth })}
+          />
           {time}
         </>
       );
@@ -121,15 +136,7 @@ function KindFields({ draft, onChange }: { draft: ScheduleDraft; onChange: (d: S
   }
 }
 
-export function TaskForm({
-  agentName,
-  name,
-  onAdded,
-}: {
-  agentName: string;
-  name: string;
-  onAdded: () => void;
-}) {
+function TaskForm({ agentName, name, onAdded }: { agentName: string; name: string; onAdded: () => void }) {
   const [chosen, setChosen] = useState<ChosenZone>(() => ({ zone: deviceZone(), business: false }));
   const [known, setKnown] = useState(false);
   const [draft, setDraft] = useState<ScheduleDraft>(() => newDraft(chosen.zone, Date.now()));
