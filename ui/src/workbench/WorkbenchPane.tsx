@@ -15,6 +15,7 @@ import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { ViewPlaceholder } from "../frame/ViewPlaceholder";
 import { t } from "../i18n";
+import { AgendaTab } from "./AgendaTab";
 import { doingOf, type Doing } from "./doing";
 import { FilesTab } from "./FilesTab";
 import {
@@ -298,7 +299,7 @@ function TabView({
     case "apps":
       return <ViewPlaceholder view="workbench-apps" title={t("Apps")} />;
     case "agenda":
-      return <ViewPlaceholder view="workbench-agenda" title={t("Agenda")} />;
+      return <AgendaTab key={agentId} row={row} name={name} />;
     case "work":
       return <ViewPlaceholder view="workbench-work" title={t("Work")} />;
     case "terminal":
