@@ -18,14 +18,7 @@ export interface DirectBinding {
 }
 
 export type AcceptFault =
-  | "att"
-  | "sig"
-  | "direct"
-  | "group"
-  | "groupJson"
-  | `missing:${string}`
-  | `short:${string}`
-  | null;
+  "att" | "sig" | "direct" | "group" | "groupJson" | `missing:${string}` | `short:${string}` | null;
 
 export interface AcceptMessage {
   type: "e2ee_accept";

@@ -136,7 +136,11 @@ export class ScreenPublisher {
     if (newEpk || !this.epk) this.epk = x25519();
     const shared = diffieHellman({
       privateKey: this.epk.privateKey,
-      publicKey: createPublicKey({ key: Buffer.concat([SPKI_X25519, fromB64u(viewerEpk)]), format: "der", type: "spki" }),
+      publicKey: createPublicKey({
+        key: Buffer.concat([SPKI_X25519, fromB64u(viewerEpk)]),
+        format: "der",
+        type: "spki",
+      }),
     });
     const fields = [this.room, this.identity, viewer, fromB64u(viewerEpk), this.epk.raw];
     if (direct) fields.push(direct.viewerFingerprint, direct.publisherFingerprint);
@@ -148,10 +152,20 @@ export class ScreenPublisher {
     this.received = [new Set(), new Set()];
 
     const groupMessage =
-      fault === "groupJson" ? { type: "e2ee_group", keys: "none" } : { type: "e2ee_group", keys: this.keyList() };
+      fault === "groupJson"
+        ? { type: "e2ee_group", keys: "none" }
+        : { type: "e2ee_group", keys: this.keyList() };
     const group = this.seal(groupMessage, { key: fault === "group" ? randomBytes(32) : undefined });
-    const att = this.authority.attest(fault === "att" ? "another-room" : this.room, this.identity, this.ik.raw);
-    const sig = sign(null, fault === "sig" ? Buffer.concat([transcript, Buffer.from("x")]) : transcript, this.ik.privateKey);
+    const att = this.authority.attest(
+      fault === "att" ? "another-room" : this.room,
+      this.identity,
+      this.ik.raw,
+    );
+    const sig = sign(
+      null,
+      fault === "sig" ? Buffer.concat([transcript, Buffer.from("x")]) : transcript,
+      this.ik.privateKey,
+    );
     const message = {
       type: "e2ee_accept",
       ik: b64u(this.ik.raw),
@@ -184,7 +198,14 @@ export class ScreenPublisher {
   // A viewer message record, with its lane and sequence.
   open(record) {
     const s = this.session;
-    const { lane, seq, plain } = open(s.toPublisher, Buffer.from(record), KINDS.fromViewer, s.viewer, this.identity, "");
+    const { lane, seq, plain } = open(
+      s.toPublisher,
+      Buffer.from(record),
+      KINDS.fromViewer,
+      s.viewer,
+      this.identity,
+      "",
+    );
     const length = plain.readUInt32BE(0);
     return { lane, seq, plain, message: JSON.parse(plain.subarray(4, 4 + length).toString("utf8")) };
   }
@@ -197,7 +218,16 @@ export class ScreenPublisher {
     const context = `${id}\u0000${path}`;
     const records = [];
     for (let at = 0, n = 0; at < data.length; at += FILE_CHUNK, n++) {
-      const rec = seal(s.toViewer, KINDS.fileToViewer, 0, n, data.subarray(at, at + FILE_CHUNK), this.identity, s.viewer, context);
+      const rec = seal(
+        s.toViewer,
+        KINDS.fileToViewer,
+        0,
+        n,
+        data.subarray(at, at + FILE_CHUNK),
+        this.identity,
+        s.viewer,
+        context,
+      );
       const len = Buffer.alloc(4);
       len.writeUInt32BE(rec.length);
       records.push(Buffer.concat([len, rec]));
@@ -211,7 +241,9 @@ export class ScreenPublisher {
   openFileStream(sealed, bytes) {
     const s = this.session;
     const header = open(s.toPublisher, fromB64u(sealed), KINDS.fromViewer, s.viewer, this.identity, "");
-    const { id, path } = JSON.parse(header.plain.subarray(4, 4 + header.plain.readUInt32BE(0)).toString("utf8"));
+    const { id, path } = JSON.parse(
+      header.plain.subarray(4, 4 + header.plain.readUInt32BE(0)).toString("utf8"),
+    );
     const context = `${id}\u0000${path}`;
     const chunks = [];
     let at = 0;

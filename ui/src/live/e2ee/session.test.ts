@@ -50,7 +50,12 @@ async function setup(
     now: () => 1_700_000_000_000,
   }))!;
   const authority = new Authority(seed(7));
-  const pub = new ScreenPublisher({ authority, identity: PUBLISHER, room: ROOM, seed: seed(options.ikSeed ?? 1) });
+  const pub = new ScreenPublisher({
+    authority,
+    identity: PUBLISHER,
+    room: ROOM,
+    seed: seed(options.ikSeed ?? 1),
+  });
   const identity = options.identity ?? VIEWER;
   session.configure({
     room: ROOM,
@@ -99,7 +104,9 @@ describe("handshake", () => {
 
     // New frame keys arrive sealed and yield nothing to the viewer.
     s.pub.groupKeys = [{ index: 3, key: Buffer.alloc(32, 9) }];
-    expect(await s.session.receive(PUBLISHER, s.pub.seal({ type: "e2ee_group", keys: s.pub.keyList() }))).toBeNull();
+    expect(
+      await s.session.receive(PUBLISHER, s.pub.seal({ type: "e2ee_group", keys: s.pub.keyList() })),
+    ).toBeNull();
     expect(s.keys.at(-1)).toEqual([3, base64url(Buffer.alloc(32, 9))]);
   });
 
@@ -122,7 +129,11 @@ describe("handshake", () => {
     ["an authority of the wrong length", "bad authority"],
   ])("%s: refused as failed", async (_, fault) => {
     const authority =
-      fault === "no authority" ? {} : fault === "bad authority" ? { authority: "AAAA", required: false } : null;
+      fault === "no authority"
+        ? {}
+        : fault === "bad authority"
+          ? { authority: "AAAA", required: false }
+          : null;
     const s = await setup(authority ? { answer: { screen_e2ee: authority } } : {});
     await s.accept({ fault: authority ? null : (fault as AcceptFault) });
     expect(s.session.state).toEqual({ state: "refused", reason: "failed" });
@@ -160,7 +171,12 @@ describe("handshake", () => {
 
   it("takes the accept only from the current publisher", async () => {
     const s = await setup();
-    const other = new ScreenPublisher({ authority: s.authority, identity: "status-sender", room: ROOM, seed: seed(2) });
+    const other = new ScreenPublisher({
+      authority: s.authority,
+      identity: "status-sender",
+      room: ROOM,
+      seed: seed(2),
+    });
     s.session.markEncrypted(PUBLISHER);
     await s.accept({ from: other });
     expect(s.session.state).toEqual({ state: "waiting" });
@@ -185,7 +201,10 @@ describe("handshake", () => {
 
     const t = await setup();
     t.session.bindDirect("direct-viewer", direct.viewerFingerprint, direct.publisherFingerprint);
-    await t.session.receive(PUBLISHER, json(t.pub.accept({ viewer: "direct-viewer", viewerEpk: t.session.epk, direct })));
+    await t.session.receive(
+      PUBLISHER,
+      json(t.pub.accept({ viewer: "direct-viewer", viewerEpk: t.session.epk, direct })),
+    );
     expect(t.session.state).toMatchObject({ state: "on" });
     const sent: Bytes[] = [];
     t.session.send(PUBLISHER, { kind: "list" }, (r) => sent.push(r), false);
@@ -206,11 +225,51 @@ describe("handshake", () => {
 
 describe("records", () => {
   it.each<[string, Array<[0 | 1, number]>, boolean[]]>([
-    ["the same lane and sequence twice", [[0, 5], [0, 5]], [true, false]],
-    ["64 behind the highest", [[0, 100], [0, 36]], [true, false]],
-    ["63 behind and unseen", [[0, 100], [0, 37], [0, 37]], [true, true, false]],
-    ["lanes are independent", [[0, 5], [1, 5], [1, 4], [0, 4]], [true, true, true, true]],
-    ["older but inside the window, out of order", [[1, 3], [1, 1], [1, 2], [1, 1]], [true, true, true, false]],
+    [
+      "the same lane and sequence twice",
+      [
+        [0, 5],
+        [0, 5],
+      ],
+      [true, false],
+    ],
+    [
+      "64 behind the highest",
+      [
+        [0, 100],
+        [0, 36],
+      ],
+      [true, false],
+    ],
+    [
+      "63 behind and unseen",
+      [
+        [0, 100],
+        [0, 37],
+        [0, 37],
+      ],
+      [true, true, false],
+    ],
+    [
+      "lanes are independent",
+      [
+        [0, 5],
+        [1, 5],
+        [1, 4],
+        [0, 4],
+      ],
+      [true, true, true, true],
+    ],
+    [
+      "older but inside the window, out of order",
+      [
+        [1, 3],
+        [1, 1],
+        [1, 2],
+        [1, 1],
+      ],
+      [true, true, true, false],
+    ],
   ])("replay: %s", async (_, records, want) => {
     const s = await setup();
     await s.accept();
@@ -434,7 +493,12 @@ describe("sealed file streams", () => {
     }
     const end = await reader.value.end();
     if (!end.ok) return end;
-    return { ok: true, id: reader.value.id, path: reader.value.path, data: Buffer.concat(out).toString("base64") };
+    return {
+      ok: true,
+      id: reader.value.id,
+      path: reader.value.path,
+      data: Buffer.concat(out).toString("base64"),
+    };
   }
 
   it("a 200 KB file comes from the publisher, whatever the chunking", async () => {
@@ -443,7 +507,11 @@ describe("sealed file streams", () => {
     const content = data(200_000);
     for (const step of [1_000, 65_582, 300_000]) {
       const { sealed, bytes } = s.pub.fileStream(FILE, content);
-      expect(await readAll(s, sealed, bytes, step)).toEqual({ ok: true, ...FILE, data: content.toString("base64") });
+      expect(await readAll(s, sealed, bytes, step)).toEqual({
+        ok: true,
+        ...FILE,
+        data: content.toString("base64"),
+      });
     }
   });
 
@@ -462,14 +530,20 @@ describe("sealed file streams", () => {
     const s = await setup();
     await s.accept();
     const { sealed, bytes } = s.pub.fileStream(FILE, data(1_000));
-    expect(await readAll(s, "AAAA", bytes, 2_000)).toEqual({ ok: false, error: "sealed file header not readable" });
+    expect(await readAll(s, "AAAA", bytes, 2_000)).toEqual({
+      ok: false,
+      error: "sealed file header not readable",
+    });
     // a header replayed after it was opened once
     expect((await readAll(s, sealed, bytes, 2_000)).ok).toBe(true);
     expect((await readAll(s, sealed, bytes, 2_000)).ok).toBe(false);
     const odd = Buffer.from(bytes);
     odd.writeUInt32BE(41, 0);
     const next = s.pub.fileStream(FILE, data(1_000));
-    expect(await readAll(s, next.sealed, odd, 2_000)).toEqual({ ok: false, error: "file record of a wrong length" });
+    expect(await readAll(s, next.sealed, odd, 2_000)).toEqual({
+      ok: false,
+      error: "file record of a wrong length",
+    });
     const flipped = s.pub.fileStream(FILE, data(1_000));
     flipped.bytes[flipped.bytes.length - 1]! ^= 1;
     expect(await readAll(s, flipped.sealed, flipped.bytes, 2_000)).toEqual({

@@ -162,6 +162,7 @@ class Session implements ScreenCryptoSession {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private restarted = false;
   private disposed = false;
+  private configured = 0;
   // Incoming data is handled one piece at a time, so a record after a handshake waits for it.
   private incoming: Promise<unknown> = Promise.resolve();
   private outgoing: Promise<unknown> = Promise.resolve();
@@ -192,13 +193,15 @@ class Session implements ScreenCryptoSession {
     const e2ee = answer.screen_e2ee;
     this.authority = null;
     const authority = exact(e2ee?.authority, 32);
+    const generation = ++this.configured;
     if (authority) {
       // A handshake that arrives meanwhile waits for the key in the same queue.
       this.incoming = this.incoming.then(async () => {
         try {
-          this.authority = await this.subtle.importKey("raw", authority, { name: "Ed25519" }, false, ["verify"]);
+          const key = await this.subtle.importKey("raw", authority, { name: "Ed25519" }, false, ["verify"]);
+          if (generation === this.configured) this.authority = key;
         } catch {
-          this.authority = null;
+          // no authority: every handshake is refused
         }
       });
     }
