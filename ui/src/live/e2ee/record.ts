@@ -15,9 +15,7 @@ export const KIND = {
   publisherFile: 80,
   viewerFile: 86,
 } as const;
-export type RecordKind = (typeof KIND)[keyof typeof KIND];
-
-export const LANE = { reliable: 0, lossy: 1 } as const;
+// 0 reliable, 1 lossy.
 export type Lane = 0 | 1;
 
 export interface RecordHeader {
