@@ -287,7 +287,7 @@ describe("the person", () => {
     await flushPromises();
     expect(k.answers()).toEqual([["2", { paused: true, screen: "app.chats" }]]);
 
-    act(() => fireEvent.click(screen.getByText("Continue")));
+    act(() => void fireEvent.click(screen.getByText("Continue")));
     expect(k.drive.session.value?.paused).toBe(false);
     act(() => press(document.body, { key: "Escape" }));
     expect(k.drive.session.value).toBeNull();
@@ -299,7 +299,7 @@ describe("the person", () => {
     const k = kit({ start: false });
     render(<DriveOverlay store={k.store} />);
     act(() => k.step({ intent: "start" }));
-    act(() => fireEvent.click(screen.getByText("Stop")));
+    act(() => void fireEvent.click(screen.getByText("Stop")));
     expect(k.bridge.callsOf("ui_drive_stop")).toHaveLength(1);
 
     act(() => k.step({ intent: "start", session: "s2" }));
@@ -307,7 +307,7 @@ describe("the person", () => {
     k.step({ intent: "look", session: "s2" });
     await vi.advanceTimersByTimeAsync(IDLE_CLOSE_MS - IDLE_CHECK_MS);
     expect(k.drive.session.value?.id).toBe("s2");
-    await act(() => vi.advanceTimersByTimeAsync(IDLE_CHECK_MS));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(IDLE_CHECK_MS)));
     expect(k.drive.session.value).toBeNull();
     expect(k.bridge.callsOf("ui_drive_stop")).toHaveLength(1);
   });
@@ -402,18 +402,18 @@ describe("offers and invitations over the chat", () => {
     expect(
       screen.getByText("Ada came across this while reading something from outside your workspace."),
     ).toBeTruthy();
-    act(() => fireEvent.click(screen.getByText("Not now")));
+    act(() => void fireEvent.click(screen.getByText("Not now")));
     expect(k.bridge.callsOf("ui_drive_offer_answer")).toEqual([{ offerId: "o1", how: "dismiss" }]);
     expect(screen.queryByText("Ada suggests showing you")).toBeNull();
 
     act(() => k.push(offerFrame("o3", { path: null })));
     expect(screen.queryByText("Show me")).toBeNull();
     act(() => k.push(offerFrame("o4")));
-    await act(async () => fireEvent.click(screen.getByText("Show me")));
+    await act(async () => void fireEvent.click(screen.getByText("Show me")));
     expect(k.bridge.callsOf("open_console_sheet")).toEqual([
       { path: "/agenda?uiDriveOffer=o4", place: "sheet" },
     ]);
-    act(() => fireEvent.click(screen.getByText("Don’t suggest this")));
+    act(() => void fireEvent.click(screen.getByText("Don’t suggest this")));
     expect(k.bridge.callsOf("ui_drive_offer_answer")[1]).toEqual({ offerId: "o3", how: "mute" });
     expect(k.drive.offers.list.value.map((o) => o.agent)).toEqual(["bob"]);
   });
@@ -427,7 +427,7 @@ describe("offers and invitations over the chat", () => {
     });
     expect(screen.getByText("Ada wants to show you their files — the report")).toBeTruthy();
     expect(screen.queryByText("Ada suggests showing you")).toBeNull();
-    await act(async () => fireEvent.click(screen.getByText("Open")));
+    await act(async () => void fireEvent.click(screen.getByText("Open")));
     expect(k.store.place.value.tool).toBe("files");
     expect(screen.getByText("Ada suggests showing you")).toBeTruthy();
   });
@@ -437,7 +437,7 @@ describe("offers and invitations over the chat", () => {
     render(<DriveBars store={k.store} agentId={AGENT} />);
     act(() => k.push({ type: "ui.invite", agent: "zed", action: "app", window_title: "x" }));
     expect(screen.getByText("zed wants to show you the app “?”")).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByText("Open")));
+    await act(async () => void fireEvent.click(screen.getByText("Open")));
     expect(k.toasts.current.value?.text).toBe("This Agent is no longer in your Agent list.");
     expect(k.store.place.value).toEqual({ ...NO_PLACE, conversation: AGENT });
   });
