@@ -7,6 +7,7 @@ import { driveOf, prefersReducedMotion, touchPointer, type DriveSession, type Po
 import "./drive.css";
 
 const POINTER_INSET_PX = 40;
+const BAR_POINT_PX = 48;
 
 interface Box {
   left: number;
@@ -40,9 +41,17 @@ function PointAt({ pointed, label }: { pointed: Pointed; label: string }) {
   const box = useFollow(pointed.element);
   const [motion] = useState(() => !prefersReducedMotion());
   const [touch] = useState(touchPointer);
+  // The pointer comes in from the bar the first time, then moves from point to point.
+  const [entered, setEntered] = useState(!motion);
+  useEffect(() => {
+    if (entered) return;
+    const frame = requestAnimationFrame(() => setEntered(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
   if (!box) return null;
-  const x = box.left + Math.min(box.width / 2, POINTER_INSET_PX);
-  const y = box.top + box.height / 2;
+  const tipX = box.left + Math.min(box.width / 2, POINTER_INSET_PX);
+  const x = entered ? tipX : window.innerWidth / 2;
+  const y = entered ? box.top + box.height / 2 : BAR_POINT_PX;
   return (
     <>
       <div
@@ -56,13 +65,19 @@ function PointAt({ pointed, label }: { pointed: Pointed; label: string }) {
       />
       <div
         class={`vantor-drive-pointer${touch ? " is-touch" : ""}${motion ? " is-moving" : ""}`}
-        style={{ transform: `translate(${x}px, ${y}px)` }}
+        style={{ translate: `${x}px ${y}px` }}
         aria-hidden="true"
-      />
+      >
+        {touch ? null : (
+          <svg width="18" height="24" viewBox="0 0 18 24">
+            <path d="M1 1 L1 19 L6 14.5 L9.5 22 L12.5 20.5 L9 13.5 L15 13.5 Z" />
+          </svg>
+        )}
+      </div>
       <div
         class="vantor-drive-note"
         role="note"
-        style={{ left: `${x + 16}px`, top: `${box.top + box.height + 10}px` }}
+        style={{ left: `${tipX + 16}px`, top: `${box.top + box.height + 10}px` }}
       >
         {pointed.note === null ? (
           t("{name} is pointing here. Only you decide whether to use it.", { name: label })
