@@ -40,6 +40,7 @@ MODULES = [
     "rooms_events",
     "allowance",
     "agenda",
+    "drive",
 ]
 
 

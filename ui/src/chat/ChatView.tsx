@@ -26,6 +26,7 @@ import { Transcript } from "./Transcript";
 import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
 import { WaitingDock } from "../needs/ChatApprovals";
+import { DriveBars } from "../drive/DriveBars";
 
 export const COMPOSER_MAX_PX = 200;
 
@@ -629,6 +630,7 @@ export function ChatView({ agentId }: { agentId: string }) {
         agentName={row?.name ?? ""}
         messages={thread.messages}
       />
+      <DriveBars store={store} agentId={agentId} />
       <Composer agentId={agentId} thread={thread} />
     </div>
   );

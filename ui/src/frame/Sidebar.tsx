@@ -4,6 +4,7 @@ import { AccountMenu } from "../account/AccountMenu";
 import { ComputerRow as ComputerRowView, TeamRow as TeamRowView } from "../agents/RosterRows";
 import { pure, sameProps } from "../core/pure";
 import { t } from "../i18n";
+import { UI_MARK } from "../drive/marks";
 import { NeedsRail } from "../needs/NeedsRail";
 import { AgendaIcon, AppsIcon, NowIcon, PlusIcon } from "./icons";
 import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
@@ -46,6 +47,8 @@ function Rooms({ store, collapsed }: { store: FrameStore; collapsed: boolean }) 
                 <button
                   type="button"
                   class="vantor-row-button"
+                  data-ui={UI_MARK.room}
+                  data-ui-item={room.id}
                   title={title}
                   aria-label={collapsed ? title : undefined}
                   onClick={() => store.openRoom(room.id)}
@@ -122,6 +125,7 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
             <button
               type="button"
               class="vantor-row-button"
+              data-ui={UI_MARK.now}
               title={collapsed ? t("Now") : undefined}
               onClick={() => store.openNow()}
             >
@@ -132,6 +136,7 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
             <button
               type="button"
               class="vantor-row-button"
+              data-ui={UI_MARK.agenda}
               title={t("What your Agents have coming up, are doing and have done.")}
               onClick={() => store.openAgenda()}
             >
@@ -141,6 +146,7 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
             <button
               type="button"
               class="vantor-row-button"
+              data-ui={UI_MARK.apps}
               title={t("Apps your Agents built, and apps shared with everyone")}
               onClick={() => store.openApps()}
             >
