@@ -12,6 +12,7 @@ import { useDismiss } from "../frame/useDismiss";
 import { Trans, formatList, msg, t } from "../i18n";
 import {
   headerStatus,
+  holdsAgent,
   isArchived,
   isClosed,
   isExternal,
@@ -332,9 +333,7 @@ function MembersDialog({
   const members = membersOf(room);
   const mayEdit = !isClosed(room) && !isArchived(room) && !isExternal(room) && admin !== false;
   const busy = session.busy.value.has("members");
-  const inRoom = (name: string, display: string) =>
-    members.some((m) => m.kind === "agent" && (m.id === name || m.display === name || m.display === display));
-  const candidates = store.sidebar.value.team.filter((a) => !inRoom(a.fleetName, a.name));
+  const candidates = store.sidebar.value.team.filter((a) => !holdsAgent(room, a.fleetName, a.name));
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div

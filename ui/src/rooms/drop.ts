@@ -6,7 +6,7 @@ import type { RosterItem } from "../frame/records";
 import type { FrameStore } from "../frame/store";
 import { toasts as pageToasts, type Toasts } from "../frame/toasts";
 import { t } from "../i18n";
-import { isArchived, isClosed, isExternal, membersOf, readRoom } from "./records";
+import { holdsAgent, isArchived, isClosed, isExternal, membersOf, readRoom } from "./records";
 import { adminOf } from "./session";
 
 export const NEW_ROOM_DROP = "new-room";
@@ -52,14 +52,6 @@ export async function dropOnNewRoom(
   if (id) store.openRoom(id);
 }
 
-function holds(room: Record<string, unknown>, agent: RosterItem): boolean {
-  return membersOf(room).some(
-    (m) =>
-      m.kind === "agent" &&
-      (m.id === agent.fleetName || m.display === agent.fleetName || m.display === agent.name),
-  );
-}
-
 export async function dropOnRoom(
   store: DropFrame,
   agent: RosterItem,
@@ -95,7 +87,7 @@ export async function dropOnRoom(
     toasts.show({ text: t("{title} is closed. Reopen it to add Agents.", { title }) });
     return;
   }
-  if (holds(room, agent)) {
+  if (holdsAgent(room, agent.fleetName, agent.name)) {
     toasts.show({ text: t("{name} is already in {title}.", { name, title }) });
     return;
   }
@@ -111,7 +103,9 @@ export async function dropOnRoom(
   void store.loadRooms();
   // Removal takes a member id: the answer's, when it names the new member.
   const after = isJsonObject(added) && isJsonObject(added["room"]) ? added["room"] : {};
-  const member = membersOf(after).find((m) => m.kind === "agent" && holds({ members: [m] }, agent));
+  const member = membersOf(after).find(
+    (m) => m.kind === "agent" && holdsAgent({ members: [m] }, agent.fleetName, agent.name),
+  );
   const memberId = member?.id || agent.fleetName;
   const undo = async () => {
     try {

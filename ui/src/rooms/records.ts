@@ -47,6 +47,17 @@ export function membersOf(room: Room | JsonObject | null | undefined): RoomMembe
   }));
 }
 
+// Whether an agent member stands for this agent (by its service name, or the name shown).
+export function holdsAgent(
+  room: Room | JsonObject | null | undefined,
+  fleetName: string,
+  name: string,
+): boolean {
+  return membersOf(room).some(
+    (m) => m.kind === "agent" && (m.id === fleetName || m.display === fleetName || m.display === name),
+  );
+}
+
 export const isClosed = (room: Room | JsonObject | null | undefined): boolean =>
   room?.["status"] === "closed";
 export const isArchived = (room: Room | JsonObject | null | undefined): boolean =>

@@ -9,6 +9,7 @@ import { createFrameStore, type FrameStore } from "../frame/store";
 import { createToasts, type Toasts } from "../frame/toasts";
 import { dropAgent } from "./drop";
 import { NewRoomDialog } from "./NewRoomDialog";
+import { startRoomLinks } from "./links";
 import { RoomList } from "./RoomList";
 import { SEEN_KEY_PREFIX } from "./records";
 import { PRESENCE_MS, ROOM_POLL_MS, RoomSession } from "./session";
@@ -383,5 +384,38 @@ describe("the sidebar's Rooms", () => {
     expect(rows).toEqual(["Plans (archived)Ada", "Ops (closed)No Agents yet2"]);
     fireEvent.click(screen.getByRole("button", { name: "Hide archived Rooms" }));
     expect(k.calls("list_rooms").at(-1)).toEqual({ includeArchived: false });
+  });
+});
+
+describe("the Room's record", () => {
+  it("a newer read stays when another Room's event wakes the live state", async () => {
+    const k = kit();
+    k.store.openRoom(ROOM);
+    const session = await open(k);
+    k.bridge.answer("get_room", { room: { id: ROOM, title: "Renamed" }, self_member_id: ME, contract: null });
+    await session.readRoom();
+    k.store.onStreamFrame({ type: "room.typing", room_id: "room_2", actor_id: "u9", typing: true });
+    await flushPromises();
+    expect(session.room.value?.["title"]).toBe("Renamed");
+    k.store.onStreamFrame({
+      type: "room.updated",
+      room_id: ROOM,
+      room: { id: ROOM, title: "From the stream" },
+    });
+    await flushPromises();
+    expect(session.room.value?.["title"]).toBe("From the stream");
+  });
+
+  it("other windows and pages open a Room and bring the window forward", async () => {
+    const k = kit();
+    k.bridge.answer("show_main_window", null);
+    offs.push(startRoomLinks(k.store));
+    await flushPromises();
+    k.bridge.inject("desktop-open-room", "room_7");
+    expect(k.store.place.value.room).toBe("room_7");
+    window.dispatchEvent(new CustomEvent("vantor:open-recording-room", { detail: "room_8" }));
+    expect(k.store.place.value.room).toBe("room_8");
+    await flushPromises();
+    expect(k.bridge.commands().filter((c) => c === "show_main_window")).toHaveLength(2);
   });
 });

@@ -69,6 +69,8 @@ export class RoomSession {
   private stopped = false;
   private catchupAsked = false;
   private pageRead = false;
+  private liveRoom: JsonObject | null = null;
+  private liveContract: JsonObject | null = null;
   private readonly offs: Array<() => void> = [];
 
   constructor(
@@ -99,11 +101,14 @@ export class RoomSession {
       () => clearInterval(beat),
       () => document.removeEventListener("visibilitychange", onVisibility),
       // Finals of the stream join the list; room and contract updates replace the local ones.
+      // Only what changed is taken: any room's event wakes this, and a later read may be newer.
       effect(() => {
         const live = store.roomsLive.state(roomId);
         if (live.finals.length) this.merge(live.finals);
-        if (live.room) this.room.value = live.room;
-        if (live.contract) this.contract.value = live.contract;
+        if (live.room && live.room !== this.liveRoom) this.room.value = live.room;
+        if (live.contract && live.contract !== this.liveContract) this.contract.value = live.contract;
+        this.liveRoom = live.room;
+        this.liveContract = live.contract;
       }),
       effect(() => {
         this.messages.value;
