@@ -1,12 +1,14 @@
 // Other windows and pages ask the main window to open a Room: "desktop-open-room" from the app's
 // windows, "vantor:open-recording-room" from within this page.
 import { subscribe } from "../core/bridge";
-import type { FrameStore } from "../frame/store";
 
 export const OPEN_ROOM_EVENT = "desktop-open-room";
 export const OPEN_RECORDING_ROOM_EVENT = "vantor:open-recording-room";
 
-type LinkFrame = Pick<FrameStore, "openRoom" | "revealMainWindow">;
+export interface LinkFrame {
+  openRoom(roomId: string): void;
+  revealMainWindow(): void;
+}
 
 function open(store: LinkFrame, payload: unknown): void {
   const roomId =
