@@ -38,6 +38,7 @@ MODULES = [
     "needs_deck",
     "remote_files",
     "rooms_events",
+    "rooms",
     "allowance",
     "agenda",
     "drive",

@@ -9,6 +9,7 @@ import { useFrame, type FrameStore } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
 import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
 import { WorkbenchPane } from "../workbench/WorkbenchPane";
+import { RoomView } from "../rooms/RoomView";
 
 export function VersionFooter() {
   return (
@@ -72,11 +73,8 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
       );
     case "now":
       return <ViewPlaceholder view="now" title={t("Now")} />;
-    case "room": {
-      const room = store.rooms.value.find((r) => r.id === pane.roomId);
-      const title = typeof room?.title === "string" && room.title.trim() ? room.title : t("Room");
-      return <ViewPlaceholder view="room" id={pane.roomId} title={title} />;
-    }
+    case "room":
+      return <RoomView key={pane.roomId} store={store} roomId={pane.roomId} />;
     case "chat": {
       const agent = store.openAgent.value;
       const name = agent?.name ?? pane.agentId;
