@@ -232,6 +232,13 @@ function initialState(): RecorderState {
 
 class StartRefused extends Error {}
 
+// Why capture must stop now: too much audio waits in memory, or the recording is too long.
+export function captureLimit(backlog: number, duration: number): string | null {
+  if (backlog >= BACKLOG_STOP_MS) return t(TEXTS.behind);
+  if (duration >= RECORDING_LIMIT_MS) return t(TEXTS.limit);
+  return null;
+}
+
 export class Recorder {
   readonly state = signal<RecorderState>(initialState());
   private readonly deps: Required<Omit<RecorderDeps, "wakeLock">> & Pick<RecorderDeps, "wakeLock">;
@@ -555,8 +562,8 @@ export class Recorder {
     this.measure(capture);
     if (capture.stopping) return;
     const s = this.state.peek();
-    if (s.backlogMs >= BACKLOG_STOP_MS) void this.stopCapture(t(TEXTS.behind), capture);
-    else if (s.durationMs >= RECORDING_LIMIT_MS) void this.stopCapture(t(TEXTS.limit), capture);
+    const reason = captureLimit(s.backlogMs, s.durationMs);
+    if (reason) void this.stopCapture(reason, capture);
   }
 
   private cut(capture: Capture, last: boolean): void {
