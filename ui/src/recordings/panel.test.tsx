@@ -62,7 +62,7 @@ beforeEach(() => {
   bridge = installMockBridge();
   bridge.answer("recording_device", { available: false });
   bridge.answer("recording_download", null);
-  bridge.answer("recording_request_status", (args) => {
+  bridge.answer("recording_request_status", (args: unknown) => {
     const { operation, payload } = args as { operation: string; payload: Record<string, unknown> };
     return answer(operation, payload);
   });
@@ -115,7 +115,7 @@ describe("the recorder panel", () => {
   });
 
   it("keeps starting closed while an unfinished recording exists, and resumes it from the list", async () => {
-    bridge.answer("recording_request_status", (args) => {
+    bridge.answer("recording_request_status", (args: unknown) => {
       const { operation, payload } = args as { operation: string; payload: Record<string, unknown> };
       return operation === "list" ? { recordings: [snapshot()] } : answer(operation, payload);
     });

@@ -53,7 +53,7 @@ class Service {
   overrides: Record<string, (payload: Record<string, unknown>) => unknown> = {};
   constructor(bridge: MockBridge) {
     bridge.answer("recording_device", { available: false });
-    bridge.answer("recording_request_status", (args) => {
+    bridge.answer("recording_request_status", (args: unknown) => {
       const { operation, payload } = args as { operation: string; payload: Record<string, unknown> };
       this.calls.push({ operation, payload });
       const override = this.overrides[operation];
