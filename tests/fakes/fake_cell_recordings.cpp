@@ -90,9 +90,9 @@ Answer FakeRecordings::create(const Json& body, const Json& room, std::uint64_t 
                    {"room_id", room},
                    {"designated_agent_id", agent},
                    {"metadata", {{"live_transcription", true}}}}},
-                 {"next_sequence", 0},
+                 {"next_sequence", std::uint64_t{0}},
                  {"final_sequence", nullptr},
-                 {"duration_ms", 0},
+                 {"duration_ms", std::uint64_t{0}},
                  {"live_state", "live"},
                  {"stop_requested", false},
                  {"live_frame_max_bytes", LIVE_FRAME_MAX_BYTES},
@@ -136,7 +136,7 @@ Answer FakeRecordings::recordings(const Recorded& r) {
   if (it == recordings_.end()) return not_found("Recording");
   Json& recording = it->second;
   // Recordings a test added without the live model keep the plain answers.
-  const bool live = recording.contains("next_sequence") && recording["next_sequence"].is_number_unsigned();
+  const bool live = recording.contains("next_sequence") && recording["next_sequence"].is_number_integer();
   const std::string& action = s[3];
   if (action == "audio") {
     auto query = decoded_query(r);

@@ -25,7 +25,7 @@ DOWNLOADS = ("return Array.from(document.querySelectorAll('.vantor-recorder .van
 def uploads(s):
     """The audio chunks the cell took: [(session id, sequence)], in order."""
     got = []
-    for r in requests(s, "cell", "POST", "/me/recordings/"):
+    for r in requests(s, "cell", "POST"):
         path, _, query = r["target"].partition("?")
         parts = path.split("/")
         if len(parts) == 5 and parts[4] == "audio":
@@ -52,7 +52,11 @@ def case_recordings(c):
     s.wd.click(START)
     wait_for(lambda: re.fullmatch(r"Recording 00:0[1-9]", (text_of(s, PILL) or "").strip()), seconds=20,
              what="the pill's running time")
-    wait_for(lambda: len(uploads(s)) >= 3, seconds=20, what="three audio chunks at the cell")
+    try:
+        wait_for(lambda: len(uploads(s)) >= 3, seconds=20, what="three audio chunks at the cell")
+    except AssertionError:
+        raise AssertionError("three audio chunks at the cell; the panel says %r; the cell saw %r" % (
+            text_of(s, RECORDER), [r["method"] + " " + r["target"] for r in requests(s, "cell") if "/recordings" in r["target"]]))
     eq(heading(s), "Recording conversation", "the header while recording")
     s.shot("ui-recording")
 
