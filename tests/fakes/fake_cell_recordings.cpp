@@ -177,8 +177,8 @@ Answer FakeRecordings::recordings(const Recorded& r) {
       final_sequence = body["final_sequence"].get<std::uint64_t>();
     }
     if (body.is_object() && body.contains("duration_ms") && body["duration_ms"].is_number_unsigned()) {
-      recording["duration_ms"] = std::max(recording["duration_ms"].get<std::uint64_t>(),
-                                          body["duration_ms"].get<std::uint64_t>());
+      recording["duration_ms"] =
+          std::max(recording["duration_ms"].get<std::uint64_t>(), body["duration_ms"].get<std::uint64_t>());
     }
     if (recording["final_sequence"].is_null()) close_locked(s[2], recording, final_sequence);
     return Answer::json(200, recording);
@@ -252,12 +252,13 @@ void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> s
                          store->has_request(body["request_id"].get<std::string>());
       // Without a Room the transcript goes into a new private one with the agent.
       if (room.is_null() && !again) {
-        const std::string title = body.contains("title") && body["title"].is_string() &&
-                                          !body["title"].get<std::string>().empty()
-                                      ? body["title"].get<std::string>()
-                                      : std::string("Recording");
+        const std::string title =
+            body.contains("title") && body["title"].is_string() && !body["title"].get<std::string>().empty()
+                ? body["title"].get<std::string>()
+                : std::string("Recording");
         std::vector<std::string> agents;
-        if (body.contains("agent") && body["agent"].is_string()) agents.push_back(body["agent"].get<std::string>());
+        if (body.contains("agent") && body["agent"].is_string())
+          agents.push_back(body["agent"].get<std::string>());
         room = cell.add_room(title, std::move(agents))["id"];
       }
       return store->create(body, room, *user);

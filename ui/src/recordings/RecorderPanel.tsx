@@ -21,13 +21,16 @@ const STATE_WORDS: Readonly<Record<string, ReturnType<typeof msg>>> = {
 };
 
 const earlyError = (s: RecorderState) => s.error !== null && !s.captureStarted;
-const underWay = (s: RecorderState) => s.phase === "preparing" || s.phase === "recording" || s.phase === "saving";
+const underWay = (s: RecorderState) =>
+  s.phase === "preparing" || s.phase === "recording" || s.phase === "saving";
 
 export function headerText(s: RecorderState): string {
   if (earlyError(s)) return t("Recording could not start");
   if (underWay(s)) return t("Recording conversation");
   if (s.phase === "saved")
-    return s.error !== null || s.notice === t(TEXTS.endedEarly) ? t("Recording ended early") : t("Recording finished");
+    return s.error !== null || s.notice === t(TEXTS.endedEarly)
+      ? t("Recording ended early")
+      : t("Recording finished");
   return t("Conversation recorder");
 }
 
@@ -46,7 +49,9 @@ export function microphoneText(s: RecorderState): string {
 
 export function pillText(s: RecorderState): string {
   const main =
-    s.phase === "saving" ? t("Saving recording…") : t("Recording {elapsed}", { elapsed: clockText(s.durationMs) });
+    s.phase === "saving"
+      ? t("Saving recording…")
+      : t("Recording {elapsed}", { elapsed: clockText(s.durationMs) });
   return s.backlogMs >= BEHIND_NOTICE_MS ? `${main} ${t("Falling behind")}` : main;
 }
 
@@ -165,9 +170,12 @@ function Progress({ s, rec }: { s: RecorderState; rec: Recorder }) {
       ) : null}
       {going && s.backlogMs >= BEHIND_NOTICE_MS ? (
         <p class="vantor-recorder-warning">
-          {t("Transcription is {behindSeconds} seconds behind. Check your connection and keep Vantor Chat open.", {
-            behindSeconds: Math.round(s.backlogMs / 1_000),
-          })}
+          {t(
+            "Transcription is {behindSeconds} seconds behind. Check your connection and keep Vantor Chat open.",
+            {
+              behindSeconds: Math.round(s.backlogMs / 1_000),
+            },
+          )}
         </p>
       ) : null}
       {going && s.pending > 0 ? (
@@ -178,7 +186,9 @@ function Progress({ s, rec }: { s: RecorderState; rec: Recorder }) {
           )}
         </p>
       ) : null}
-      {s.phase === "recording" && !s.hearing ? <p class="vantor-recorder-warning">{t(TEXTS.silent)}</p> : null}
+      {s.phase === "recording" && !s.hearing ? (
+        <p class="vantor-recorder-warning">{t(TEXTS.silent)}</p>
+      ) : null}
       {snap && (snap.transcript.length || snap.partials.length) ? (
         <div class="vantor-recorder-live" aria-live="polite">
           <span class="vantor-recorder-live-mark">{t("Live")}</span>
@@ -194,22 +204,38 @@ function Progress({ s, rec }: { s: RecorderState; rec: Recorder }) {
       ) : null}
       <div class="vantor-recorder-actions">
         {s.phase === "recording" ? (
-          <button type="button" class="vantor-button vantor-button-primary" onClick={() => void rec.stopCapture()}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-primary"
+            onClick={() => void rec.stopCapture()}
+          >
             {t("Stop and save")}
           </button>
         ) : null}
         {s.phase === "saving" && s.problem ? (
-          <button type="button" class="vantor-button vantor-button-secondary" onClick={() => rec.retrySaving()}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            onClick={() => rec.retrySaving()}
+          >
             {t("Retry saving")}
           </button>
         ) : null}
         {s.retryable && s.phase !== "saved" ? (
-          <button type="button" class="vantor-button vantor-button-secondary" onClick={() => void rec.retryStart()}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            onClick={() => void rec.retryStart()}
+          >
             {t("Retry starting")}
           </button>
         ) : null}
         {snap && s.phase !== "saved" && s.phase !== "preparing" ? (
-          <button type="button" class="vantor-button vantor-button-ghost" onClick={() => void rec.finishAccepted()}>
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            onClick={() => void rec.finishAccepted()}
+          >
             {t("Finish saved transcript…")}
           </button>
         ) : null}
@@ -260,7 +286,11 @@ function Lists({ s, rec }: { s: RecorderState; rec: Recorder }) {
           <ul>
             {open.map((u: Snapshot) => (
               <li key={u.id}>
-                <button type="button" class="vantor-button vantor-button-link" onClick={() => void rec.resume(u.id)}>
+                <button
+                  type="button"
+                  class="vantor-button vantor-button-link"
+                  onClick={() => void rec.resume(u.id)}
+                >
                   <Trans
                     message={msg("Resume saving: <0>{recordingTitle}</0>")}
                     values={{ recordingTitle: u.title || u.id }}

@@ -11,7 +11,13 @@ let bridge: MockBridge;
 let push: (pcm: Int16Array) => void = () => {};
 
 const snapshot = (extra: Record<string, unknown> = {}) => ({
-  session: { id: SID, title: "Standup", state: "live", room_id: "room_3", metadata: { live_transcription: true } },
+  session: {
+    id: SID,
+    title: "Standup",
+    state: "live",
+    room_id: "room_3",
+    metadata: { live_transcription: true },
+  },
   next_sequence: 0,
   final_sequence: null,
   live_frame_max_bytes: 100_000,
@@ -77,7 +83,15 @@ describe("the recorder panel", () => {
   it("records from the composer to a saved transcript with one download per transcript file", async () => {
     const rec = recorderForTest();
     const opened: string[] = [];
-    render(<ConversationRecorder agent="ag" contextId="ctx_1" disabled={false} openRoom={(r) => opened.push(r)} rec={rec} />);
+    render(
+      <ConversationRecorder
+        agent="ag"
+        contextId="ctx_1"
+        disabled={false}
+        openRoom={(r) => opened.push(r)}
+        rec={rec}
+      />,
+    );
     fireEvent.click(button("Record a conversation"));
     await tick();
     expect(screen.getByRole("heading").textContent).toBe("Conversation recorder");
@@ -120,7 +134,9 @@ describe("the recorder panel", () => {
       return operation === "list" ? { recordings: [snapshot()] } : answer(operation, payload);
     });
     const rec = recorderForTest();
-    render(<ConversationRecorder agent="ag" contextId="ctx_1" disabled={false} openRoom={() => {}} rec={rec} />);
+    render(
+      <ConversationRecorder agent="ag" contextId="ctx_1" disabled={false} openRoom={() => {}} rec={rec} />,
+    );
     fireEvent.click(button("Record a conversation"));
     await tick();
     fireEvent.click(screen.getByRole("checkbox"));

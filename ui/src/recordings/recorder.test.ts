@@ -476,7 +476,9 @@ describe("recovery", () => {
 
 describe("requests from agents", () => {
   it("opens the recorder once per request with its title and Room", async () => {
-    service.overrides["requests"] = () => ({ requests: [{ id: "rq_1", title: "Design review", room_id: "room_9" }] });
+    service.overrides["requests"] = () => ({
+      requests: [{ id: "rq_1", title: "Design review", room_id: "room_9" }],
+    });
     const rec = new Recorder({ claim: () => Promise.resolve(true) });
     const stop = rec.watchRequests("ag", "ctx_1");
     await tick();

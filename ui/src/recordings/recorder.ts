@@ -843,7 +843,8 @@ export class Recorder {
     if (payload !== undefined && snap.requestId) {
       try {
         snap =
-          readSnapshot(await this.deps.request("create", JSON.parse(payload), this.context(snap.roomId))) ?? snap;
+          readSnapshot(await this.deps.request("create", JSON.parse(payload), this.context(snap.roomId))) ??
+          snap;
         this.startPayloads.delete(snap.requestId ?? "");
         notice = t(TEXTS.recoveredStart);
       } catch (error) {
@@ -938,7 +939,8 @@ export class Recorder {
 }
 
 function defaultWakeLock(): Promise<{ release(): unknown } | null> {
-  const lock = (navigator as { wakeLock?: { request(kind: string): Promise<{ release(): unknown }> } }).wakeLock;
+  const lock = (navigator as { wakeLock?: { request(kind: string): Promise<{ release(): unknown }> } })
+    .wakeLock;
   return lock ? lock.request("screen") : Promise.resolve(null);
 }
 

@@ -50,7 +50,9 @@ export function isCount(v: unknown): v is number {
 
 function texts(list: unknown): string[] {
   if (!Array.isArray(list)) return [];
-  return list.flatMap((item) => (isJsonObject(item) && typeof item["text"] === "string" ? [item["text"]] : []));
+  return list.flatMap((item) =>
+    isJsonObject(item) && typeof item["text"] === "string" ? [item["text"]] : [],
+  );
 }
 
 // null when the answer names no session.
