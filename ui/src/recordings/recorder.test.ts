@@ -220,6 +220,17 @@ describe("capture limits", () => {
     expect(rec.state.value.phase).toBe("saving");
   });
 
+  it("warns after 3 s without a microphone frame, until frames come again", async () => {
+    const rec = await started();
+    engine!.frames(1);
+    await tick(2_900);
+    expect(rec.state.value.hearing).toBe(true);
+    await tick(600);
+    expect(rec.state.value.hearing).toBe(false);
+    engine!.frames(1);
+    expect(rec.state.value.hearing).toBe(true);
+  });
+
   it.each([
     [BACKLOG_STOP_MS - 1, 0, null],
     [BACKLOG_STOP_MS, 0, TEXTS.behind],
@@ -306,6 +317,20 @@ describe("starting", () => {
     expect(rec.state.value.captureStarted).toBe(false);
     expect(service.of("stop")).toEqual(stop ? [stop] : []);
     expect(rec.state.value.phase).toBe(stop ? "saved" : "interrupted");
+  });
+
+  it("fails when its view closes before the microphone opened", async () => {
+    const create = held<unknown>();
+    service.overrides["create"] = () => create.promise;
+    const rec = makeRecorder();
+    const starting = rec.start();
+    await tick();
+    rec.closeView();
+    create.settle(service.snapshot());
+    await starting;
+    expect(rec.state.value.error).toBe(t(TEXTS.closedBeforeCapture));
+    expect(engine).toBeNull();
+    expect(service.of("stop")).toEqual([{ session_id: SID, final_sequence: 0, duration_ms: 0 }]);
   });
 });
 
