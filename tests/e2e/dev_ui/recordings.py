@@ -38,6 +38,7 @@ def heading(s):
 
 
 def case_recordings(c):
+    c.env["GTK_USE_PORTAL"] = "0"  # GTK's own chooser, not a portal that may not be there
     s = streaming(c)
     s.wd.click(RECORD)
     wait_for(lambda: present(s, RECORDER), seconds=10, what="the recorder panel")
@@ -75,7 +76,6 @@ def case_recordings(c):
     saved = os.path.join(c.dir, "standup.md")
     have_xdotool = shutil.which("xdotool") is not None
     if have_xdotool:
-        c.env["GTK_USE_PORTAL"] = "0"
         pid = c.client_pid()
         known = xdotool(c.env, "search", "--onlyvisible", "--pid", str(pid), check=False).stdout.split()
     click_text(s, RECORDER, "Transcript (.md)")
