@@ -42,6 +42,7 @@ MODULES = [
     "allowance",
     "agenda",
     "drive",
+    "recordings",
 ]
 
 
