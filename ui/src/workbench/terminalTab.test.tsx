@@ -257,7 +257,9 @@ describe("paste and copy", () => {
   it("the Paste button pastes the cleaned clipboard, in frames of at most 65,536 bytes", async () => {
     bridge.answer("plugin:clipboard-manager|read_text", "\x1b" + "a".repeat(100_000));
     await connected();
-    await act(() => fireEvent.click(screen.getByRole("button", { name: "Paste" })));
+    await act(() => {
+      fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    });
     await settle();
     expect(emulator.pasted).toEqual(["a".repeat(100_000)]);
     expect(socket().messages.map((m) => (m["data"] as string).length)).toEqual([65_536, 34_464]);
@@ -278,11 +280,15 @@ describe("paste and copy", () => {
     script(bridge);
     await connected();
     vi.useFakeTimers();
-    await act(() => fireEvent.click(screen.getByRole("button", { name: "Paste" })));
+    await act(() => {
+      fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    });
     await settle();
     expect(status()).toBe(notice);
     expect(socket().sent).toEqual([]);
-    await act(() => vi.advanceTimersByTime(NOTICE_MS));
+    await act(() => {
+      vi.advanceTimersByTime(NOTICE_MS);
+    });
     expect(status()).toBe("connected");
   });
 
@@ -294,7 +300,9 @@ describe("paste and copy", () => {
     bridge.answer("plugin:clipboard-manager|write_text", null);
     await connected();
     emulator.selection = selection;
-    await act(() => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    await act(() => {
+      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    });
     await settle();
     expect(status()).toBe(notice);
     expect(bridge.callsOf("plugin:clipboard-manager|write_text")).toEqual(
@@ -306,7 +314,9 @@ describe("paste and copy", () => {
     bridge.reject("plugin:clipboard-manager|write_text", "denied");
     await connected();
     emulator.selection = "x";
-    await act(() => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    await act(() => {
+      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    });
     await settle();
     expect(status()).toBe("Couldn’t copy to your clipboard.");
   });
