@@ -2,8 +2,9 @@
 
 from dev_e2e import console_control, console_record, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, chat_ready, click_text, present, press, text_of, type_into
+from dev_ui.common import CONTROL, chat_ready, click_text, present, press, text_of, type_into
 from dev_ui.preferences import PREFERENCES, prefs_switch
+from dev_ui.workbench import open_files
 
 ESCAPE = "\ue00c"
 PANE = "[data-vantor-view=workbench]"
@@ -24,7 +25,6 @@ def case_terminal(c):
     65,536 and 34,464 bytes; a close with 4503 says the Agent is still waking up."""
     s = signed_in(c, args=("--dev-policy",), service_args=("--control", "--localhost"))
     chat_ready(s)
-    name = s.service["demo_agent_name"]
 
     press(s.wd, CONTROL, ",")
     wait_for(lambda: present(s, PREFERENCES), what="Preferences")
@@ -34,12 +34,7 @@ def case_terminal(c):
     press(s.wd, ESCAPE)
     wait_for(lambda: not present(s, PREFERENCES), what="Preferences to close")
 
-    press(s.wd, CONTROL, "k")
-    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
-    type_into(s.wd, ".vantor-palette input", "computer: Files")
-    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith("Open %s’s computer: Files" % name),
-             what="the palette's Files entry first")
-    type_into(s.wd, ".vantor-palette input", ENTER)
+    open_files(s)
     wait_for(lambda: present(s, PANE + " [role=tab][data-tool=terminal]"), seconds=20, what="the Terminal tab")
     s.wd.execute("document.querySelector(arguments[0]).click();", PANE + " [role=tab][data-tool=terminal]")
     wait_for(lambda: status(s) == "connected", seconds=30, what="the terminal connected (got %r)" % status(s))

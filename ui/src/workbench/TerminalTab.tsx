@@ -240,22 +240,20 @@ export function TerminalTab({ agentId }: { agentId: string }) {
         </span>
         {connected ? (
           <span class="vantor-terminal-actions">
-            <button
-              type="button"
-              class="vantor-button vantor-button-ghost"
-              title={t("Copy the selected text")}
-              onClick={() => void copy()}
-            >
-              {t("Copy")}
-            </button>
-            <button
-              type="button"
-              class="vantor-button vantor-button-ghost"
-              title={t("Paste text from your clipboard")}
-              onClick={() => void paste()}
-            >
-              {t("Paste")}
-            </button>
+            {[
+              { label: t("Copy"), title: t("Copy the selected text"), run: copy },
+              { label: t("Paste"), title: t("Paste text from your clipboard"), run: paste },
+            ].map(({ label, title, run }) => (
+              <button
+                key={label}
+                type="button"
+                class="vantor-button vantor-button-ghost"
+                title={title}
+                onClick={() => void run()}
+              >
+                {label}
+              </button>
+            ))}
           </span>
         ) : null}
       </div>
