@@ -136,7 +136,16 @@ export function TerminalTab({ agentId }: { agentId: string }) {
         observer.observe(element);
       }
 
-      const socket = new WebSocket(websocketUrl);
+      let socket: WebSocket;
+      try {
+        socket = new WebSocket(websocketUrl);
+      } catch {
+        // Some webviews refuse a URL their policy forbids at once rather than with an error event.
+        const line = t("connection error");
+        setStatus(line);
+        emulator.write(redLine(line));
+        return;
+      }
       s.socket = socket;
       socket.binaryType = "arraybuffer";
       let failed = false;

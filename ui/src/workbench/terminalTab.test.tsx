@@ -228,6 +228,20 @@ describe("the connection", () => {
     expect(FakeSocket.all).toEqual([]);
   });
 
+  it("a socket the page may not open reads connection error", async () => {
+    vi.stubGlobal(
+      "WebSocket",
+      class {
+        constructor() {
+          throw new DOMException("refused", "SecurityError");
+        }
+      },
+    );
+    render(<TerminalTab agentId="ada" />);
+    await vi.waitFor(() => expect(status()).toBe("connection error"));
+    expect(emulator.written).toEqual(["\r\n\x1b[31m• connection error\x1b[0m\r\n"]);
+  });
+
   it("unmount closes the socket and disposes the emulator", async () => {
     const view = await connected();
     act(() => view.unmount());
