@@ -43,6 +43,7 @@ MODULES = [
     "agenda",
     "drive",
     "recordings",
+    "terminal",
 ]
 
 

@@ -28,6 +28,7 @@ import {
   workbenchTabs,
   workspaceTool,
 } from "./tabs";
+import { TerminalTab } from "./TerminalTab";
 import "./workbench.css";
 
 // Below this dock width the tabs fold into a menu.
@@ -303,7 +304,7 @@ function TabView({
     case "work":
       return <ViewPlaceholder view="workbench-work" title={t("Work")} />;
     case "terminal":
-      return <ViewPlaceholder view="workbench-terminal" title={t("Terminal")} />;
+      return <TerminalTab key={agentId} agentId={agentId} />;
   }
 }
 
