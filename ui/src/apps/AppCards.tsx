@@ -5,6 +5,7 @@ import { useEffect } from "preact/hooks";
 import type { JsonRecord } from "../chat/records";
 import { useFrame } from "../frame/store";
 import { t } from "../i18n";
+import "./apps.css";
 import { appsPlaceOf } from "./place";
 import { cardShown, readAppCards, type AppCard } from "./rules";
 

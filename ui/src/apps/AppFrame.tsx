@@ -3,6 +3,7 @@
 import { ArrowLeft, Maximize2, Minimize2, RotateCw, Trash2 } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
+import "./apps.css";
 import type { AppTarget, AppViewer } from "./viewer";
 
 // Scripts, forms, downloads and dialogs only: without same-origin the app reaches neither this

@@ -7,6 +7,7 @@ import type { FrameStore } from "../frame/store";
 import { formatList, formatRelativeTime, t } from "../i18n";
 import { AppFrame } from "./AppFrame";
 import { appsPlaceOf } from "./place";
+import "./apps.css";
 import { expiryMs, readAgentApps, type AgentApp } from "./rules";
 
 type AgentRead = { kind: "loading" } | { kind: "read"; apps: AgentApp[] } | { kind: "failed" };
