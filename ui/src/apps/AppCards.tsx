@@ -9,7 +9,13 @@ import "./apps.css";
 import { appsPlaceOf } from "./place";
 import { cardShown, readAppCards, type AppCard } from "./rules";
 
-export function AppCardList({ cards, onOpen }: { cards: readonly AppCard[]; onOpen: (card: AppCard) => void }) {
+export function AppCardList({
+  cards,
+  onOpen,
+}: {
+  cards: readonly AppCard[];
+  onOpen: (card: AppCard) => void;
+}) {
   if (!cards.length) return null;
   return (
     <ul class="vantor-app-cards">

@@ -76,7 +76,11 @@ export function AppFrame({
           <p>{state.message}</p>
           {state.detail ? <p class="vantor-app-detail">{state.detail}</p> : null}
           {state.target ? (
-            <button type="button" class="vantor-button vantor-button-secondary" onClick={() => viewer.retry()}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => viewer.retry()}
+            >
               {t("Try again")}
             </button>
           ) : null}

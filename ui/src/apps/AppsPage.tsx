@@ -187,7 +187,9 @@ export function AppsPage({ store }: { store: FrameStore }) {
       <header class="vantor-apps-head">
         <div>
           <h1 class="vantor-display">{t("Apps")}</h1>
-          <p>{t("Small apps your Agents built for you and your team. Ask any Agent in a chat to build one.")}</p>
+          <p>
+            {t("Small apps your Agents built for you and your team. Ask any Agent in a chat to build one.")}
+          </p>
         </div>
         {close}
       </header>

@@ -276,7 +276,13 @@ export function AppsTool(props: AppsToolProps) {
                 app={app}
                 by={shared.displayName(app.agent, app.agentDisplayName)}
                 onOpen={() =>
-                  void v.open({ slug: app.slug, title: app.title, origin: "list", owner: app.agent, agentId: null })
+                  void v.open({
+                    slug: app.slug,
+                    title: app.title,
+                    origin: "list",
+                    owner: app.agent,
+                    agentId: null,
+                  })
                 }
               />
             ))}
@@ -288,7 +294,15 @@ export function AppsTool(props: AppsToolProps) {
 }
 
 // The tool in the main window's workbench pane.
-export function WorkbenchApps({ store, agentId, name }: { store: FrameStore; agentId: string; name: string }) {
+export function WorkbenchApps({
+  store,
+  agentId,
+  name,
+}: {
+  store: FrameStore;
+  agentId: string;
+  name: string;
+}) {
   const place = appsPlaceOf(store);
   const row = store.agentRoster.rowOf(agentId);
   const fleetName = row?.item.fleetName ?? store.roster.value.find((r) => r.id === agentId)?.fleetName ?? "";
@@ -303,11 +317,16 @@ export function WorkbenchApps({ store, agentId, name }: { store: FrameStore; age
       canAsk={!(row?.noAI ?? false)}
       onShare={(app) =>
         void consolePagesOf(store, "apps").open({
-          path: consolePath(["agents", fleetName], [
-            ["profile", "apps"],
-            ["share", app.slug],
-          ]),
-          label: t("Share {name} with your workspace (opens Vantor on the web)", { name: app.title || app.slug }),
+          path: consolePath(
+            ["agents", fleetName],
+            [
+              ["profile", "apps"],
+              ["share", app.slug],
+            ],
+          ),
+          label: t("Share {name} with your workspace (opens Vantor on the web)", {
+            name: app.title || app.slug,
+          }),
           place: "browser",
         })
       }

@@ -16,9 +16,7 @@ export interface AppRequest {
 }
 
 export type RoomRoute =
-  | { kind: "workspace"; owner: string }
-  | { kind: "refused" }
-  | { kind: "agent"; agentId: string };
+  { kind: "workspace"; owner: string } | { kind: "refused" } | { kind: "agent"; agentId: string };
 
 // From a Room: a shared app, or one whose agent is not among the person's own, opens from the
 // workspace; an owned app that is not shared is refused; the person's own agent's app opens in
@@ -77,7 +75,13 @@ export class AppsPlace {
 
   async openFromRoom(card: AppCard): Promise<void> {
     const route = roomRoute(card, this.shared().keys.value, (a) => this.mine(a));
-    const target: AppTarget = { slug: card.slug, title: card.title, origin: "room", owner: null, agentId: null };
+    const target: AppTarget = {
+      slug: card.slug,
+      title: card.title,
+      origin: "room",
+      owner: null,
+      agentId: null,
+    };
     switch (route.kind) {
       case "workspace":
         this.store.openApps();
@@ -88,7 +92,8 @@ export class AppsPlace {
         this.viewer.fail(target, notSharedText());
         return;
       case "agent":
-        if (await this.store.open(route.agentId)) this.openInTool(route.agentId, { ...target, agentId: route.agentId });
+        if (await this.store.open(route.agentId))
+          this.openInTool(route.agentId, { ...target, agentId: route.agentId });
         return;
     }
   }

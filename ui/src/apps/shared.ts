@@ -50,7 +50,7 @@ export class SharedApps {
         if (apps === null) throw new Error("no shared app list");
         this.apps.value = apps;
         this.failed.value = false;
-          this.loaded.value = true;
+        this.loaded.value = true;
       })
       .catch(() => {
         if (generation !== this.generation) return;

@@ -7,7 +7,13 @@ import { expiryMs } from "./rules";
 import { AppViewer, type AppTarget } from "./viewer";
 
 const NOW = Date.parse("2026-12-01T10:00:00Z");
-const OWN: AppTarget = { slug: "notes", title: "Notes", origin: "list", owner: null, agentId: "https://cell.test/a/ada/" };
+const OWN: AppTarget = {
+  slug: "notes",
+  title: "Notes",
+  origin: "list",
+  owner: null,
+  agentId: "https://cell.test/a/ada/",
+};
 const SHARED: AppTarget = { ...OWN, owner: "alice", agentId: null };
 const URL1 = "https://cell.test/a/ada/apps/notes/t/tok-1/";
 const URL2 = "https://cell.test/a/ada/apps/notes/t/tok-2/";
@@ -71,10 +77,20 @@ describe("opening", () => {
 
   it.each([
     ["HTTP 401 (app token): ", "list", "Sign in again to open this app.", false],
-    ["HTTP 403 (app token): ", "room", "This app isn’t shared with your workspace. Only people who can use its Agent can open it.", false],
+    [
+      "HTTP 403 (app token): ",
+      "room",
+      "This app isn’t shared with your workspace. Only people who can use its Agent can open it.",
+      false,
+    ],
     ["HTTP 403 (app token): ", "chat", "You don’t have access to this app.", false],
     ["HTTP 404 (app token): ", "list", "This app or its Agent no longer exists.", false],
-    ["agent.not_connected: Not connected to x.", "list", "This app is offline because its Agent isn’t running.", true],
+    [
+      "agent.not_connected: Not connected to x.",
+      "list",
+      "This app is offline because its Agent isn’t running.",
+      true,
+    ],
     ["HTTP 502 (app token): ", "list", "This app is offline because its Agent isn’t running.", true],
     ["HTTP 503 (app page): ", "list", "This app is offline because its Agent isn’t running.", true],
     ["HTTP 504 (app token): ", "list", "This app is offline because its Agent isn’t running.", true],
@@ -106,7 +122,14 @@ describe("opening", () => {
 describe("renewal", () => {
   it("reads seconds, milliseconds, numeric text and ISO text alike", () => {
     const at = Date.parse("2026-12-01T11:00:00Z");
-    for (const value of [at / 1000, at, String(at / 1000), String(at), "2026-12-01T11:00:00Z", "2026-12-01T12:00:00+01:00"])
+    for (const value of [
+      at / 1000,
+      at,
+      String(at / 1000),
+      String(at),
+      "2026-12-01T11:00:00Z",
+      "2026-12-01T12:00:00+01:00",
+    ])
       expect(expiryMs(value)).toBe(at);
     for (const value of [null, "", "soon", 0, -5, Number.NaN]) expect(expiryMs(value)).toBeNull();
   });

@@ -57,8 +57,7 @@ function readMinted(answer: unknown): Minted | null {
 }
 
 function mint(target: AppTarget): Promise<unknown> {
-  if (target.owner !== null)
-    return invoke("workspace_app_token", { agent: target.owner, slug: target.slug });
+  if (target.owner !== null) return invoke("workspace_app_token", { agent: target.owner, slug: target.slug });
   return invoke("app_token", { agentId: target.agentId ?? "", slug: target.slug });
 }
 
@@ -109,7 +108,13 @@ export class AppViewer {
     }
     if (generation !== this.generation) return;
     if (minted === null) {
-      this.state.value = { kind: "error", target, message: openErrorText(0, false), offline: false, detail: "" };
+      this.state.value = {
+        kind: "error",
+        target,
+        message: openErrorText(0, false),
+        offline: false,
+        detail: "",
+      };
       return;
     }
     this.show(target, minted);

@@ -193,4 +193,3 @@ export function PanelCard({ card, onOpen }: { card: JsonRecord; onOpen: (tab: Pa
     </section>
   );
 }
-
