@@ -123,31 +123,29 @@ describe("app cards in a chat", () => {
 });
 
 describe("from a Room", () => {
-  const mineList: RosterItem[] = [rosterItem({ name: "ada", url: AGENT, online: true })];
-  const mine = (name: string) =>
-    mineList.find((r) => r.fleetName.toLowerCase() === name.toLowerCase()) ?? null;
-  const card = (agent: string, owner: string | null): AppCard => ({
-    slug: "notes",
+  const own: RosterItem[] = [rosterItem({ name: "ada", url: AGENT, online: true })];
+  const mine = (name: string) => own.find((r) => r.fleetName.toLowerCase() === name.toLowerCase()) ?? null;
+  const shared = new Set(["bob/notes", "ada/notes"]);
+  const card = (agent: string, owner: string | null, slug = "notes"): AppCard => ({
+    slug,
     title: "Notes",
     agent,
     owner,
     shared: owner !== null,
   });
   it.each([
-    ["a shared app of someone's agent", card("bob", "bob"), { kind: "workspace", owner: "bob" }],
+    ["a shared app of another's agent", card("bob", "bob"), { kind: "workspace", owner: "bob" }],
     ["a shared app of one's own agent", card("ada", "Ada"), { kind: "workspace", owner: "Ada" }],
-    ["an app of an agent that is not one's own", card("carol", null), { kind: "workspace", owner: "carol" }],
-    ["an owned app that is not shared", card("ada", "ada-2"), { kind: "workspace", owner: "ada-2" }],
-    ["an own agent's app named as owned but not shared", card("x", "ada"), { kind: "refused" }],
-    ["an own agent's app", card("ADA", null), { kind: "agent", agentId: AGENT }],
+    ["an app of an agent not one's own", card("carol", null), { kind: "workspace", owner: "carol" }],
+    [
+      "an unshared app owned by an agent not one's own",
+      card("ada", "dee"),
+      { kind: "workspace", owner: "dee" },
+    ],
+    ["an unshared app owned by one's own agent", card("bob", "ada", "tasks"), { kind: "refused" }],
+    ["one's own agent's app", card("ADA", null, "tasks"), { kind: "agent", agentId: AGENT }],
   ])("%s", (_, c, route) => {
-    expect(
-      roomRoute(
-        c,
-        new Set(["bob/notes", "ada/notes"].filter((k) => k !== "ada/notes" || c.owner === "Ada")),
-        mine,
-      ),
-    ).toEqual(route);
+    expect(roomRoute(c, shared, mine)).toEqual(route);
   });
 });
 

@@ -1,7 +1,7 @@
 // What the apps screens read from the core: slugs, owner names, shared apps, an agent's app list,
 // app cards in messages, token expiries and the sentences for failed opens, reads and deletes.
 import { t } from "../i18n";
-import { isJsonObject, parseHttpError, type JsonObject } from "../errors/nativeErrors";
+import { answerObject, isJsonObject, parseHttpError, type JsonObject } from "../errors/nativeErrors";
 
 export const TITLE_CHARS = 120;
 export const DESCRIPTION_CHARS = 400;
@@ -71,15 +71,8 @@ export interface AgentApps {
 
 // The JSON text of "list_apps" and "workspace_agent_apps"; null when it is no app list.
 export function readAgentApps(answer: unknown): AgentApps | null {
-  let value: unknown = answer;
-  if (typeof answer === "string") {
-    try {
-      value = JSON.parse(answer);
-    } catch {
-      return null;
-    }
-  }
-  if (!isJsonObject(value)) return null;
+  const value = answerObject(answer);
+  if (value === null) return null;
   if (value["disabled"] === true) return { apps: [], disabled: true };
   const list = Array.isArray(value["apps"]) ? value["apps"] : [];
   const apps: AgentApp[] = [];
