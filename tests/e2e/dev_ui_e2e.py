@@ -39,6 +39,7 @@ MODULES = [
     "remote_files",
     "rooms_events",
     "allowance",
+    "apps",
 ]
 
 

@@ -32,6 +32,15 @@ bool is_warm_intent(const Recorded& request) {
   return segments.size() == 4 && segments[3] == "warm-intents";
 }
 
+// "a", agent, "apps", slug, then "token" or "t", token, "": the cell mints app tokens and serves
+// their pages itself; agents have neither route.
+bool is_app_token_or_page(const Recorded& request) {
+  auto s = raw_segments(request.target);
+  if (s.size() < 5 || s[0] != "a" || s[2] != "apps") return false;
+  if (s.size() == 5) return request.method == "POST" && s[4] == "token";
+  return s.size() == 7 && request.method == "GET" && s[4] == "t" && s[6].empty();
+}
+
 }  // namespace
 
 FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
@@ -45,7 +54,11 @@ FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
     if (replaced) return replaced(r);
     return Answer::json(404, {{"detail", "Not Found"}});
   });
-  cell_.route("", "/a", [&cell, shared = shared_](const Recorded& r) { return forward(cell, *shared, r); });
+  FakeService::Handler apps = cell_.routed("", "/a");
+  cell_.route("", "/a", [&cell, shared = shared_, apps](const Recorded& r) {
+    if (apps && is_app_token_or_page(r)) return apps(r);
+    return forward(cell, *shared, r);
+  });
 }
 
 void FakeCellAgents::set_agents(Json agents) { set_list_answer(Json{{"agents", std::move(agents)}}); }

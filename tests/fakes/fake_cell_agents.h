@@ -2,6 +2,8 @@
 //
 //   GET  /me/agents                         {"agents": the scripted records}; 401 unauthorised
 //   POST /me/agents/{name}/warm-intents     logged, 202 {}; 401 unauthorised
+//   POST /a/{name}/apps/{slug}/token        the cell's own app endpoints (fake_cell_apps.h):
+//   GET  /a/{name}/apps/{slug}/t/{token}/   a minted token and its page
 //   *    /a/{name}/...                      forwarded, streamed, to the agent's upstream, query
 //                                           and all as sent; 404 for a name without one; 401 for
 //                                           a bearer token the cell does not know

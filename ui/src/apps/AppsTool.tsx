@@ -138,7 +138,7 @@ function OwnRow({
         ) : null}
       </span>
       <span class="vantor-apps-actions">
-        {canShare && !shared ? (
+        {canShare ? (
           <button
             type="button"
             class="vantor-button vantor-button-ghost"

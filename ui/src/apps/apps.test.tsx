@@ -23,6 +23,7 @@ afterEach(() => {
   kits = [];
 });
 
+const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const settle = () => act(() => flushPromises(20));
 const LIST = (apps: unknown[], disabled = false) => JSON.stringify({ apps, disabled });
 const NOTES = {
@@ -236,11 +237,11 @@ describe("an agent's Apps tool", () => {
       k.bridge.answerOnce("list_apps", LIST([{ slug: "new" }]));
     });
     await tool(k);
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await tick(500);
     act(() => appsPlaceOf(k.store).changed());
-    await act(() => vi.advanceTimersByTimeAsync(600));
+    await tick(600);
     expect(document.querySelector("[data-slug=old]")).toBeNull();
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await tick(500);
     expect(document.querySelector("[data-slug=new]")).not.toBeNull();
   });
 
@@ -411,7 +412,7 @@ describe("the shared list", () => {
     expect(shared.failed.value).toBe(true);
     expect(shared.keys.value.has("dee/board")).toBe(true);
     k.bridge.answer("list_shared_apps", { apps: [] });
-    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    await tick(60_000);
     expect(k.bridge.callsOf("list_shared_apps")).toHaveLength(3);
     expect(shared.failed.value).toBe(false);
     expect(shared.apps.value).toEqual([]);

@@ -31,6 +31,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const settle = () => act(() => flushPromises(10));
 const frame = () => document.querySelector("iframe.vantor-app-frame") as HTMLIFrameElement | null;
 const inSeconds = (s: number) => (NOW + s * 1000) / 1000;
@@ -64,14 +65,14 @@ describe("opening", () => {
     void viewer.open(OWN);
     await settle();
     screen.getByText("Opening Notes…");
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await tick(500);
     void viewer.open({ ...OWN, title: "Notes again" });
     await settle();
     screen.getByText("Opening Notes again…");
     // The first answer lands first and is ignored; the frame waits for the second.
-    await act(() => vi.advanceTimersByTimeAsync(600));
+    await tick(600);
     expect(frame()).toBeNull();
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await tick(500);
     expect(frame()!.getAttribute("src")).toBe(URL2);
   });
 
@@ -137,7 +138,7 @@ describe("renewal", () => {
   it("leaves a token minted with 60 s to live alone", async () => {
     bridge.answer("app_token", { url: URL1, expires_at: inSeconds(60) });
     await show();
-    await act(() => vi.advanceTimersByTimeAsync(120_000));
+    await tick(120_000);
     expect(bridge.callsOf("app_token")).toHaveLength(1);
     expect(screen.queryByText(/will refresh/)).toBeNull();
   });
@@ -147,16 +148,16 @@ describe("renewal", () => {
     bridge.answerOnce("app_token", { url: URL2, expires_at: new Date(NOW + 3_600_000).toISOString() });
     await show();
     screen.getByText("This app will refresh in 5 minutes");
-    await act(() => vi.advanceTimersByTimeAsync(150_000));
+    await tick(150_000);
     screen.getByText("This app will refresh in 2 minutes");
-    await act(() => vi.advanceTimersByTimeAsync(90_000));
+    await tick(90_000);
     screen.getByText("This app will refresh in 1 minute");
     expect(frame()!.getAttribute("src")).toBe(URL1);
     expect(bridge.callsOf("app_token")).toHaveLength(1);
     // 30 s or less left at the next check: the frame takes the new URL without showing "Opening…".
     const states: string[] = [];
     const off = viewer.state.subscribe((s) => states.push(s.kind));
-    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    await tick(15_000);
     off();
     expect(bridge.callsOf("app_token")).toHaveLength(2);
     expect(frame()!.getAttribute("src")).toBe(URL2);
