@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/url.h"
@@ -32,13 +33,15 @@ bool is_warm_intent(const Recorded& request) {
   return segments.size() == 4 && segments[3] == "warm-intents";
 }
 
-// "a", agent, "apps", slug, then "token" or "t", token, "": the cell mints app tokens and serves
-// their pages itself; agents have neither route.
-bool is_app_token_or_page(const Recorded& request) {
+// "a", agent, "apps", slug, then "token" or "t", token, "": the agent's name for an app token
+// mint or page, else none.
+std::optional<std::string> app_token_or_page_agent(const Recorded& request) {
   auto s = raw_segments(request.target);
-  if (s.size() < 5 || s[0] != "a" || s[2] != "apps") return false;
-  if (s.size() == 5) return request.method == "POST" && s[4] == "token";
-  return s.size() == 7 && request.method == "GET" && s[4] == "t" && s[6].empty();
+  if (s.size() < 5 || s[0] != "a" || s[2] != "apps") return std::nullopt;
+  const bool mint = s.size() == 5 && request.method == "POST" && s[4] == "token";
+  const bool page = s.size() == 7 && request.method == "GET" && s[4] == "t" && s[6].empty();
+  if (!mint && !page) return std::nullopt;
+  return base::percent_decode(s[1]);
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
   });
   FakeService::Handler apps = cell_.routed("", "/a");
   cell_.route("", "/a", [&cell, shared = shared_, apps](const Recorded& r) {
-    if (apps && is_app_token_or_page(r)) return apps(r);
+    if (apps && at_cell(*shared, r)) return apps(r);
     return forward(cell, *shared, r);
   });
 }
@@ -75,6 +78,18 @@ Json FakeCellAgents::agent_record(const std::string& name) {
 void FakeCellAgents::proxy(const std::string& name, std::string upstream, std::string upstream_prefix) {
   std::lock_guard lock(shared_->mu);
   shared_->upstreams[name] = Upstream{std::move(upstream), std::move(upstream_prefix)};
+}
+
+void FakeCellAgents::serve_apps_at_cell(const std::string& name) {
+  std::lock_guard lock(shared_->mu);
+  shared_->apps_at_cell.insert(name);
+}
+
+bool FakeCellAgents::at_cell(Shared& shared, const Recorded& request) {
+  auto agent = app_token_or_page_agent(request);
+  if (!agent) return false;
+  std::lock_guard lock(shared.mu);
+  return shared.apps_at_cell.contains(*agent);
 }
 
 std::vector<FakeCellAgents::WarmIntent> FakeCellAgents::warm_intents() const {
