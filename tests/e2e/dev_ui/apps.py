@@ -3,7 +3,7 @@ its sandboxed frame from a freshly minted workspace token."""
 
 from dev_e2e import calls, command_log, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import framed, present
+from dev_ui.common import CONTROL, ENTER, chat_ready, framed, press, present, type_into
 
 PAGE = "[data-vantor-view=apps]"
 VIEWER = PAGE + " [data-vantor-view=app-viewer]"
@@ -54,4 +54,29 @@ def case_apps_page(c):
     eq(present(s, FRAME), False, "no frame left")
 
 
-CASES = [case_apps_page]
+TOOL = "[data-vantor-view=workbench] [data-vantor-view=workbench-apps]"
+
+
+def case_apps_tool(c):
+    """The demo agent's Apps tab lists Notes with the shared one; opening Notes mints through the
+    agent's connection and offers to ask the agent about the open app."""
+    s = signed_in(c)
+    chat_ready(s)
+    name = s.service["demo_agent_name"]
+    press(s.wd, CONTROL, "k")
+    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
+    type_into(s.wd, ".vantor-palette input", "computer: Apps")
+    type_into(s.wd, ".vantor-palette input", ENTER)
+    wait_for(lambda: present(s, TOOL + " .vantor-apps-row[data-slug=notes]"), seconds=20, what="the Apps tab's list")
+    eq(s.wd.execute("return document.querySelector(arguments[0] + ' h3').textContent;", TOOL), "%s’s apps" % name,
+       "the tool's heading")
+    eq(present(s, TOOL + " .vantor-apps-row[data-owner=alice]"), True, "the shared app under the agent's own")
+    click(s, TOOL + " .vantor-apps-row[data-slug=notes]:not([data-owner]) .vantor-apps-open")
+    wait_for(lambda: present(s, TOOL + " iframe.vantor-app-frame"), seconds=20, what="the app's frame")
+    minted = [call["args"] for call in calls(s, "app_token")]
+    eq([m["slug"] for m in minted], ["notes"], "the token minted through the agent")
+    eq(present(s, TOOL + " input[aria-label='Ask %s about this app']" % name), True, "the ask bar")
+    s.shot("ui-apps-tool")
+
+
+CASES = [case_apps_page, case_apps_tool]
