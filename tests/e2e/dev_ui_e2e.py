@@ -44,6 +44,7 @@ MODULES = [
     "drive",
     "recordings",
     "terminal",
+    "apps",
 ]
 
 

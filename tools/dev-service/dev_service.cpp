@@ -260,6 +260,7 @@ base::Result<void> DevService::build() {
        {{"runtime_admission_reason_codes", Json::array()}, {"feature_degradation_codes", Json::array()}}}};
   agents_->set_agents(Json::array({record}));
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
+  agents_->serve_apps_at_cell(DEMO_AGENT);
   script_demo_reply();
   const double started =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,5 +1,6 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
+import { AppsPage } from "../apps/AppsPage";
 import { ChatView } from "../chat/ChatView";
 import { NeedsDeck } from "../needs/deck/Deck";
 import { Trans, formatDateTime, msg, t } from "../i18n";
@@ -60,17 +61,7 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
     case "agenda":
       return <ViewPlaceholder view="agenda" title={t("Agenda")} />;
     case "apps":
-      return (
-        <ViewPlaceholder view="apps" title={t("Apps")}>
-          <button
-            type="button"
-            class="vantor-button vantor-button-secondary"
-            onClick={() => store.closeApps()}
-          >
-            {store.place.value.room !== null ? t("Back to the Room") : t("Close Apps")}
-          </button>
-        </ViewPlaceholder>
-      );
+      return <AppsPage store={store} />;
     case "now":
       return <ViewPlaceholder view="now" title={t("Now")} />;
     case "room":

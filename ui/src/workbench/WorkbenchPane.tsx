@@ -4,6 +4,7 @@ import { Maximize2, Minimize2, Pause, X } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { RosterRow } from "../agents/rows";
+import { WorkbenchApps } from "../apps/AppsTool";
 import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { chooseComputer, restingOf } from "../chat/ChatStates";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -298,7 +299,7 @@ function TabView({
     case "files":
       return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
     case "apps":
-      return <ViewPlaceholder view="workbench-apps" title={t("Apps")} />;
+      return <WorkbenchApps key={agentId} store={store} agentId={agentId} name={name} />;
     case "agenda":
       return <AgendaTab key={agentId} row={row} name={name} />;
     case "work":
