@@ -11,9 +11,9 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     rolldownOptions: {
-      // The live-view checks are a chunk of their own, so the end-to-end probe imports the very
-      // code the page would run.
-      input: { index: "index.html", caps: "src/live/caps.ts" },
+      // The live-view checks and the screen encryption are chunks of their own, so the
+      // end-to-end probes import the very code the page would run.
+      input: { index: "index.html", caps: "src/live/caps.ts", e2ee: "src/live/e2ee/index.ts" },
       preserveEntrySignatures: "exports-only",
       output: {
         entryFileNames: `assets/[name]-${TAG}.js`,

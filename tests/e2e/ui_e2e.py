@@ -555,6 +555,91 @@ def case_live_media_probe(c):
     screen_crypto_vectors(wd)
 
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+PUBLISHER_CLI = os.path.join(ROOT, "tests", "peers", "screen-publisher", "cli.mjs")
+THROUGHPUT = os.path.join(ROOT, "ui", "bench", "e2ee", "throughput.mjs")
+
+# A session of the built encryption chunk, kept on the page between calls; its states in order.
+E2EE_SESSION = """
+  const e2ee = await import(args[0]);
+  const states = [];
+  const session = await e2ee.createScreenCrypto({
+    requireEncryption: false, onGroupKey: () => {}, onState: (s) => states.push(s), onRestart: () => {},
+  });
+  window.__e2ee = {e2ee, session, states};
+  return session.epk;
+"""
+
+# Configures the session with the token answer, hands it the publisher's accept and its records;
+# answers the state, the opened messages and the stored pins.
+E2EE_RECEIVE = """
+  const {e2ee, session, states} = window.__e2ee;
+  const [answer, publisher, accept, records] = args;
+  session.configure(answer);
+  const configured = session.state;
+  await session.receive(publisher, new TextEncoder().encode(JSON.stringify(accept)));
+  const opened = [];
+  for (const r of records) opened.push(await session.receive(publisher, e2ee.fromBase64url(r)));
+  return {configured, state: session.state, opened, pins: JSON.parse(localStorage.getItem("vantor.screenKeys.v1"))};
+"""
+
+E2EE_ROOM = {"room": "room-e2e", "identity": "viewer-e2e-0c1d", "publisher": "publisher-e2e"}
+
+
+def test_publisher(viewer_epk, messages):
+    """The accept and records of the test publisher (node:crypto) for this viewer key; always the
+    same identity and authority keys, so a second run is the same computer."""
+    ask = {"authoritySeed": "07" * 32, "seed": "01" * 32, "room": E2EE_ROOM["room"],
+           "identity": E2EE_ROOM["publisher"], "viewer": E2EE_ROOM["identity"], "viewerEpk": viewer_epk,
+           "messages": messages}
+    r = subprocess.run(["node", PUBLISHER_CLI], input=json.dumps(ask), capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        raise AssertionError("test publisher: " + r.stderr.strip())
+    return json.loads(r.stdout)
+
+
+def e2ee_round(wd, chunk, messages):
+    epk = wd.run_async(E2EE_SESSION, chunk)
+    pub = test_publisher(epk, messages)
+    answer = {"room": E2EE_ROOM["room"], "identity": E2EE_ROOM["identity"],
+              "screen_e2ee": {"authority": pub["authority"], "required": False}}
+    got = wd.run_async(E2EE_RECEIVE, answer, E2EE_ROOM["publisher"], pub["accept"], pub["records"])
+    return pub, got
+
+
+def case_screen_e2ee(c):
+    if shutil.which("node") is None:
+        raise AssertionError("node is needed for the test publisher")
+    wd = start(c)
+    chunk = chunk_of(c, "e2ee")
+    messages = [{"type": "windows", "windows": [{"id": 3, "app": "Files", "title": "é 文"}]}, {"kind": "x" * 900}]
+    pub, got = e2ee_round(wd, chunk, messages)
+    eq(got["configured"], {"state": "off"}, "no pin yet: not required")
+    eq(got["state"], {"state": "on", "code": pub["code"], "first": True}, "keyed, with the publisher's code")
+    eq(got["opened"], messages, "the publisher's records opened in the page")
+    pin_key = "viewer-e2e|room-e2e"
+    eq(sorted(got["pins"]), [pin_key], "the pin written")
+    eq(got["pins"][pin_key]["key"], pub["accept"]["ik"], "the pinned key")
+
+    # After a restart the pin is read back: the room is required at once and the code is known.
+    wd = restart(c)
+    pub, got = e2ee_round(wd, chunk, [])
+    eq(got["configured"], {"state": "waiting"}, "a pinned room is required")
+    eq(got["state"], {"state": "on", "code": pub["code"], "first": False}, "the same computer after a restart")
+
+
+def case_screen_e2ee_throughput(c):
+    """Figures only: the records' seal and open throughput in this engine (Node's are printed by
+    ui/bench/e2ee/node.mjs)."""
+    wd = start(c)
+    with open(THROUGHPUT) as f:
+        source = f.read().replace("export async function", "async function")
+    rows = wd.run_async(source + "\nconst e2ee = await import(args[0]);"
+                        " return await e2eeThroughput(e2ee, crypto, 1);", chunk_of(c, "e2ee"))
+    print_table("ui-e2e: screen encryption throughput in the client's page (records/s, MB/s)",
+                [(r["scenario"], "%d records/s, %.1f MB/s" % (r["records_per_s"], r["mb_per_s"])) for r in rows])
+
+
 CASES = [
     case_routes,
     case_error_boundary,
@@ -562,6 +647,8 @@ CASES = [
     case_theme_across_windows,
     case_pseudo_right_to_left,
     case_live_media_probe,
+    case_screen_e2ee,
+    case_screen_e2ee_throughput,
 ]
 
 

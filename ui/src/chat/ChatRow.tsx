@@ -10,7 +10,8 @@ import type { ChatController } from "./controller";
 import { AboutReply, StrongerOffer } from "./AboutReply";
 import { ProviderErrorCard } from "./ProviderErrorCard";
 import { RecalledRefs } from "./RecalledRefs";
-import { ActivityChip, AppCards, PanelCard } from "./TurnCards";
+import { ChatAppCards } from "../apps/AppCards";
+import { ActivityChip, PanelCard } from "./TurnCards";
 import { EngineLine } from "./engineLine";
 import { ReplyFiles } from "./FilePreview";
 import { ModelProposalCard } from "./ModelProposal";
@@ -333,7 +334,7 @@ export function ChatRow({
       {entry.files?.length ? (
         <ReplyFiles agentId={ctx.agentId} files={entry.files} toasts={ctx.chat.toasts} />
       ) : null}
-      <AppCards cards={entry.appCards ?? []} onOpen={() => ctx.openTool("apps")} />
+      {entry.appCards?.length ? <ChatAppCards cards={entry.appCards} agentId={ctx.agentId} /> : null}
       {(entry.panelCards ?? []).map((card, i) => (
         <PanelCard key={i} card={card} onOpen={ctx.openTool} />
       ))}

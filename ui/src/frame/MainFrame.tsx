@@ -6,6 +6,7 @@ import { appearance } from "../appearance/designSystem";
 import { openAgentSettings } from "../chat/ChatStates";
 import { inShell } from "../core/bridge";
 import { SignedInPerson } from "../desktop/avatars";
+import { DriveOverlay } from "../drive/DriveOverlay";
 import { setDeveloperTools, useDeveloperTools } from "../core/uiPrefs";
 import { useLocale } from "../i18n";
 import { DropOverlay } from "./DropOverlay";
@@ -160,6 +161,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
             />
           ) : null}
           <SheetHost />
+          <DriveOverlay store={store} />
           <ToastLine toasts={toasts} />
         </div>
         {needsUpdate ? <UpdateNeeded store={store} /> : null}

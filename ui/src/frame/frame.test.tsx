@@ -84,6 +84,7 @@ describe("start-up", () => {
       "connect_my_agent",
       "mark_inbox_read",
       "me_presence",
+      "ui_drive_offers",
       ...LINK_SOURCES,
     ]);
     expect(

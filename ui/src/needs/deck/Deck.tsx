@@ -31,6 +31,7 @@ import {
   type Form,
 } from "./labels";
 import { MissionCardView, StuckCardView } from "./OtherCards";
+import { UI_MARK } from "../../drive/marks";
 
 export const TOAST_MS = 3_200;
 export const HOLD_MS = 900;
@@ -564,6 +565,8 @@ function DecisionCardView(props: TopCardProps & { item: NeedsItem }) {
       class={`vantor-deck-card is-${item.tier}`}
       aria-label={cardLabel(item, who)}
       data-needs-item={item.id}
+      data-ui={UI_MARK.needsCard}
+      data-ui-item={item.id}
       style={drag.style}
       {...drag.handlers}
     >

@@ -1,0 +1,61 @@
+"""The demo agent's Agenda tab: a weekly task added from its form, in the business's time zone."""
+
+import json
+
+from dev_e2e import calls, requests, signed_in
+from e2e import eq, wait_for
+from dev_ui.common import CONTROL, ENTER, chat_ready, click_text, present, press, text_of, type_into
+
+PANE = "[data-vantor-view=workbench]"
+AGENDA = PANE + " [data-vantor-view=workbench-agenda]"
+FORM = AGENDA + " .vantor-agenda-form"
+PROMPT = "Look through the inbox and tell me about every invoice that is due now"
+TITLE = "Look through the inbox and tell me about every invoice…"
+
+
+def set_field(s, css, value, event):
+    """A form field's value as the person would leave it, then the event the page reads."""
+    s.wd.execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"
+                 " e.dispatchEvent(new Event(arguments[2], {bubbles: true}));", css, value, event)
+
+
+def case_scheduled_task(c):
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    name = s.service["demo_agent_name"]
+    press(s.wd, CONTROL, "k")
+    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
+    type_into(s.wd, ".vantor-palette input", "computer: Agenda")
+    entry = "Open %s’s computer: Agenda" % name
+    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith(entry),
+             what="the palette's Agenda entry first")
+    type_into(s.wd, ".vantor-palette input", ENTER)
+    wait_for(lambda: present(s, AGENDA), seconds=20, what="the Agenda tab")
+    eq(click_text(s, AGENDA + " .vantor-agenda-head", "New task"), True, "New task")
+    wait_for(lambda: text_of(s, FORM + " .vantor-agenda-zone")
+             == "Times are in your business’s time zone (Berlin, Europe).", seconds=20, what="the zone hint")
+
+    eq(len(PROMPT), 70, "the prompt's length")
+    type_into(s.wd, FORM + " textarea", PROMPT)
+    set_field(s, FORM + " .vantor-agenda-when > select", "weekly", "change")
+    wait_for(lambda: present(s, FORM + " select[aria-label='Day of the week']"), what="the weekday choice")
+    set_field(s, FORM + " select[aria-label='Day of the week']", "3", "change")
+    set_field(s, FORM + " input[aria-label=Time]", "07:30", "input")
+    s.shot("ui-agenda-form")
+    eq(click_text(s, FORM, "Add to the Agenda"), True, "Add to the Agenda")
+
+    wait_for(lambda: calls(s, "create_scheduled_task"), seconds=20, what="the task command")
+    body = {"title": TITLE, "prompt": PROMPT, "posture": "reflective", "delivery": "notify_owner",
+            "cron": "30 7 * * 3", "tz": "Europe/Berlin"}
+    agent = s.service["demo_agent"]
+    eq([call["args"] for call in calls(s, "create_scheduled_task")], [{"agentName": agent, "body": body}],
+       "what the page sent")
+    path = "/fleet/agents/%s/introspect/scheduled-tasks" % agent
+    wait_for(lambda: not present(s, FORM), seconds=20, what="the form to close")
+    sent = [json.loads(r["body"]) for r in requests(s, "cell", "POST") if r["target"].endswith(path)]
+    eq(sent, [body], "what the cell was sent")
+    eq(text_of(s, AGENDA + " .vantor-agenda-head button"), "New task", "the head after adding")
+    s.shot("ui-agenda-added")
+
+
+CASES = [case_scheduled_task]

@@ -1,0 +1,150 @@
+// The bars over an open chat: an agent's invitation to look at its desktop, an app or its files,
+// else the newest tour the chat's agent offers.
+import { signal } from "@preact/signals";
+import { chatPages } from "../chat/ChatStates";
+import type { Invitation } from "../frame/streamEvents";
+import type { FrameStore } from "../frame/store";
+import { t } from "../i18n";
+import { driveOf } from "./drive";
+import { offerRoute, withQuery, type UiDriveOffer } from "./rules";
+
+// What an accepted invitation asked to show; the agent's tabs read it to open on that window,
+// app or file.
+export interface InvitedView {
+  agentId: string;
+  action: Invitation["action"];
+  windowId: number;
+  slug: string | null;
+  path: string | null;
+}
+
+export const invitedView = signal<InvitedView | null>(null);
+
+const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+function rowNamed(store: FrameStore, agent: string) {
+  return store.roster.peek().find((r) => sameName(r.fleetName, agent)) ?? null;
+}
+
+export async function openInvitation(store: FrameStore, invitation: Invitation): Promise<void> {
+  store.events.clearInvitation();
+  const row = rowNamed(store, invitation.agent);
+  if (!row) {
+    store.chat.toasts.show({ text: t("This Agent is no longer in your Agent list.") });
+    return;
+  }
+  if (store.place.peek().conversation !== row.id && !(await store.open(row.id))) return;
+  invitedView.value = {
+    agentId: row.id,
+    action: invitation.action,
+    windowId: invitation.windowId,
+    slug: invitation.slug,
+    path: invitation.path,
+  };
+  store.openTool(invitation.action === "app" ? "apps" : invitation.action === "file" ? "files" : "screen");
+}
+
+function invitationText(invitation: Invitation, who: string): string {
+  switch (invitation.action) {
+    case "desktop":
+      return invitation.windowId && invitation.windowTitle
+        ? t("{who} wants to show you window “{title}”", { who, title: invitation.windowTitle })
+        : t("{who} wants to show you their desktop", { who });
+    case "app":
+      return t("{who} wants to show you the app “{slug}”", { who, slug: invitation.slug ?? "?" });
+    case "file":
+      return t("{who} wants to show you their files", { who });
+  }
+}
+
+function InvitationBar({ store, invitation }: { store: FrameStore; invitation: Invitation }) {
+  const who = rowNamed(store, invitation.agent)?.name ?? invitation.agent;
+  return (
+    <div class="vantor-drive-offer" role="region" aria-label={t("Invitation")}>
+      <p class="vantor-drive-offer-title">
+        {invitationText(invitation, who)}
+        {invitation.note ? ` — ${invitation.note}` : null}
+      </p>
+      <p class="vantor-drive-offer-aside">{t("Opening this view does not grant control.")}</p>
+      <div class="vantor-drive-offer-actions">
+        <button
+          type="button"
+          class="vantor-button vantor-button-primary"
+          onClick={() => void openInvitation(store, invitation)}
+        >
+          {t("Open")}
+        </button>
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          onClick={() => store.events.clearInvitation()}
+        >
+          {t("Not now")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function OfferBar({
+  store,
+  agentId,
+  offer,
+  who,
+}: {
+  store: FrameStore;
+  agentId: string;
+  offer: UiDriveOffer;
+  who: string;
+}) {
+  const offers = driveOf(store).offers;
+  const route = offerRoute(offer);
+  const path = offer.path;
+  const showMe = () => {
+    if (path === null) return;
+    offers.take(offer);
+    void chatPages(store, agentId).open({
+      path: withQuery(path, "uiDriveOffer", offer.id),
+      label: route || t("The tour"),
+      place: "sheet",
+    });
+  };
+  return (
+    <div class="vantor-drive-offer" role="region" aria-label={t("Suggestion")}>
+      <p class="vantor-drive-offer-title">{t("{who} suggests showing you", { who })}</p>
+      {route ? <p class="vantor-drive-offer-route">{route}</p> : null}
+      {offer.note ? <p class="vantor-drive-offer-note">{offer.note}</p> : null}
+      {offer.outside ? (
+        <p class="vantor-drive-offer-aside">
+          {t("{who} came across this while reading something from outside your workspace.", { who })}
+        </p>
+      ) : null}
+      <div class="vantor-drive-offer-actions">
+        {path !== null ? (
+          <button type="button" class="vantor-button vantor-button-primary" onClick={showMe}>
+            {t("Show me")}
+          </button>
+        ) : null}
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          onClick={() => offers.dismiss(offer)}
+        >
+          {t("Not now")}
+        </button>
+        <button type="button" class="vantor-button vantor-button-ghost" onClick={() => offers.mute(offer)}>
+          {t("Don’t suggest this")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function DriveBars({ store, agentId }: { store: FrameStore; agentId: string }) {
+  const invitation = store.events.invitation.value;
+  if (invitation) return <InvitationBar store={store} invitation={invitation} />;
+  const row = store.roster.value.find((r) => r.id === agentId);
+  if (!row) return null;
+  const offer = driveOf(store).offers.newestOf(row.fleetName);
+  return offer ? <OfferBar store={store} agentId={agentId} offer={offer} who={row.name} /> : null;
+}
