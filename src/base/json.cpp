@@ -449,7 +449,8 @@ class RepeatedKeys final : public nlohmann::json_sax<Json> {
 std::vector<std::string> repeated_key_pointers(std::string_view text) {
   RepeatedKeys keys;
   try {
-    if (!Json::sax_parse(TrackedInput(text.data()), TrackedInput(text.data() + text.size()), &keys) || keys.failed)
+    if (!Json::sax_parse(TrackedInput(text.data()), TrackedInput(text.data() + text.size()), &keys) ||
+        keys.failed)
       return {};
   } catch (const std::exception&) {
     return {};

@@ -174,7 +174,8 @@ class Follower : public testing::Test {
         stop->store(true);
       }
     };
-    attach::follow_attachment(app_, attach_, {KEY, FOLLOWED_AGENT, TARGET, stop, {PANEL_HANDLE, BADGE_HANDLE}}, env);
+    attach::follow_attachment(app_, attach_,
+                              {KEY, FOLLOWED_AGENT, TARGET, stop, {PANEL_HANDLE, BADGE_HANDLE}}, env);
     return pauses;
   }
 

@@ -26,7 +26,7 @@ struct Fetched {
 };
 
 Fetched send(const std::string& method, const std::string& base, const std::string& path,
-         const std::string& token, const std::string& body = {}) {
+             const std::string& token, const std::string& body = {}) {
   httplib::Client client(base);
   client.set_read_timeout(std::chrono::seconds(10));
   httplib::Headers headers;
@@ -55,7 +55,7 @@ class DevServiceTest : public ::testing::Test {
   // A cell session the way the client gets one: an assertion from the coordinator, exchanged at the cell.
   static std::string cell_session(DevService& s) {
     Fetched assertion = send("POST", s.coordinator().base_url(), "/v1/cells/session-assertion",
-                         s.development_session(), "{}");
+                             s.development_session(), "{}");
     EXPECT_EQ(assertion.status, 200);
     Fetched exchanged = send("POST", s.cell().base_url(), "/v1/cell/sessions/exchange", {}, assertion.body);
     EXPECT_EQ(exchanged.status, 200) << exchanged.body;

@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 struct WireCase {
   const char* command;
   Json args;
@@ -70,8 +69,6 @@ std::vector<WireCase> wire_cases() {
        "room catch-up"},
   };
 }
-
-
 
 TEST_F(RoomsTest, EveryCommandSendsItsRequestAndNamesItselfInItsErrors) {
   sign_in();

@@ -11,7 +11,6 @@
 namespace rooms_test {
 namespace {
 
-
 // "{room}" in `args` and `target` stands for a seeded room's id.
 struct MeetingCase {
   const char* command;
@@ -82,13 +81,10 @@ std::vector<MeetingCase> meeting_cases() {
   };
 }
 
-
 Json on_room(Json args, const std::string& id) {
   if (args.contains("roomId")) args["roomId"] = id;
   return args;
 }
-
-
 
 class MeetingsTest : public RoomsTest {
  protected:

@@ -70,12 +70,10 @@ std::vector<ActionCase> action_cases() {
   };
 }
 
-
 Json in_room(Json args, const std::string& id) {
   args["roomId"] = id;
   return args;
 }
-
 
 TEST_F(RoomsTest, EveryRoomActionPostsItsBodyAndNamesItselfInItsErrors) {
   sign_in();

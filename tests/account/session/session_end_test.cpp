@@ -146,7 +146,8 @@ TEST_F(SessionEnd, TheStoredSessionRecord) {
   EXPECT_EQ(account_.session(DEFAULT_BASE), R"({"bearer_token":")" + token + R"("})");
 
   // Only bearer_token counts; a vault that fails reads as no session.
-  account_.credentials->put(SERVICE, "coordinator-session:" + DEFAULT_BASE, R"({"client_id":"c","issued_at":5})");
+  account_.credentials->put(SERVICE, "coordinator-session:" + DEFAULT_BASE,
+                            R"({"client_id":"c","issued_at":5})");
   EXPECT_EQ(account::load_session(*account_.vault, DEFAULT_BASE), std::nullopt);
   account_.put_session(DEFAULT_BASE, token);
   account_.credentials->set_faults("coordinator-session:" + DEFAULT_BASE,

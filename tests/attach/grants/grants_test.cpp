@@ -25,7 +25,6 @@ constexpr std::string_view GRANT_PATH = "/desktop/window-grants";
 
 Json body_of(const fakes::HostRecorded& r) { return Json::parse(r.body, nullptr, false); }
 
-
 // ------------------------------------------------------------------ Host answers
 
 TEST_F(GrantsTest, TheHostsFirstAnswerIsMappedAndADecisionEndsAtOnce) {

@@ -30,7 +30,6 @@ using Paths = std::vector<std::string>;
 
 constexpr char PANEL[] = "panel-attached-a-17";  // attached to window 17 in every test
 
-
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

@@ -31,7 +31,6 @@ const Json DESKTOP =
                  row(13, "Term", 600, 100, 300, 300, 3), row(42, "Notes", 1000, 100, 100, 100, 4)});
 constexpr char SHARE_PANEL[] = "panel-attached-agent_one-11";
 
-
 class WindowAttachTest : public grants_test::GrantCommandsTest {
  protected:
   void SetUp() override {
