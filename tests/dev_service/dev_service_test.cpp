@@ -192,17 +192,17 @@ TEST_F(DevServiceTest, TheDemoAgentsAppsMintAndServeTheirPagesAtTheCell) {
   const std::string session = cell_session(*s);
   const std::string apps = std::string("/a/") + dev_service::DEMO_AGENT + "/apps";
 
-  Got list = send("GET", s->cell().base_url(), apps, session);
+  Fetched list = send("GET", s->cell().base_url(), apps, session);
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(json::parse(list.body)["apps"][0]["slug"], "notes");
 
   EXPECT_EQ(send("POST", s->cell().base_url(), apps + "/notes/token", "no-such-session", "{}").status, 401);
-  Got minted = send("POST", s->cell().base_url(), apps + "/notes/token", session, "{}");
+  Fetched minted = send("POST", s->cell().base_url(), apps + "/notes/token", session, "{}");
   ASSERT_EQ(minted.status, 200) << minted.body;
   const std::string token = json::parse(minted.body).value("token", "");
   ASSERT_FALSE(token.empty());
 
-  Got page = send("GET", s->cell().base_url(), apps + "/notes/t/" + token + "/", {});
+  Fetched page = send("GET", s->cell().base_url(), apps + "/notes/t/" + token + "/", {});
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.content_type, "text/html");
 }
