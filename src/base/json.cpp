@@ -301,7 +301,7 @@ Result<Json> parse_with(std::string_view text, bool refuse_duplicates) {
   DomBuilder builder(refuse_duplicates);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    ok = Json::sax_parse(TrackedInput(text.data()), TrackedInput(text.data() + text.size()), &builder);
   } catch (const std::exception& ex) {
     return failf("JSON parse failed: {}", ex.what());
   }
@@ -449,7 +449,9 @@ class RepeatedKeys final : public nlohmann::json_sax<Json> {
 std::vector<std::string> repeated_key_pointers(std::string_view text) {
   RepeatedKeys keys;
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &keys) || keys.failed) return {};
+    if (!Json::sax_parse(TrackedInput(text.data()), TrackedInput(text.data() + text.size()), &keys) ||
+        keys.failed)
+      return {};
   } catch (const std::exception&) {
     return {};
   }
@@ -460,7 +462,7 @@ std::optional<std::string> top_level_repeated_key(std::string_view text,
                                                   const std::function<bool(std::string_view)>& counts) {
   TopLevelKeys keys(counts);
   try {
-    Json::sax_parse(text.begin(), text.end(), &keys);
+    Json::sax_parse(TrackedInput(text.data()), TrackedInput(text.data() + text.size()), &keys);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* BASE = "https://cell.example/x/";
+constexpr const char* STATUS_BASE = "https://cell.example/x/";
 
 // The record as the UI and roster.json see it, so a case names a field by its written path.
 json written(const MyAgent& a) { return json::parse(base::compact_json(nlohmann::ordered_json(a))); }
@@ -139,7 +139,7 @@ TEST(ReadAgentStatus, FieldsFallBackAndKeepTheirClosedSets) {
        "null"},
   };
   for (const auto& c : cases) {
-    json out = written(read_agent_status(BASE, json::parse(c.input)));
+    json out = written(read_agent_status(STATUS_BASE, json::parse(c.input)));
     EXPECT_EQ(out.at(json::json_pointer(c.pointer)), json::parse(c.expected)) << c.what;
   }
 }

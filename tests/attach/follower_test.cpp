@@ -29,7 +29,7 @@ using Kind = TargetGeometry::Kind;
 
 constexpr std::uint64_t TARGET = 4242;
 constexpr std::uint64_t BADGE_HANDLE = 71, PANEL_HANDLE = 72;
-const std::string AGENT = "ada.one";
+const std::string FOLLOWED_AGENT = "ada.one";
 const std::string KEY = "ada_one-4242";
 const std::string BADGE = "badge-" + KEY;
 const std::string PANEL = "panel-attached-" + KEY;
@@ -174,7 +174,8 @@ class Follower : public testing::Test {
         stop->store(true);
       }
     };
-    attach::follow_attachment(app_, attach_, {KEY, AGENT, TARGET, stop, {PANEL_HANDLE, BADGE_HANDLE}}, env);
+    attach::follow_attachment(app_, attach_,
+                              {KEY, FOLLOWED_AGENT, TARGET, stop, {PANEL_HANDLE, BADGE_HANDLE}}, env);
     return pauses;
   }
 
@@ -332,7 +333,7 @@ class FollowerThread : public Follower {
     cv_.wait_for(lock, 10s, [&] { return ended_ == started_; });
   }
 
-  base::Result<void> follow(const std::string& agent = AGENT) {
+  base::Result<void> follow(const std::string& agent = FOLLOWED_AGENT) {
     auto r = attach::attachment_follow(app_, attach_, agent, TARGET, env_);
     if (r) {
       std::lock_guard lock(mu_);
@@ -439,7 +440,7 @@ TEST_F(FollowerThread, DetachClosesAtOnceAndRevokesTheGrant) {
   register_attachment();
   ASSERT_TRUE(follow());
   ASSERT_TRUE(wait_pauses(1));
-  ASSERT_TRUE(attach::attachment_detach(app_, attach_, AGENT, TARGET, token, grants));
+  ASSERT_TRUE(attach::attachment_detach(app_, attach_, FOLLOWED_AGENT, TARGET, token, grants));
   EXPECT_TRUE(app_.fake_window(PANEL)->is_closed());
   EXPECT_TRUE(app_.fake_window(BADGE)->is_closed());
   EXPECT_EQ(registered(), (std::vector<bool>{false, false, false, false}));
@@ -457,8 +458,8 @@ TEST_F(FollowerThread, DetachClosesAtOnceAndRevokesTheGrant) {
 
   // No token, or one that is no grant: the answer is still null and the Host hears nothing.
   open_windows();
-  EXPECT_TRUE(attach::attachment_detach(app_, attach_, AGENT, TARGET, std::nullopt, grants));
-  EXPECT_TRUE(attach::attachment_detach(app_, attach_, AGENT, TARGET, std::string("../x"), grants));
+  EXPECT_TRUE(attach::attachment_detach(app_, attach_, FOLLOWED_AGENT, TARGET, std::nullopt, grants));
+  EXPECT_TRUE(attach::attachment_detach(app_, attach_, FOLLOWED_AGENT, TARGET, std::string("../x"), grants));
   EXPECT_EQ(host.requests().size(), 1u);
 }
 

@@ -28,7 +28,7 @@ const std::string JPEG = "\xFF\xD8\xFF\xE0 picture";
 const std::string CANNOT_READ = "error \"That picture couldn't be read.\"";
 const std::string CANNOT_KEEP = "error \"That picture couldn't be kept.\"";
 
-const ipc::Registry& registry() { return ipc_test::registry_of<attach::register_commands>(); }
+const ipc::Registry& frame_commands() { return ipc_test::registry_of<attach::register_commands>(); }
 
 class ViewFrames : public testing::Test {
  protected:
@@ -40,14 +40,14 @@ class ViewFrames : public testing::Test {
 
   // The answer as "json …" or "error …".
   std::string stage_text(const std::string& base64) {
-    auto answer = shell_.invoke(registry(), "stage_view_frame", json{{"jpegBase64", base64}});
+    auto answer = shell_.invoke(frame_commands(), "stage_view_frame", json{{"jpegBase64", base64}});
     return answer ? ipc_test::describe(*answer) : "(no answer)";
   }
   std::string stage(const std::string& bytes) { return stage_text(base::base64_encode(bytes)); }
   // The staged path, failing the test when staging failed.
   std::string staged_path(const std::string& bytes) {
     auto answer =
-        shell_.invoke(registry(), "stage_view_frame", json{{"jpegBase64", base::base64_encode(bytes)}});
+        shell_.invoke(frame_commands(), "stage_view_frame", json{{"jpegBase64", base::base64_encode(bytes)}});
     if (!answer || answer->kind != shell::IpcAnswer::Kind::json) {
       ADD_FAILURE() << (answer ? ipc_test::describe(*answer) : "(no answer)");
       return {};

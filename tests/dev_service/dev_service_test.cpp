@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 using dev_service::DevService;
 using nlohmann::json;
 
-struct Got {
+struct Fetched {
   int status = 0;
   std::string body;
   std::string content_type;
 };
 
-Got send(const std::string& method, const std::string& base, const std::string& path,
-         const std::string& token, const std::string& body = {}) {
+Fetched send(const std::string& method, const std::string& base, const std::string& path,
+             const std::string& token, const std::string& body = {}) {
   httplib::Client client(base);
   client.set_read_timeout(std::chrono::seconds(10));
   httplib::Headers headers;
@@ -54,10 +54,10 @@ class DevServiceTest : public ::testing::Test {
 
   // A cell session the way the client gets one: an assertion from the coordinator, exchanged at the cell.
   static std::string cell_session(DevService& s) {
-    Got assertion = send("POST", s.coordinator().base_url(), "/v1/cells/session-assertion",
-                         s.development_session(), "{}");
+    Fetched assertion = send("POST", s.coordinator().base_url(), "/v1/cells/session-assertion",
+                             s.development_session(), "{}");
     EXPECT_EQ(assertion.status, 200);
-    Got exchanged = send("POST", s.cell().base_url(), "/v1/cell/sessions/exchange", {}, assertion.body);
+    Fetched exchanged = send("POST", s.cell().base_url(), "/v1/cell/sessions/exchange", {}, assertion.body);
     EXPECT_EQ(exchanged.status, 200) << exchanged.body;
     return json::parse(exchanged.body).value("session_token", "");
   }
@@ -71,13 +71,13 @@ TEST_F(DevServiceTest, AnswersTheDemoAccountAndAVerifiableDiscoveryOfItsCell) {
   const std::string& token = s->development_session();
   EXPECT_TRUE(token.starts_with(environment::SESSION_TOKEN_PREFIX)) << token;
 
-  Got me = send("GET", s->coordinator().base_url(), "/me", token);
+  Fetched me = send("GET", s->coordinator().base_url(), "/me", token);
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(json::parse(me.body)["email"], dev_service::DEMO_EMAIL);
   EXPECT_EQ(json::parse(me.body)["name"], dev_service::DEMO_NAME);
   EXPECT_EQ(send("GET", s->coordinator().base_url(), "/me", "vses_not_issued").status, 401);
 
-  Got found = send("GET", s->coordinator().base_url(), "/v1/cells/discovery", token);
+  Fetched found = send("GET", s->coordinator().base_url(), "/v1/cells/discovery", token);
   ASSERT_EQ(found.status, 200);
   auto discovery = account::read_cell_discovery(found.body);
   ASSERT_TRUE(discovery) << discovery.error().message;
@@ -87,10 +87,10 @@ TEST_F(DevServiceTest, AnswersTheDemoAccountAndAVerifiableDiscoveryOfItsCell) {
   EXPECT_EQ(verified->assignment.routes[0].url, s->cell().base_url());
 
   std::string session = cell_session(*s);
-  Got agents = send("GET", s->cell().base_url(), "/me/agents", session);
+  Fetched agents = send("GET", s->cell().base_url(), "/me/agents", session);
   ASSERT_EQ(agents.status, 200);
   EXPECT_EQ(json::parse(agents.body)["agents"][0]["name"], dev_service::DEMO_AGENT);
-  Got card = send("GET", s->cell().base_url(), "/a/demo/.well-known/agent-card.json", session);
+  Fetched card = send("GET", s->cell().base_url(), "/a/demo/.well-known/agent-card.json", session);
   ASSERT_EQ(card.status, 200) << card.body;
   EXPECT_EQ(json::parse(card.body)["url"], s->cell().url("/a/demo/"));
 }
@@ -116,7 +116,7 @@ TEST_F(DevServiceTest, ARestartKeepsPortsKeySessionsAndToken) {
     ASSERT_EQ(login->status, 302);
     std::string code =
         login->get_header_value("Location").substr(std::string("http://127.0.0.1:1/cb?code=").size());
-    Got exchanged = send(
+    Fetched exchanged = send(
         "POST", coordinator_base, "/auth/app/token", {},
         json{{"code", code}, {"code_verifier", verifier}, {"redirect_uri", "http://127.0.0.1:1/cb"}}.dump());
     ASSERT_EQ(exchanged.status, 200) << exchanged.body;
@@ -192,17 +192,17 @@ TEST_F(DevServiceTest, TheDemoAgentsAppsMintAndServeTheirPagesAtTheCell) {
   const std::string session = cell_session(*s);
   const std::string apps = std::string("/a/") + dev_service::DEMO_AGENT + "/apps";
 
-  Got list = send("GET", s->cell().base_url(), apps, session);
+  Fetched list = send("GET", s->cell().base_url(), apps, session);
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(json::parse(list.body)["apps"][0]["slug"], "notes");
 
   EXPECT_EQ(send("POST", s->cell().base_url(), apps + "/notes/token", "no-such-session", "{}").status, 401);
-  Got minted = send("POST", s->cell().base_url(), apps + "/notes/token", session, "{}");
+  Fetched minted = send("POST", s->cell().base_url(), apps + "/notes/token", session, "{}");
   ASSERT_EQ(minted.status, 200) << minted.body;
   const std::string token = json::parse(minted.body).value("token", "");
   ASSERT_FALSE(token.empty());
 
-  Got page = send("GET", s->cell().base_url(), apps + "/notes/t/" + token + "/", {});
+  Fetched page = send("GET", s->cell().base_url(), apps + "/notes/t/" + token + "/", {});
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.content_type, "text/html");
 }

@@ -30,7 +30,7 @@ std::string with_key_placeholder(std::string body) {
   return body;
 }
 
-struct WireCase {
+struct MissionWireCase {
   const char* command;
   Json args;
   std::string target;
@@ -38,7 +38,7 @@ struct WireCase {
   Json content_type;
 };
 
-std::vector<WireCase> wire_cases() {
+std::vector<MissionWireCase> mission_wire_cases() {
   const Json json_type = "application/json";
   auto state = [](Json conclusion, std::int64_t version = 4) {
     Json a = {{"missionId", "m:1_a-b.c"}, {"state", " active "}, {"expectedVersion", version}};
@@ -131,7 +131,7 @@ std::vector<WireCase> wire_cases() {
 
 TEST_F(MissionsTest, EveryCommandSendsItsExactRequest) {
   sign_in();
-  for (const auto& c : wire_cases()) {
+  for (const auto& c : mission_wire_cases()) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     const auto before = sent().size();
     cell_.script("POST", "/missions", Answer::json(200, {{"z", 1}, {"a", 2}}));
@@ -251,7 +251,7 @@ TEST_F(MissionsTest, BadIdentifiersAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(MissionsTest, SignedOutEveryCommandAnswersNotSignedInAndSendsNothing) {
-  for (const auto& c : wire_cases()) {
+  for (const auto& c : mission_wire_cases()) {
     EXPECT_EQ(error_of(c.command, c.args), "not signed in") << c.command;
   }
   EXPECT_TRUE(cell_.requests().empty());

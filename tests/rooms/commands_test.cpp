@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Json NO_HEADER = nullptr;
-
 struct WireCase {
   const char* command;
   Json args;
@@ -70,17 +68,6 @@ std::vector<WireCase> wire_cases() {
        "room catch-up",
        "room catch-up"},
   };
-}
-
-std::string with_room(std::string text, const std::string& id) {
-  for (auto at = text.find("{room}"); at != std::string::npos; at = text.find("{room}"))
-    text.replace(at, 6, id);
-  return text;
-}
-
-Json header_or_null(const Recorded& r, std::string_view name) {
-  auto v = r.header(name);
-  return v ? Json(*v) : Json(nullptr);
 }
 
 TEST_F(RoomsTest, EveryCommandSendsItsRequestAndNamesItselfInItsErrors) {

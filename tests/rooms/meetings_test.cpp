@@ -11,8 +11,6 @@
 namespace rooms_test {
 namespace {
 
-const Json NO_HEADER = nullptr;
-
 // "{room}" in `args` and `target` stands for a seeded room's id.
 struct MeetingCase {
   const char* command;
@@ -83,25 +81,9 @@ std::vector<MeetingCase> meeting_cases() {
   };
 }
 
-std::string with_room(std::string text, const std::string& id) {
-  for (auto at = text.find("{room}"); at != std::string::npos; at = text.find("{room}"))
-    text.replace(at, 6, id);
-  return text;
-}
-
 Json on_room(Json args, const std::string& id) {
   if (args.contains("roomId")) args["roomId"] = id;
   return args;
-}
-
-Json header_or_null(const Recorded& r, std::string_view name) {
-  auto v = r.header(name);
-  return v ? Json(*v) : Json(nullptr);
-}
-
-std::string answer_text(const shell::IpcAnswer& answer) {
-  if (answer.kind == shell::IpcAnswer::Kind::json) return answer.body;
-  return "error: " + Json::parse(answer.body).get<std::string>();
 }
 
 class MeetingsTest : public RoomsTest {

@@ -70,20 +70,9 @@ std::vector<ActionCase> action_cases() {
   };
 }
 
-std::string with_room(std::string text, const std::string& id) {
-  for (auto at = text.find("{room}"); at != std::string::npos; at = text.find("{room}"))
-    text.replace(at, 6, id);
-  return text;
-}
-
-Json on_room(Json args, const std::string& id) {
+Json in_room(Json args, const std::string& id) {
   args["roomId"] = id;
   return args;
-}
-
-std::string answer_text(const shell::IpcAnswer& answer) {
-  if (answer.kind == shell::IpcAnswer::Kind::json) return answer.body;
-  return "error: " + Json::parse(answer.body).get<std::string>();
 }
 
 TEST_F(RoomsTest, EveryRoomActionPostsItsBodyAndNamesItselfInItsErrors) {
@@ -91,7 +80,7 @@ TEST_F(RoomsTest, EveryRoomActionPostsItsBodyAndNamesItselfInItsErrors) {
   for (const auto& c : action_cases()) {
     SCOPED_TRACE(c.command);
     const std::string id = cell_.add_room("Seeded")["id"];
-    const Json args = on_room(c.args, id);
+    const Json args = in_room(c.args, id);
     const auto before = room_requests().size();
 
     auto room = json_of(c.command, args);
@@ -120,7 +109,7 @@ TEST_F(RoomsTest, EveryRoomActionPostsItsBodyAndNamesItselfInItsErrors) {
 
 TEST_F(RoomsTest, RoomActionsWithoutASessionSendNothing) {
   for (const auto& c : action_cases()) {
-    EXPECT_EQ(error_of(c.command, on_room(c.args, "r1")), "not signed in") << c.command;
+    EXPECT_EQ(error_of(c.command, in_room(c.args, "r1")), "not signed in") << c.command;
   }
   EXPECT_TRUE(cell_.requests().empty());
   EXPECT_TRUE(coordinator_.requests().empty());
@@ -130,7 +119,7 @@ TEST_F(RoomsTest, RoomActionsAnsweredUnauthorizedEndTheSession) {
   for (const auto& c : action_cases()) {
     sign_in();
     cell_.script("POST", "/rooms", Answer::json(401, {{"detail", "expired"}}));
-    EXPECT_EQ(error_of(c.command, on_room(c.args, "r1")), coordinator::SESSION_EXPIRED_TEXT) << c.command;
+    EXPECT_EQ(error_of(c.command, in_room(c.args, "r1")), coordinator::SESSION_EXPIRED_TEXT) << c.command;
   }
 }
 
@@ -149,7 +138,7 @@ TEST_F(RoomsTest, RoomActionsAnsweredWithNothingAnswerNullAndAnyJsonUnchanged) {
     for (const auto& [status, body, expected] : answers) {
       SCOPED_TRACE(fmt::format("{} {} {}", c.command, status, body));
       cell_.script("POST", "/rooms", Answer::reply(status, body));
-      EXPECT_EQ(answer_text(call(c.command, on_room(c.args, "r1"))), expected);
+      EXPECT_EQ(answer_text(call(c.command, in_room(c.args, "r1"))), expected);
     }
   }
 }
@@ -229,7 +218,7 @@ TEST_F(RoomsTest, RoomActionArgumentsShapeTheUrlOrAreRefusedUnsent) {
   }
 }
 
-struct BodyCase {
+struct ActionBodyCase {
   const char* command;
   Json args;
   std::string body;
@@ -237,7 +226,7 @@ struct BodyCase {
 
 TEST_F(RoomsTest, RoomActionBodiesHoldEveryMemberInByteOrder) {
   sign_in();
-  const std::vector<BodyCase> cases = {
+  const std::vector<ActionBodyCase> cases = {
       {"update_room_obligation",
        {{"roomId", "r"}, {"obligationId", "o"}, {"action", "x"}},
        R"({"action":"x","assignee_id":"","expected_version":null,"reason":""})"},
@@ -278,7 +267,7 @@ TEST_F(RoomsTest, RoomActionIdsAreOneSegmentAndDotsAreRefusedUnsent) {
   sign_in();
   for (const auto& c : action_cases()) {
     SCOPED_TRACE(c.command);
-    EXPECT_TRUE(call(c.command, on_room(c.args, "a/b?c#d")).kind == shell::IpcAnswer::Kind::error);
+    EXPECT_TRUE(call(c.command, in_room(c.args, "a/b?c#d")).kind == shell::IpcAnswer::Kind::error);
     EXPECT_EQ(room_requests().back().target, with_room(c.target, "a%2Fb%3Fc%23d"));
   }
   call("unpause_room", {{"roomId", ""}});
@@ -286,16 +275,16 @@ TEST_F(RoomsTest, RoomActionIdsAreOneSegmentAndDotsAreRefusedUnsent) {
 
   Json obligation = action_cases()[2].args;
   obligation["obligationId"] = "a/b?c#d";
-  call("update_room_obligation", on_room(obligation, "r"));
+  call("update_room_obligation", in_room(obligation, "r"));
   EXPECT_EQ(room_requests().back().target, "/rooms/r/contract/obligations/a%2Fb%3Fc%23d");
 
   const auto before = room_requests().size();
   for (const char* dots : {".", ".."}) {
     for (const auto& c : action_cases()) {
-      EXPECT_EQ(error_of(c.command, on_room(c.args, dots)), R"(roomId cannot be "." or "..")") << c.command;
+      EXPECT_EQ(error_of(c.command, in_room(c.args, dots)), R"(roomId cannot be "." or "..")") << c.command;
     }
     obligation["obligationId"] = dots;
-    EXPECT_EQ(error_of("update_room_obligation", on_room(obligation, "r")),
+    EXPECT_EQ(error_of("update_room_obligation", in_room(obligation, "r")),
               R"(obligationId cannot be "." or "..")");
   }
   EXPECT_EQ(room_requests().size(), before);

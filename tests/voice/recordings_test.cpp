@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using account::CellDeploymentProfile;
 
 // Upper-case digits: the id goes out exactly as the UI gave it.
-const std::string SID = "rs_00112233445566778899AABBCCDDEEFF";
+const std::string SESSION_ID = "rs_00112233445566778899AABBCCDDEEFF";
 constexpr char RECORDINGS[] = "/me/recordings";
 constexpr char POLICY[] = "/me/voice-conversation/policy";
 constexpr char DIRECT_REQUIRED[] =
@@ -34,7 +34,7 @@ std::string every_byte() {
 }
 
 Json audio_payload(Json sequence = 3, std::string pcm = base::base64_encode("pcm")) {
-  return Json{{"session_id", SID},
+  return Json{{"session_id", SESSION_ID},
               {"sequence", std::move(sequence)},
               {"started_at_ms", 1700000000000ULL},
               {"pcm_base64", std::move(pcm)}};
@@ -58,7 +58,7 @@ class Recordings : public VoiceTest {
   void SetUp() override {
     VoiceTest::SetUp();
     cell_.recordings().add(
-        {{"session_id", SID}, {"state", "recording"}, {"session", {{"room_id", "room_1"}}}});
+        {{"session_id", SESSION_ID}, {"state", "recording"}, {"session", {{"room_id", "room_1"}}}});
   }
   std::size_t posts() const {
     std::size_t n = 0;
@@ -95,16 +95,16 @@ TEST_F(Recordings, EveryOperationSendsItsRequest) {
        110,
        nullptr},
       {"get",
-       {{"session_id", SID}, {"context_id", ""}, {"agent", 5}},
+       {{"session_id", SESSION_ID}, {"context_id", ""}, {"agent", 5}},
        "GET",
-       "/me/recordings/" + SID + "?context_id=",
+       "/me/recordings/" + SESSION_ID + "?context_id=",
        nullptr,
        "",
        110,
        nullptr},
       {"requests", {{"agent", "ag"}}, "GET", "/me/recordings/requests?agent=ag", nullptr, "", 110, nullptr},
       {"create",
-       {{"session_id", SID}, {"room_id", "room_1"}, {"title", "Standup"}},
+       {{"session_id", SESSION_ID}, {"room_id", "room_1"}, {"title", "Standup"}},
        "POST",
        "/me/recordings",
        "application/json",
@@ -112,20 +112,20 @@ TEST_F(Recordings, EveryOperationSendsItsRequest) {
        110,
        "?agent=ag&room=room_1"},
       {"audio", audio_payload(3, base::base64_encode(pcm)), "POST",
-       "/me/recordings/" + SID + "/audio?sequence=3&started_at_ms=1700000000000", "application/octet-stream",
-       pcm, 15, "?agent=ag&room=room_1"},
+       "/me/recordings/" + SESSION_ID + "/audio?sequence=3&started_at_ms=1700000000000",
+       "application/octet-stream", pcm, 15, "?agent=ag&room=room_1"},
       {"stop",
-       {{"session_id", SID}, {"reason", "user"}},
+       {{"session_id", SESSION_ID}, {"reason", "user"}},
        "POST",
-       "/me/recordings/" + SID + "/stop",
+       "/me/recordings/" + SESSION_ID + "/stop",
        "application/json",
        R"({"reason":"user"})",
        110,
        nullptr},
       {"finish-accepted",
-       {{"session_id", SID}},
+       {{"session_id", SESSION_ID}},
        "POST",
-       "/me/recordings/" + SID + "/finish-accepted",
+       "/me/recordings/" + SESSION_ID + "/finish-accepted",
        "application/json",
        "{}",
        110,
@@ -152,7 +152,7 @@ TEST_F(Recordings, EveryOperationSendsItsRequest) {
     EXPECT_EQ(fakes::voice_policy_hits(cell_, "?agent=ag&room=room_1") - policy_before,
               row.policy_query ? 1u : 0u);
   }
-  EXPECT_EQ(cell_.recordings().audio(SID), pcm);
+  EXPECT_EQ(cell_.recordings().audio(SESSION_ID), pcm);
   for (const auto& s : sent()) {
     if (s.url.find(POLICY) != std::string::npos) {
       EXPECT_EQ(s.timeout, 8000ms);
@@ -168,7 +168,7 @@ TEST_F(Recordings, OtherPayloadsGoUnchangedAndEmptyAudioIsAnEmptyBody) {
 
   ASSERT_TRUE(record("audio", audio_payload(0, "")));
   const Recorded upload = cell_.requests().back();
-  EXPECT_EQ(upload.target, "/me/recordings/" + SID + "/audio?sequence=0&started_at_ms=1700000000000");
+  EXPECT_EQ(upload.target, "/me/recordings/" + SESSION_ID + "/audio?sequence=0&started_at_ms=1700000000000");
   EXPECT_EQ(upload.body, "");
   EXPECT_EQ(upload.header("content-length"), "0");
 }
@@ -207,7 +207,7 @@ TEST_F(Recordings, Failures) {
   };
   auto nothing = [] {};
   const Json list = Json::object();
-  const Json stop = {{"session_id", SID}};
+  const Json stop = {{"session_id", SESSION_ID}};
   const std::string access = "recording.access_changed";
   const Case cases[] = {
       {"payload one byte over", "list", Json::parse(object_of_size(1'400'001)), nothing,
@@ -215,16 +215,17 @@ TEST_F(Recordings, Failures) {
       {"unknown operation", "List", list, nothing, error_json("Unknown recording operation")},
       {"no session id", "stop", Json::object(), nothing, error_json("Recording is missing")},
       {"session id not a string", "get", {{"session_id", 7}}, nothing, error_json("Recording is missing")},
-      {"payload not an object", "stop", Json::array({SID}), nothing, error_json("Recording is missing")},
-      {"36 characters", "stop", {{"session_id", SID + "0"}}, nothing, error_json("Invalid recording")},
+      {"payload not an object", "stop", Json::array({SESSION_ID}), nothing,
+       error_json("Recording is missing")},
+      {"36 characters", "stop", {{"session_id", SESSION_ID + "0"}}, nothing, error_json("Invalid recording")},
       {"other prefix",
        "stop",
-       {{"session_id", "rx_" + SID.substr(3)}},
+       {{"session_id", "rx_" + SESSION_ID.substr(3)}},
        nothing,
        error_json("Invalid recording")},
       {"not hex",
        "stop",
-       {{"session_id", SID.substr(0, 34) + "g"}},
+       {{"session_id", SESSION_ID.substr(0, 34) + "g"}},
        nothing,
        error_json("Invalid recording")},
       // The policy, asked only for audio and create.
@@ -252,17 +253,17 @@ TEST_F(Recordings, Failures) {
        error_json("Invalid recording sequence")},
       {"no started_at_ms",
        "audio",
-       {{"session_id", SID}, {"sequence", 1}, {"pcm_base64", ""}},
+       {{"session_id", SESSION_ID}, {"sequence", 1}, {"pcm_base64", ""}},
        nothing,
        error_json("Invalid recording sequence")},
       {"no audio",
        "audio",
-       {{"session_id", SID}, {"sequence", 1}, {"started_at_ms", 2}},
+       {{"session_id", SESSION_ID}, {"sequence", 1}, {"started_at_ms", 2}},
        nothing,
        error_json("Missing audio")},
       {"audio not text",
        "audio",
-       {{"session_id", SID}, {"sequence", 1}, {"started_at_ms", 2}, {"pcm_base64", 5}},
+       {{"session_id", SESSION_ID}, {"sequence", 1}, {"started_at_ms", 2}, {"pcm_base64", 5}},
        nothing,
        error_json("Missing audio")},
       {"audio unpadded", "audio",
@@ -383,7 +384,7 @@ TEST_F(Recordings, AVerdictServesThreeSecondsAndA403OfAnyOperationDropsIt) {
   EXPECT_EQ(fakes::voice_policy_hits(cell_, ""), 2u) << "asked again at 3 s";
 
   cell_.script("POST", RECORDINGS, Answer::json(403, {{"detail", "Not yours"}}));
-  EXPECT_EQ(describe(record("stop", {{"session_id", SID}})),
+  EXPECT_EQ(describe(record("stop", {{"session_id", SESSION_ID}})),
             error_json("Access changed: Not yours", 403, "recording.access_changed"));
   EXPECT_EQ(fakes::voice_policy_hits(cell_, ""), 2u) << "stop asks no policy";
   ASSERT_TRUE(record("create", Json::object()));
@@ -403,7 +404,7 @@ TEST_F(Recordings, APinnedDemandIsReusedAndSurvivesA403) {
   EXPECT_EQ(cache_.entry(cell_.url(POLICY))->pinned, true);
 
   for (const char* operation : {"list", "get", "requests", "stop", "finish-accepted"}) {
-    EXPECT_TRUE(record(operation, {{"session_id", SID}})) << operation;
+    EXPECT_TRUE(record(operation, {{"session_id", SESSION_ID}})) << operation;
   }
   EXPECT_EQ(fakes::voice_policy_hits(cell_, ""), 1u) << "only audio and create ask";
 }
@@ -474,17 +475,17 @@ TEST_F(RecordingCommands, TheTwoFormsOfTheError) {
   const Answer revoked =
       Answer::json(409, {{"detail", {{"code", "recording_revoked"}, {"message", "Revoked"}}}});
   cell_.script("POST", RECORDINGS, revoked);
-  EXPECT_EQ(rejection("recording_request_status", args("stop", {{"session_id", SID}})),
+  EXPECT_EQ(rejection("recording_request_status", args("stop", {{"session_id", SESSION_ID}})),
             R"({"message":"Revoked","status":409,"code":"recording.access_changed"})");
   cell_.script("POST", RECORDINGS, revoked);
-  EXPECT_EQ(rejection("recording_request", args("stop", {{"session_id", SID}})), R"("Revoked")");
+  EXPECT_EQ(rejection("recording_request", args("stop", {{"session_id", SESSION_ID}})), R"("Revoked")");
 
   EXPECT_EQ(rejection("recording_request_status", args("sing", Json::object())),
             R"({"message":"Unknown recording operation"})")
       << "an unknown operation reaches the client";
-  auto answer = json_of("recording_request", args("get", {{"session_id", SID}}));
+  auto answer = json_of("recording_request", args("get", {{"session_id", SESSION_ID}}));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["session_id"], SID);
+  EXPECT_EQ((*answer)["session_id"], SESSION_ID);
 }
 
 TEST_F(RecordingCommands, AContextThatIsNoObjectIsNone) {

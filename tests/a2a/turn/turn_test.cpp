@@ -25,7 +25,7 @@ const std::string TASK = "task-1";
 std::string task_frame(std::string_view state) {
   return sse_event(rpc_result(RQ, fakes::task_json(TASK, "ctx-1", state)));
 }
-std::string status_frame(std::string_view state, std::optional<std::string> text = std::nullopt) {
+std::string turn_status_frame(std::string_view state, std::optional<std::string> text = std::nullopt) {
   return sse_event(rpc_result(RQ, fakes::status_update_json(TASK, "ctx-1", state, false, std::move(text))));
 }
 // A text chunk of its own artifact, so that chunks of several streams add up.
@@ -191,9 +191,9 @@ TEST_F(Turn, FinalStatesThatEndTheFirstStreamEndTheTurn) {
     std::string state;
   };
   const std::vector<Case> cases = {
-      {"input-required", task_frame("working") + status_frame("input-required", "which one?"),
+      {"input-required", task_frame("working") + turn_status_frame("input-required", "which one?"),
        "input-required"},
-      {"failed", task_frame("working") + status_frame("failed", "it broke"), "failed"},
+      {"failed", task_frame("working") + turn_status_frame("failed", "it broke"), "failed"},
   };
   for (const Case& c : cases) {
     fakes::FakeAgent agent;
@@ -310,7 +310,7 @@ TEST_F(Turn, AfterAResubscribedFinalStateOnlyAFinalSnapshotIsApplied) {
     Harness h;
     agent.script_rpc("message/stream", broken_stream());
     agent.script_rpc("tasks/resubscribe", sse_answer({task_frame("working") + chunk_frame("a-1", " more") +
-                                                      status_frame("completed")}));
+                                                      turn_status_frame("completed")}));
     agent.script_rpc("tasks/get", Answer::json(200, c.poll));
     auto result =
         a2a::stream_message(h.context, *connection_, options_, "hi", ORIGIN, {}, h.turn, {sleeper_.fn()});

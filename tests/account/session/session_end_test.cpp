@@ -16,7 +16,7 @@ namespace {
 using account::CoordinatorSettings;
 using namespace std::chrono_literals;
 
-const std::string DEFAULT(account::DEFAULT_COORDINATOR_BASE);
+const std::string DEFAULT_BASE(account::DEFAULT_COORDINATOR_BASE);
 const std::string STEP_UP_MESSAGE(coordinator::STEP_UP_MESSAGE);
 const nlohmann::json DISCONNECTED = {{"type", "coord.disconnected"}};
 
@@ -73,14 +73,14 @@ TEST_F(SessionEnd, WithoutAStreamSendsOnlyTheNotice) {
 
 TEST_F(SessionEnd, StopsARunningStreamAndDropsTheCellSession) {
   StreamTasks tasks;
-  account_.put_session(DEFAULT, fresh_token("end"));
-  CoordinatorSettings settings{DEFAULT, "e@x"};
+  account_.put_session(DEFAULT_BASE, fresh_token("end"));
+  CoordinatorSettings settings{DEFAULT_BASE, "e@x"};
   settings.cellRoute = account::CachedCellRoute{};
   settings.cellRoute->discovery.assignment.cell_id = "cell-1";
   settings.cellRoute->discovery.assignment.generation = 4;
   account_.put_settings(settings);
-  const std::string cell_entry = "cell-session:" + DEFAULT + ":cell-1:g4";
-  const std::string other_generation = "cell-session:" + DEFAULT + ":cell-1:g3";
+  const std::string cell_entry = "cell-session:" + DEFAULT_BASE + ":cell-1:g4";
+  const std::string other_generation = "cell-session:" + DEFAULT_BASE + ":cell-1:g3";
   account_.credentials->put(SERVICE, cell_entry, R"({"bearer_token":"vcel_1"})");
   account_.credentials->put(SERVICE, other_generation, R"({"bearer_token":"vcel_0"})");
 
@@ -95,21 +95,21 @@ TEST_F(SessionEnd, StopsARunningStreamAndDropsTheCellSession) {
   EXPECT_FALSE(state_.has_coord_stream());
   EXPECT_EQ(account_.entry(cell_entry), std::nullopt);
   EXPECT_TRUE(account_.entry(other_generation)) << "only the cached route's generation";
-  EXPECT_TRUE(account_.session(DEFAULT)) << "the stored coordinator session is the callers' to delete";
+  EXPECT_TRUE(account_.session(DEFAULT_BASE)) << "the stored coordinator session is the callers' to delete";
 }
 
 TEST_F(SessionEnd, AnExpiredSessionOnlyWhileTheTokenIsStored) {
   const std::string stored = fresh_token("stored");
-  account_.put_session(DEFAULT, stored);
+  account_.put_session(DEFAULT_BASE, stored);
 
   coordinator::end_expired_session(handle(), fresh_token("stale"));
   EXPECT_TRUE(app_.events().empty());
-  EXPECT_TRUE(account_.session(DEFAULT));
+  EXPECT_TRUE(account_.session(DEFAULT_BASE));
 
   coordinator::end_expired_session(handle(), stored);
   EXPECT_EQ(payloads(app_, "coord://session-ended"),
             std::vector{ended("expired", "Your sign-in expired. Sign in again.")});
-  EXPECT_EQ(account_.session(DEFAULT), std::nullopt);
+  EXPECT_EQ(account_.session(DEFAULT_BASE), std::nullopt);
 
   // Without a base nothing happens at all.
   app_.clear();
@@ -120,10 +120,10 @@ TEST_F(SessionEnd, AnExpiredSessionOnlyWhileTheTokenIsStored) {
 }
 
 TEST_F(SessionEnd, StepUpForgetsTheSessionAndEndsItEvenWithoutABase) {
-  account_.put_session(DEFAULT, fresh_token("step"));
+  account_.put_session(DEFAULT_BASE, fresh_token("step"));
   coordinator::require_step_up(handle());
   EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
-  EXPECT_EQ(account_.session(DEFAULT), std::nullopt);
+  EXPECT_EQ(account_.session(DEFAULT_BASE), std::nullopt);
   EXPECT_EQ(payloads(app_, "coord://session-ended"), std::vector{ended("step_up", STEP_UP_MESSAGE)});
 
   app_.clear();
@@ -135,23 +135,24 @@ TEST_F(SessionEnd, StepUpForgetsTheSessionAndEndsItEvenWithoutABase) {
 }
 
 TEST_F(SessionEnd, ForgetForStepUpWithoutAnEntry) {
-  EXPECT_EQ(account::forget_session_for_step_up(*account_.vault, DEFAULT),
+  EXPECT_EQ(account::forget_session_for_step_up(*account_.vault, DEFAULT_BASE),
             "session.step_up: Vantor needs you to confirm it's you. Sign in again, then try once more.");
   EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
 }
 
 TEST_F(SessionEnd, TheStoredSessionRecord) {
   const std::string token = fresh_token("record");
-  account_.put_session(DEFAULT, token);
-  EXPECT_EQ(account_.session(DEFAULT), R"({"bearer_token":")" + token + R"("})");
+  account_.put_session(DEFAULT_BASE, token);
+  EXPECT_EQ(account_.session(DEFAULT_BASE), R"({"bearer_token":")" + token + R"("})");
 
   // Only bearer_token counts; a vault that fails reads as no session.
-  account_.credentials->put(SERVICE, "coordinator-session:" + DEFAULT, R"({"client_id":"c","issued_at":5})");
-  EXPECT_EQ(account::load_session(*account_.vault, DEFAULT), std::nullopt);
-  account_.put_session(DEFAULT, token);
-  account_.credentials->set_faults("coordinator-session:" + DEFAULT,
+  account_.credentials->put(SERVICE, "coordinator-session:" + DEFAULT_BASE,
+                            R"({"client_id":"c","issued_at":5})");
+  EXPECT_EQ(account::load_session(*account_.vault, DEFAULT_BASE), std::nullopt);
+  account_.put_session(DEFAULT_BASE, token);
+  account_.credentials->set_faults("coordinator-session:" + DEFAULT_BASE,
                                    platform::MemoryCredentialStore::FAIL_GET);
-  EXPECT_EQ(account::load_session(*account_.vault, DEFAULT), std::nullopt);
+  EXPECT_EQ(account::load_session(*account_.vault, DEFAULT_BASE), std::nullopt);
 }
 
 // ---- start_coord_stream ----------------------------------------------------------------------
@@ -167,7 +168,7 @@ TEST_F(SessionEnd, StartNeedsASessionAndClearsTheFlagOnFailure) {
   EXPECT_FALSE(state_.coord_stream_running());
   EXPECT_EQ(tasks.spawned, 0);
 
-  account_.put_session(DEFAULT, fresh_token("start"));
+  account_.put_session(DEFAULT_BASE, fresh_token("start"));
   EXPECT_TRUE(coordinator::start_coord_stream(handle(), tasks.spawner()));
   EXPECT_TRUE(state_.coord_stream_running());
   EXPECT_TRUE(state_.has_coord_stream());
@@ -187,7 +188,7 @@ TEST_F(SessionEnd, StartNeedsASessionAndClearsTheFlagOnFailure) {
 TEST_F(SessionEnd, ConcurrentStartsMakeOneTask) {
   constexpr int CALLERS = 8;
   StreamTasks tasks;
-  account_.put_session(DEFAULT, fresh_token("race"));
+  account_.put_session(DEFAULT_BASE, fresh_token("race"));
   auto spawner = tasks.spawner();
   std::barrier gate(CALLERS);
   std::atomic<int> answered_null{0};
@@ -207,7 +208,7 @@ TEST_F(SessionEnd, ConcurrentStartsMakeOneTask) {
 
 TEST_F(SessionEnd, ASessionEndBetweenSpawnAndStoreLeavesNoTask) {
   StreamTasks tasks;
-  account_.put_session(DEFAULT, fresh_token("between"));
+  account_.put_session(DEFAULT_BASE, fresh_token("between"));
   auto spawner = tasks.spawner([this] { coordinator::end_session(handle(), "step_up", STEP_UP_MESSAGE); });
   EXPECT_TRUE(coordinator::start_coord_stream(handle(), spawner));
   EXPECT_EQ(tasks.spawned, 1);
@@ -238,7 +239,7 @@ class Commands : public SessionEnd {
 
 TEST_F(Commands, StartCoordStream) {
   EXPECT_EQ(answer("start_coord_stream"), R"(error "not signed in")");
-  account_.put_session(DEFAULT, fresh_token("command"));
+  account_.put_session(DEFAULT_BASE, fresh_token("command"));
   EXPECT_EQ(answer("start_coord_stream"), "json null");
   EXPECT_EQ(answer("start_coord_stream"), "json null");
   auto& state = shell_.states.get<state::AppState>();

@@ -20,7 +20,7 @@ using harness::fake_app;
 using harness::Json;
 using harness::Recorded;
 
-constexpr char STEP_UP_BODY[] = R"({"detail":{"code":"step_up_required"}})";
+constexpr char STEP_UP_ANSWER[] = R"({"detail":{"code":"step_up_required"}})";
 
 class SettingsTest : public harness::SignedInTest {
  protected:
@@ -239,7 +239,7 @@ TEST_F(SettingsTest, RefusedAbilitiesGiveTheirWord) {
   }
   EXPECT_TRUE(fake_app().events().empty()) << "a 401 here ends no session";
 
-  cell_.script("POST", "/fleet/agents", Answer::reply(403, STEP_UP_BODY));
+  cell_.script("POST", "/fleet/agents", Answer::reply(403, STEP_UP_ANSWER));
   EXPECT_EQ(error_of("agent_ability_enable", enable_args()), coordinator::STEP_UP_TEXT);
   EXPECT_TRUE(fake_app().wait_for_events("coord://session-ended", 1, 5s));
   EXPECT_EQ(fake_app().events_named("coord://session-ended").size(), 1u);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attach/commands.h"
@@ -20,6 +21,13 @@
 #include "platform/temp_dir.h"
 
 namespace grants_test {
+
+// A result as one text, so a failed expectation shows both sides: "json …" or "error "…"".
+inline std::string ok(const nlohmann::json& j) { return "json " + j.dump(); }
+inline std::string err(std::string_view text) { return "error " + nlohmann::json(text).dump(); }
+inline std::string describe(const base::Result<nlohmann::json>& r) {
+  return r ? ok(*r) : err(r.error().message);
+}
 
 using Clock = std::chrono::steady_clock;
 

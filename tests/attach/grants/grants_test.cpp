@@ -17,17 +17,13 @@ using fakes::HostAnswer;
 using fakes::PendingStep;
 using grants_test::GrantsTest;
 using Json = nlohmann::json;
+using grants_test::describe;
+using grants_test::err;
+using grants_test::ok;
 
 constexpr std::string_view GRANT_PATH = "/desktop/window-grants";
 
 Json body_of(const fakes::HostRecorded& r) { return Json::parse(r.body, nullptr, false); }
-
-std::string describe(const base::Result<Json>& r) {
-  return r ? "value " + r->dump() : "error \"" + r.error().message + "\"";
-}
-
-std::string ok(const Json& value) { return "value " + value.dump(); }
-std::string err(std::string_view text) { return fmt::format("error \"{}\"", text); }
 
 // ------------------------------------------------------------------ Host answers
 

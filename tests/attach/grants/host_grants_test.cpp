@@ -23,13 +23,12 @@ using namespace std::chrono_literals;
 using fakes::HostAnswer;
 using fakes::PendingStep;
 using Json = nlohmann::json;
+using grants_test::describe;
+using grants_test::err;
+using grants_test::ok;
 using Paths = std::vector<std::string>;
 
 constexpr char PANEL[] = "panel-attached-a-17";  // attached to window 17 in every test
-
-std::string ok(const Json& j) { return "json " + j.dump(); }
-std::string err(std::string_view text) { return "error " + Json(text).dump(); }
-std::string describe(const base::Result<Json>& r) { return r ? ok(*r) : err(r.error().message); }
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 using fakes::Answer;
 using fakes::HostAnswer;
 using Json = nlohmann::json;
+using grants_test::err;
 
-constexpr char PANEL[] = "panel-attached-ada-42";
+constexpr char SUGGESTING_PANEL[] = "panel-attached-ada-42";
 constexpr char PATH[] = "/me/agents/ada/panel-suggestions";
 
-std::string err(std::string_view text) { return "error " + Json(text).dump(); }
 std::string jpeg_of(std::size_t size) { return "\xFF\xD8\xFF" + std::string(size - 3, 'j'); }
 
 class PanelSuggestionsTest : public grants_test::GrantCommandsTest {
@@ -39,7 +39,7 @@ class PanelSuggestionsTest : public grants_test::GrantCommandsTest {
     a.update(extra);
     return a;
   }
-  std::string ask(Json a, const std::string& label = PANEL) {
+  std::string ask(Json a, const std::string& label = SUGGESTING_PANEL) {
     return outcome("panel_suggestions", std::move(a), label);
   }
   // The body of the last suggestions request.

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::HostAnswer;
 using Json = nlohmann::json;
+using grants_test::err;
 using Paths = std::vector<std::string>;
 
 Json row(std::uint64_t id, std::string app, double x, double y, double w, double h, int z,
@@ -29,8 +30,6 @@ const Json DESKTOP =
     Json::array({row(11, "Files", 100, 100, 400, 300, 2), row(12, "Vantor", 600, 100, 200, 200, 1, true),
                  row(13, "Term", 600, 100, 300, 300, 3), row(42, "Notes", 1000, 100, 100, 100, 4)});
 constexpr char SHARE_PANEL[] = "panel-attached-agent_one-11";
-
-std::string err(std::string_view text) { return "error " + Json(text).dump(); }
 
 class WindowAttachTest : public grants_test::GrantCommandsTest {
  protected:

@@ -11,14 +11,14 @@ namespace {
 using coordinator::CONSOLE_TICKET_PREFIX;
 using coordinator::ConsoleTicketInfo;
 
-constexpr std::uint64_t NOW = 1'760'000'000;
+constexpr std::uint64_t TICKET_NOW = 1'760'000'000;
 constexpr std::string_view BASE = "https://coord.example.test";
 const std::string INVALID = "coordinator returned an invalid console ticket";
 const std::string UNSAFE = "coordinator returned an unsafe console WebSocket URL";
 
 ConsoleTicketInfo good_ticket() {
   return {"vantor.console.v1", "wss://coord.example.test/v1/console/connect",
-          std::string(CONSOLE_TICKET_PREFIX) + "s3cr3t", NOW + 1};
+          std::string(CONSOLE_TICKET_PREFIX) + "s3cr3t", TICKET_NOW + 1};
 }
 
 TEST(ConsoleTicketPrefix, IsFourLowerCaseLettersAndAnUnderscore) {
@@ -44,7 +44,7 @@ std::vector<RuleCase> rule_cases() {
   const std::string b(BASE);
   return {
       {"a good ticket", b, AS_IS, ACCEPTED},
-      {"expires this second", b, [](ConsoleTicketInfo& t) { t.expires_at = NOW; }, INVALID},
+      {"expires this second", b, [](ConsoleTicketInfo& t) { t.expires_at = TICKET_NOW; }, INVALID},
       {"expired", b, [](ConsoleTicketInfo& t) { t.expires_at = 0; }, INVALID},
       {"protocol in other case", b, [](ConsoleTicketInfo& t) { t.protocol = "Vantor.console.v1"; }, INVALID},
       {"protocol with a trailing blank", b, [](ConsoleTicketInfo& t) { t.protocol += " "; }, INVALID},
@@ -60,7 +60,7 @@ std::vector<RuleCase> rule_cases() {
       {"a bad ticket is reported before a bad URL", "::",
        [](ConsoleTicketInfo& t) {
          t.websocket_url = "::";
-         t.expires_at = NOW;
+         t.expires_at = TICKET_NOW;
        },
        INVALID},
       {"base ftp, after both URLs parsed", "ftp://coord.example.test", AS_IS,
@@ -108,7 +108,7 @@ TEST_P(ConsoleRule, DecidesAsItShould) {
   const RuleCase& c = GetParam();
   ConsoleTicketInfo ticket = good_ticket();
   c.change(ticket);
-  auto result = coordinator::validate_console_ticket(c.base, ticket, NOW);
+  auto result = coordinator::validate_console_ticket(c.base, ticket, TICKET_NOW);
   if (!c.error) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, ticket);

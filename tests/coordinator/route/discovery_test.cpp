@@ -22,8 +22,8 @@ using account::RouteKind;
 using fakes::Answer;
 
 constexpr auto WAIT = std::chrono::seconds(5);
-const std::string EXCHANGE = "/v1/cell/sessions/exchange";
-const std::string NAME = "/v1/cell/sessions/current/name";
+const std::string EXCHANGE_PATH = "/v1/cell/sessions/exchange";
+const std::string NAME_PATH = "/v1/cell/sessions/current/name";
 const std::string REVOKE = "/v1/cell/sessions/current";
 
 // Where the first request to `path` stands among all of `service`'s requests.
@@ -46,7 +46,7 @@ class Discovery : public RouteTest {
     auto session = discover();
     EXPECT_TRUE(session) << session.error().message;
     // The name claim runs on its own; let it finish so that later counts are this test's.
-    EXPECT_TRUE(cell_.wait_for("PUT", NAME, 1, WAIT));
+    EXPECT_TRUE(cell_.wait_for("PUT", NAME_PATH, 1, WAIT));
     return session ? session->bearer_token : std::string();
   }
 };
@@ -92,7 +92,7 @@ TEST_F(Discovery, TheFirstDiscoveryExchangesOnTheDirectRoute) {
   EXPECT_EQ(assertion[0].header("authorization"), "Bearer " + token_);
 
   // The cell's part: the assertion exchanged without any token, then the new token checked.
-  auto exchange = cell_.requests("POST", EXCHANGE);
+  auto exchange = cell_.requests("POST", EXCHANGE_PATH);
   ASSERT_EQ(exchange.size(), 1u);
   EXPECT_EQ(exchange[0].header("authorization"), std::nullopt);
   EXPECT_EQ(exchange[0].header("content-type"), "application/json");
@@ -102,8 +102,8 @@ TEST_F(Discovery, TheFirstDiscoveryExchangesOnTheDirectRoute) {
   EXPECT_EQ(me[0].header("authorization"), "Bearer " + cell_token);
 
   // The name claim reaches the cell for the new session, in the background.
-  ASSERT_TRUE(cell_.wait_for("PUT", NAME, 1, WAIT));
-  auto put = cell_.requests("PUT", NAME);
+  ASSERT_TRUE(cell_.wait_for("PUT", NAME_PATH, 1, WAIT));
+  auto put = cell_.requests("PUT", NAME_PATH);
   EXPECT_EQ(put[0].header("authorization"), "Bearer " + cell_token);
   EXPECT_EQ(Json::parse(put[0].body),
             (Json{{"claim", {{"session_name", "Vantor desktop"}, {"nonce", "claim-1"}}}}));
@@ -179,7 +179,7 @@ TEST_F(Discovery, AStoredSessionThatFailsItsCheckIsRevokedAndReplaced) {
   auto all = cell_.requests();
   auto revoke = std::find_if(all.begin(), all.end(), [](const auto& r) { return r.method == "DELETE"; });
   auto second_exchange =
-      std::find_if(all.rbegin(), all.rend(), [&](const auto& r) { return r.path == EXCHANGE; });
+      std::find_if(all.rbegin(), all.rend(), [&](const auto& r) { return r.path == EXCHANGE_PATH; });
   ASSERT_NE(revoke, all.end());
   EXPECT_LT(revoke - all.begin(), all.rend() - second_exchange - 1);
 }
@@ -199,7 +199,7 @@ TEST_F(Discovery, ANewGenerationEndsTheOldSessionAtTheOldUrl) {
   EXPECT_EQ(session->base_url, next.base_url());
   EXPECT_EQ(session->bearer_token, next.issued()[0]);
   // The new generation's cell never saw the old token: no stored session was tried there.
-  EXPECT_EQ(position(next, "POST", EXCHANGE), 0);
+  EXPECT_EQ(position(next, "POST", EXCHANGE_PATH), 0);
   EXPECT_EQ(cell_.revoked(), std::vector<std::string>{old_token});
   EXPECT_EQ(cell_token("cell_sample", 1), std::nullopt);
   EXPECT_EQ(cell_token("cell_sample", 2), next.issued()[0]);
@@ -213,7 +213,7 @@ TEST_F(Discovery, ACachedRelayOfTheSameCellTriesNoStoredSession) {
 
   auto session = discover();
   ASSERT_TRUE(session) << session.error().message;
-  EXPECT_EQ(position(cell_, "POST", EXCHANGE), 0);
+  EXPECT_EQ(position(cell_, "POST", EXCHANGE_PATH), 0);
   EXPECT_EQ(session->bearer_token, cell_.issued().at(0));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Discovery, DirectRoutesComeBeforePrivateOnesAndRelayRowsAreNeverContacted
   coordinator_.set_routes({relay_row.cell_route(RouteKind::Relay, 0),
                            private_cell.cell_route(RouteKind::Private, 1),
                            direct.cell_route(RouteKind::Direct, 5)});
-  direct.script("POST", EXCHANGE, Answer::json(500, {{"detail", "down"}}));
+  direct.script("POST", EXCHANGE_PATH, Answer::json(500, {{"detail", "down"}}));
 
   auto session = discover();
   ASSERT_TRUE(session) << session.error().message;
@@ -230,8 +230,8 @@ TEST_F(Discovery, DirectRoutesComeBeforePrivateOnesAndRelayRowsAreNeverContacted
   EXPECT_EQ(session->route.routeKind, "private");
   EXPECT_EQ(session->route.dataTransit, "customer-private-network");
   EXPECT_TRUE(session->route.direct);
-  ASSERT_EQ(direct.count("POST", EXCHANGE), 1u);
-  EXPECT_LT(direct.requests("POST", EXCHANGE)[0].at, private_cell.requests().at(0).at);
+  ASSERT_EQ(direct.count("POST", EXCHANGE_PATH), 1u);
+  EXPECT_LT(direct.requests("POST", EXCHANGE_PATH)[0].at, private_cell.requests().at(0).at);
   EXPECT_TRUE(relay_row.requests().empty());
   EXPECT_EQ(settings()->cellRoute->selectedKind, "private");
 }
@@ -241,8 +241,8 @@ TEST_F(Discovery, WhenEveryRouteFailsTheCoordinatorRelayServesWithItsToken) {
   coordinator_.set_routes({relay_row.cell_route(RouteKind::Relay, 0),
                            private_cell.cell_route(RouteKind::Private, 1),
                            direct.cell_route(RouteKind::Direct, 5)});
-  direct.script("POST", EXCHANGE, Answer::json(500, {{"detail", "down"}}));
-  private_cell.script("POST", EXCHANGE, Answer::reset());
+  direct.script("POST", EXCHANGE_PATH, Answer::json(500, {{"detail", "down"}}));
+  private_cell.script("POST", EXCHANGE_PATH, Answer::reset());
 
   auto session = discover();
   ASSERT_TRUE(session) << session.error().message;

@@ -52,7 +52,7 @@ std::string outcome(Reader reader, std::uint16_t status, const http::Headers& he
 
 std::string err(std::string_view text) { return "err:" + std::string(text); }
 
-const std::string STEP_UP_BODY = R"({"detail":{"code":"step_up_required","message":"confirm"}})";
+const std::string STEP_UP_ANSWER = R"({"detail":{"code":"step_up_required","message":"confirm"}})";
 
 using Readers = HookedTest;
 
@@ -69,10 +69,10 @@ TEST_F(Readers, GiveTheTextsTheUiRecognises) {
   // clang-format off
   const std::vector<Case> cases = {
       // 401 is the session-expired text whatever the body says, also a step-up demand.
-      {Reader::Service, 401, {}, STEP_UP_BODY, "list rooms", err(SESSION_EXPIRED_TEXT)},
-      {Reader::OrNull, 401, {}, STEP_UP_BODY, "list rooms", err(SESSION_EXPIRED_TEXT)},
-      {Reader::Fleet, 401, {}, STEP_UP_BODY, "list rooms", err(SESSION_EXPIRED_TEXT)},
-      {Reader::Labeled, 401, {}, STEP_UP_BODY, "list rooms", err(SESSION_EXPIRED_TEXT)},
+      {Reader::Service, 401, {}, STEP_UP_ANSWER, "list rooms", err(SESSION_EXPIRED_TEXT)},
+      {Reader::OrNull, 401, {}, STEP_UP_ANSWER, "list rooms", err(SESSION_EXPIRED_TEXT)},
+      {Reader::Fleet, 401, {}, STEP_UP_ANSWER, "list rooms", err(SESSION_EXPIRED_TEXT)},
+      {Reader::Labeled, 401, {}, STEP_UP_ANSWER, "list rooms", err(SESSION_EXPIRED_TEXT)},
       // Step-up only as "detail"."code", byte for byte.
       {Reader::Fleet, 403, {},
        R"({"detail":{"code":"STEP_UP_REQUIRED"}})",
@@ -179,7 +179,7 @@ TEST_F(Readers, AStepUpDemandSetsTheFlagAndCallsTheHookOncePerRead) {
   int reads = 0;
   for (Reader reader : {Reader::Service, Reader::OrNull, Reader::Fleet, Reader::Labeled}) {
     account_.put_session(base, fresh_token("step"));
-    EXPECT_EQ(outcome(reader, 403, {}, STEP_UP_BODY, "get agent"), err(STEP_UP_TEXT)) << name_of(reader);
+    EXPECT_EQ(outcome(reader, 403, {}, STEP_UP_ANSWER, "get agent"), err(STEP_UP_TEXT)) << name_of(reader);
     ++reads;
     EXPECT_TRUE(account::FRESH_SIGN_IN_REQUIRED);
     EXPECT_EQ(account_.session(base), std::nullopt) << "the step-up hook forgets the stored session";
