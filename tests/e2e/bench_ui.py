@@ -7,6 +7,8 @@ work on a bare page as the floor) in fresh processes; medians over the runs.
   streamed turn of 2,000 deltas (about 500 a second): frames per second and the longest frame.
 - roster: 500 agents, first render; a status change as the stream reports it and a re-read of
   the list with one agent changed: the time from the change to the frame that shows it.
+- needs-you queue: 200 items, a read of the whole queue to the frame that shows it, the deck
+  opened, and re-reads in which one item was decided elsewhere while the deck is open.
 """
 
 import argparse
@@ -93,8 +95,11 @@ def main():
         print("  streamed turn, wall           %s | %s" % (f(pick(runs, "transcript", "streamMs"), "ms"),
                                                          f(pick(runs, "transcript-floor", "streamMs"), "ms")))
         print("roster, 500 agents")
-        print("  first render to second frame  %s | %s" % (f(pick(runs, "roster", "firstMs"), "ms"),
+        print("  all rows to second frame      %s | %s" % (f(pick(runs, "roster", "firstMs"), "ms"),
                                                          f(pick(runs, "roster-floor", "firstMs"), "ms")))
+        print("  list read into the store      %s" % f(pick(runs, "roster", "listMs"), "ms"))
+        print("  first screenful of rows       %s" % f(pick(runs, "roster", "screenMs"), "ms"))
+        print("  all rows exist                %s" % f(pick(runs, "roster", "rowsMs"), "ms"))
         print("  status change to frame        %s | %s   (max %s | %s)" % (
             f(pick(runs, "roster", "statusChange", "median"), "ms"),
             f(pick(runs, "roster-floor", "statusChange", "median"), "ms"),
@@ -102,7 +107,17 @@ def main():
             f(pick(runs, "roster-floor", "statusChange", "max"), "ms")))
         print("  list re-read to frame         %s   (max %s)" % (f(pick(runs, "roster", "listReread", "median"), "ms"),
                                                               f(pick(runs, "roster", "listReread", "max"), "ms")))
-        print("needs-you, 200 items: not measured, the needs-you screen is not built yet")
+        print("needs-you queue, 200 items")
+        print("  read of the queue to frame    %s | %s   (max %s | %s)" % (
+            f(pick(runs, "needs", "read", "median"), "ms"), f(pick(runs, "needs-floor", "read", "median"), "ms"),
+            f(pick(runs, "needs", "read", "max"), "ms"), f(pick(runs, "needs-floor", "read", "max"), "ms")))
+        print("  deck open to second frame     %s" % f(pick(runs, "needs", "deckOpenMs"), "ms"))
+        print("  decided elsewhere, re-read    %s | %s   (max %s | %s)" % (
+            f(pick(runs, "needs", "decidedElsewhere", "median"), "ms"),
+            f(pick(runs, "needs-floor", "decidedElsewhere", "median"), "ms"),
+            f(pick(runs, "needs", "decidedElsewhere", "max"), "ms"),
+            f(pick(runs, "needs-floor", "decidedElsewhere", "max"), "ms")))
+        print("  deck close to second frame    %s" % f(pick(runs, "needs", "deckCloseMs"), "ms"))
         for n, run in enumerate(runs):
             if "stuck" in run:
                 print("run %d: the page stopped answering (timeout) at: %s" % (n + 1, run["stuck"]))

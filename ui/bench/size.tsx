@@ -24,6 +24,8 @@ const DELTAS_PER_TICK = 2;
 const SCROLL_STEPS = 100;
 const AGENTS = 500;
 const STATUS_CHANGES = 100;
+const NEEDS = 200;
+const NEEDS_REREADS = 20;
 
 type Line = Record<string, unknown>;
 
@@ -296,11 +298,18 @@ async function roster(): Promise<Line> {
   const store: FrameStore = createFrameStore({ trust: createStreamTrust(), toasts });
   const t0 = performance.now();
   const view = mount(<MainFrame store={store} toasts={toasts} />);
+  await until(() => store.agentsLoaded.value, "the agent list", 60_000);
+  const listMs = performance.now() - t0;
+  // The first screenful of rows painted, then all of them.
+  await until(() => view.root.querySelectorAll(".vantor-team-row").length >= 30, "the first rows", 60_000);
+  await twoFrames();
+  const screenMs = performance.now() - t0;
   await until(
     () => view.root.querySelectorAll(".vantor-team-row").length >= AGENTS,
     "the roster rows",
     60_000,
   );
+  const rowsMs = performance.now() - t0;
   await twoFrames();
   const firstMs = performance.now() - t0;
   await sleep(200);
@@ -326,7 +335,7 @@ async function roster(): Promise<Line> {
     reread.push(performance.now() - s);
   }
   view.unmount();
-  return { firstMs, statusChange: summary(presence), listReread: summary(reread) };
+  return { listMs, screenMs, firstMs, rowsMs, statusChange: summary(presence), listReread: summary(reread) };
 }
 
 async function rosterFloor(): Promise<Line> {
@@ -360,6 +369,101 @@ async function rosterFloor(): Promise<Line> {
   return { firstMs, statusChange: summary(presence) };
 }
 
+// ---- the needs-you queue
+
+function needsItems(count: number): Record<string, unknown>[] {
+  const kinds = ["run_approval", "teamwork_decision", "run_approval"];
+  const now = Date.now() / 1000;
+  return Array.from({ length: count }, (_, i) => ({
+    id: `need-${i}`,
+    kind: kinds[i % kinds.length],
+    title: `Send the weekly report to client ${i}`,
+    summary: `Draft ${i} is ready: three sections, two attachments and a cover note.`,
+    agent: `agent-${String(i % 20).padStart(4, "0")}`,
+    can_decide: true,
+    binding_digest: `d-${i}`,
+    version: 1,
+    created_at: now - i * 90,
+    ...(i % 5 === 0 ? { risk_class: "external_write", content_verified: true } : {}),
+    changes: [`Adds row ${i}`, "Updates the totals"],
+  }));
+}
+
+async function needs(): Promise<Line> {
+  const agents = Array.from({ length: 20 }, (_, i) => agent(i));
+  const bridge = scriptedBridge(agents);
+  let items = needsItems(NEEDS);
+  bridge.answer("needs_you_list", () => ({ items }));
+  const toasts = createToasts();
+  const store: FrameStore = createFrameStore({ trust: createStreamTrust(), toasts });
+  const view = mount(<MainFrame store={store} toasts={toasts} />);
+  await until(() => store.agentsLoaded.value, "the agent list");
+  await until(() => store.needsQueue.loaded.value, "the needs list");
+  await sleep(200);
+
+  // A read of the whole queue as the poller does it: from the answer to the frame that shows it.
+  const reads: number[] = [];
+  for (let i = 0; i < NEEDS_REREADS; i++) {
+    items = needsItems(NEEDS);
+    const s = performance.now();
+    await store.needsQueue.refresh();
+    await frame();
+    reads.push(performance.now() - s);
+  }
+  let t0 = performance.now();
+  store.openNeeds(null, "full");
+  await until(() => view.root.querySelector(".vantor-deck-stack") !== null, "the deck");
+  await twoFrames();
+  const deckOpenMs = performance.now() - t0;
+  await sleep(200);
+  // With the deck open, a re-read in which one item was decided elsewhere.
+  const decided: number[] = [];
+  for (let i = 0; i < NEEDS_REREADS; i++) {
+    items = items.slice(1);
+    const s = performance.now();
+    await store.needsQueue.refresh();
+    await frame();
+    decided.push(performance.now() - s);
+  }
+  t0 = performance.now();
+  store.closeNeeds();
+  await twoFrames();
+  const deckCloseMs = performance.now() - t0;
+  view.unmount();
+  return { read: summary(reads), deckOpenMs, decidedElsewhere: summary(decided), deckCloseMs };
+}
+
+async function needsFloor(): Promise<Line> {
+  const host = document.createElement("ul");
+  host.style.cssText = "position:fixed;inset:0;overflow:auto";
+  document.body.appendChild(host);
+  const fill = (rows: Record<string, unknown>[]) => {
+    host.replaceChildren(
+      ...rows.map((r) => {
+        const li = document.createElement("li");
+        li.textContent = `${String(r["title"])}: ${String(r["summary"])}`;
+        return li;
+      }),
+    );
+  };
+  const reads: number[] = [];
+  for (let i = 0; i < NEEDS_REREADS; i++) {
+    const s = performance.now();
+    fill(needsItems(NEEDS));
+    await frame();
+    reads.push(performance.now() - s);
+  }
+  const decided: number[] = [];
+  for (let i = 0; i < NEEDS_REREADS; i++) {
+    const s = performance.now();
+    host.firstElementChild?.remove();
+    await frame();
+    decided.push(performance.now() - s);
+  }
+  host.remove();
+  return { read: summary(reads), decidedElsewhere: summary(decided) };
+}
+
 function summary(values: number[]): Line {
   const sorted = [...values].sort((a, b) => a - b);
   return { median: sorted[Math.floor(sorted.length / 2)] ?? 0, max: sorted[sorted.length - 1] ?? 0 };
@@ -371,12 +475,17 @@ function summary(values: number[]): Line {
 const SCENARIOS: Array<[string, () => Promise<Line>]> = [
   ["roster", roster],
   ["roster-floor", rosterFloor],
+  ["needs", needs],
+  ["needs-floor", needsFloor],
   ["transcript-floor", transcriptFloor],
   ["transcript", transcript],
 ];
 
 async function main(): Promise<void> {
-  const only = new URLSearchParams(location.search).get("only");
+  // One scenario (and its floor): "?only=roster", or VITE_BENCH_ONLY=roster when the page is built.
+  const only =
+    new URLSearchParams(location.search).get("only") ??
+    ((import.meta.env["VITE_BENCH_ONLY"] as string | undefined) || null);
   for (const [name, run] of SCENARIOS) {
     if (only && !name.startsWith(only)) continue;
     post({ progress: name });
