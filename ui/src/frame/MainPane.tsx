@@ -1,5 +1,6 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
+import { AgendaView } from "../agenda/AgendaView";
 import { ChatView } from "../chat/ChatView";
 import { NeedsDeck } from "../needs/deck/Deck";
 import { Trans, formatDateTime, msg, t } from "../i18n";
@@ -57,7 +58,7 @@ function EmptyPane({ state, store }: { state: EmptyState; store: FrameStore }) {
 function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
   switch (pane.kind) {
     case "agenda":
-      return <ViewPlaceholder view="agenda" title={t("Agenda")} />;
+      return <AgendaView onClose={() => store.closeAgenda()} />;
     case "apps":
       return (
         <ViewPlaceholder view="apps" title={t("Apps")}>

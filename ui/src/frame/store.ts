@@ -486,6 +486,10 @@ export class FrameStore {
     this.place.value = { ...this.place.value, agenda: true, apps: false, needs: null };
   }
 
+  closeAgenda(): void {
+    this.place.value = { ...this.place.value, agenda: false };
+  }
+
   openApps(): void {
     this.place.value = { ...this.place.value, apps: true, agenda: false, needs: null };
   }
