@@ -1,6 +1,7 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
 import { AgendaView } from "../agenda/AgendaView";
+import { Brief } from "../agenda/Brief";
 import { ChatView } from "../chat/ChatView";
 import { NeedsDeck } from "../needs/deck/Deck";
 import { Trans, formatDateTime, msg, t } from "../i18n";
@@ -72,7 +73,11 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
         </ViewPlaceholder>
       );
     case "now":
-      return <ViewPlaceholder view="now" title={t("Now")} />;
+      return (
+        <ViewPlaceholder view="now" title={t("Now")}>
+          <Brief />
+        </ViewPlaceholder>
+      );
     case "room": {
       const room = store.rooms.value.find((r) => r.id === pane.roomId);
       const title = typeof room?.title === "string" && room.title.trim() ? room.title : t("Room");

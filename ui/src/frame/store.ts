@@ -3,6 +3,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
+import { clearAgendaCache } from "../agenda/read";
 import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { createChatController, type ChatController } from "../chat/controller";
 import { invoke, invokeInShell, subscribe } from "../core/bridge";
@@ -259,6 +260,7 @@ export class FrameStore {
   // Another account, or none: what was open belongs to the one before.
   dropOpenAccountState(): void {
     this.account++;
+    clearAgendaCache();
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
     this.roomsLive.clear();
@@ -273,6 +275,7 @@ export class FrameStore {
   // Sign-out and session end: the account's state in this window goes.
   dropAccount(): void {
     this.account++;
+    clearAgendaCache();
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
     this.roomsLive.clear();
