@@ -8,7 +8,15 @@ import { describeError } from "../errors/nativeErrors";
 import { dayLabel, formatDate, formatTime, t } from "../i18n";
 import { activeLocale } from "../i18n/runtime";
 import { useFrame, type FrameStore } from "../frame/store";
-import { actionErrorText, routeOf, runRoute, shownActions, successNote, targetOf, type Target } from "./actions";
+import {
+  actionErrorText,
+  routeOf,
+  runRoute,
+  shownActions,
+  successNote,
+  targetOf,
+  type Target,
+} from "./actions";
 import { dayGrid } from "./grid";
 import { byDay, lanesOf, shownRows, LANE_FOLD_OVER, type AgendaRow, type ListLane } from "./lanes";
 import {
@@ -65,7 +73,8 @@ export function useAgendaRead(query: AgendaQuery, intervalMs: number, matchAgent
 }
 
 export function readStateText(answer: AgendaAnswer | null, error: unknown): string | null {
-  if (error) return answer ? t("Couldn’t refresh the Agenda. Showing what it said before.") : describeError(error);
+  if (error)
+    return answer ? t("Couldn’t refresh the Agenda. Showing what it said before.") : describeError(error);
   return answer ? null : t("Loading the Agenda…");
 }
 
@@ -185,7 +194,12 @@ function Row({
       {actions.length > 0 && !(actions.length === 1 && actions[0] === "open") && (
         <div class="vantor-agenda-actions">
           {actions.map((a) => (
-            <button key={a} type="button" class="vantor-button vantor-button-secondary" onClick={() => onAction(row, a)}>
+            <button
+              key={a}
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => onAction(row, a)}
+            >
               {actionLabelFor(a, item.lane)}
             </button>
           ))}
@@ -251,14 +265,25 @@ function dayHeading(dayMs: number): string {
   return dayLabel(dayMs, Date.now(), locale);
 }
 
-function DayColumn({ dayMs, items, onOpenDay }: { dayMs: number; items: AgendaItem[]; onOpenDay: () => void }) {
+function DayColumn({
+  dayMs,
+  items,
+  onOpenDay,
+}: {
+  dayMs: number;
+  items: AgendaItem[];
+  onOpenDay: () => void;
+}) {
   const grid = dayGrid(items, dayMs);
   const hours = grid.lastHour - grid.firstHour;
   const top = (ms: number) => ((ms - dayMs) / 3_600_000 - grid.firstHour) / hours;
   const pct = (x: number) => `${Math.max(0, Math.min(1, x)) * 100}%`;
   const width = 100 / (grid.columns + (grid.overflow.length ? 1 : 0));
   return (
-    <div class="vantor-agenda-grid-day" data-agenda-day={formatDate(dayMs, { weekday: "short", day: "numeric" })}>
+    <div
+      class="vantor-agenda-grid-day"
+      data-agenda-day={formatDate(dayMs, { weekday: "short", day: "numeric" })}
+    >
       <h3>{formatDate(dayMs, { weekday: "short", month: "short", day: "numeric" })}</h3>
       {grid.anyTime.length > 0 && (
         <ul class="vantor-agenda-anytime" aria-label={t("Any time")}>
@@ -359,7 +384,13 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
 
   const onAction = (row: AgendaRow, action: AgendaAction) => {
     const { item } = row;
-    if (action === "pause" || action === "resume" || action === "stop" || action === "change" || action === "dont_join") {
+    if (
+      action === "pause" ||
+      action === "resume" ||
+      action === "stop" ||
+      action === "change" ||
+      action === "dont_join"
+    ) {
       if (action === "stop" && item.lane === "coming_up" && routeOf(item, action).kind !== "web") {
         setConfirming({ item, title: row.title });
         return;
@@ -375,10 +406,18 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
   const stateText = readStateText(answer, error);
 
   const days: number[] = [];
-  for (let d = win.fromMs; d < win.toMs; d = new Date(new Date(d).getFullYear(), new Date(d).getMonth(), new Date(d).getDate() + 1).getTime())
+  for (
+    let d = win.fromMs;
+    d < win.toMs;
+    d = new Date(new Date(d).getFullYear(), new Date(d).getMonth(), new Date(d).getDate() + 1).getTime()
+  )
     days.push(d);
   const itemsOn = (day: number) => {
-    const next = new Date(new Date(day).getFullYear(), new Date(day).getMonth(), new Date(day).getDate() + 1).getTime();
+    const next = new Date(
+      new Date(day).getFullYear(),
+      new Date(day).getMonth(),
+      new Date(day).getDate() + 1,
+    ).getTime();
     return data.items.filter((i) => (i.atMs === null ? day === days[0] : i.atMs >= day && i.atMs < next));
   };
 
@@ -397,7 +436,13 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
         {!phone && (
           <div role="group" aria-label={t("How to show it")} class="vantor-agenda-views">
             {(["list", "day", "week"] as const).map((v) => (
-              <button key={v} type="button" aria-pressed={view === v} class="vantor-button vantor-button-secondary" onClick={() => pickView(v)}>
+              <button
+                key={v}
+                type="button"
+                aria-pressed={view === v}
+                class="vantor-button vantor-button-secondary"
+                onClick={() => pickView(v)}
+              >
                 {v === "list" ? t("List") : v === "day" ? t("Day") : t("Week")}
               </button>
             ))}
@@ -405,13 +450,25 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
         )}
         {shownView !== "list" && (
           <div class="vantor-agenda-nav">
-            <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setAnchor(Date.now())}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => setAnchor(Date.now())}
+            >
               {t("Today")}
             </button>
-            <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setAnchor(moveAnchor(shownView, anchor, -1))}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => setAnchor(moveAnchor(shownView, anchor, -1))}
+            >
               {t("Earlier")}
             </button>
-            <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setAnchor(moveAnchor(shownView, anchor, 1))}>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => setAnchor(moveAnchor(shownView, anchor, 1))}
+            >
               {t("Later")}
             </button>
           </div>
@@ -419,7 +476,11 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
         {agent === undefined && teamAgents.length > 1 && (
           <label class="vantor-agenda-filter">
             {t("Show the Agenda for")}
-            <select class="vantor-field" value={chosen ?? ""} onChange={(e) => setChosen(e.currentTarget.value || null)}>
+            <select
+              class="vantor-field"
+              value={chosen ?? ""}
+              onChange={(e) => setChosen(e.currentTarget.value || null)}
+            >
               <option value="">{t("Everyone")}</option>
               {teamAgents.map((r) => (
                 <option key={r.id} value={r.fleetName}>
@@ -430,8 +491,16 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
           </label>
         )}
       </div>
-      {stateText && <p class="vantor-agenda-state" role="status">{stateText}</p>}
-      {note && <p class="vantor-agenda-said" role="status">{note}</p>}
+      {stateText && (
+        <p class="vantor-agenda-state" role="status">
+          {stateText}
+        </p>
+      )}
+      {note && (
+        <p class="vantor-agenda-said" role="status">
+          {note}
+        </p>
+      )}
       {data.agents.map((a) => {
         const line = agentLine(a, nameOf(a.name));
         return line ? (
@@ -452,7 +521,9 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
           )}
           <Lane lane="working_on" rows={lanes.working_on} viewer={viewer} onAction={onAction} />
           <Lane lane="coming_up" rows={lanes.coming_up} viewer={viewer} onAction={onAction} />
-          {lanes.ideas.length > 0 && <Lane lane="ideas" rows={lanes.ideas} viewer={viewer} onAction={onAction} />}
+          {lanes.ideas.length > 0 && (
+            <Lane lane="ideas" rows={lanes.ideas} viewer={viewer} onAction={onAction} />
+          )}
           <Lane lane="done" rows={lanes.done} viewer={viewer} onAction={onAction} />
         </>
       )}
@@ -473,11 +544,24 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
       )}
       {confirming && (
         <div class="vantor-dialog-backdrop">
-          <div role="alertdialog" aria-modal="true" class="vantor-dialog vantor-agenda-confirm" aria-label={t("Stop this for good?")}>
+          <div
+            role="alertdialog"
+            aria-modal="true"
+            class="vantor-dialog vantor-agenda-confirm"
+            aria-label={t("Stop this for good?")}
+          >
             <h2>{t("Stop this for good?")}</h2>
-            <p>{t("“{title}” won’t run again. You can ask for it again any time.", { title: confirming.title })}</p>
+            <p>
+              {t("“{title}” won’t run again. You can ask for it again any time.", {
+                title: confirming.title,
+              })}
+            </p>
             <div class="vantor-dialog-actions">
-              <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setConfirming(null)}>
+              <button
+                type="button"
+                class="vantor-button vantor-button-secondary"
+                onClick={() => setConfirming(null)}
+              >
                 {t("Keep it")}
               </button>
               <button

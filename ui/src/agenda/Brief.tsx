@@ -14,7 +14,12 @@ export function Brief() {
   const [nowMs] = useState(() => Date.now());
   const win = briefWindow(nowMs);
   const { answer } = useAgendaRead(
-    { agent: null, from: new Date(win.fromMs).toISOString(), to: new Date(win.toMs).toISOString(), openRuns: true },
+    {
+      agent: null,
+      from: new Date(win.fromMs).toISOString(),
+      to: new Date(win.toMs).toISOString(),
+      openRuns: true,
+    },
     BRIEF_POLL_MS,
   );
   if (!answer) return null;
@@ -31,7 +36,8 @@ export function Brief() {
     <section class="vantor-brief" aria-label={t("Your brief")}>
       <h2>{t("Your brief")}</h2>
       {brief.done.length > 0 && <h3>{t("Done")}</h3>}
-      {brief.done.length > 0 && list(brief.done.map((r) => ({ key: r.key, text: r.fold ? `${r.title} · ${r.fold}` : r.title })))}
+      {brief.done.length > 0 &&
+        list(brief.done.map((r) => ({ key: r.key, text: r.fold ? `${r.title} · ${r.fold}` : r.title })))}
       {brief.unfinished.length > 0 && (
         <>
           <h3>{t("Didn’t finish")}</h3>

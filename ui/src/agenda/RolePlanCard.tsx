@@ -3,7 +3,14 @@ import { useState } from "preact/hooks";
 import { openAccountPage } from "../account/consolePages";
 import { formatList, t } from "../i18n";
 import { useFrame } from "../frame/store";
-import { connectRoute, connectorName, distinctPlans, roleFooterPath, type PlanEntry, type RolePlan } from "./rolePlan";
+import {
+  connectRoute,
+  connectorName,
+  distinctPlans,
+  roleFooterPath,
+  type PlanEntry,
+  type RolePlan,
+} from "./rolePlan";
 import { setRoleSwitch } from "./roles";
 import "./agenda.css";
 
@@ -32,7 +39,12 @@ function EntrySwitch({
     try {
       await setRoleSwitch(
         agent,
-        { groupId: role?.groupId ?? null, roleId: entry.roleId, routineId: watch ? null : entry.id, watchId: watch ? entry.id : null },
+        {
+          groupId: role?.groupId ?? null,
+          roleId: entry.roleId,
+          routineId: watch ? null : entry.id,
+          watchId: watch ? entry.id : null,
+        },
         next,
       );
       setSaid(t("Saved"));
@@ -63,7 +75,17 @@ function EntrySwitch({
   );
 }
 
-function PlanCard({ plan, agent, agentName, mayChange }: { plan: RolePlan; agent: string; agentName: string; mayChange: boolean }) {
+function PlanCard({
+  plan,
+  agent,
+  agentName,
+  mayChange,
+}: {
+  plan: RolePlan;
+  agent: string;
+  agentName: string;
+  mayChange: boolean;
+}) {
   const store = useFrame();
   const footer = roleFooterPath(agent);
   const open = (path: string) => void openAccountPage(store, path);
@@ -71,7 +93,9 @@ function PlanCard({ plan, agent, agentName, mayChange }: { plan: RolePlan; agent
     <section class="vantor-plan" aria-label={t("My plan for you")}>
       <h3>{t("My plan for you")}</h3>
       {plan.roles.length > 0 && (
-        <p class="vantor-plan-roles">{t("As your {roles}", { roles: formatList(plan.roles.map((r) => r.name)) })}</p>
+        <p class="vantor-plan-roles">
+          {t("As your {roles}", { roles: formatList(plan.roles.map((r) => r.name)) })}
+        </p>
       )}
       {plan.started.length > 0 && (
         <div>
@@ -79,7 +103,14 @@ function PlanCard({ plan, agent, agentName, mayChange }: { plan: RolePlan; agent
           <p>{t("These are on my schedule now. Switch off anything you don’t want.")}</p>
           <ul>
             {plan.started.map((e) => (
-              <EntrySwitch key={e.id} entry={e} plan={plan} agent={agent} mayChange={mayChange} watch={false} />
+              <EntrySwitch
+                key={e.id}
+                entry={e}
+                plan={plan}
+                agent={agent}
+                mayChange={mayChange}
+                watch={false}
+              />
             ))}
           </ul>
         </div>
@@ -90,7 +121,14 @@ function PlanCard({ plan, agent, agentName, mayChange }: { plan: RolePlan; agent
           <p>{t("I only look. I’ll ask before I do anything about it.")}</p>
           <ul>
             {plan.watching.map((e) => (
-              <EntrySwitch key={e.id} entry={e} plan={plan} agent={agent} mayChange={mayChange} watch={true} />
+              <EntrySwitch
+                key={e.id}
+                entry={e}
+                plan={plan}
+                agent={agent}
+                mayChange={mayChange}
+                watch={true}
+              />
             ))}
           </ul>
         </div>
@@ -139,7 +177,15 @@ function PlanCard({ plan, agent, agentName, mayChange }: { plan: RolePlan; agent
   );
 }
 
-export function RolePlans({ plans, agent, agentName }: { plans: readonly unknown[]; agent: string; agentName: string }) {
+export function RolePlans({
+  plans,
+  agent,
+  agentName,
+}: {
+  plans: readonly unknown[];
+  agent: string;
+  agentName: string;
+}) {
   const shown = distinctPlans(plans);
   return shown.length ? <PlanCards shown={shown} agent={agent} agentName={agentName} /> : null;
 }

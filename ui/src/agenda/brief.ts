@@ -31,9 +31,9 @@ export function briefOf(items: readonly AgendaItem[], nowMs: number): Brief {
       i.kind !== "role_change" &&
       !(i.titleCode === "run" && !i.title),
   );
-  const rows = foldDone(recent.map((item) => ({ key: item.id, item, title: titleOf(item), fold: null }))).sort(
-    (a, b) => (b.item.atMs ?? 0) - (a.item.atMs ?? 0),
-  );
+  const rows = foldDone(
+    recent.map((item) => ({ key: item.id, item, title: titleOf(item), fold: null })),
+  ).sort((a, b) => (b.item.atMs ?? 0) - (a.item.atMs ?? 0));
   return {
     done: rows.filter((r) => !unfinishedDone(r.item)).slice(0, BRIEF_CAP),
     unfinished: rows.filter((r) => unfinishedDone(r.item)).slice(0, BRIEF_CAP),
@@ -51,10 +51,14 @@ export function briefOf(items: readonly AgendaItem[], nowMs: number): Brief {
       .sort(byTime)
       .slice(0, BRIEF_CAP),
     ideas: items.filter((i) => i.kind === "idea").slice(0, BRIEF_CAP),
-    roleChanges: items.filter((i) => i.kind === "role_change" && i.atMs !== null && i.atMs >= nowMs - 7 * DAY_MS),
+    roleChanges: items.filter(
+      (i) => i.kind === "role_change" && i.atMs !== null && i.atMs >= nowMs - 7 * DAY_MS,
+    ),
   };
 }
 
 export function briefEmpty(b: Brief): boolean {
-  return !b.done.length && !b.unfinished.length && !b.today.length && !b.ideas.length && !b.roleChanges.length;
+  return (
+    !b.done.length && !b.unfinished.length && !b.today.length && !b.ideas.length && !b.roleChanges.length
+  );
 }

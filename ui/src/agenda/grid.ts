@@ -93,5 +93,12 @@ export function dayGrid(items: readonly AgendaItem[], dayStartMs: number, cap = 
     firstHour = Math.min(firstHour, Math.max(0, Math.floor((b.startMs - dayStartMs) / 3_600_000)));
     lastHour = Math.max(lastHour, Math.min(24, Math.ceil((b.endMs - dayStartMs) / 3_600_000)));
   }
-  return { blocks, overflow, anyTime, columns: Math.min(cap, Math.max(1, columnEnds.length)), firstHour, lastHour };
+  return {
+    blocks,
+    overflow,
+    anyTime,
+    columns: Math.min(cap, Math.max(1, columnEnds.length)),
+    firstHour,
+    lastHour,
+  };
 }

@@ -56,8 +56,20 @@ describe("row titles of runs", () => {
   const surfaces: Array<[string | null, string, string, string, string]> = [
     ["a2a", "Answering a message", "Answered a message", "Answered 3 messages", "A message"],
     ["room", "Answering in a Room", "Answered in a Room", "Answered 3 times in Rooms", "A request in a Room"],
-    ["realtime", "Talking with someone", "Talked with someone", "Talked with people 3 times", "A conversation"],
-    ["peer", "Helping another Agent", "Helped another Agent", "Helped other Agents 3 times", "A request from another Agent"],
+    [
+      "realtime",
+      "Talking with someone",
+      "Talked with someone",
+      "Talked with people 3 times",
+      "A conversation",
+    ],
+    [
+      "peer",
+      "Helping another Agent",
+      "Helped another Agent",
+      "Helped other Agents 3 times",
+      "A request from another Agent",
+    ],
     ["email", "Working on a request", "Finished a request", "Finished 3 requests", "A request"],
   ];
   it.each(surfaces)("surface %s", (surface, now, doneOne, doneThree, unfinished) => {
@@ -89,7 +101,10 @@ describe("status words", () => {
     [{ lane: "coming_up", waits_for_wake: true, status: "paused" }, "Waits until Ada is awake"],
     [{ lane: "needs_you", kind: "mission", status: "blocked" }, "Waiting for you"],
     [{ lane: "working_on", kind: "mission", status: "blocked" }, "On hold"],
-    [{ lane: "coming_up", kind: "meeting", meeting_id: "m1", mode: "notes", status: "scheduled" }, "By phone · Taking notes"],
+    [
+      { lane: "coming_up", kind: "meeting", meeting_id: "m1", mode: "notes", status: "scheduled" },
+      "By phone · Taking notes",
+    ],
     [{ lane: "done", kind: "meeting", meeting_id: "m1", status: "failed" }, "Couldn’t join"],
     [{ lane: "working_on", status: "running" }, null],
     [{ lane: "coming_up", status: "running" }, "Working on it"],

@@ -15,9 +15,25 @@ const KINDS = new Set([
   "meeting_waiting",
   "meeting_notes",
 ]);
-export const TITLE_CODES = new Set(["run", "your_reminder", "mail_delivery", "oversight_watch", "unsettled_runs"]);
+export const TITLE_CODES = new Set([
+  "run",
+  "your_reminder",
+  "mail_delivery",
+  "oversight_watch",
+  "unsettled_runs",
+]);
 const SOURCES = new Set(["role", "owner", "operator", "self", "mission", "mail", "person", "meeting"]);
-export const ACTIONS = ["pause", "resume", "run_now", "stop", "open", "edit", "watch", "change", "dont_join"] as const;
+export const ACTIONS = [
+  "pause",
+  "resume",
+  "run_now",
+  "stop",
+  "open",
+  "edit",
+  "watch",
+  "change",
+  "dont_join",
+] as const;
 export type AgendaAction = (typeof ACTIONS)[number];
 
 export interface AgendaAgent {
@@ -204,7 +220,9 @@ function dayStart(ms: number, offsetDays = 0): number {
 // The locale's first day of the week, 0 for Sunday; Monday when the platform cannot say.
 export function firstWeekday(locale: string | undefined): number {
   try {
-    const loc = new Intl.Locale(locale ?? new Intl.DateTimeFormat().resolvedOptions().locale) as Intl.Locale & {
+    const loc = new Intl.Locale(
+      locale ?? new Intl.DateTimeFormat().resolvedOptions().locale,
+    ) as Intl.Locale & {
       getWeekInfo?: () => { firstDay?: number };
       weekInfo?: { firstDay?: number };
     };

@@ -60,11 +60,16 @@ export function parsePlan(raw: unknown): RolePlan | null {
     watching: list(raw["watching"], PLAN_LIST_CAP).flatMap((e) => entry(e, false) ?? []),
     connect: list(raw["connect"], PLAN_LIST_CAP).flatMap((c) => {
       const connector = isJsonObject(c) ? str(c["connector"]) : null;
-      return connector && CONNECTOR.test(connector) ? [{ connector, why: str((c as Record<string, unknown>)["why"]) }] : [];
+      return connector && CONNECTOR.test(connector)
+        ? [{ connector, why: str((c as Record<string, unknown>)["why"]) }]
+        : [];
     }),
-    firstProjects: list(raw["first_projects"] ?? raw["firstProjects"], PLAN_PROJECTS_CAP).flatMap((p) => str(p) ?? []),
+    firstProjects: list(raw["first_projects"] ?? raw["firstProjects"], PLAN_PROJECTS_CAP).flatMap(
+      (p) => str(p) ?? [],
+    ),
   };
-  const empty = !plan.started.length && !plan.watching.length && !plan.connect.length && !plan.firstProjects.length;
+  const empty =
+    !plan.started.length && !plan.watching.length && !plan.connect.length && !plan.firstProjects.length;
   return empty ? null : plan;
 }
 
@@ -127,10 +132,13 @@ export function connectRoute(connector: string, agent: string): ConnectRoute | n
   if (WORKSPACE_APPS.has(connector)) return { kind: "web", path: "/settings?section=apps" };
   const setup = CHAT_SETUPS[connector];
   if (!setup) return null;
-  const path = consolePath(["chat"], [
-    ["agent", agent],
-    ["setup", setup],
-  ]);
+  const path = consolePath(
+    ["chat"],
+    [
+      ["agent", agent],
+      ["setup", setup],
+    ],
+  );
   return path ? { kind: "web", path } : null;
 }
 

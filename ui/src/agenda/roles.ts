@@ -16,7 +16,13 @@ export function parseRoles(raw: unknown): AgentRole[] {
     if (!isJsonObject(r)) return [];
     const groupId = str(r["group_id"]);
     if (!groupId) return [];
-    return [{ groupId, roleId: str(r["role_id"]) ?? str(r["starter_id"]) ?? groupId, name: str(r["name"]) ?? groupId }];
+    return [
+      {
+        groupId,
+        roleId: str(r["role_id"]) ?? str(r["starter_id"]) ?? groupId,
+        name: str(r["name"]) ?? groupId,
+      },
+    ];
   });
 }
 
@@ -54,7 +60,12 @@ export class NoRoleGroup extends Error {
 // Turns one routine or watch on or off.
 export async function setRoleSwitch(
   agent: string,
-  target: { groupId: string | null; roleId: string | null; routineId?: string | null; watchId?: string | null },
+  target: {
+    groupId: string | null;
+    roleId: string | null;
+    routineId?: string | null;
+    watchId?: string | null;
+  },
   enabled: boolean,
 ): Promise<unknown> {
   const groupId = groupFor(await agentRoles(agent), target.groupId, target.roleId);
