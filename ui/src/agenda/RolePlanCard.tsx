@@ -75,6 +75,34 @@ function EntrySwitch({
   );
 }
 
+function Entries({
+  title,
+  intro,
+  entries,
+  ...rest
+}: {
+  title: string;
+  intro: string;
+  entries: PlanEntry[];
+  plan: RolePlan;
+  agent: string;
+  mayChange: boolean;
+  watch: boolean;
+}) {
+  if (!entries.length) return null;
+  return (
+    <div>
+      <h4>{title}</h4>
+      <p>{intro}</p>
+      <ul>
+        {entries.map((e) => (
+          <EntrySwitch key={e.id} entry={e} {...rest} />
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 function PlanCard({
   plan,
   agent,
@@ -97,42 +125,24 @@ function PlanCard({
           {t("As your {roles}", { roles: formatList(plan.roles.map((r) => r.name)) })}
         </p>
       )}
-      {plan.started.length > 0 && (
-        <div>
-          <h4>{t("What I started")}</h4>
-          <p>{t("These are on my schedule now. Switch off anything you don’t want.")}</p>
-          <ul>
-            {plan.started.map((e) => (
-              <EntrySwitch
-                key={e.id}
-                entry={e}
-                plan={plan}
-                agent={agent}
-                mayChange={mayChange}
-                watch={false}
-              />
-            ))}
-          </ul>
-        </div>
-      )}
-      {plan.watching.length > 0 && (
-        <div>
-          <h4>{t("What I keep an eye on")}</h4>
-          <p>{t("I only look. I’ll ask before I do anything about it.")}</p>
-          <ul>
-            {plan.watching.map((e) => (
-              <EntrySwitch
-                key={e.id}
-                entry={e}
-                plan={plan}
-                agent={agent}
-                mayChange={mayChange}
-                watch={true}
-              />
-            ))}
-          </ul>
-        </div>
-      )}
+      <Entries
+        title={t("What I started")}
+        intro={t("These are on my schedule now. Switch off anything you don’t want.")}
+        entries={plan.started}
+        plan={plan}
+        agent={agent}
+        mayChange={mayChange}
+        watch={false}
+      />
+      <Entries
+        title={t("What I keep an eye on")}
+        intro={t("I only look. I’ll ask before I do anything about it.")}
+        entries={plan.watching}
+        plan={plan}
+        agent={agent}
+        mayChange={mayChange}
+        watch={true}
+      />
       {plan.connect.length > 0 && (
         <div>
           <h4>{t("To do more, connect")}</h4>

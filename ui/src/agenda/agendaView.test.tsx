@@ -100,10 +100,14 @@ describe("the Agenda page", () => {
     await show();
     screen.getByText("Loading the Agenda…");
     bridge.answer("agenda_read", { items: ITEMS });
-    await act(() => vi.advanceTimersByTimeAsync(12_000));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(12_000);
+    });
     screen.getByText("Tidy the inbox");
     bridge.reject("agenda_read", "HTTP 502");
-    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
     screen.getByText("Couldn’t refresh the Agenda. Showing what it said before.");
     screen.getByText("Tidy the inbox");
   });

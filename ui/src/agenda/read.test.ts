@@ -76,7 +76,7 @@ describe("reading the agenda", () => {
   });
 
   it("keeps the 24 most recent windows", async () => {
-    bridge.answer("agenda_read", (args) => answerWith((args as AgendaQuery).from));
+    bridge.answer("agenda_read", (args: unknown) => answerWith((args as AgendaQuery).from));
     const reader = new AgendaReader();
     for (let n = 0; n <= CACHE_KEYS; n++) await reader.read({ ...query(), from: `f${n}` });
     expect(cachedAnswer({ ...query(), from: "f0" })).toBeNull();
