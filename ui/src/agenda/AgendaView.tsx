@@ -32,7 +32,14 @@ import {
   type AgendaView as ViewKind,
 } from "./parse";
 import { AgendaReader, StaleRead, VISIBLE_POLL_MS, cachedAnswer, type AgendaQuery } from "./read";
-import { actionLabel as actionLabelFor, statusOf, waitsOnSomething, whyOf, type Viewer } from "./words";
+import {
+  actionLabel as actionLabelFor,
+  statusOf,
+  titleOf,
+  waitsOnSomething,
+  whyOf,
+  type Viewer,
+} from "./words";
 import "./agenda.css";
 
 export interface AgendaReadState {
@@ -288,7 +295,7 @@ function DayColumn({
       {grid.anyTime.length > 0 && (
         <ul class="vantor-agenda-anytime" aria-label={t("Any time")}>
           {grid.anyTime.map((i) => (
-            <li key={i.id}>{i.title}</li>
+            <li key={i.id}>{titleOf(i)}</li>
           ))}
         </ul>
       )}
@@ -307,7 +314,10 @@ function DayColumn({
               width: `${width}%`,
             }}
           >
-            {b.item.title}
+            {titleOf(b.item)}
+            {b.repeats > 1
+              ? ` · ${t("{count, plural, one {ran # time} other {ran # times}}", { count: b.repeats })}`
+              : ""}
           </div>
         ))}
         {grid.overflow.map((o) => (
