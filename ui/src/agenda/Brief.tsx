@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { formatTime, t } from "../i18n";
 import { useFrame } from "../frame/store";
 import { useAgendaRead } from "./AgendaView";
-import { briefEmpty, briefOf, briefWindow } from "./brief";
+import { briefEmpty, briefOf, briefWindow } from "./briefing";
 import { BRIEF_POLL_MS } from "./read";
 import { titleOf } from "./words";
 import "./agenda.css";

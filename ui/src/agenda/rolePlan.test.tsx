@@ -4,7 +4,7 @@ import { setTransport } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
 import { FrameContext, FrameStore } from "../frame/store";
-import { briefOf } from "./brief";
+import { briefOf } from "./briefing";
 import { itemOf } from "./parse";
 import { RolePlans } from "./RolePlanCard";
 import { connectRoute, connectorName, distinctPlans } from "./rolePlan";
