@@ -2,7 +2,15 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
 import { installMockBridge } from "../core/testing";
-import { actionErrorText, openTarget, routeOf, runRoute, shownActions, type Route } from "./actions";
+import {
+  actionErrorText,
+  openTarget,
+  routeOf,
+  runRoute,
+  shownActions,
+  targetOf,
+  type Route,
+} from "./actions";
 import { itemOf, type AgendaAction } from "./parse";
 import { forgetRoles } from "./roles";
 
@@ -140,7 +148,10 @@ describe("routes", () => {
       { groupId: "g1", routineId: "rt1", watchId: null, enabled: false },
     ]);
     const stranger = item({ source: "role", group_id: "g9", routine_id: "rt1" });
-    await expect(runRoute(stranger, routeOf(stranger, "pause"))).rejects.toThrow();
+    const refused = await runRoute(stranger, routeOf(stranger, "pause")).catch((e: unknown) => e);
+    expect(actionErrorText(refused, "Ada")).toBe(
+      "This can’t be changed here. Open it on the web to change it.",
+    );
     expect(bridge.callsOf("role_switch_set")).toHaveLength(1);
     expect(bridge.callsOf("agent_roles_list")).toHaveLength(1);
   });
@@ -169,6 +180,22 @@ describe("routes", () => {
 });
 
 describe("opening an item", () => {
+  it("runs now in the agent's chat with a draft, and edits on the agent's page", () => {
+    expect(targetOf(item({}), "run_now", "Water the plants")).toEqual({
+      kind: "chat",
+      agent: "ada",
+      draft: "Please do this now: Water the plants",
+    });
+    expect(targetOf(item({ source: "role" }), "edit", "")).toEqual({
+      kind: "web",
+      path: "/agents/ada?editor=jobs#jobs",
+    });
+    expect(targetOf(item({}), "edit", "")).toEqual({
+      kind: "web",
+      path: "/agents/ada?profile=agenda#schedule",
+    });
+  });
+
   it.each([
     ["a chat detail opens the chat", { detail_ref: "/chat?agent=a" }, { kind: "chat", agent: "a" }],
     ["another path opens that page", { detail_ref: "/work/runs/7" }, { kind: "web", path: "/work/runs/7" }],

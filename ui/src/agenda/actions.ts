@@ -5,7 +5,7 @@ import { describeError, errorCode, machineCode } from "../errors/nativeErrors";
 import { t } from "../i18n";
 import { runTaskAction } from "../workbench/scheduledTasks";
 import type { AgendaAction, AgendaItem } from "./parse";
-import { setRoleSwitch } from "./roles";
+import { NoRoleGroup, setRoleSwitch } from "./roles";
 
 export const UNSUPPORTED = "agenda.action_unsupported";
 
@@ -133,7 +133,13 @@ export function successNote(action: AgendaAction): string | null {
 }
 
 export function actionErrorText(error: unknown, name: string): string {
-  const code = error instanceof AgendaActionError ? error.code : (errorCode(error) ?? machineCode(error));
+  // A routine whose role is none of the agent's groups cannot be switched from here either.
+  const code =
+    error instanceof AgendaActionError
+      ? error.code
+      : error instanceof NoRoleGroup
+        ? UNSUPPORTED
+        : (errorCode(error) ?? machineCode(error));
   switch (code) {
     case UNSUPPORTED:
       return t("This can’t be changed here. Open it on the web to change it.");
