@@ -154,6 +154,17 @@ describe("routes", () => {
     );
     expect(bridge.callsOf("role_switch_set")).toHaveLength(1);
     expect(bridge.callsOf("agent_roles_list")).toHaveLength(1);
+    // A role named by its starter finds its group too.
+    bridge.answer("agent_roles_list", { roles: [{ group_id: "g2", role_id: "r2", starter_id: "st2" }] });
+    forgetRoles();
+    const started = item({ source: "role", role_id: "st2", routine_id: "rt2" });
+    await runRoute(started, routeOf(started, "resume"));
+    expect(bridge.callsOf("role_switch_set")[1]).toEqual({
+      groupId: "g2",
+      routineId: "rt2",
+      watchId: null,
+      enabled: true,
+    });
   });
 
   it("refuses what has no route, with its sentence", async () => {

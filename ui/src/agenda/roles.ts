@@ -5,6 +5,7 @@ import { isJsonObject } from "../errors/nativeErrors";
 export interface AgentRole {
   groupId: string;
   roleId: string;
+  starterId: string | null;
   name: string;
 }
 
@@ -48,7 +49,9 @@ export function forgetRoles(): void {
 export function groupFor(list: AgentRole[], groupId: string | null, roleId: string | null): string | null {
   if (groupId) return list.some((r) => r.groupId === groupId) ? groupId : null;
   if (!roleId) return null;
-  return list.find((r) => r.roleId === roleId || r.groupId === roleId)?.groupId ?? null;
+  return (
+    list.find((r) => r.roleId === roleId || r.starterId === roleId || r.groupId === roleId)?.groupId ?? null
+  );
 }
 
 export class NoRoleGroup extends Error {
