@@ -17,10 +17,12 @@ export function parseRoles(raw: unknown): AgentRole[] {
     if (!isJsonObject(r)) return [];
     const groupId = str(r["group_id"]);
     if (!groupId) return [];
+    const starterId = str(r["starter_id"]);
     return [
       {
         groupId,
-        roleId: str(r["role_id"]) ?? str(r["starter_id"]) ?? groupId,
+        roleId: str(r["role_id"]) ?? starterId ?? groupId,
+        starterId,
         name: str(r["name"]) ?? groupId,
       },
     ];
