@@ -184,4 +184,27 @@ TEST_F(DevServiceTest, TheStreamOpensWithItsKeepaliveForASessionOnly) {
   EXPECT_EQ(seen, ":keepalive-every 15\n\n");
 }
 
+// Both ways an app opens mint at the cell and probe the page, which carries no Authorization:
+// its token is its credential. The list still comes from the agent.
+TEST_F(DevServiceTest, TheDemoAgentsAppsMintAndServeTheirPagesAtTheCell) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string apps = std::string("/a/") + dev_service::DEMO_AGENT + "/apps";
+
+  Got list = send("GET", s->cell().base_url(), apps, session);
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(json::parse(list.body)["apps"][0]["slug"], "notes");
+
+  EXPECT_EQ(send("POST", s->cell().base_url(), apps + "/notes/token", "no-such-session", "{}").status, 401);
+  Got minted = send("POST", s->cell().base_url(), apps + "/notes/token", session, "{}");
+  ASSERT_EQ(minted.status, 200) << minted.body;
+  const std::string token = json::parse(minted.body).value("token", "");
+  ASSERT_FALSE(token.empty());
+
+  Got page = send("GET", s->cell().base_url(), apps + "/notes/t/" + token + "/", {});
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.content_type, "text/html");
+}
+
 }  // namespace

@@ -175,6 +175,16 @@ def demo_reply(s, parts=(), files=(), text=None, lane=None):
     return _control(s, "demo_reply", body=ask)["files"]
 
 
+def console_record(s):
+    """What the console socket saw: {sessions, open, inputs: [UTF-8 bytes of each input's data], ...}."""
+    return _control(s, "console", method="GET")
+
+
+def console_control(s, close=None, early=None):
+    """Closes the open terminal sessions with `close`, or gives new sessions `early` text frames."""
+    return _control(s, "console", body={"close": close} if close is not None else {"early": list(early or ())})
+
+
 def seed_history(s, count):
     """The demo agent's timeline serves `count` seeded messages, paged as the service pages them."""
     return _control(s, "seed_history", body={"count": count})["count"]

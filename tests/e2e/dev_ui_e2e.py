@@ -38,9 +38,13 @@ MODULES = [
     "needs_deck",
     "remote_files",
     "rooms_events",
+    "rooms",
     "allowance",
     "agenda",
     "drive",
+    "recordings",
+    "terminal",
+    "apps",
 ]
 
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "coordinator/console_ticket.h"
@@ -43,10 +44,10 @@ FakeAgentAccess::FakeAgentAccess(FakeCell& cell, FakeCoordinator& coordinator) {
     std::lock_guard lock(shared->mu);
     return Answer::json(200, shared->hosts);
   });
-  const std::string base = coordinator.base_url();
+  shared_->ticket_base = coordinator.base_url();
   // What was routed there before answers the rest.
   auto next = coordinator.routed("", "/a");
-  coordinator.route("", "/a", [shared = shared_, base, next](const Recorded& r) {
+  coordinator.route("", "/a", [shared = shared_, next](const Recorded& r) {
     const auto s = segments_of(r.path);
     if (r.method == "POST" && s.size() == 3 && s[2] == "console-ticket") {
       if (bearer_of(r).empty()) return unauthorized();
@@ -54,7 +55,7 @@ FakeAgentAccess::FakeAgentAccess(FakeCell& cell, FakeCoordinator& coordinator) {
       std::string ticket =
           fmt::format("{}fake{}", coordinator::CONSOLE_TICKET_PREFIX, shared->tickets.size() + 1);
       shared->tickets.push_back(ticket);
-      std::string ws = base;
+      std::string ws = shared->ticket_base;
       ws.replace(0, 4, "ws");  // "http" -> "ws"
       return Answer::json(200, {{"protocol", coordinator::CONSOLE_PROTOCOL},
                                 {"websocket_url", ws + std::string(coordinator::CONSOLE_CONNECT_PATH)},
@@ -68,6 +69,16 @@ FakeAgentAccess::FakeAgentAccess(FakeCell& cell, FakeCoordinator& coordinator) {
     }
     return next ? next(r) : not_found();
   });
+  console_ = FakeConsoleSocket::serve(coordinator, [shared = shared_](const std::string& ticket) {
+    std::lock_guard lock(shared->mu);
+    bool minted = std::find(shared->tickets.begin(), shared->tickets.end(), ticket) != shared->tickets.end();
+    return minted && shared->used.insert(ticket).second;
+  });
+}
+
+void FakeAgentAccess::set_ticket_base(std::string base) {
+  std::lock_guard lock(shared_->mu);
+  shared_->ticket_base = std::move(base);
 }
 
 void FakeAgentAccess::set_placement(Json answer) {

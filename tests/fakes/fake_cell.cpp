@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <tuple>
 
 #include "coordinator/cell_session.h"
@@ -105,8 +106,8 @@ bool text_list(const Json& body, const char* key) {
   return std::all_of(body[key].begin(), body[key].end(), [](const Json& v) { return v.is_string(); });
 }
 
-// POST /rooms/{id}/turns/{seq}/cancel and /rooms/{id}/contract/obligations/{id}: checked and
-// answered with the room; the store keeps no turns or obligations.
+// POST /rooms/{id}/turns/{seq}/cancel and /rooms/{id}/contract/obligations/{id}: checked; the
+// store keeps no turns or obligations, so a stop answers the room and an obligation no contract.
 Answer room_action(const Json& body, const Target& t, const Json& room) {
   if (t.segments[2] == "turns" && t.segments[4] == "cancel") {
     const std::string& seq = t.segments[3];
@@ -114,7 +115,7 @@ Answer room_action(const Json& body, const Target& t, const Json& room) {
       return Answer::json(422, {{"detail", "turn sequence must be digits"}});
     }
     if (!has_text(body, "speaker_id")) return Answer::json(422, {{"detail", "speaker_id required"}});
-    return Answer::json(200, room);
+    return Answer::json(200, {{"room", room}});
   }
   if (t.segments[2] == "contract" && t.segments[3] == "obligations") {
     if (!has_text(body, "action") || !has_text(body, "assignee_id") || !has_text(body, "reason") ||
@@ -122,9 +123,19 @@ Answer room_action(const Json& body, const Target& t, const Json& room) {
         !(body["expected_version"].is_null() || body["expected_version"].is_number_unsigned())) {
       return Answer::json(422, {{"detail", "action, assignee_id, expected_version and reason required"}});
     }
-    return Answer::json(200, room);
+    return Answer::json(200, {{"contract", nullptr}});
   }
   return room_not_found();
+}
+
+std::string user_member(std::uint64_t user) { return fmt::format("user_{}", user); }
+
+Json agent_member(const std::string& name, const std::string& org) {
+  return {{"id", name}, {"kind", "agent"}, {"display", name}, {"org", org}};
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -313,18 +324,34 @@ Answer FakeCell::name(const Recorded& request) {
   return Answer::reply(204);
 }
 
-Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agents) {
+Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agents,
+                               std::optional<std::uint64_t> creator) {
   std::string id = fmt::format("room_{}", ++next_room_);
-  Json record = {
-      {"id", id},        {"title", std::move(title)}, {"agents", std::move(agents)}, {"archived", false},
-      {"closed", false}, {"paused", false},           {"members", Json::array()}};
+  const std::string org = fmt::format("customer_{}", customer_id_);
+  Json members = Json::array();
+  if (creator) {
+    members.push_back({{"id", user_member(*creator)},
+                       {"kind", "human"},
+                       {"display", fmt::format("User {}", *creator)},
+                       {"org", org}});
+  }
+  for (const auto& agent : agents) members.push_back(agent_member(agent, org));
+  Json record = {{"id", id},
+                 {"title", std::move(title)},
+                 {"status", "open"},
+                 {"archived", false},
+                 {"archived_at", nullptr},
+                 {"paused", false},
+                 {"external", false},
+                 {"convener_id", creator ? user_member(*creator) : ""},
+                 {"members", std::move(members)}};
   rooms_[id] = Room{record, {}};
   return record;
 }
 
 Json FakeCell::add_room(std::string title, std::vector<std::string> agents) {
   std::lock_guard lock(mu_);
-  return add_room_locked(std::move(title), std::move(agents));
+  return add_room_locked(std::move(title), std::move(agents), std::nullopt);
 }
 
 bool FakeCell::add_room_message(std::string_view room_id, std::string text) {
@@ -332,7 +359,12 @@ bool FakeCell::add_room_message(std::string_view room_id, std::string text) {
   auto it = rooms_.find(room_id);
   if (it == rooms_.end()) return false;
   auto& messages = it->second.messages;
-  messages.push_back({{"id", static_cast<std::int64_t>(messages.size()) + 1}, {"text", std::move(text)}});
+  messages.push_back({{"id", static_cast<std::int64_t>(messages.size()) + 1},
+                      {"ts", now_seconds()},
+                      {"role", "agent"},
+                      {"from_id", "agent"},
+                      {"from_agent", ""},
+                      {"text", std::move(text)}});
   return true;
 }
 
@@ -344,7 +376,8 @@ std::optional<Json> FakeCell::room(std::string_view room_id) const {
 }
 
 Answer FakeCell::rooms(const Recorded& request) {
-  if (!authorize(request)) return unauthorized_answer();
+  const auto user = authorize(request);
+  if (!user) return unauthorized_answer();
   const Target t = split_target(request.target);
   const std::string& m = request.method;
   std::lock_guard lock(mu_);
@@ -369,7 +402,8 @@ Answer FakeCell::rooms(const Recorded& request) {
         if (!a.is_string()) return Answer::json(422, {{"detail", "agents must be texts"}});
         agents.push_back(a.get<std::string>());
       }
-      return Answer::json(201, add_room_locked(body["title"].get<std::string>(), std::move(agents)));
+      return Answer::json(
+          201, {{"room", add_room_locked(body["title"].get<std::string>(), std::move(agents), user)}});
     }
     return Answer::json(405, {{"detail", "Method not allowed"}});
   }
@@ -379,20 +413,25 @@ Answer FakeCell::rooms(const Recorded& request) {
   Room& room = it->second;
 
   if (t.segments.size() == 2) {
-    if (m == "GET") return Answer::json(200, room.record);
+    if (m == "GET") {
+      return Answer::json(200, {{"room", room.record},
+                                {"self_member_id", user_member(*user)},
+                                {"contract", nullptr},
+                                {"active_turns", Json::array()}});
+    }
     if (m == "PATCH") {
       Json body = body_json(request);
       if (body.is_discarded() || !body.is_object() || !body.contains("title") || !body["title"].is_string()) {
         return Answer::json(422, {{"detail", "title required"}});
       }
       room.record["title"] = body["title"];
-      return Answer::json(200, room.record);
+      return Answer::json(200, {{"room", room.record}});
     }
     if (m == "DELETE") {
       if (t.query.count("hard") && t.query.at("hard") == "1") {
         rooms_.erase(it);
       } else {
-        room.record["closed"] = true;
+        room.record["status"] = "closed";
       }
       return Answer::reply(204);
     }
@@ -415,15 +454,22 @@ Answer FakeCell::rooms(const Recorded& request) {
     for (const auto& [word, flag, value] : SWITCHES) {
       if (leaf == word) {
         room.record[flag] = value;
-        return Answer::json(200, room.record);
+        if (std::string_view(flag) == "archived")
+          room.record["archived_at"] = value ? Json(now_seconds()) : Json(nullptr);
+        return Answer::json(200, {{"room", room.record}});
       }
     }
     if (leaf == "message") {
       Json body = body_json(request);
       if (!has_text(body, "text")) return Answer::json(422, {{"detail", "text required"}});
       auto& messages = room.messages;
-      messages.push_back({{"id", static_cast<std::int64_t>(messages.size()) + 1}, {"text", body["text"]}});
-      return Answer::json(200, room.record);
+      messages.push_back({{"id", static_cast<std::int64_t>(messages.size()) + 1},
+                          {"ts", now_seconds()},
+                          {"role", "user"},
+                          {"from_id", user_member(*user)},
+                          {"from_agent", ""},
+                          {"text", body["text"]}});
+      return Answer::json(200, {{"messages", Json::array({messages.back()})}});
     }
     if (leaf == "members") {
       Json body = body_json(request);
@@ -431,13 +477,19 @@ Answer FakeCell::rooms(const Recorded& request) {
         return Answer::json(422, {{"detail", "add and remove required"}});
       }
       Json& members = room.record["members"];
-      for (const auto& id : body["add"]) {
-        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+      const auto has = [&](const Json& id) {
+        return std::any_of(members.begin(), members.end(), [&](const Json& mm) { return mm["id"] == id; });
+      };
+      const std::string org = fmt::format("customer_{}", customer_id_);
+      for (const auto& name : body["add"]) {
+        if (!has(name)) members.push_back(agent_member(name.get<std::string>(), org));
       }
       for (const auto& id : body["remove"]) {
-        if (auto at = std::find(members.begin(), members.end(), id); at != members.end()) members.erase(at);
+        auto at =
+            std::find_if(members.begin(), members.end(), [&](const Json& mm) { return mm["id"] == id; });
+        if (at != members.end()) members.erase(at);
       }
-      return Answer::json(200, room.record);
+      return Answer::json(200, {{"room", room.record}});
     }
     if (leaf == "presence" || leaf == "typing") {
       Json body = body_json(request);
@@ -445,7 +497,7 @@ Answer FakeCell::rooms(const Recorded& request) {
       if (!has_text(body, "device_id") || !body.contains(flag) || !body[flag].is_boolean()) {
         return Answer::json(422, {{"detail", fmt::format("device_id and {} required", flag)}});
       }
-      return Answer::json(200, room.record);
+      return Answer::json(200, {{"room", room.record}});
     }
   }
   if (leaf == "messages" && m == "GET") {

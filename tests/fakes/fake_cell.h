@@ -72,17 +72,22 @@ class FakeCell : public FakeService {
   std::optional<std::uint64_t> authorize(const Recorded& request) const;
   const std::string& relay_secret() const { return relay_secret_; }
 
-  // The room store behind /rooms: GET /rooms[?include_archived=1] {"rooms"}; POST /rooms 201 with
-  // the room; GET, PATCH {"title"}, DELETE (closes; ?hard=1 removes: 204) /rooms/{id}; POST
-  // /rooms/{id}/archive; GET /rooms/{id}/messages?[before=&]limit= {"messages", "next_before",
-  // "has_more"}, /decisions?limit= {"decisions"}, /catchup?since= {"bullets"}. An unknown room 404.
-  // POST /rooms/{id}/ message {"text"} (stored), members {"add","remove"} (added once, removed),
-  // unarchive, pause, unpause, presence and typing {"device_id", flag}, turns/{seq}/cancel
-  // {"speaker_id"} and contract/obligations/{id} with its four members: each answers the room.
-  // Room ids are "room_1", "room_2", ... A room is {"id", "title", "agents", "archived", "closed",
-  // "paused", "members"}.
+  // The room store behind /rooms: GET /rooms[?include_archived=1] {"rooms"}; POST /rooms 201
+  // {"room"}; GET /rooms/{id} {"room", "self_member_id", "contract": null, "active_turns": []},
+  // PATCH {"title"} {"room"}, DELETE (closes; ?hard=1 removes: 204); GET
+  // /rooms/{id}/messages?[before=&]limit= {"messages", "next_before", "has_more"},
+  // /decisions?limit= {"decisions"}, /catchup?since= {"bullets"}. An unknown room 404.
+  // POST /rooms/{id}/ message {"text"} (stored; {"messages"} with it), members {"add" agent names,
+  // "remove" member ids}, archive, unarchive, pause, unpause, presence and typing {"device_id",
+  // flag}, turns/{seq}/cancel {"speaker_id"}: each {"room"}; contract/obligations/{id} with its
+  // four members: {"contract": null}.
+  // Room ids are "room_1", "room_2", ... A room is {"id", "title", "status" ("open", "closed"),
+  // "archived", "archived_at", "paused", "external", "convener_id", "members"}; a member
+  // {"id", "kind", "display", "org"}: the creator "user_{n}" (the human member), each agent by its
+  // name. The returned record is the room itself.
   Json add_room(std::string title, std::vector<std::string> agents = {});
-  // A message {"id", "text"} with the next message id of that room; false for an unknown room.
+  // An agent's message {"id", "ts", "role", "from_id", "from_agent", "text"} with the next message
+  // id of that room; false for an unknown room.
   bool add_room_message(std::string_view room_id, std::string text);
   std::optional<Json> room(std::string_view room_id) const;
 
@@ -125,7 +130,8 @@ class FakeCell : public FakeService {
   Answer stream(const Recorded& request);
   Answer rooms(const Recorded& request);
   Answer signals(const Recorded& request);
-  Json add_room_locked(std::string title, std::vector<std::string> agents);
+  Json add_room_locked(std::string title, std::vector<std::string> agents,
+                       std::optional<std::uint64_t> creator);
 
   struct Room {
     Json record;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/url.h"
@@ -32,6 +33,17 @@ bool is_warm_intent(const Recorded& request) {
   return segments.size() == 4 && segments[3] == "warm-intents";
 }
 
+// "a", agent, "apps", slug, then "token" or "t", token, "": the agent's name for an app token
+// mint or page, else none.
+std::optional<std::string> app_token_or_page_agent(const Recorded& request) {
+  auto s = raw_segments(request.target);
+  if (s.size() < 5 || s[0] != "a" || s[2] != "apps") return std::nullopt;
+  const bool mint = s.size() == 5 && request.method == "POST" && s[4] == "token";
+  const bool page = s.size() == 7 && request.method == "GET" && s[4] == "t" && s[6].empty();
+  if (!mint && !page) return std::nullopt;
+  return base::percent_decode(s[1]);
+}
+
 }  // namespace
 
 FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
@@ -45,7 +57,11 @@ FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
     if (replaced) return replaced(r);
     return Answer::json(404, {{"detail", "Not Found"}});
   });
-  cell_.route("", "/a", [&cell, shared = shared_](const Recorded& r) { return forward(cell, *shared, r); });
+  FakeService::Handler apps = cell_.routed("", "/a");
+  cell_.route("", "/a", [&cell, shared = shared_, apps](const Recorded& r) {
+    if (apps && at_cell(*shared, r)) return apps(r);
+    return forward(cell, *shared, r);
+  });
 }
 
 void FakeCellAgents::set_agents(Json agents) { set_list_answer(Json{{"agents", std::move(agents)}}); }
@@ -62,6 +78,18 @@ Json FakeCellAgents::agent_record(const std::string& name) {
 void FakeCellAgents::proxy(const std::string& name, std::string upstream, std::string upstream_prefix) {
   std::lock_guard lock(shared_->mu);
   shared_->upstreams[name] = Upstream{std::move(upstream), std::move(upstream_prefix)};
+}
+
+void FakeCellAgents::serve_apps_at_cell(const std::string& name) {
+  std::lock_guard lock(shared_->mu);
+  shared_->apps_at_cell.insert(name);
+}
+
+bool FakeCellAgents::at_cell(Shared& shared, const Recorded& request) {
+  auto agent = app_token_or_page_agent(request);
+  if (!agent) return false;
+  std::lock_guard lock(shared.mu);
+  return shared.apps_at_cell.contains(*agent);
 }
 
 std::vector<FakeCellAgents::WarmIntent> FakeCellAgents::warm_intents() const {

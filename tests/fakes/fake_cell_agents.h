@@ -2,6 +2,9 @@
 //
 //   GET  /me/agents                         {"agents": the scripted records}; 401 unauthorised
 //   POST /me/agents/{name}/warm-intents     logged, 202 {}; 401 unauthorised
+//   POST /a/{name}/apps/{slug}/token        for a name set by serve_apps_at_cell, the cell's own
+//   GET  /a/{name}/apps/{slug}/t/{token}/   app endpoints (fake_cell_apps.h): a minted token and
+//                                           its page
 //   *    /a/{name}/...                      forwarded, streamed, to the agent's upstream, query
 //                                           and all as sent; 404 for a name without one; 401 for
 //                                           a bearer token the cell does not know
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,10 @@ class FakeCellAgents {
   // header is not handed on. A request without one is handed on too: the agent decides.
   void proxy(const std::string& name, std::string upstream, std::string upstream_prefix = {});
 
+  // App token mints and app pages of `name` are answered by the cell's app endpoints instead of
+  // going to its upstream, which has neither.
+  void serve_apps_at_cell(const std::string& name);
+
   struct WarmIntent {
     std::string segment;  // the name's path segment as sent
     std::string name;     // decoded
@@ -56,11 +64,13 @@ class FakeCellAgents {
     Json list_answer = Json{{"agents", Json::array()}};
     std::vector<WarmIntent> intents;
     std::map<std::string, Upstream, std::less<>> upstreams;
+    std::set<std::string, std::less<>> apps_at_cell;
   };
 
   static Answer list(FakeCell& cell, Shared& shared, const Recorded& request);
   static Answer warm(FakeCell& cell, Shared& shared, const Recorded& request);
   static Answer forward(FakeCell& cell, Shared& shared, const Recorded& request);
+  static bool at_cell(Shared& shared, const Recorded& request);
 
   FakeCell& cell_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -58,6 +58,65 @@ void FakeRecordings::add_file(std::string room_id, std::string ref, std::string 
   files_.insert_or_assign({std::move(room_id), std::move(ref)}, std::move(content));
 }
 
+bool FakeRecordings::has_request(std::string_view request_id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, recording] : recordings_) {
+    if (recording.contains("request_id") && recording["request_id"] == request_id) return true;
+  }
+  return false;
+}
+
+Answer FakeRecordings::create(const Json& body, const Json& room, std::uint64_t owner) {
+  std::lock_guard lock(mu_);
+  const Json& request_id = body.contains("request_id") ? body["request_id"] : Json(nullptr);
+  if (request_id.is_string()) {
+    for (const auto& [id, recording] : recordings_) {
+      if (recording.contains("request_id") && recording["request_id"] == request_id) {
+        return Answer::json(200, recording);
+      }
+    }
+  }
+  const std::string id = fmt::format("rs_{:032x}", ++next_);
+  const Json title = body.contains("title") && body["title"].is_string() ? body["title"] : Json("");
+  const Json agent = body.contains("agent") ? body["agent"] : Json(nullptr);
+  Json recording{{"session_id", id},
+                 {"request_id", request_id},
+                 {"customer_id", 42},
+                 {"owner_user_id", owner},
+                 {"session",
+                  {{"id", id},
+                   {"title", title},
+                   {"state", "live"},
+                   {"room_id", room},
+                   {"designated_agent_id", agent},
+                   {"metadata", {{"live_transcription", true}}}}},
+                 {"next_sequence", std::uint64_t{0}},
+                 {"final_sequence", nullptr},
+                 {"duration_ms", std::uint64_t{0}},
+                 {"live_state", "live"},
+                 {"stop_requested", false},
+                 {"live_frame_max_bytes", LIVE_FRAME_MAX_BYTES},
+                 {"transcript", Json::array()},
+                 {"partials", Json::array()},
+                 {"files", Json::array()}};
+  recordings_[id] = recording;
+  return Answer::json(201, recording);
+}
+
+void FakeRecordings::close_locked(const std::string& id, Json& recording, std::uint64_t final_sequence) {
+  recording["final_sequence"] = final_sequence;
+  recording["live_state"] = "ended";
+  recording["session"]["state"] = "ended";
+  const Json& room = recording["session"]["room_id"];
+  if (!room.is_string()) return;
+  std::string text = "# Transcript\n\n";
+  for (const Json& item : recording["transcript"]) text += item.value("text", "") + "\n";
+  const std::string ref = fmt::format("tr_{}", id.substr(3));
+  files_[{room.get<std::string>(), ref}] = text;
+  recording["files"] = Json::array(
+      {{{"kind", "transcript"}, {"name", "transcript.md"}, {"ref", ref}, {"size_bytes", text.size()}}});
+}
+
 Answer FakeRecordings::recordings(const Recorded& r) {
   const auto s = decoded_segments(r);  // me recordings [id|requests] [action]
   std::lock_guard lock(mu_);
@@ -72,22 +131,12 @@ Answer FakeRecordings::recordings(const Recorded& r) {
     auto it = recordings_.find(s[2]);
     return it == recordings_.end() ? not_found("Recording") : Answer::json(200, it->second);
   }
-  if (s.size() == 2) {
-    const Json body = body_json(r);
-    if (body.is_discarded() || !body.is_object()) return invalid("a recording is described by an object");
-    const std::string id = fmt::format("rs_{:032x}", ++next_);
-    const Json room = body.contains("room_id") ? body["room_id"] : Json(nullptr);
-    Json recording{{"session_id", id},
-                   {"state", "recording"},
-                   {"session", {{"room_id", room}}},
-                   {"files", Json::array()}};
-    recordings_[id] = recording;
-    return Answer::json(201, recording);
-  }
   if (s.size() != 4) return not_found("Path");
   auto it = recordings_.find(s[2]);
   if (it == recordings_.end()) return not_found("Recording");
   Json& recording = it->second;
+  // Recordings a test added without the live model keep the plain answers.
+  const bool live = recording.contains("next_sequence") && recording["next_sequence"].is_number_integer();
   const std::string& action = s[3];
   if (action == "audio") {
     auto query = decoded_query(r);
@@ -95,25 +144,62 @@ Answer FakeRecordings::recordings(const Recorded& r) {
       return invalid("sequence and started_at_ms required");
     }
     if (r.header("content-type") != "application/octet-stream") return invalid("audio is octet-stream");
-    audio_[s[2]] += r.body;
-    return Answer::json(
-        200, {{"session_id", s[2]}, {"sequence", std::stoull(query["sequence"])}, {"bytes", r.body.size()}});
+    const auto sequence = path_number(query["sequence"]);
+    if (!sequence) return invalid("sequence and started_at_ms required");
+    if (!live) {
+      audio_[s[2]] += r.body;
+      return Answer::json(200, {{"session_id", s[2]}, {"sequence", *sequence}, {"bytes", r.body.size()}});
+    }
+    if (!recording["final_sequence"].is_null()) return Answer::json(409, {{"detail", "Recording is saved"}});
+    const std::uint64_t next = recording["next_sequence"].get<std::uint64_t>();
+    if (*sequence > next) return Answer::json(409, {{"detail", "Recording chunk out of order"}});
+    if (*sequence == next) {
+      audio_[s[2]] += r.body;
+      const std::uint64_t ms = r.body.size() / 32;
+      recording["next_sequence"] = next + 1;
+      recording["duration_ms"] = recording["duration_ms"].get<std::uint64_t>() + ms;
+      recording["transcript"].push_back({{"text", fmt::format("Chunk {}: {} ms of audio", *sequence, ms)}});
+    }
+    return Answer::json(200, {{"session_id", s[2]},
+                              {"sequence", *sequence},
+                              {"bytes", r.body.size()},
+                              {"next_sequence", recording["next_sequence"]},
+                              {"duration_ms", recording["duration_ms"]}});
   }
   if (action == "stop") {
-    recording["state"] = "stopped";
-    return Answer::json(200, {{"session_id", s[2]}, {"state", "stopped"}});
+    if (!live) {
+      recording["state"] = "stopped";
+      return Answer::json(200, {{"session_id", s[2]}, {"state", "stopped"}});
+    }
+    const Json body = body_json(r);
+    std::uint64_t final_sequence = recording["next_sequence"].get<std::uint64_t>();
+    if (body.is_object() && body.contains("final_sequence") && body["final_sequence"].is_number_unsigned()) {
+      final_sequence = body["final_sequence"].get<std::uint64_t>();
+    }
+    if (body.is_object() && body.contains("duration_ms") && body["duration_ms"].is_number_unsigned()) {
+      recording["duration_ms"] =
+          std::max(recording["duration_ms"].get<std::uint64_t>(), body["duration_ms"].get<std::uint64_t>());
+    }
+    if (recording["final_sequence"].is_null()) close_locked(s[2], recording, final_sequence);
+    return Answer::json(200, recording);
   }
   if (action == "finish-accepted") {
-    recording["state"] = "finished";
-    const Json& room = recording["session"]["room_id"];
-    if (room.is_string()) {
-      const std::string ref = fmt::format("tr_{}", s[2].substr(3));
-      const std::string text = fmt::format("# Transcript\n\n{} bytes of audio\n", audio_[s[2]].size());
-      files_[{room.get<std::string>(), ref}] = text;
-      recording["files"] = Json::array(
-          {{{"kind", "transcript"}, {"name", "transcript.md"}, {"ref", ref}, {"size_bytes", text.size()}}});
+    if (!live) {
+      recording["state"] = "finished";
+      const Json& room = recording["session"]["room_id"];
+      if (room.is_string()) {
+        const std::string ref = fmt::format("tr_{}", s[2].substr(3));
+        const std::string text = fmt::format("# Transcript\n\n{} bytes of audio\n", audio_[s[2]].size());
+        files_[{room.get<std::string>(), ref}] = text;
+        recording["files"] = Json::array(
+            {{{"kind", "transcript"}, {"name", "transcript.md"}, {"ref", ref}, {"size_bytes", text.size()}}});
+      }
+      return Answer::json(200, {{"session_id", s[2]}, {"state", "finished"}});
     }
-    return Answer::json(200, {{"session_id", s[2]}, {"state", "finished"}});
+    if (recording["final_sequence"].is_null()) {
+      close_locked(s[2], recording, recording["next_sequence"].get<std::uint64_t>());
+    }
+    return Answer::json(200, recording);
   }
   return not_found("Path");
 }
@@ -156,8 +242,26 @@ Answer FakeRecordings::file(std::string_view room_id, std::string_view ref) cons
 void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store) {
   for (const char* method : {"GET", "POST"}) {
     cell.route(method, std::string(RECORDINGS_PATH), [&cell, store](const Recorded& r) {
-      if (!cell.authorize(r)) return unauthorized();
-      return store->recordings(r);
+      const auto user = cell.authorize(r);
+      if (!user) return unauthorized();
+      if (r.method != "POST" || decoded_segments(r).size() != 2) return store->recordings(r);
+      const Json body = body_json(r);
+      if (body.is_discarded() || !body.is_object()) return invalid("a recording is described by an object");
+      Json room = body.contains("room_id") ? body["room_id"] : Json(nullptr);
+      const bool again = body.contains("request_id") && body["request_id"].is_string() &&
+                         store->has_request(body["request_id"].get<std::string>());
+      // Without a Room the transcript goes into a new private one with the agent.
+      if (room.is_null() && !again) {
+        const std::string title =
+            body.contains("title") && body["title"].is_string() && !body["title"].get<std::string>().empty()
+                ? body["title"].get<std::string>()
+                : std::string("Recording");
+        std::vector<std::string> agents;
+        if (body.contains("agent") && body["agent"].is_string())
+          agents.push_back(body["agent"].get<std::string>());
+        room = cell.add_room(title, std::move(agents))["id"];
+      }
+      return store->create(body, room, *user);
     });
   }
   FakeService::Handler rooms = cell.routed("", "/rooms");

@@ -4,14 +4,28 @@
 //   GET   /me/recordings[?agent=&context_id=]        {"recordings": [every recording]}
 //   GET   /me/recordings/requests                    {"requests": []}
 //   GET   /me/recordings/{id}                        the recording; 404 for an unknown one
-//   POST  /me/recordings {..., "room_id"?}           201 a new recording {"session_id", "state":
-//                                                    "recording", "session": {"room_id"}, "files": []}
-//   POST  /me/recordings/{id}/audio?sequence=&started_at_ms=   application/octet-stream: the bytes
-//                                                    kept, {"session_id", "sequence", "bytes"}; 422
-//                                                    without both numbers or another content type
-//   POST  /me/recordings/{id}/stop                   {"session_id", "state": "stopped"}
-//   POST  /me/recordings/{id}/finish-accepted        {"session_id", "state": "finished"}; a recording
-//                                                    with a room gains a transcript file of its audio
+//   POST  /me/recordings {request_id?, agent?, title?, room_id?}   201 a new live recording: its
+//                                                    snapshot {"session_id", "session" {"id", "title",
+//                                                    "state" "live", "room_id", "metadata"
+//                                                    {"live_transcription": true}}, "next_sequence" 0,
+//                                                    "final_sequence" null, "duration_ms",
+//                                                    "live_frame_max_bytes", "transcript", "files", ...};
+//                                                    200 the same recording for a request id seen
+//                                                    before; without a room_id a new private room with
+//                                                    the agent holds it
+//   POST  /me/recordings/{id}/audio?sequence=&started_at_ms=   application/octet-stream; 422 without
+//                                                    both numbers or another content type. The chunk
+//                                                    numbered next_sequence is kept (the sequence
+//                                                    advances, a transcript line tells its length), an
+//                                                    earlier one is ignored, a later one 409; the
+//                                                    receipt {"session_id", "sequence", "bytes",
+//                                                    "next_sequence", "duration_ms"}
+//   POST  /me/recordings/{id}/stop {final_sequence, duration_ms}   the recording saved: ended, its
+//                                                    final_sequence set and a transcript file in its room
+//   POST  /me/recordings/{id}/finish-accepted        the same with final_sequence = next_sequence
+// A recording added without "next_sequence" keeps the plain answers: every upload kept and
+// answered {"session_id", "sequence", "bytes"}, stop {"session_id", "state": "stopped"},
+// finish-accepted {"session_id", "state": "finished"} with a transcript file of its audio.
 //   GET   /rooms/{r}/files/{ref}/content             the room file's bytes; 404 for an unknown one
 //   GET   /rooms/{r}/transcript/live[?after_revision=N]   {"room_id", "revision", "items"}
 //                                                    (with "after_revision" as the cell read it)
@@ -21,18 +35,22 @@
 // An unknown room is 404 as in the room store, whose other paths keep their answers.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/fake_cell.h"
 
 namespace fakes {
 
 inline constexpr std::string_view RECORDINGS_PATH = "/me/recordings";
+// What a live recording may take in one upload.
+inline constexpr std::uint64_t LIVE_FRAME_MAX_BYTES = 100'000;
 
 class FakeRecordings {
  public:
@@ -47,6 +65,9 @@ class FakeRecordings {
  private:
   friend void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store);
   Answer recordings(const Recorded& r);
+  bool has_request(std::string_view request_id) const;
+  Answer create(const Json& body, const Json& room, std::uint64_t owner);
+  void close_locked(const std::string& id, Json& recording, std::uint64_t final_sequence);
   Answer transcript(const Recorded& r, std::string_view room_id, const std::vector<std::string>& rest);
   Answer file(std::string_view room_id, std::string_view ref) const;
 

@@ -30,9 +30,9 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Shuts the accepted sockets of `local_port` down: the one of `remote_port`, or all of them. An
-// abortive drop makes the close that follows send a reset.
-void drop_connections(int local_port, std::optional<int> remote_port, bool abortive) {
+// Calls `fn` with each accepted socket of `local_port`: the one of `remote_port`, or all of them.
+template <typename Fn>
+void for_each_connection(int local_port, std::optional<int> remote_port, Fn fn) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
@@ -47,13 +47,21 @@ void drop_connections(int local_port, std::optional<int> remote_port, bool abort
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
     if (ntohs(local.sin_port) != local_port || (remote_port && ntohs(peer.sin_port) != *remote_port))
       continue;
+    fn(fd);
+  }
+  closedir(dir);
+}
+
+// Shuts the accepted sockets of `local_port` down: the one of `remote_port`, or all of them. An
+// abortive drop makes the close that follows send a reset.
+void drop_connections(int local_port, std::optional<int> remote_port, bool abortive) {
+  for_each_connection(local_port, remote_port, [abortive](int fd) {
     if (abortive) {
       linger now{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     }
     shutdown(fd, SHUT_RDWR);
-  }
-  closedir(dir);
+  });
 }
 
 }  // namespace
@@ -303,6 +311,14 @@ std::string FakeServer::base_url() const { return fmt::format("http://127.0.0.1:
 
 std::string FakeServer::url(std::string_view path_and_query) const {
   return base_url() + std::string(path_and_query);
+}
+
+base::UniqueFd FakeServer::take_connection(int remote_port) const {
+  base::UniqueFd taken;
+  for_each_connection(impl_->port, remote_port, [&](int fd) {
+    if (!taken) taken = base::UniqueFd(::dup(fd));
+  });
+  return taken;
 }
 
 void FakeServer::push(Answer answer) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace fakes {
 
 using Clock = std::chrono::steady_clock;
@@ -90,6 +92,11 @@ class FakeServer {
   int port() const;
   std::string base_url() const;  // "http://127.0.0.1:{port}"
   std::string url(std::string_view path_and_query) const;
+
+  // The accepted socket of the client's connection from `remote_port`, duplicated, for a handler
+  // that speaks another protocol on it (an upgrade): the server reads nothing more from it while
+  // that handler runs. Invalid when there is none.
+  base::UniqueFd take_connection(int remote_port) const;
 
   void push(Answer answer);
   void set_handler(Handler handler);

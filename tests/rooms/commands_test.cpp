@@ -322,7 +322,7 @@ TEST_F(RoomsTest, ARelayThatDidNotForwardIsAskedOnceMore) {
                       Answer::json(503, {{"detail", "busy"}}, {{"x-vantor-relay-forwarded", "0"}}));
   auto room = json_of("get_room", {{"roomId", id}});
   ASSERT_TRUE(room);
-  EXPECT_EQ((*room)["title"], "Relayed");
+  EXPECT_EQ((*room)["room"]["title"], "Relayed");
   auto sent = room_requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].target, "/v1/cells/proxy/rooms/" + id + "?include_messages=false");
@@ -341,9 +341,20 @@ TEST_F(RoomsTest, TheFakeCellKeepsRoomsAcrossCalls) {
   sign_in();
   auto created = json_of("create_room", {{"title", "Launch"}, {"agents", {"scout"}}});
   ASSERT_TRUE(created);
-  const std::string id = (*created)["id"];
-  EXPECT_EQ((*json_of("rename_room", {{"roomId", id}, {"title", "Launch 2"}}))["title"], "Launch 2");
-  EXPECT_EQ((*json_of("archive_room", {{"roomId", id}}))["archived"], true);
+  const Json& made = (*created)["room"];
+  const std::string id = made["id"];
+  const Json read = *json_of("get_room", {{"roomId", id}});
+  EXPECT_EQ(read["contract"], nullptr);
+  EXPECT_EQ(read["active_turns"], Json::array());
+  ASSERT_EQ(made["members"].size(), 2u);
+  EXPECT_EQ(made["members"][0]["kind"], "human");
+  EXPECT_EQ(made["members"][0]["id"], read["self_member_id"]);
+  EXPECT_EQ(made["convener_id"], read["self_member_id"]);
+  EXPECT_EQ(
+      made["members"][1],
+      Json({{"id", "scout"}, {"kind", "agent"}, {"display", "scout"}, {"org", made["members"][0]["org"]}}));
+  EXPECT_EQ((*json_of("rename_room", {{"roomId", id}, {"title", "Launch 2"}}))["room"]["title"], "Launch 2");
+  EXPECT_EQ((*json_of("archive_room", {{"roomId", id}}))["room"]["archived"], true);
   EXPECT_TRUE((*json_of("list_rooms", Json::object()))["rooms"].empty());
   EXPECT_EQ((*json_of("list_rooms", {{"includeArchived", true}}))["rooms"].size(), 1u);
   ASSERT_TRUE(cell_.add_room_message(id, "one"));
@@ -353,7 +364,7 @@ TEST_F(RoomsTest, TheFakeCellKeepsRoomsAcrossCalls) {
   EXPECT_EQ(page["messages"].size(), 1u);
   EXPECT_EQ(page["has_more"], true);
   EXPECT_EQ(*json_of("close_room", {{"roomId", id}}), nullptr);
-  EXPECT_EQ((*json_of("get_room", {{"roomId", id}}))["closed"], true);
+  EXPECT_EQ((*json_of("get_room", {{"roomId", id}}))["room"]["status"], "closed");
   EXPECT_EQ(*json_of("hard_delete_room", {{"roomId", id}}), nullptr);
   EXPECT_EQ(error_of("get_room", {{"roomId", id}}),
             R"(HTTP 404 Not Found (get room): {"detail":"Room not found"})");

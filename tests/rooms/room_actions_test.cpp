@@ -17,6 +17,7 @@ struct ActionCase {
   std::string target;  // with "{room}" for its id
   std::string body;
   const char* label;
+  const char* answer;  // the member the fake's answer holds
 };
 
 std::vector<ActionCase> action_cases() {
@@ -26,12 +27,14 @@ std::vector<ActionCase> action_cases() {
        {{"roomId", "{room}"}, {"text", " hi "}},
        "/rooms/{room}/message",
        R"({"text":" hi "})",
-       "post room message"},
+       "post room message",
+       "messages"},
       {"cancel_room_turn",
        {{"roomId", "{room}"}, {"turnSeq", 7}, {"speakerId", "agent:scout"}},
        "/rooms/{room}/turns/7/cancel",
        R"({"speaker_id":"agent:scout"})",
-       "stop room turn"},
+       "stop room turn",
+       "room"},
       {"update_room_obligation",
        {{"roomId", "{room}"},
         {"obligationId", "ob_1"},
@@ -41,25 +44,29 @@ std::vector<ActionCase> action_cases() {
         {"assigneeId", "u2"}},
        "/rooms/{room}/contract/obligations/ob_1",
        R"({"action":"accept","assignee_id":"u2","expected_version":3,"reason":"ok"})",
-       "update Room obligation"},
+       "update Room obligation",
+       "contract"},
       {"room_presence",
        {{"roomId", "{room}"}, {"focused", false}, {"deviceId", "desk-1"}},
        "/rooms/{room}/presence",
        R"({"device_id":"desk-1","focused":false})",
-       "room presence"},
+       "room presence",
+       "room"},
       {"room_typing",
        {{"roomId", "{room}"}, {"typing", true}, {"deviceId", nullptr}},
        "/rooms/{room}/typing",
        R"({"device_id":"ombrel-client","typing":true})",
-       "room typing"},
+       "room typing",
+       "room"},
       {"edit_room_members",
        {{"roomId", "{room}"}, {"add", {"u1", "u2"}}, {"remove", Json::array()}},
        "/rooms/{room}/members",
        R"({"add":["u1","u2"],"remove":[]})",
-       "edit room members"},
-      {"unarchive_room", room, "/rooms/{room}/unarchive", "{}", "unarchive room"},
-      {"pause_room", room, "/rooms/{room}/pause", "{}", "pause room"},
-      {"unpause_room", room, "/rooms/{room}/unpause", "{}", "unpause room"},
+       "edit room members",
+       "room"},
+      {"unarchive_room", room, "/rooms/{room}/unarchive", "{}", "unarchive room", "room"},
+      {"pause_room", room, "/rooms/{room}/pause", "{}", "pause room", "room"},
+      {"unpause_room", room, "/rooms/{room}/unpause", "{}", "unpause room", "room"},
   };
 }
 
@@ -89,7 +96,7 @@ TEST_F(RoomsTest, EveryRoomActionPostsItsBodyAndNamesItselfInItsErrors) {
 
     auto room = json_of(c.command, args);
     ASSERT_TRUE(room);
-    EXPECT_EQ((*room)["id"], id);
+    EXPECT_TRUE(room->contains(c.answer)) << room->dump();
     auto sent = room_requests();
     ASSERT_EQ(sent.size(), before + 1);
     const Recorded& r = sent.back();
@@ -331,7 +338,7 @@ TEST_F(RoomsTest, ATurnStopGoesThroughTheRelayBase) {
   const std::string id = cell_.add_room("Relayed")["id"];
   auto room = json_of("cancel_room_turn", {{"roomId", id}, {"turnSeq", 3}, {"speakerId", "s"}});
   ASSERT_TRUE(room);
-  EXPECT_EQ((*room)["id"], id);
+  EXPECT_EQ((*room)["room"]["id"], id);
   EXPECT_EQ(room_requests().back().target, "/v1/cells/proxy/rooms/" + id + "/turns/3/cancel");
 }
 
@@ -339,15 +346,20 @@ TEST_F(RoomsTest, ATurnStopGoesThroughTheRelayBase) {
 TEST_F(RoomsTest, TheFakeCellKeepsWhatRoomActionsChange) {
   sign_in();
   const std::string id = cell_.add_room("Ops")["id"];
-  ASSERT_TRUE(json_of("post_room_message", {{"roomId", id}, {"text", "hello"}}));
+  auto posted = *json_of("post_room_message", {{"roomId", id}, {"text", "hello"}});
+  ASSERT_EQ(posted["messages"].size(), 1u);
+  EXPECT_EQ(posted["messages"][0]["role"], "user");
+  EXPECT_EQ(posted["messages"][0]["from_id"], (*json_of("get_room", {{"roomId", id}}))["self_member_id"]);
   EXPECT_EQ((*json_of("get_room_messages", {{"roomId", id}}))["messages"][0]["text"], "hello");
-  auto room =
-      *json_of("edit_room_members", {{"roomId", id}, {"add", {"u1", "u2", "u1"}}, {"remove", {"u2"}}});
-  EXPECT_EQ(room["members"], Json({"u1"}));
-  EXPECT_EQ((*json_of("pause_room", {{"roomId", id}}))["paused"], true);
-  EXPECT_EQ((*json_of("unpause_room", {{"roomId", id}}))["paused"], false);
+  auto room = *json_of("edit_room_members",
+                       {{"roomId", id}, {"add", {"scout", "pilot", "scout"}}, {"remove", {"pilot"}}});
+  ASSERT_EQ(room["room"]["members"].size(), 1u);
+  EXPECT_EQ(room["room"]["members"][0]["id"], "scout");
+  EXPECT_EQ(room["room"]["members"][0]["kind"], "agent");
+  EXPECT_EQ((*json_of("pause_room", {{"roomId", id}}))["room"]["paused"], true);
+  EXPECT_EQ((*json_of("unpause_room", {{"roomId", id}}))["room"]["paused"], false);
   ASSERT_TRUE(json_of("archive_room", {{"roomId", id}}));
-  EXPECT_EQ((*json_of("unarchive_room", {{"roomId", id}}))["archived"], false);
+  EXPECT_EQ((*json_of("unarchive_room", {{"roomId", id}}))["room"]["archived"], false);
   EXPECT_EQ((*json_of("list_rooms", Json::object()))["rooms"].size(), 1u);
 }
 

@@ -533,5 +533,52 @@ TEST(RecordingUrl, Bases) {
   EXPECT_FALSE(voice::recording_url("https://cell.example", {".."})) << "no dot segment";
 }
 
+// The fake cell's live model, as the web UI's recorder and its end-to-end case drive it.
+TEST_F(Recordings, ALiveRecordingTakesItsChunksInOrderAndSavesATranscript) {
+  sign_in();
+  const Json create{{"request_id", "rq_1"}, {"agent", "ag"}, {"room_id", nullptr}, {"title", "Standup"}};
+  auto made = record("create", create, Json{{"agent", "ag"}});
+  ASSERT_TRUE(made) << describe(made);
+  const std::string id = made->at("session_id").get<std::string>();
+  EXPECT_EQ(made->at("next_sequence"), 0);
+  EXPECT_TRUE(made->at("final_sequence").is_null());
+  EXPECT_EQ(made->at("session").at("metadata").at("live_transcription"), true);
+  EXPECT_EQ(made->at("live_frame_max_bytes"), fakes::LIVE_FRAME_MAX_BYTES);
+  const std::string room = made->at("session").at("room_id").get<std::string>();
+  ASSERT_TRUE(cell_.room(room)) << "a private room for a recording without one";
+  auto again = record("create", create, Json{{"agent", "ag"}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->at("session_id"), id) << "the same request id is the same recording";
+
+  auto chunk = [&](int sequence, std::string pcm) {
+    return record("audio",
+                  {{"session_id", id},
+                   {"sequence", sequence},
+                   {"started_at_ms", sequence * 500},
+                   {"pcm_base64", base::base64_encode(pcm)}},
+                  Json{{"agent", "ag"}, {"room", room}});
+  };
+  const std::string half_second(16'000, '\x01');
+  ASSERT_TRUE(chunk(0, half_second));
+  auto repeated = chunk(0, half_second);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->at("next_sequence"), 1) << "an earlier chunk is ignored";
+  EXPECT_EQ(describe(chunk(2, half_second)), error_json("Recording chunk out of order", 409));
+  auto second = chunk(1, half_second);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->at("next_sequence"), 2);
+  EXPECT_EQ(second->at("duration_ms"), 1000);
+
+  auto stopped = record("stop", {{"session_id", id}, {"final_sequence", 2}, {"duration_ms", 1200}});
+  ASSERT_TRUE(stopped) << describe(stopped);
+  EXPECT_EQ(stopped->at("final_sequence"), 2);
+  EXPECT_EQ(stopped->at("duration_ms"), 1200);
+  EXPECT_EQ(stopped->at("session").at("state"), "ended");
+  const Json& file = stopped->at("files").at(0);
+  EXPECT_EQ(file.at("kind"), "transcript");
+  EXPECT_EQ(cell_.recordings().audio(id), half_second + half_second);
+  EXPECT_EQ(describe(chunk(2, half_second)), error_json("Recording is saved", 409));
+}
+
 }  // namespace
 }  // namespace voice_test

@@ -260,6 +260,7 @@ base::Result<void> DevService::build() {
        {{"runtime_admission_reason_codes", Json::array()}, {"feature_degradation_codes", Json::array()}}}};
   agents_->set_agents(Json::array({record}));
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
+  agents_->serve_apps_at_cell(DEMO_AGENT);
   script_demo_reply();
   const double started =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -295,6 +296,7 @@ base::Result<void> DevService::build() {
   coordinator_->set_relay_cell(cell_.get());
   chat_ = std::make_unique<fakes::FakeCellChat>(*cell_);
   access_ = std::make_unique<fakes::FakeAgentAccess>(*cell_, *coordinator_);
+  access_->set_ticket_base(coordinator_base());
   // Kept apart from the request record, which forgets old requests.
   fakes::FakeService::Handler exchange = coordinator_->routed("POST", "/auth/app/token");
   coordinator_->route("POST", "/auth/app/token", [this, exchange](const Recorded& r) {
@@ -366,6 +368,41 @@ void DevService::route_controls() {
   coordinator_->route("GET", REQUESTS_PATH, [this](const Recorded& r) { return request_log(r); });
   coordinator_->route("POST", SEED_HISTORY_PATH, [this](const Recorded& r) { return seed_history(r); });
   coordinator_->route("POST", NEEDS_PATH, [this](const Recorded& r) { return change_needs(r); });
+  coordinator_->route("POST", CONSOLE_PATH, [this](const Recorded& r) { return console_control(r); });
+  coordinator_->route("GET", CONSOLE_PATH, [this](const Recorded&) { return console_record(); });
+}
+
+Answer DevService::console_control(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  const bool close = body.is_object() && body.size() == 1 && body.contains("close");
+  const bool early = body.is_object() && body.size() == 1 && body.contains("early");
+  auto& console = access_->console();
+  if (close && body["close"].is_number_integer() && body["close"].get<std::int64_t>() >= 1000 &&
+      body["close"].get<std::int64_t>() <= 4999) {
+    return Answer::json(200, {{"closed", console.close_open(body["close"].get<int>())}});
+  }
+  if (early && body["early"].is_array() &&
+      std::all_of(body["early"].begin(), body["early"].end(), [](const Json& f) { return f.is_string(); })) {
+    console.set_early_frames(body["early"].get<std::vector<std::string>>());
+    return Answer::json(200, {{"closed", 0}});
+  }
+  return bad_request("expected {\"close\": a code from 1000 to 4999} or {\"early\": [text]}");
+}
+
+Answer DevService::console_record() const {
+  auto record = access_->console().record();
+  Json resizes = Json::array();
+  for (const auto& [cols, rows] : record.resizes) resizes.push_back({cols, rows});
+  return Answer::json(200, {{"sessions", record.sessions},
+                            {"open", record.open},
+                            {"inputs", record.inputs},
+                            {"resizes", resizes},
+                            {"refused", record.refused}});
+}
+
+std::string DevService::coordinator_base() const {
+  return options_.localhost ? fmt::format("http://localhost:{}", coordinator_->port())
+                            : coordinator_->base_url();
 }
 
 Answer DevService::change_needs(const Recorded& request) {
@@ -771,7 +808,7 @@ base::Result<void> DevService::save() {
 Json DevService::describe() const {
   const fs::path& dir = options_.state_dir;
   return Json{
-      {"coordinator", coordinator_->base_url()},
+      {"coordinator", coordinator_base()},
       {"cell", cell_->base_url()},
       {"agent", agent_->base_url()},
       {"account", {{"email", DEMO_EMAIL}, {"name", DEMO_NAME}, {"user_id", DEMO_USER_ID}}},
@@ -786,7 +823,8 @@ Json DevService::describe() const {
                                           {"requests", coordinator_->url(REQUESTS_PATH)},
                                           {"demo_files", cell_->url(DEMO_FILES_PATH)},
                                           {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
-                                          {"needs", coordinator_->url(NEEDS_PATH)}}
+                                          {"needs", coordinator_->url(NEEDS_PATH)},
+                                          {"console", coordinator_->url(CONSOLE_PATH)}}
                                    : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};

@@ -92,6 +92,12 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //                                {lists}: the whole queue replaced ({} empties it). Either way every
 //                                open event stream gets a "needs_you.changed" frame; answers
 //                                {"items": how many items, "streams": how many got the frame}
+//   POST   /dev/console          {close: code}: closes the terminal sessions open now with that
+//                                code; {early: [text]}: the text frames each new session sends
+//                                before its ready message. Answers {"closed": how many sessions}
+//   GET    /dev/console          what the console socket saw: {"sessions", "open", "inputs": [the
+//                                UTF-8 bytes of each input message's data], "resizes": [[cols,
+//                                rows]], "refused": [close codes]}; never a ticket or a byte typed
 //   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
 //                                [{method, target, body, headers: [names]}]; header values never,
 //                                and no body of a vault store or a token exchange
@@ -102,6 +108,7 @@ inline constexpr char DEMO_REPLY_PATH[] = "/dev/demo-reply";
 inline constexpr char REQUESTS_PATH[] = "/dev/requests";
 inline constexpr char SEED_HISTORY_PATH[] = "/dev/seed-history";
 inline constexpr char NEEDS_PATH[] = "/dev/needs";
+inline constexpr char CONSOLE_PATH[] = "/dev/console";
 // The most seeded messages one call may ask for.
 inline constexpr std::size_t SEED_HISTORY_MAX = 100000;
 
@@ -116,6 +123,9 @@ struct Options {
   // session replaces the old. Off unless asked for: nothing else may end a session or script an
   // answer from outside (the servers listen on loopback only).
   bool control = false;
+  // The coordinator goes by "http://localhost:{port}" in describe() and in the console tickets'
+  // URLs, for a client whose page may reach only ws://localhost:* without TLS.
+  bool localhost = false;
 };
 
 class DevService {
@@ -131,6 +141,9 @@ class DevService {
   fakes::FakeCell& cell() { return *cell_; }
   fakes::FakeCellAgents& agents() { return *agents_; }
   fakes::FakeAgent& agent() { return *agent_; }
+  fakes::FakeAgentAccess& access() { return *access_; }
+  // The coordinator's base as the client is told it (Options::localhost).
+  std::string coordinator_base() const;
 
   // The token the coordinator takes as the demo account's session, prefix included.
   const std::string& development_session() const { return development_session_; }
@@ -138,7 +151,7 @@ class DevService {
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
   // state folder and the file that holds the development session (both null without a folder),
   // the address that ends every session and "control" {script, stream, demo_reply, requests,
-  // demo_files, seed_history, needs} (each null without Options::control).
+  // demo_files, seed_history, needs, console} (each null without Options::control).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
@@ -163,6 +176,8 @@ class DevService {
   fakes::Answer set_demo_reply(const fakes::Recorded& request);
   fakes::Answer seed_history(const fakes::Recorded& request);
   fakes::Answer change_needs(const fakes::Recorded& request);
+  fakes::Answer console_control(const fakes::Recorded& request);
+  fakes::Answer console_record() const;
   // Answers how many open streams got `event`.
   std::size_t send_to_streams(const std::string& event);
   fakes::Answer request_log(const fakes::Recorded& request) const;

@@ -4,7 +4,8 @@
 // out and were sent (codes, exchange bodies, sessions, cell sessions) to FILE, for tests that look
 // for them. With --control the coordinator also serves the /dev/ routes that end every session,
 // script answers, push stream frames, shape the demo reply, change the needs-you queue and show
-// the requests (DevService's Options::control, dev_service.h).
+// the requests (DevService's Options::control, dev_service.h). With --localhost the coordinator is
+// announced as http://localhost:{port} (Options::localhost).
 #include <signal.h>
 
 #include <csignal>
@@ -41,8 +42,11 @@ int main(int argc, char** argv) {
       sign_in_record = argv[++i];
     } else if (arg == "--control") {
       options.control = true;
+    } else if (arg == "--localhost") {
+      options.localhost = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--state DIR] [--sign-in-record FILE] [--control]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--state DIR] [--sign-in-record FILE] [--control] [--localhost]\n",
+                   argv[0]);
       return 2;
     }
   }

@@ -25,6 +25,12 @@ namespace {
 
 using shell::gtk::GtkApp;
 
+#ifdef VANTOR_BENCH_HOOKS
+// --dev-policy: pages get the development policy, which lets them reach ws://localhost:* (a local
+// dev service has no TLS). Set once before the first window; debug and test builds only.
+bool development_policy = false;
+#endif
+
 std::optional<shell::gtk::Asset> lookup_asset(std::string_view path) {
   context::AssetResponse response = context::serve_asset(path);
   if (response.status != 200) {
@@ -33,7 +39,11 @@ std::optional<shell::gtk::Asset> lookup_asset(std::string_view path) {
   }
   shell::gtk::Asset asset{std::string(response.content_type), std::move(response.body), {}};
   if (!response.content_security_policy.empty()) {
-    asset.headers.emplace_back("Content-Security-Policy", std::string(response.content_security_policy));
+    std::string_view policy = response.content_security_policy;
+#ifdef VANTOR_BENCH_HOOKS
+    if (development_policy) policy = context::dev_page_policy();
+#endif
+    asset.headers.emplace_back("Content-Security-Policy", std::string(policy));
   }
   return asset;
 }
@@ -307,6 +317,7 @@ base::Result<std::unique_ptr<Shell>> GtkShellBuilder::build(context::AppContext 
   desktop::install_window_focus_query(&window_has_focus);
 
 #ifdef VANTOR_BENCH_HOOKS
+  development_policy = std::find(app.args.begin(), app.args.end(), "--dev-policy") != app.args.end();
   if (std::find(app.args.begin(), app.args.end(), "--bench-first-paint") != app.args.end())
     bench_first_paint(options);
   if (auto it = std::find(app.args.begin(), app.args.end(), "--bench-events");

@@ -48,7 +48,8 @@ def case_room_events(c):
     s.wd.click(ROOM_BUTTON % "Launch plans, week 2")
     wait_for(lambda: present(s, "[data-vantor-view=room][data-vantor-id='%s']" % room), seconds=10,
              what="the open Room")
-    wait_for(lambda: [x["args"] for x in calls(s, "get_room")] == [{"roomId": room}], seconds=10,
+    # Both the live state and the Room view read it.
+    wait_for(lambda: {str(x["args"]) for x in calls(s, "get_room")} == {str({"roomId": room})}, seconds=10,
              what="the open Room's get_room")
     invoke(s, "hard_delete_room", {"roomId": room})
     push_frame(s, {"type": "room.deleted", "room_id": room})

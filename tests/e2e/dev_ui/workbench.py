@@ -26,12 +26,8 @@ def click_in(s, css):
     s.wd.execute("document.querySelector(arguments[0]).click();", css)
 
 
-def case_workbench_files(c):
-    """The palette opens the demo agent's computer on Files: its seeded files and their count, a
-    search that narrows them with one read, a removal confirmed, a file opened, and the screen tab
-    going full screen and back."""
-    s = signed_in(c)
-    chat_ready(s)
+def open_files(s):
+    """The palette opens the demo agent's computer on its Files tab."""
     name = s.service["demo_agent_name"]
     press(s.wd, CONTROL, "k")
     wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
@@ -40,6 +36,16 @@ def case_workbench_files(c):
              what="the palette's Files entry first")
     type_into(s.wd, ".vantor-palette input", ENTER)
     wait_for(lambda: present(s, FILES), seconds=20, what="the Files tab")
+
+
+def case_workbench_files(c):
+    """The palette opens the demo agent's computer on Files: its seeded files and their count, a
+    search that narrows them with one read, a removal confirmed, a file opened, and the screen tab
+    going full screen and back."""
+    s = signed_in(c)
+    chat_ready(s)
+    name = s.service["demo_agent_name"]
+    open_files(s)
     eq(s.wd.execute("return document.querySelector(arguments[0]).getAttribute('aria-label');", PANE),
        "%s’s computer" % name, "the pane's title")
     eq(text_of(s, PANE + " [role=tab][aria-selected=true]"), "Files", "the tab shown")

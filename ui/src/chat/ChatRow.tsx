@@ -11,7 +11,8 @@ import type { ChatController } from "./controller";
 import { AboutReply, StrongerOffer } from "./AboutReply";
 import { ProviderErrorCard } from "./ProviderErrorCard";
 import { RecalledRefs } from "./RecalledRefs";
-import { ActivityChip, AppCards, PanelCard } from "./TurnCards";
+import { ChatAppCards } from "../apps/AppCards";
+import { ActivityChip, PanelCard } from "./TurnCards";
 import { EngineLine } from "./engineLine";
 import { ReplyFiles } from "./FilePreview";
 import { ModelProposalCard } from "./ModelProposal";
@@ -335,7 +336,7 @@ export function ChatRow({
         <ReplyFiles agentId={ctx.agentId} files={entry.files} toasts={ctx.chat.toasts} />
       ) : null}
       <RolePlans plans={entry.rolePlans ?? []} agent={ctx.fleetName} agentName={ctx.agentName} />
-      <AppCards cards={entry.appCards ?? []} onOpen={() => ctx.openTool("apps")} />
+      {entry.appCards?.length ? <ChatAppCards cards={entry.appCards} agentId={ctx.agentId} /> : null}
       {(entry.panelCards ?? []).map((card, i) => (
         <PanelCard key={i} card={card} onOpen={ctx.openTool} />
       ))}

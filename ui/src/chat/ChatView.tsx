@@ -27,6 +27,7 @@ import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
 import { WaitingDock } from "../needs/ChatApprovals";
 import { DriveBars } from "../drive/DriveBars";
+import { ConversationRecorder } from "../recordings/RecorderPanel";
 
 export const COMPOSER_MAX_PX = 200;
 
@@ -422,6 +423,12 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
           >
             <Paperclip size="1.125em" aria-hidden="true" />
           </button>
+          <ConversationRecorder
+            agent={row?.item.fleetName || null}
+            contextId={thread.contextId ?? null}
+            disabled={unable || setupBusy}
+            openRoom={(roomId) => store.openRoom(roomId)}
+          />
           <button
             type="button"
             class="vantor-button vantor-button-ghost"

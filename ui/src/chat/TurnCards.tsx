@@ -193,22 +193,3 @@ export function PanelCard({ card, onOpen }: { card: JsonRecord; onOpen: (tab: Pa
     </section>
   );
 }
-
-// The apps a reply shared or built.
-export function AppCards({ cards, onOpen }: { cards: readonly JsonRecord[]; onOpen: () => void }) {
-  if (!cards.length) return null;
-  return (
-    <ul class="vantor-chat-apps">
-      {cards.map((card, i) => {
-        const title = textOf(card["title"]) || textOf(card["slug"]);
-        return (
-          <li key={`${textOf(card["slug"])}-${i}`}>
-            <button type="button" class="vantor-button vantor-button-secondary" onClick={onOpen}>
-              {title}
-            </button>
-          </li>
-        );
-      })}
-    </ul>
-  );
-}

@@ -668,7 +668,8 @@ describe("panel and app cards", () => {
     expect(k.store.place.value.tool).toBe("files");
     fireEvent.click(screen.getByText("View screen"));
     expect(k.store.place.value.tool).toBe("screen");
-    fireEvent.click(screen.getByText("Budget"));
+    const budget = screen.getByText("Budget").closest(".vantor-app-card") as HTMLElement;
+    fireEvent.click(within(budget).getByRole("button", { name: "Open app" }));
     expect(k.store.place.value.tool).toBe("apps");
   });
 });

@@ -2,6 +2,7 @@
 import { SignInScreen } from "../account/SignInScreen";
 import { AgendaView } from "../agenda/AgendaView";
 import { Brief } from "../agenda/Brief";
+import { AppsPage } from "../apps/AppsPage";
 import { ChatView } from "../chat/ChatView";
 import { NeedsDeck } from "../needs/deck/Deck";
 import { Trans, formatDateTime, msg, t } from "../i18n";
@@ -11,6 +12,7 @@ import { useFrame, type FrameStore } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
 import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
 import { WorkbenchPane } from "../workbench/WorkbenchPane";
+import { RoomView } from "../rooms/RoomView";
 
 export function VersionFooter() {
   return (
@@ -61,28 +63,15 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
     case "agenda":
       return <AgendaView onClose={() => store.closeAgenda()} />;
     case "apps":
-      return (
-        <ViewPlaceholder view="apps" title={t("Apps")}>
-          <button
-            type="button"
-            class="vantor-button vantor-button-secondary"
-            onClick={() => store.closeApps()}
-          >
-            {store.place.value.room !== null ? t("Back to the Room") : t("Close Apps")}
-          </button>
-        </ViewPlaceholder>
-      );
+      return <AppsPage store={store} />;
     case "now":
       return (
         <ViewPlaceholder view="now" title={t("Now")}>
           <Brief />
         </ViewPlaceholder>
       );
-    case "room": {
-      const room = store.rooms.value.find((r) => r.id === pane.roomId);
-      const title = typeof room?.title === "string" && room.title.trim() ? room.title : t("Room");
-      return <ViewPlaceholder view="room" id={pane.roomId} title={title} />;
-    }
+    case "room":
+      return <RoomView key={pane.roomId} store={store} roomId={pane.roomId} />;
     case "chat": {
       const agent = store.openAgent.value;
       const name = agent?.name ?? pane.agentId;

@@ -6,6 +6,7 @@ import { pure, sameProps } from "../core/pure";
 import { t } from "../i18n";
 import { UI_MARK } from "../drive/marks";
 import { NeedsRail } from "../needs/NeedsRail";
+import { RoomList } from "../rooms/RoomList";
 import { AgendaIcon, AppsIcon, NowIcon, PlusIcon } from "./icons";
 import { SIDEBAR_COLLAPSED_WIDTH, widthFromPointer } from "./sidebarSize";
 import { useFrame, type FrameStore } from "./store";
@@ -26,43 +27,6 @@ function RowLabel({ name, collapsed }: { name: string; collapsed: boolean }) {
     </span>
   ) : (
     <span class="vantor-row-name">{name}</span>
-  );
-}
-
-function Rooms({ store, collapsed }: { store: FrameStore; collapsed: boolean }) {
-  const rooms = store.rooms.value.filter((r) => r.archived !== true);
-  const open = store.place.value.room;
-  return (
-    <section class="vantor-sidebar-section" aria-label={t("Rooms")}>
-      <h2 class="vantor-sidebar-heading">{t("Rooms")}</h2>
-      {store.roomsFailed.value ? (
-        <p class="vantor-sidebar-note">{t("Rooms couldn’t load. Try again in a moment.")}</p>
-      ) : null}
-      {rooms.length ? (
-        <ul class="vantor-sidebar-list">
-          {rooms.map((room) => {
-            const title = typeof room.title === "string" && room.title.trim() ? room.title : t("Room");
-            return (
-              <li key={room.id} class={open === room.id ? "vantor-team-row is-open" : "vantor-team-row"}>
-                <button
-                  type="button"
-                  class="vantor-row-button"
-                  data-ui={UI_MARK.room}
-                  data-ui-item={room.id}
-                  title={title}
-                  aria-label={collapsed ? title : undefined}
-                  onClick={() => store.openRoom(room.id)}
-                >
-                  <RowLabel name={title} collapsed={collapsed} />
-                </button>
-              </li>
-            );
-          })}
-        </ul>
-      ) : !store.roomsFailed.value && !collapsed ? (
-        <p class="vantor-sidebar-note">{t("No Rooms yet. Bring two Agents together.")}</p>
-      ) : null}
-    </section>
   );
 }
 
@@ -198,7 +162,7 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
                 </ul>
               </section>
             ) : null}
-            {status?.signedIn ? <Rooms store={store} collapsed={collapsed} /> : null}
+            {status?.signedIn ? <RoomList store={store} collapsed={collapsed} /> : null}
           </>
         )}
       </div>

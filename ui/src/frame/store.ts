@@ -42,6 +42,7 @@ import {
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { startRoomLinks } from "../rooms/links";
 import { RoomsLive } from "../rooms/live";
 import { UpdateFlow } from "../update/flow";
 
@@ -86,6 +87,8 @@ export class FrameStore {
   // Unread messages by room id.
   readonly roomUnread = signal<Readonly<Record<string, number>>>({});
   readonly roomsFailed = signal(false);
+  // The sidebar's "Show archived Rooms" toggle; the list's read follows it.
+  readonly showArchivedRooms = signal(false);
   readonly jobs = signal<unknown[]>([]);
   readonly jobsError = signal<string | null>(null);
   readonly role = signal<string | null>(null);
@@ -180,6 +183,7 @@ export class FrameStore {
       this.chat.start(),
       this.events.start(),
       this.roomsLive.start(),
+      startRoomLinks(this),
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());
@@ -367,7 +371,7 @@ export class FrameStore {
   readonly loadRooms = coalesced(async () => {
     const account = this.account;
     try {
-      const rooms = readRooms(await invoke("list_rooms", { includeArchived: false }));
+      const rooms = readRooms(await invoke("list_rooms", { includeArchived: this.showArchivedRooms.peek() }));
       if (account !== this.account) return;
       batch(() => {
         if (rooms) this.rooms.value = rooms;
@@ -377,6 +381,12 @@ export class FrameStore {
       if (account === this.account) this.roomsFailed.value = true;
     }
   });
+
+  setShowArchivedRooms(shown: boolean): void {
+    if (shown === this.showArchivedRooms.peek()) return;
+    this.showArchivedRooms.value = shown;
+    void this.loadRooms();
+  }
 
   readonly loadJobs = coalesced(async () => {
     const account = this.account;

@@ -4,6 +4,7 @@ import { Maximize2, Minimize2, Pause, X } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { RosterRow } from "../agents/rows";
+import { WorkbenchApps } from "../apps/AppsTool";
 import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { chooseComputer, restingOf } from "../chat/ChatStates";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -28,6 +29,7 @@ import {
   workbenchTabs,
   workspaceTool,
 } from "./tabs";
+import { TerminalTab } from "./TerminalTab";
 import "./workbench.css";
 
 // Below this dock width the tabs fold into a menu.
@@ -297,13 +299,13 @@ function TabView({
     case "files":
       return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
     case "apps":
-      return <ViewPlaceholder view="workbench-apps" title={t("Apps")} />;
+      return <WorkbenchApps key={agentId} store={store} agentId={agentId} name={name} />;
     case "agenda":
       return <AgendaTab key={agentId} row={row} name={name} />;
     case "work":
       return <ViewPlaceholder view="workbench-work" title={t("Work")} />;
     case "terminal":
-      return <ViewPlaceholder view="workbench-terminal" title={t("Terminal")} />;
+      return <TerminalTab key={agentId} agentId={agentId} />;
   }
 }
 

@@ -1,0 +1,656 @@
+// The open Room: header with title, faces, status and menu; the external banner; the contract
+// band; the catch-up card, the new-since-you-left mark and the messages; the members dialog.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { confirmDialog } from "../app/dialogs";
+import { Markdown } from "../chat/markdown";
+import { AgentFace, PersonAvatar } from "../desktop/avatars";
+import type { JsonObject } from "../errors/nativeErrors";
+import { needsComputer } from "../agents/lifecycle";
+import { MoreIcon } from "../frame/icons";
+import type { FrameStore } from "../frame/store";
+import { useDismiss } from "../frame/useDismiss";
+import { Trans, formatList, msg, t } from "../i18n";
+import {
+  headerStatus,
+  holdsAgent,
+  isArchived,
+  isClosed,
+  isExternal,
+  isOwn,
+  mayManage,
+  membersOf,
+  roomMenu,
+  TITLE_MAX,
+  titleOf,
+  unseenOf,
+  type Known,
+  type MenuAction,
+  type RoomMember,
+  type RoomMessage,
+} from "./records";
+import { adminOf, RoomSession } from "./session";
+import { EMPTY_ROOM, type RoomLiveState } from "./state";
+import "./rooms.css";
+
+export const FACES_MAX = 6;
+const E2E_PRIVACY = "e2e_x25519_aesgcm_v1";
+
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
+function Face({ member, live }: { member: RoomMember; live: RoomLiveState }) {
+  const name = member.display || member.id;
+  if (member.kind === "agent") return <AgentFace id={member.id} name={name} size={26} />;
+  const away = live.presence[member.id] !== true;
+  return (
+    <span class={away ? "vantor-room-face is-away" : "vantor-room-face"} title={name}>
+      <PersonAvatar name={name} size={26} />
+    </span>
+  );
+}
+
+function RoomTitle({ session, canRename }: { session: RoomSession; canRename: boolean }) {
+  const room = session.room.value ?? {};
+  const [editing, setEditing] = useState<string | null>(null);
+  const title = titleOf(room);
+  if (editing !== null) {
+    const submit = async () => {
+      if (await session.rename(editing.trim())) setEditing(null);
+    };
+    return (
+      <form
+        class="vantor-room-rename"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void submit();
+        }}
+      >
+        <input
+          type="text"
+          value={editing}
+          maxLength={TITLE_MAX}
+          aria-label={t("Room name")}
+          ref={(el) => el?.focus()}
+          disabled={session.busy.value.has("rename")}
+          onInput={(e) => setEditing((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              e.preventDefault();
+              setEditing(null);
+            }
+          }}
+        />
+      </form>
+    );
+  }
+  return (
+    <h1 class="vantor-room-title">
+      <span>{title}</span>
+      {canRename ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost vantor-room-pencil"
+          aria-label={t("Rename Room")}
+          title={t("Rename Room")}
+          onClick={() => setEditing(text(room["title"]).slice(0, TITLE_MAX))}
+        >
+          ✎
+        </button>
+      ) : null}
+    </h1>
+  );
+}
+
+function RoomMenu({
+  room,
+  admin,
+  manage,
+  run,
+}: {
+  room: JsonObject;
+  admin: Known;
+  manage: Known;
+  run: (action: MenuAction) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const root = useDismiss<HTMLDivElement>(open, () => setOpen(false));
+  const groups = roomMenu({ room, admin, manage, meetings: false });
+  return (
+    <div class="vantor-more" ref={root}>
+      <button
+        type="button"
+        class="vantor-button vantor-button-ghost"
+        aria-label={t("More Room actions")}
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <MoreIcon />
+      </button>
+      {open ? (
+        <div class="vantor-menu vantor-room-menu" role="menu" aria-label={t("More Room actions")}>
+          {groups.map((group, i) => (
+            <div role="group" key={i} class="vantor-room-menu-group">
+              {group.map((item) => (
+                <button
+                  type="button"
+                  role="menuitem"
+                  key={item.action}
+                  class={item.danger ? "vantor-menu-item is-danger" : "vantor-menu-item"}
+                  disabled={item.disabled}
+                  onClick={() => {
+                    setOpen(false);
+                    run(item.action);
+                  }}
+                >
+                  {t(item.label)}
+                </button>
+              ))}
+            </div>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function ExternalBanner({ room }: { room: JsonObject }) {
+  const host = text(room["host_org"]).trim();
+  return (
+    <div class="vantor-room-banner" role="note">
+      <p>
+        {host ? (
+          <Trans
+            message={msg("Hosted by <0>{hostOrg}</0>.")}
+            values={{ hostOrg: host }}
+            components={[<strong />]}
+          />
+        ) : (
+          t("Hosted by another organization.")
+        )}
+      </p>
+      <p>{t("Their workspace stores this Room’s transcript and anything shared here.")}</p>
+      {room["federation_privacy"] === E2E_PRIVACY ? (
+        <p>{t("Messages between your workspace and theirs are end-to-end encrypted.")}</p>
+      ) : null}
+    </div>
+  );
+}
+
+interface Obligation {
+  id: string;
+  kind: string;
+  phase: string;
+  state: string;
+  assignee: string;
+  reason: string;
+}
+
+function obligationsOf(contract: JsonObject): Obligation[] {
+  const list = contract["obligations"];
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((o): o is JsonObject => typeof o === "object" && o !== null && !Array.isArray(o))
+    .map((o) => ({
+      id: text(o["id"]),
+      kind: text(o["kind"]),
+      phase: text(o["phase"]),
+      state: text(o["state"]),
+      assignee: text(o["assignee_id"]),
+      reason: text(o["blocked_reason"]),
+    }));
+}
+
+function ContractBand({ session, members }: { session: RoomSession; members: RoomMember[] }) {
+  const contract = session.contract.value;
+  const [reassigning, setReassigning] = useState<string | null>(null);
+  if (!contract) return null;
+  const nameOf = (id: string) => members.find((m) => m.id === id)?.display || id;
+  const phase = text(contract["phase"]);
+  const lead = text(contract["lead_agent_id"]);
+  const obligations = obligationsOf(contract).filter((o) => !phase || o.phase === phase);
+  const config = contract["config"];
+  const cfg =
+    typeof config === "object" && config !== null && !Array.isArray(config) ? (config as JsonObject) : {};
+  const tally = cfg["tally"];
+  const tallyText =
+    typeof tally === "object" && tally !== null && !Array.isArray(tally)
+      ? Object.entries(tally as JsonObject)
+          .map(([label, count]) => `${label} ${String(count)}`)
+          .join(", ")
+      : "";
+  const winners = Array.isArray(cfg["winner_labels"])
+    ? (cfg["winner_labels"] as unknown[]).map(text).filter(Boolean)
+    : [];
+  const busy = session.busy.value.has("obligation");
+  const agents = members.filter((m) => m.kind === "agent");
+  return (
+    <section class="vantor-room-contract" aria-label={t("Room contract")}>
+      <p class="vantor-room-contract-line">
+        <span>{[text(contract["mode"]), text(contract["state"])].filter(Boolean).join(" · ")}</span>
+        {text(contract["objective"]) ? <span>{text(contract["objective"])}</span> : null}
+        <span>
+          {lead ? (
+            <Trans
+              message={msg("Lead: <0>{leadAgent}</0>")}
+              values={{ leadAgent: nameOf(lead) }}
+              components={[<strong />]}
+            />
+          ) : (
+            t("Lead: unassigned")
+          )}
+        </span>
+        {phase ? <span>{t("Phase: {contractPhase}", { contractPhase: phase })}</span> : null}
+      </p>
+      {obligations.length ? (
+        <ul class="vantor-room-chips">
+          {obligations.map((o) => (
+            <li key={o.id} class={`vantor-room-chip is-${o.state || "open"}`}>
+              {[nameOf(o.assignee), o.kind, o.state].filter(Boolean).join(" · ")}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {tallyText ? <p>{t("Tally: {tally}", { tally: tallyText })}</p> : null}
+      {winners.length ? <p>{t("Winner: {winners}", { winners: formatList(winners) })}</p> : null}
+      {obligations
+        .filter((o) => o.state === "blocked")
+        .map((o) => (
+          <div class="vantor-room-blocked" key={`blocked:${o.id}`}>
+            <p>
+              <strong>{nameOf(o.assignee)}</strong>{" "}
+              {o.reason || t("This required step could not be verified.")}
+            </p>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              disabled={busy}
+              onClick={() => void session.obligation(o.id, "retry")}
+            >
+              {t("Retry")}
+            </button>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              disabled={busy}
+              onClick={async () => {
+                if (
+                  await confirmDialog({
+                    message: t("Waive this required Room step?"),
+                    confirmLabel: t("Waive"),
+                  })
+                )
+                  void session.obligation(o.id, "waive");
+              }}
+            >
+              {t("Waive")}
+            </button>
+            {reassigning === o.id ? (
+              <select
+                aria-label={t("Choose another Agent…")}
+                disabled={busy}
+                onChange={(e) => {
+                  const to = (e.currentTarget as HTMLSelectElement).value;
+                  setReassigning(null);
+                  if (to) void session.obligation(o.id, "reassign", to);
+                }}
+              >
+                <option value="">{t("Choose another Agent…")}</option>
+                {agents
+                  .filter((a) => a.id !== o.assignee)
+                  .map((a) => (
+                    <option key={a.id} value={a.id}>
+                      {a.display || a.id}
+                    </option>
+                  ))}
+              </select>
+            ) : (
+              <button
+                type="button"
+                class="vantor-button vantor-button-secondary"
+                disabled={busy}
+                onClick={() => setReassigning(o.id)}
+              >
+                {t("Reassign")}
+              </button>
+            )}
+          </div>
+        ))}
+    </section>
+  );
+}
+
+function MembersDialog({
+  store,
+  session,
+  admin,
+  onClose,
+}: {
+  store: FrameStore;
+  session: RoomSession;
+  admin: Known;
+  onClose: () => void;
+}) {
+  const room = session.room.value ?? {};
+  const members = membersOf(room);
+  const mayEdit = !isClosed(room) && !isArchived(room) && !isExternal(room) && admin !== false;
+  const busy = session.busy.value.has("members");
+  const candidates = store.sidebar.value.team.filter((a) => !holdsAgent(room, a.fleetName, a.name));
+  return (
+    <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div
+        class="vantor-dialog vantor-room-members"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="vantor-room-members-title"
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            onClose();
+          }
+        }}
+      >
+        <h2 id="vantor-room-members-title">{t("Members")}</h2>
+        <p>{t("Who can read and take part in this Room.")}</p>
+        <ul class="vantor-room-member-list">
+          {members.map((m) => (
+            <li key={m.id}>
+              <span class="vantor-room-member-name">{m.display || m.id}</span>
+              <span class="vantor-room-member-kind">{m.kind === "agent" ? t("Agent") : t("Person")}</span>
+              {m.org ? <span class="vantor-room-member-org">{m.org}</span> : null}
+              {m.kind === "agent" && mayEdit ? (
+                <button
+                  type="button"
+                  class="vantor-button vantor-button-link"
+                  disabled={busy}
+                  onClick={() => void session.removeMember(m.id)}
+                >
+                  {t("Remove")}
+                </button>
+              ) : null}
+            </li>
+          ))}
+        </ul>
+        {mayEdit ? (
+          <section aria-label={t("Add an Agent")}>
+            <h3>{t("Add an Agent")}</h3>
+            {candidates.length ? (
+              <ul class="vantor-room-member-list">
+                {candidates.map((a) => {
+                  const noComputer = needsComputer(a.agent);
+                  return (
+                    <li key={a.id}>
+                      <button
+                        type="button"
+                        class="vantor-button vantor-button-secondary"
+                        disabled={busy || noComputer}
+                        title={
+                          noComputer ? t("{label} doesn’t have a computer", { label: a.name }) : undefined
+                        }
+                        onClick={() => void session.addAgent(a.fleetName)}
+                      >
+                        {a.name}
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            ) : (
+              <p>{t("Every Agent you have is already here.")}</p>
+            )}
+          </section>
+        ) : null}
+        {session.error.value ? (
+          <p class="vantor-room-error" role="alert">
+            {session.error.value}
+          </p>
+        ) : null}
+        <div class="vantor-dialog-actions">
+          <button type="button" class="vantor-button vantor-button-secondary" onClick={onClose}>
+            {t("Close")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function CatchupCard({ session }: { session: RoomSession }) {
+  const bullets = session.bullets.value;
+  if (!bullets) return null;
+  const speech =
+    typeof window !== "undefined" &&
+    "speechSynthesis" in window &&
+    typeof SpeechSynthesisUtterance !== "undefined";
+  return (
+    <section class="vantor-room-catchup" aria-label={t("While you were away")}>
+      <h2>{t("While you were away")}</h2>
+      <p class="vantor-room-catchup-by">{t("Summary written by Vantor")}</p>
+      <ul>
+        {bullets.map((b, i) => (
+          <li key={i}>{b}</li>
+        ))}
+      </ul>
+      {speech ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          onClick={() => window.speechSynthesis.speak(new SpeechSynthesisUtterance(bullets.join(". ")))}
+        >
+          {t("Listen")}
+        </button>
+      ) : null}
+      <button
+        type="button"
+        class="vantor-button vantor-button-primary"
+        onClick={() => session.dismissCatchup()}
+      >
+        {t("Got it")}
+      </button>
+    </section>
+  );
+}
+
+function MessageRow({
+  message,
+  own,
+  members,
+}: {
+  message: RoomMessage;
+  own: boolean;
+  members: RoomMember[];
+}) {
+  const body = text(message.text);
+  const system = message.from_id === "system";
+  if (system) {
+    return (
+      <li class="vantor-room-message is-system">
+        <span class="vantor-room-author">{t("Room update")}</span>
+        <p>{body}</p>
+      </li>
+    );
+  }
+  const human = message.role === "user";
+  const from = text(message.from_id);
+  const author = own
+    ? t("You")
+    : text(message.from_agent) ||
+      members.find((m) => m.id === from)?.display ||
+      (human ? t("Participant") : t("Agent"));
+  return (
+    <li class={own ? "vantor-room-message is-own" : "vantor-room-message"}>
+      <span class="vantor-room-author">{author}</span>
+      {human ? <p class="vantor-room-text">{body}</p> : <Markdown text={body} class="vantor-room-text" />}
+    </li>
+  );
+}
+
+function Transcript({ session, members }: { session: RoomSession; members: RoomMember[] }) {
+  const messages = session.messages.value;
+  const self = session.self;
+  const unseen = unseenOf(messages, session.seenAtOpen, self);
+  const firstNew = unseen[0] ?? null;
+  return (
+    <div class="vantor-room-transcript">
+      {session.hasMore.value ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-link"
+          disabled={session.busy.value.has("older")}
+          onClick={() => void session.loadOlder()}
+        >
+          {session.busy.value.has("older") ? t("Loading earlier messages…") : t("Load earlier messages")}
+        </button>
+      ) : null}
+      <CatchupCard session={session} />
+      {messages.length === 0 ? (
+        <p class="vantor-room-empty">{t("Nothing said yet. Say something to get the Room going.")}</p>
+      ) : (
+        <ol class="vantor-room-messages">
+          {messages.map((m, i) => {
+            const key = m.id !== undefined && m.id !== null ? `id:${String(m.id)}` : `at:${i}`;
+            return [
+              m === firstNew ? (
+                <li key={`new:${key}`} class="vantor-room-divider" role="separator">
+                  {t("{0, plural, one{# new since you left} other{# new since you left}}", {
+                    0: unseen.length,
+                  })}
+                </li>
+              ) : null,
+              <MessageRow
+                key={key}
+                message={m}
+                own={isOwn(m, self) && m.from_id !== "system"}
+                members={members}
+              />,
+            ];
+          })}
+        </ol>
+      )}
+    </div>
+  );
+}
+
+export function RoomView({ store, roomId }: { store: FrameStore; roomId: string }) {
+  const session = useMemo(() => new RoomSession(store, roomId), [store, roomId]);
+  useEffect(() => session.start(), [session]);
+  const [members, setMembers] = useState(false);
+  const listed = store.rooms.value.find((r) => r.id === roomId) ?? null;
+  const room: JsonObject = session.room.value ?? listed ?? { id: roomId };
+  const live = store.roomsLive.states.value[roomId] ?? EMPTY_ROOM;
+  const admin = adminOf(store);
+  const manage = mayManage(admin, session.selfId.value, room);
+  const external = isExternal(room);
+  const roster = membersOf(room);
+  const title = titleOf(room);
+  const now = Date.now();
+
+  const run = async (action: MenuAction) => {
+    switch (action) {
+      case "members":
+        setMembers(true);
+        return;
+      case "activity":
+      case "meeting":
+        return;
+      case "pause":
+      case "resume":
+        await session.setPaused(action === "pause");
+        return;
+      case "archive":
+        await session.archive();
+        return;
+      case "unarchive":
+        await session.unarchive();
+        return;
+      case "close":
+        if (
+          await confirmDialog({
+            title: t("Close this Room?"),
+            message: t(
+              "No one can post in it again, and its Agents stop working here. The transcript stays.",
+            ),
+            confirmLabel: t("Close Room"),
+          })
+        )
+          await session.close();
+        return;
+      case "delete":
+        if (
+          await confirmDialog({
+            message: t(
+              "Delete this Room permanently? The whole transcript is removed for everyone. This can’t be undone.",
+            ),
+            confirmLabel: t("Delete Room"),
+            danger: true,
+          })
+        )
+          await session.hardDelete();
+        return;
+    }
+  };
+
+  // The other members, agents first; a click will put a mention in the composer.
+  const stage = roster
+    .filter((m) => m.id !== session.selfId.value)
+    .sort((a, b) => (a.kind === "agent" ? 0 : 1) - (b.kind === "agent" ? 0 : 1));
+
+  return (
+    <section class="vantor-room" data-vantor-view="room" data-vantor-id={roomId} aria-label={title}>
+      <header class="vantor-room-header">
+        <RoomTitle session={session} canRename={!external && manage !== false} />
+        <div class="vantor-room-faces" aria-label={t("Members")}>
+          {roster.slice(0, FACES_MAX).map((m) => (
+            <Face key={m.id} member={m} live={live} />
+          ))}
+          {roster.length > FACES_MAX ? (
+            <span class="vantor-room-more">+{roster.length - FACES_MAX}</span>
+          ) : null}
+        </div>
+        <p class="vantor-room-status" data-vantor-room-status="">
+          {headerStatus({ room, live, nowMs: now })}
+        </p>
+        {external ? null : <RoomMenu room={room} admin={admin} manage={manage} run={(a) => void run(a)} />}
+      </header>
+      {roster.length > 1 ? (
+        <div class="vantor-room-stage">
+          <ul class="vantor-room-stage-list" aria-label={t("Who’s here · click to mention")}>
+            {stage.map((m) => (
+              <li key={m.id}>
+                <button
+                  type="button"
+                  class="vantor-button vantor-button-ghost"
+                  aria-label={t("Mention {name}", { name: m.display || m.id })}
+                >
+                  <Face member={m} live={live} />
+                  <span>{m.display || m.id}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            onClick={() => setMembers(true)}
+          >
+            {t("Members · {memberCount}", { memberCount: roster.length })}
+          </button>
+        </div>
+      ) : null}
+      {external ? <ExternalBanner room={room} /> : null}
+      <ContractBand session={session} members={roster} />
+      <Transcript session={session} members={roster} />
+      {session.error.value && !members ? (
+        <p class="vantor-room-error" role="alert">
+          {session.error.value}
+        </p>
+      ) : null}
+      {isClosed(room) ? (
+        <p class="vantor-room-ended">{t("This Room is closed.")}</p>
+      ) : isArchived(room) ? (
+        <p class="vantor-room-ended">{t("This Room is archived.")}</p>
+      ) : null}
+      {members ? (
+        <MembersDialog store={store} session={session} admin={admin} onClose={() => setMembers(false)} />
+      ) : null}
+    </section>
+  );
+}
