@@ -17,7 +17,7 @@ import {
   targetOf,
   type Target,
 } from "./actions";
-import { dayGrid } from "./grid";
+import { dayGrid, type DayGrid } from "./grid";
 import { byDay, lanesOf, shownRows, LANE_FOLD_OVER, type AgendaRow, type ListLane } from "./lanes";
 import {
   EMPTY_ANSWER,
@@ -274,16 +274,19 @@ function dayHeading(dayMs: number): string {
 
 function DayColumn({
   dayMs,
-  items,
+  grid,
+  span,
   onOpenDay,
 }: {
   dayMs: number;
-  items: AgendaItem[];
+  grid: DayGrid;
+  // The hours every day of the view shows, so that the days line up.
+  span: [number, number];
   onOpenDay: () => void;
 }) {
-  const grid = dayGrid(items, dayMs);
-  const hours = grid.lastHour - grid.firstHour;
-  const top = (ms: number) => ((ms - dayMs) / 3_600_000 - grid.firstHour) / hours;
+  const [firstHour, lastHour] = span;
+  const hours = lastHour - firstHour;
+  const top = (ms: number) => ((ms - dayMs) / 3_600_000 - firstHour) / hours;
   const pct = (x: number) => `${Math.max(0, Math.min(1, x)) * 100}%`;
   const width = 100 / (grid.columns + (grid.overflow.length ? 1 : 0));
   return (
@@ -430,6 +433,11 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
     ).getTime();
     return data.items.filter((i) => (i.atMs === null ? day === days[0] : i.atMs >= day && i.atMs < next));
   };
+  const grids = shownView === "list" ? [] : days.map((d) => [d, dayGrid(itemsOn(d), d)] as const);
+  const span: [number, number] = [
+    Math.min(...grids.map(([, g]) => g.firstHour)),
+    Math.max(...grids.map(([, g]) => g.lastHour)),
+  ];
 
   return (
     <section class="vantor-agenda" data-vantor-view="agenda" aria-label={t("Agenda")}>
@@ -539,11 +547,12 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
       )}
       {answer && shownView !== "list" && (
         <div class="vantor-agenda-grid">
-          {days.map((d) => (
+          {grids.map(([d, grid]) => (
             <DayColumn
               key={d}
               dayMs={d}
-              items={itemsOn(d)}
+              grid={grid}
+              span={span}
               onOpenDay={() => {
                 setAnchor(d);
                 pickView("day");
