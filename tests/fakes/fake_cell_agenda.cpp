@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "base/url.h"
 
 namespace fakes {
@@ -46,6 +47,49 @@ Answer reminder_refusal(int status, const std::string& code) {
   return Answer::json(status, Json{{"detail", {{"code", code}, {"message", "refused by the fake cell"}}}});
 }
 
+Json default_agenda_items(const std::string& from, const std::string& to,
+                          std::chrono::system_clock::time_point now) {
+  auto start = base::parse_rfc3339(from);
+  auto end = base::parse_rfc3339(to);
+  Json items = Json::array();
+  if (!start || !end) return items;
+  using std::chrono::minutes;
+  auto add = [&](std::chrono::system_clock::time_point at, Json item) {
+    if (at < *start || at >= *end) return;
+    item["agent"] = "demo";
+    item["at"] = base::format_rfc3339(at);
+    items.push_back(std::move(item));
+  };
+  add(now + minutes(120), {{"id", "p:demo:c:reminder:1"},
+                           {"lane", "coming_up"},
+                           {"kind", "task"},
+                           {"title", "Call the bank about the card"},
+                           {"title_code", "your_reminder"},
+                           {"source", "owner"},
+                           {"actions", Json::array({"stop"})}});
+  add(now + minutes(180), {{"id", "app_trigger:t1"},
+                           {"lane", "coming_up"},
+                           {"kind", "task"},
+                           {"title", "Post the weekly sales summary"},
+                           {"source", "self"},
+                           {"status", "active"},
+                           {"actions", Json::array({"pause", "resume", "stop"})}});
+  add(now - minutes(10), {{"id", "run:r1"},
+                          {"lane", "working_on"},
+                          {"kind", "task"},
+                          {"title_code", "run"},
+                          {"surface", "a2a"},
+                          {"status", "running"},
+                          {"actions", Json::array({"stop", "open"})}});
+  add(now - minutes(60), {{"id", "d1"},
+                          {"lane", "done"},
+                          {"kind", "task"},
+                          {"title", "Tidy the shared inbox"},
+                          {"source", "owner"},
+                          {"status", "done"}});
+  return items;
+}
+
 void route_agenda_endpoints(FakeCell& cell) {
   struct Stopped {
     std::mutex mu;
@@ -61,9 +105,12 @@ void route_agenda_endpoints(FakeCell& cell) {
       return Answer::json(422, Json{{"detail", "from and to required"}});
     }
     Json agent = query.contains("agent") ? Json(query["agent"]) : Json(nullptr);
+    Json items = agent.is_null() || agent == "demo"
+                     ? default_agenda_items(query["from"], query["to"], std::chrono::system_clock::now())
+                     : Json::array();
     return Answer::json(200, Json{{"agent", agent},
                                   {"from", query["from"]},
-                                  {"items", Json::array()},
+                                  {"items", std::move(items)},
                                   {"open_runs", query.contains("runs") && query["runs"] == "open"},
                                   {"to", query["to"]}});
   });

@@ -1,7 +1,7 @@
 // The agenda endpoints of the fake cell, each authorised (else 401); scripted answers go first.
 // Unscripted they answer as the dev service does:
 //
-//   GET    /me/agenda?[agent=]&from=&to=[&runs=open]   {"agent", "from", "to", "open_runs", "items": []};
+//   GET    /me/agenda?[agent=]&from=&to=[&runs=open]   {"agent", "from", "to", "open_runs", "items"};
 //                                                      422 without from and to
 //   POST   /me/agenda/reminders/{agent}/{id}/stop      200 {"stopped": true} the first time; after
 //                                                      that 404 {"detail": {"code": "reminder_not_found"}}
@@ -9,9 +9,14 @@
 //   DELETE /me/app-triggers/{id}                       204
 //   POST   /work/runs/{id}/cancel                      200 {"id", "status": "cancel_requested"}
 //
+// The items are the demo agent's defaults (for everyone, or agent "demo") that fall in the window:
+// a reminder coming up "p:demo:c:reminder:1" (stop), an app trigger "app_trigger:t1" (pause,
+// resume, stop), the run "run:r1" being worked on and one done item.
+//
 // `reminder_refusal` is the answer by which the cell refuses a stop with a detail code.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +28,10 @@ namespace fakes {
 void route_agenda_endpoints(FakeCell& cell);
 
 Answer reminder_refusal(int status, const std::string& code);
+
+// The default items of the window from..to (RFC 3339; none when either is not one), timed around `now`.
+Json default_agenda_items(const std::string& from, const std::string& to,
+                          std::chrono::system_clock::time_point now);
 
 // The request target split into percent-decoded path segments, and its query pairs decoded as a
 // form ("+" a blank), for the fakes of cell paths.

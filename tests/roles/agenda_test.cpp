@@ -64,7 +64,7 @@ TEST_F(AgendaTest, TheQueryCarriesItsPairsInOrder) {
     EXPECT_EQ(r.target, c.target);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.header("authorization").value_or(""), "Bearer " + cell_.issued().back());
-    EXPECT_EQ((*answer)["items"], Json::array());
+    EXPECT_TRUE((*answer)["items"].is_array());
   }
 }
 
@@ -325,6 +325,29 @@ TEST_F(AgendaTest, ChangesGiveUpAfterTheirBound) {
     EXPECT_TRUE(result.error().message.starts_with(prefix)) << result.error().message;
   }
   cell_.server().release_hangs();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FakeAgenda, TheDemoAgentsDefaultsFallInTheWindowAsked) {
+  const auto now =
+      std::chrono::system_clock::time_point(std::chrono::sys_days{std::chrono::year{2026} / 3 / 18}) + 12h;
+  auto ids = [&](const std::string& from, const std::string& to) {
+    std::vector<std::string> out;
+    for (const auto& item : fakes::default_agenda_items(from, to, now)) out.push_back(item["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids("2026-03-17T00:00:00Z", "2026-03-25T00:00:00Z"),
+            (std::vector<std::string>{"p:demo:c:reminder:1", "app_trigger:t1", "run:r1", "d1"}));
+  // Only what has happened by noon, and nothing for a window without times.
+  EXPECT_EQ(ids("2026-03-18T00:00:00Z", "2026-03-18T12:00:00Z"), (std::vector<std::string>{"run:r1", "d1"}));
+  EXPECT_EQ(ids("2026-03-01", "2026-03-30"), std::vector<std::string>{});
+  for (const auto& item : fakes::default_agenda_items("2026-03-17T00:00:00Z", "2026-03-25T00:00:00Z", now)) {
+    EXPECT_EQ(item["agent"], "demo");
+    EXPECT_TRUE(item["at"].is_string());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-"""The demo agent's Agenda tab: a weekly task added from its form, in the business's time zone."""
+"""The Agenda: the page from the sidebar with the demo agent's items, a reminder stopped, the view kept;
+and the demo agent's Agenda tab, where a weekly task is added in the business's time zone."""
 
 import json
 
@@ -58,4 +59,43 @@ def case_scheduled_task(c):
     s.shot("ui-agenda-added")
 
 
-CASES = [case_scheduled_task]
+PAGE = "[data-vantor-view=agenda]"
+REMINDER = PAGE + " [data-agenda-id='p:demo:c:reminder:1']"
+
+
+def lane_texts(s):
+    """Each lane's heading and its rows' titles, in order."""
+    return s.wd.execute(
+        "return Array.from(document.querySelectorAll(arguments[0] + ' .vantor-agenda-lane'), (l) =>"
+        " [l.querySelector('h2').textContent,"
+        "  Array.from(l.querySelectorAll('.vantor-agenda-title'), (t) => t.textContent)]);", PAGE)
+
+
+def case_agenda_page(c):
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    s.wd.execute("document.querySelector('[data-ui=\"app.agenda\"]').click();")
+    wait_for(lambda: present(s, REMINDER), seconds=20, what="the demo agent's reminder")
+    eq(lane_texts(s), [["Working on", ["Answering a message"]],
+                       ["Coming up", ["A reminder you asked for", "Post the weekly sales summary"]],
+                       ["Done", ["Tidy the shared inbox"]]], "the lanes")
+    s.shot("ui-agenda-page")
+
+    reads = len(calls(s, "agenda_read"))
+    eq(click_text(s, REMINDER, "Stop"), True, "Stop on the reminder")
+    wait_for(lambda: present(s, PAGE + " [role=alertdialog]"), what="the question")
+    eq(text_of(s, PAGE + " [role=alertdialog] h2"), "Stop this for good?", "the question")
+    eq(click_text(s, PAGE + " [role=alertdialog]", "Stop"), True, "Stop in the question")
+    wait_for(lambda: text_of(s, PAGE + " .vantor-agenda-said") == "Stopped.", seconds=20, what="Stopped.")
+    eq([c["args"] for c in calls(s, "agenda_reminder_stop")], [{"agent": "demo", "reminderId": 1}],
+       "the stop sent")
+    wait_for(lambda: len(calls(s, "agenda_read")) > reads, seconds=20, what="a new read")
+
+    eq(click_text(s, PAGE + " [role=group]", "Week"), True, "Week")
+    wait_for(lambda: s.wd.execute("return localStorage.getItem('vantor:agenda:view');") == "week",
+             what="the view kept")
+    wait_for(lambda: present(s, PAGE + " .vantor-agenda-grid"), seconds=20, what="the week")
+    s.shot("ui-agenda-week")
+
+
+CASES = [case_scheduled_task, case_agenda_page]

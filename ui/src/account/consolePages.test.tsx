@@ -1,3 +1,4 @@
+import { signal } from "@preact/signals";
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockBridge } from "../core/mockBridge";
@@ -10,6 +11,8 @@ import {
   ConsolePages,
   consolePath,
   handClaimToSheet,
+  isConsolePath,
+  openAccountPage,
   openConsoleSheets,
   openHandoffPage,
 } from "./consolePages";
@@ -239,5 +242,38 @@ describe("console paths", () => {
   it("a path that cannot be made opens nothing", async () => {
     await new ConsolePages().open({ path: agentPagePath(".."), label: "Settings" });
     expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe("console paths from outside", () => {
+  it.each([
+    ["/chat?agent=a", true],
+    ["/agents/ada?editor=jobs#jobs", true],
+    ["/x#" + "a".repeat(128), true],
+    ["/x#" + "a".repeat(129), false],
+    ["/x#a b", false],
+    ["/" + "a".repeat(511), true],
+    ["/" + "a".repeat(512), false],
+    ["", false],
+    ["@evil.example/x", false],
+    ["//evil.example/x", false],
+    ["\\x", false],
+    ["/a\\b", false],
+    ["/a\u0000b", false],
+    ["/a\nb", false],
+  ])("%j passes: %s", (path, ok) => {
+    expect(isConsolePath(path)).toBe(ok);
+  });
+
+  it("never hands a path that fails the rule to the browser", async () => {
+    bridge.reject("open_console_sheet", "refused");
+    const store = { signInError: signal<string | null>(null) };
+    for (const path of ["@evil.example/x", "//evil.example/x", "\\x", "/x\u0001"]) {
+      await openAccountPage(store, path);
+      expect(store.signInError.value).toBe("That page can’t be opened.");
+    }
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([]);
+    await openAccountPage(store, "/agenda");
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: `${BASE}/agenda` }]);
   });
 });

@@ -4,6 +4,7 @@ import { signal, type Signal } from "@preact/signals";
 import { invoke, openUrl } from "../core/bridge";
 import { reportError, UNHANDLED_ERROR } from "../core/reports";
 import { describeError } from "../errors/nativeErrors";
+import { t } from "../i18n";
 
 export type PagePlace = "sheet" | "browser";
 
@@ -35,6 +36,21 @@ export function consolePath(segments: readonly string[], query: [string, string]
   const search = new URLSearchParams(query).toString();
   const path = "/" + segments.map(encodeURIComponent).join("/");
   return search ? `${path}?${search}` : path;
+}
+
+const MAX_PATH_BYTES = 512;
+const MAX_FRAGMENT_BYTES = 128;
+const bytes = (text: string) => new TextEncoder().encode(text).length;
+
+// Whether a path stays on the console's own host: one leading "/", no "\\", no control
+// characters, and a short plain fragment. Paths that come from the service pass through here.
+export function isConsolePath(path: unknown): path is string {
+  if (typeof path !== "string" || !path.startsWith("/") || path.startsWith("//")) return false;
+  if (path.includes("\\") || /\p{Cc}/u.test(path) || bytes(path) > MAX_PATH_BYTES) return false;
+  const hash = path.indexOf("#");
+  if (hash < 0) return true;
+  const fragment = path.slice(hash + 1);
+  return bytes(fragment) <= MAX_FRAGMENT_BYTES && /^[A-Za-z0-9._-]*$/.test(fragment);
 }
 
 // An agent's own page, by its name in the workspace.
@@ -79,6 +95,8 @@ async function openPage(path: string, place: PagePlace | undefined, fallback: bo
   } finally {
     if (sheet) sheetClosed();
   }
+  // Appended to the console's origin, anything else could name another host.
+  if (!isConsolePath(path)) throw new Error(t("That page can’t be opened."));
   await openUrl(`${await consoleBase()}${path}`);
   return false;
 }

@@ -1,4 +1,5 @@
 // One transcript row: a person's bubble, an agent's reply, or a notice pill, with its actions.
+import { RolePlans } from "../agenda/RolePlanCard";
 import { Monitor, Paperclip } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { signal } from "@preact/signals";
@@ -334,6 +335,7 @@ export function ChatRow({
       {entry.files?.length ? (
         <ReplyFiles agentId={ctx.agentId} files={entry.files} toasts={ctx.chat.toasts} />
       ) : null}
+      <RolePlans plans={entry.rolePlans ?? []} agent={ctx.fleetName} agentName={ctx.agentName} />
       {entry.appCards?.length ? <ChatAppCards cards={entry.appCards} agentId={ctx.agentId} /> : null}
       {(entry.panelCards ?? []).map((card, i) => (
         <PanelCard key={i} card={card} onOpen={ctx.openTool} />

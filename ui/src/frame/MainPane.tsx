@@ -1,5 +1,7 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
+import { AgendaView } from "../agenda/AgendaView";
+import { Brief } from "../agenda/Brief";
 import { AppsPage } from "../apps/AppsPage";
 import { ChatView } from "../chat/ChatView";
 import { NeedsDeck } from "../needs/deck/Deck";
@@ -59,11 +61,15 @@ function EmptyPane({ state, store }: { state: EmptyState; store: FrameStore }) {
 function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
   switch (pane.kind) {
     case "agenda":
-      return <ViewPlaceholder view="agenda" title={t("Agenda")} />;
+      return <AgendaView onClose={() => store.closeAgenda()} />;
     case "apps":
       return <AppsPage store={store} />;
     case "now":
-      return <ViewPlaceholder view="now" title={t("Now")} />;
+      return (
+        <ViewPlaceholder view="now" title={t("Now")}>
+          <Brief />
+        </ViewPlaceholder>
+      );
     case "room":
       return <RoomView key={pane.roomId} store={store} roomId={pane.roomId} />;
     case "chat": {

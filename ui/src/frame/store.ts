@@ -3,6 +3,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
+import { clearAgendaCache } from "../agenda/read";
 import { createAgentRoster, type AgentRoster } from "../agents/roster";
 import { createChatController, type ChatController } from "../chat/controller";
 import { invoke, invokeInShell, subscribe } from "../core/bridge";
@@ -263,6 +264,7 @@ export class FrameStore {
   // Another account, or none: what was open belongs to the one before.
   dropOpenAccountState(): void {
     this.account++;
+    clearAgendaCache();
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
     this.roomsLive.clear();
@@ -277,6 +279,7 @@ export class FrameStore {
   // Sign-out and session end: the account's state in this window goes.
   dropAccount(): void {
     this.account++;
+    clearAgendaCache();
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
     this.roomsLive.clear();
@@ -494,6 +497,10 @@ export class FrameStore {
 
   openAgenda(): void {
     this.place.value = { ...this.place.value, agenda: true, apps: false, needs: null };
+  }
+
+  closeAgenda(): void {
+    this.place.value = { ...this.place.value, agenda: false };
   }
 
   openApps(): void {

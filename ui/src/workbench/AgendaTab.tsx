@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, useState } from "preact/hooks";
 import type { RosterRow } from "../agents/rows";
 import { chosenZone, deviceZone, type ChosenZone } from "../core/businessZone";
-import { ViewPlaceholder } from "../frame/ViewPlaceholder";
+import { AgendaView } from "../agenda/AgendaView";
 import { formatDate, t } from "../i18n";
 import { activeLocale } from "../i18n/runtime";
 import {
@@ -250,11 +250,9 @@ function TaskForm({ agentName, name, onAdded }: { agentName: string; name: strin
   );
 }
 
-// The agenda list comes later; until then a reload has nothing to read.
-const reloadAgenda = () => {};
-
 export function AgendaTab({ row, name }: { row: RosterRow | null; name: string }) {
   const [open, setOpen] = useState(false);
+  const [added, setAdded] = useState(0);
   const agentName = row ? row.item.fleetName || row.name : name;
   const noAI = row?.noAI === true;
   return (
@@ -278,12 +276,12 @@ export function AgendaTab({ row, name }: { row: RosterRow | null; name: string }
           agentName={agentName}
           name={name}
           onAdded={() => {
-            reloadAgenda();
+            setAdded((n) => n + 1);
             setOpen(false);
           }}
         />
       ) : null}
-      <ViewPlaceholder view="agenda-list" title={t("Agenda")} />
+      <AgendaView agent={agentName} refresh={added} />
     </section>
   );
 }

@@ -5,6 +5,7 @@ import { setTransport } from "../core/bridge";
 import { forgetBusinessZone } from "../core/businessZone";
 import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
+import { FrameContext, FrameStore } from "../frame/store";
 import { AgendaTab } from "./AgendaTab";
 
 let bridge: MockBridge;
@@ -14,7 +15,10 @@ beforeEach(() => {
   vi.setSystemTime(new Date("2026-03-01T12:00:00Z"));
   forgetBusinessZone();
   bridge = installMockBridge();
-  bridge.answer("business_timezone", "Europe/Berlin").answer("create_scheduled_task", { id: 7 });
+  bridge
+    .answer("business_timezone", "Europe/Berlin")
+    .answer("create_scheduled_task", { id: 7 })
+    .answer("agenda_read", { agents: [], items: [] });
 });
 afterEach(() => {
   setTransport(null);
@@ -26,7 +30,11 @@ const NO_AI = "This computer has no AI yet, so nothing it schedules would run. C
 const rowOf = (noAI = false) => ({ name: "Ada", noAI, item: { fleetName: "ada" } }) as unknown as RosterRow;
 
 async function show(noAI = false) {
-  render(<AgendaTab row={rowOf(noAI)} name="Ada" />);
+  render(
+    <FrameContext.Provider value={new FrameStore()}>
+      <AgendaTab row={rowOf(noAI)} name="Ada" />
+    </FrameContext.Provider>,
+  );
   await settle();
 }
 

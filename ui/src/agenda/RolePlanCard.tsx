@@ -1,0 +1,212 @@
+// The "My plan for you" cards under an agent's chat message, with their routine and watch switches.
+import { useState } from "preact/hooks";
+import { openAccountPage } from "../account/consolePages";
+import { formatList, t } from "../i18n";
+import { useFrame } from "../frame/store";
+import {
+  connectRoute,
+  connectorName,
+  distinctPlans,
+  roleFooterPath,
+  type PlanEntry,
+  type RolePlan,
+} from "./rolePlan";
+import { setRoleSwitch } from "./roles";
+import "./agenda.css";
+
+function EntrySwitch({
+  entry,
+  plan,
+  agent,
+  mayChange,
+  watch,
+}: {
+  entry: PlanEntry;
+  plan: RolePlan;
+  agent: string;
+  mayChange: boolean;
+  watch: boolean;
+}) {
+  const [on, setOn] = useState(entry.enabled);
+  const [said, setSaid] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const flip = async () => {
+    const next = !on;
+    setOn(next);
+    setSaid(null);
+    setBusy(true);
+    const role = plan.roles.find((r) => r.id === entry.roleId);
+    try {
+      await setRoleSwitch(
+        agent,
+        {
+          groupId: role?.groupId ?? null,
+          roleId: entry.roleId,
+          routineId: watch ? null : entry.id,
+          watchId: watch ? entry.id : null,
+        },
+        next,
+      );
+      setSaid(t("Saved"));
+    } catch {
+      setOn(!next);
+      setSaid(t("That didn’t save. Try again."));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <li class="vantor-plan-entry">
+      <span>{entry.label}</span>
+      {entry.when && <span class="vantor-plan-when">{entry.when}</span>}
+      {!on && <span class="vantor-plan-off">{t("Switched off")}</span>}
+      {mayChange && (
+        <input
+          type="checkbox"
+          role="switch"
+          checked={on}
+          disabled={busy}
+          aria-label={t("Keep doing: {label}", { label: entry.label })}
+          onChange={() => void flip()}
+        />
+      )}
+      {said && <span role="status">{said}</span>}
+    </li>
+  );
+}
+
+function Entries({
+  title,
+  intro,
+  entries,
+  ...rest
+}: {
+  title: string;
+  intro: string;
+  entries: PlanEntry[];
+  plan: RolePlan;
+  agent: string;
+  mayChange: boolean;
+  watch: boolean;
+}) {
+  if (!entries.length) return null;
+  return (
+    <div>
+      <h4>{title}</h4>
+      <p>{intro}</p>
+      <ul>
+        {entries.map((e) => (
+          <EntrySwitch key={e.id} entry={e} {...rest} />
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function PlanCard({
+  plan,
+  agent,
+  agentName,
+  mayChange,
+}: {
+  plan: RolePlan;
+  agent: string;
+  agentName: string;
+  mayChange: boolean;
+}) {
+  const store = useFrame();
+  const footer = roleFooterPath(agent);
+  const open = (path: string) => void openAccountPage(store, path);
+  return (
+    <section class="vantor-plan" aria-label={t("My plan for you")}>
+      <h3>{t("My plan for you")}</h3>
+      {plan.roles.length > 0 && (
+        <p class="vantor-plan-roles">
+          {t("As your {roles}", { roles: formatList(plan.roles.map((r) => r.name)) })}
+        </p>
+      )}
+      <Entries
+        title={t("What I started")}
+        intro={t("These are on my schedule now. Switch off anything you don’t want.")}
+        entries={plan.started}
+        plan={plan}
+        agent={agent}
+        mayChange={mayChange}
+        watch={false}
+      />
+      <Entries
+        title={t("What I keep an eye on")}
+        intro={t("I only look. I’ll ask before I do anything about it.")}
+        entries={plan.watching}
+        plan={plan}
+        agent={agent}
+        mayChange={mayChange}
+        watch={true}
+      />
+      {plan.connect.length > 0 && (
+        <div>
+          <h4>{t("To do more, connect")}</h4>
+          <ul>
+            {plan.connect.map((c) => {
+              const route = connectRoute(c.connector, agent);
+              return (
+                <li key={c.connector}>
+                  <strong>{connectorName(c.connector)}</strong>
+                  {c.why && <span> {c.why}</span>}{" "}
+                  {route && (
+                    <button
+                      type="button"
+                      class="vantor-button vantor-button-secondary"
+                      onClick={() => (route.kind === "apps" ? store.openTool("apps") : open(route.path))}
+                    >
+                      {t("Connect")}
+                    </button>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      )}
+      {plan.firstProjects.length > 0 && (
+        <div>
+          <h4>{t("My first projects")}</h4>
+          <ol>
+            {plan.firstProjects.map((p, i) => (
+              <li key={i}>{p}</li>
+            ))}
+          </ol>
+        </div>
+      )}
+      {footer && (
+        <button type="button" class="vantor-link" onClick={() => open(footer)}>
+          {t("You can change any of this later on {name}’s page, under Role.", { name: agentName })}
+        </button>
+      )}
+    </section>
+  );
+}
+
+export function RolePlans({
+  plans,
+  agent,
+  agentName,
+}: {
+  plans: readonly unknown[];
+  agent: string;
+  agentName: string;
+}) {
+  const shown = distinctPlans(plans);
+  return shown.length ? <PlanCards shown={shown} agent={agent} agentName={agentName} /> : null;
+}
+
+function PlanCards({ shown, agent, agentName }: { shown: RolePlan[]; agent: string; agentName: string }) {
+  const store = useFrame();
+  return (
+    <>
+      {shown.map((plan, i) => (
+        <PlanCard key={i} plan={plan} agent={agent} agentName={agentName} mayChange={store.admin.value} />
+      ))}
+    </>
+  );
+}
