@@ -22,9 +22,12 @@ struct base::record::Fields<a2a::receipts::Accepted> {
   static constexpr std::string_view NAME = "Accepted";
   static constexpr std::string_view TAG = "accepted";
   static constexpr std::array LIST = {
-      field<&T::new_task_id>("new_task_id"), field<&T::state>("state"),
-      field<&T::text>("text"),               field<&T::files>("files"),
-      field<&T::disposition>("disposition"), field<&T::receipt>("receipt"),
+      field<&T::new_task_id>("new_task_id"),
+      field<&T::state>("state"),
+      field<&T::text>("text"),
+      field<&T::files>("files"),
+      field<&T::disposition>("disposition"),
+      field<&T::receipt>("receipt"),
       field<&T::client_msg_id>("client_msg_id"),
   };
 };

@@ -7,13 +7,13 @@ namespace base::record {
 using namespace a2a;
 
 // The events: TAG is the "type" each is written with.
-#define A2A_EVENT(E, tag, ...)                                \
-  template <>                                                 \
-  struct Fields<events::E> {                                  \
-    using T = events::E;                                      \
-    static constexpr std::string_view NAME = #E;              \
-    static constexpr std::string_view TAG = tag;              \
-    static constexpr std::array LIST = {__VA_ARGS__};         \
+#define A2A_EVENT(E, tag, ...)                        \
+  template <>                                         \
+  struct Fields<events::E> {                          \
+    using T = events::E;                              \
+    static constexpr std::string_view NAME = #E;      \
+    static constexpr std::string_view TAG = tag;      \
+    static constexpr std::array LIST = {__VA_ARGS__}; \
   };
 A2A_EVENT(Chunk, "chunk", field<&T::text>("text"))
 A2A_EVENT(ReplaceText, "replace_text", field<&T::text>("text"))
@@ -56,9 +56,9 @@ template <>
 struct Fields<StreamEventPayload> {
   using T = StreamEventPayload;
   static constexpr std::string_view NAME = "StreamEventPayload";
-  static constexpr std::array LIST = {field<&T::agent_id>("agentId"),
-                                      field<&T::origin_message_id>("originMessageId"),
-                                      field<&T::task_id>("taskId").omitted_when_empty(), field<&T::msg>("msg")};
+  static constexpr std::array LIST = {
+      field<&T::agent_id>("agentId"), field<&T::origin_message_id>("originMessageId"),
+      field<&T::task_id>("taskId").omitted_when_empty(), field<&T::msg>("msg")};
 };
 
 // The working fields of the frame handler are not written.
@@ -104,7 +104,9 @@ void to_json(OrderedJson& j, const ConsultInfo& info) { j = base::record::write(
 void to_json(OrderedJson& j, const RecallRef& ref) { j = base::record::write(ref); }
 
 OrderedJson stream_event_json(const StreamEvent& event) { return base::record::write(event); }
-OrderedJson stream_event_payload_json(const StreamEventPayload& payload) { return base::record::write(payload); }
+OrderedJson stream_event_payload_json(const StreamEventPayload& payload) {
+  return base::record::write(payload);
+}
 OrderedJson task_result_json(const TaskResult& result) { return base::record::write(result); }
 
 std::optional<std::string> TaskIdSlot::get() const {

@@ -303,10 +303,9 @@ template <>
 struct Fields<a2a::Disposition> {
   using T = a2a::Disposition;
   static constexpr std::string_view NAME = "Disposition";
-  static constexpr std::array LIST = {field<&T::client_msg_id>("client_msg_id"), field<&T::decision>("decision"),
-                                      field<&T::reason>("reason"),
-                                      field<&T::interrupted_task_id>("interrupted_task_id"),
-                                      field<&T::resume_hint>("resume_hint")};
+  static constexpr std::array LIST = {
+      field<&T::client_msg_id>("client_msg_id"), field<&T::decision>("decision"), field<&T::reason>("reason"),
+      field<&T::interrupted_task_id>("interrupted_task_id"), field<&T::resume_hint>("resume_hint")};
 };
 
 template <>
@@ -322,9 +321,12 @@ template <>
 struct Fields<a2a::PanelCard> {
   using T = a2a::PanelCard;
   static constexpr std::string_view NAME = "PanelCard";
-  static constexpr std::array LIST = {field<&T::action>("action"),       field<&T::agent>("agent"),
-                                      field<&T::window_id>("window_id"), field<&T::window_title>("window_title"),
-                                      field<&T::slug>("slug"),           field<&T::path>("path"),
+  static constexpr std::array LIST = {field<&T::action>("action"),
+                                      field<&T::agent>("agent"),
+                                      field<&T::window_id>("window_id"),
+                                      field<&T::window_title>("window_title"),
+                                      field<&T::slug>("slug"),
+                                      field<&T::path>("path"),
                                       field<&T::note>("note")};
 };
 
@@ -348,9 +350,12 @@ template <>
 struct Fields<a2a::ConsultInfo> {
   using T = a2a::ConsultInfo;
   static constexpr std::string_view NAME = "ConsultInfo";
-  static constexpr std::array LIST = {field<&T::kind>("kind"),         field<&T::conversation_id>("conversation_id"),
-                                      field<&T::from_agent>("from_agent"), field<&T::to_agent>("to_agent"),
-                                      field<&T::seq>("seq"),           field<&T::text>("text")};
+  static constexpr std::array LIST = {field<&T::kind>("kind"),
+                                      field<&T::conversation_id>("conversation_id"),
+                                      field<&T::from_agent>("from_agent"),
+                                      field<&T::to_agent>("to_agent"),
+                                      field<&T::seq>("seq"),
+                                      field<&T::text>("text")};
 };
 
 // The last three are told only when the engine names them.

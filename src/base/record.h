@@ -651,8 +651,8 @@ ordered_json write(const T& value) {
 // A union of records, each of whose tables names its TAG, written as {tag_key: TAG, ...the
 // alternative's members}.
 template <class... A>
-requires(Described<A> && ...)
-ordered_json write_tagged(std::string_view tag_key, const std::variant<A...>& value) {
+requires(Described<A>&&...) ordered_json
+    write_tagged(std::string_view tag_key, const std::variant<A...>& value) {
   return std::visit(
       [&]<class R>(const R& alternative) {
         ordered_json j = ordered_json::object();
@@ -666,8 +666,7 @@ ordered_json write_tagged(std::string_view tag_key, const std::variant<A...>& va
 
 // The TAG of the alternative `value` holds.
 template <class... A>
-requires(Described<A> && ...)
-std::string_view tag_of(const std::variant<A...>& value) {
+requires(Described<A>&&...) std::string_view tag_of(const std::variant<A...>& value) {
   return std::visit([]<class R>(const R&) { return std::string_view(Fields<R>::TAG); }, value);
 }
 

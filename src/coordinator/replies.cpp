@@ -18,9 +18,12 @@ struct base::record::Fields<coordinator::HostRow> {
   using T = coordinator::HostRow;
   static constexpr std::string_view NAME = "HostRow";
   static constexpr std::array LIST = {
-      field<&T::hostId>("hostId"),         field<&T::label>("label"),
-      field<&T::platform>("platform"),     field<&T::online>("online"),
-      field<&T::computerAgents>("computerAgents"), field<&T::viewOnlyReason>("viewOnlyReason"),
+      field<&T::hostId>("hostId"),
+      field<&T::label>("label"),
+      field<&T::platform>("platform"),
+      field<&T::online>("online"),
+      field<&T::computerAgents>("computerAgents"),
+      field<&T::viewOnlyReason>("viewOnlyReason"),
   };
 };
 
