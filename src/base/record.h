@@ -331,9 +331,29 @@ void write_member(ordered_json& j, const typename MemberOf<M>::record& r) {
   C::write(j, r.*M);
 }
 
+// Absent, empty or equal to its default; decided without comparing elements, which may have no
+// comparison.
+template <class T>
+bool is_empty_value(const T& v) {
+  if constexpr (requires { v.has_value(); }) {
+    return !v.has_value();
+  } else if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else {
+    return v == T{};
+  }
+}
+
+template <class T>
+concept EmptyTestable = requires(const T& v) {
+  v.has_value();
+}
+|| requires(const T& v) { v.empty(); }
+|| std::equality_comparable<T>;
+
 template <auto M>
 bool holds_default(const typename MemberOf<M>::record& r) {
-  return r.*M == typename MemberOf<M>::type{};
+  return is_empty_value(r.*M);
 }
 
 }  // namespace detail
@@ -356,7 +376,7 @@ constexpr Field<typename detail::MemberOf<M>::record> field(std::string_view key
     f.from_value = &detail::read_member<M, C, ValueSource>;
   }
   if constexpr (writable) f.to_json = &detail::write_member<M, C>;
-  if constexpr (std::equality_comparable<T>) f.is_default = &detail::holds_default<M>;
+  if constexpr (detail::EmptyTestable<T>) f.is_default = &detail::holds_default<M>;
   return f;
 }
 

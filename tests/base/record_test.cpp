@@ -27,13 +27,15 @@ struct Sample {
 };
 
 // Members of a page event that are told only when they say something.
+// Mark has no comparison, so an empty list of them is told by its size alone.
+struct Mark {
+  std::int64_t at = 0;
+};
 struct Note {
   std::string text;
   std::optional<std::string> by;
   bool pinned = false;
-};
-struct Mark {
-  std::int64_t at = 0;
+  std::vector<Mark> marks;
 };
 using Event = std::variant<Note, Mark>;
 
@@ -66,18 +68,19 @@ struct base::record::Fields<Sample> {
 };
 
 template <>
-struct base::record::Fields<Note> {
-  static constexpr std::string_view NAME = "Note";
-  static constexpr std::string_view TAG = "note";
-  static constexpr std::array LIST = {field<&Note::text>("text"), field<&Note::by>("by").omitted_when_empty(),
-                                      field<&Note::pinned>("pinned").omitted_when_empty()};
-};
-
-template <>
 struct base::record::Fields<Mark> {
   static constexpr std::string_view NAME = "Mark";
   static constexpr std::string_view TAG = "mark";
   static constexpr std::array LIST = {field<&Mark::at>("at")};
+};
+
+template <>
+struct base::record::Fields<Note> {
+  static constexpr std::string_view NAME = "Note";
+  static constexpr std::string_view TAG = "note";
+  static constexpr std::array LIST = {field<&Note::text>("text"), field<&Note::by>("by").omitted_when_empty(),
+                                      field<&Note::pinned>("pinned").omitted_when_empty(),
+                                      field<&Note::marks>("marks").omitted_when_empty()};
 };
 
 template <>
@@ -205,9 +208,10 @@ TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
     std::string_view json;
   };
   const Case cases[] = {
-      {Note{"hi", std::nullopt, false}, R"({"type":"note","text":"hi"})"},
-      {Note{"", "me", true}, R"({"type":"note","text":"","by":"me","pinned":true})"},
-      {Note{"x", "", false}, R"({"type":"note","text":"x","by":""})"},
+      {Note{"hi", std::nullopt, false, {}}, R"({"type":"note","text":"hi"})"},
+      {Note{"", "me", true, {}}, R"({"type":"note","text":"","by":"me","pinned":true})"},
+      {Note{"x", "", false, {}}, R"({"type":"note","text":"x","by":""})"},
+      {Note{"x", std::nullopt, false, {Mark{1}}}, R"({"type":"note","text":"x","marks":[{"at":1}]})"},
       {Mark{0}, R"({"type":"mark","at":0})"},
   };
   for (const Case& c : cases) {
