@@ -16,6 +16,38 @@
 #include "http/status.h"
 #include "rt/rt.h"
 
+template <>
+struct base::record::Fields<a2a::receipts::Accepted> {
+  using T = a2a::receipts::Accepted;
+  static constexpr std::string_view NAME = "Accepted";
+  static constexpr std::string_view TAG = "accepted";
+  static constexpr std::array LIST = {
+      field<&T::new_task_id>("new_task_id"),
+      field<&T::state>("state"),
+      field<&T::text>("text"),
+      field<&T::files>("files"),
+      field<&T::disposition>("disposition"),
+      field<&T::receipt>("receipt"),
+      field<&T::client_msg_id>("client_msg_id"),
+  };
+};
+
+template <>
+struct base::record::Fields<a2a::receipts::Queued> {
+  using T = a2a::receipts::Queued;
+  static constexpr std::string_view NAME = "Queued";
+  static constexpr std::string_view TAG = "queued";
+  static constexpr std::array LIST = {field<&T::reason>("reason"), field<&T::client_msg_id>("client_msg_id")};
+};
+
+template <>
+struct base::record::Fields<a2a::receipts::QueuedTimeout> {
+  using T = a2a::receipts::QueuedTimeout;
+  static constexpr std::string_view NAME = "QueuedTimeout";
+  static constexpr std::string_view TAG = "queued_timeout";
+  static constexpr std::array LIST = {field<&T::client_msg_id>("client_msg_id")};
+};
+
 namespace a2a {
 
 namespace {
@@ -99,30 +131,7 @@ bool advertises_mid_task_disposition(const AgentCard& card) {
 }
 
 OrderedJson mid_task_receipt_json(const MidTaskReceipt& receipt) {
-  OrderedJson j = OrderedJson::object();
-  std::visit(
-      [&](const auto& r) {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, receipts::Accepted>) {
-          j["outcome"] = "accepted";
-          j["new_task_id"] = r.new_task_id;
-          j["state"] = r.state;
-          j["text"] = r.text;
-          j["files"] = r.files;
-          j["disposition"] = r.disposition ? OrderedJson(*r.disposition) : OrderedJson(nullptr);
-          j["receipt"] = r.receipt ? OrderedJson(*r.receipt) : OrderedJson(nullptr);
-          j["client_msg_id"] = r.client_msg_id;
-        } else if constexpr (std::is_same_v<R, receipts::Queued>) {
-          j["outcome"] = "queued";
-          j["reason"] = r.reason ? OrderedJson(*r.reason) : OrderedJson(nullptr);
-          j["client_msg_id"] = r.client_msg_id;
-        } else {
-          j["outcome"] = "queued_timeout";
-          j["client_msg_id"] = r.client_msg_id;
-        }
-      },
-      receipt);
-  return j;
+  return base::record::write_tagged("outcome", receipt);
 }
 
 std::string mid_task_receipt_to_json(const MidTaskReceipt& receipt) {

@@ -116,15 +116,6 @@ struct base::record::Fields<a2a::Artifact> {
 };
 
 template <>
-struct base::record::Fields<a2a::RecallRef> {
-  using T = a2a::RecallRef;
-  static constexpr std::string_view NAME = "RecallRef";
-  static constexpr std::array LIST = {field<&T::episode_id>("episode_id", FAILS, FAILS),
-                                      field<&T::passage_id>("passage_id"), field<&T::title>("title"),
-                                      field<&T::ts>("ts")};
-};
-
-template <>
 struct base::record::Fields<a2a::MessageObj> {
   using T = a2a::MessageObj;
   static constexpr std::string_view NAME = "MessageObj";

@@ -113,6 +113,20 @@ struct JsonRpcResponse {
 // type errors, a repeated key reported after its colon, nesting at most 127 levels.
 inline constexpr base::record::Style ANSWER_STYLE{};
 
+}  // namespace a2a
+
+// Here rather than beside the other tables: the stream's recall event writes these to the page.
+template <>
+struct base::record::Fields<a2a::RecallRef> {
+  using T = a2a::RecallRef;
+  static constexpr std::string_view NAME = "RecallRef";
+  static constexpr std::array LIST = {field<&T::episode_id>("episode_id", FAILS, FAILS),
+                                      field<&T::passage_id>("passage_id").omitted_when_empty(),
+                                      field<&T::title>("title"), field<&T::ts>("ts")};
+};
+
+namespace a2a {
+
 // One JSON document in `text`, white space around it allowed, converted in one pass without building
 // a document first. Records, lists and free values nest at most 127 levels.
 //   T: JsonRpcResponse, JsonRpcError, Task, TaskStatus, MessageObj, Artifact, Part, FilePart,

@@ -175,8 +175,8 @@ struct RolePlan {
   Json plan;
   bool operator==(const RolePlan&) const = default;
 };
-struct Engine {
-  EngineFacts facts;
+// The facts stand at the event's own level.
+struct Engine : EngineFacts {
   bool operator==(const Engine&) const = default;
 };
 }  // namespace events
@@ -285,3 +285,99 @@ void emit_stream_event(const StreamEventContext& context, StreamEvent event);
 StreamEventSink stream_event_sink(const StreamEventContext& context);
 
 }  // namespace a2a
+
+// The JSON forms of the records above; absent values are written as null unless a field says
+// otherwise.
+namespace base::record {
+
+template <>
+struct Fields<a2a::FileRef> {
+  using T = a2a::FileRef;
+  static constexpr std::string_view NAME = "FileRef";
+  static constexpr std::array LIST = {field<&T::name>("name"), field<&T::uri>("uri"),
+                                      field<&T::mime_type>("mime_type"),
+                                      field<&T::ref_id>("ref_id").omitted_when_empty()};
+};
+
+template <>
+struct Fields<a2a::Disposition> {
+  using T = a2a::Disposition;
+  static constexpr std::string_view NAME = "Disposition";
+  static constexpr std::array LIST = {
+      field<&T::client_msg_id>("client_msg_id"), field<&T::decision>("decision"), field<&T::reason>("reason"),
+      field<&T::interrupted_task_id>("interrupted_task_id"), field<&T::resume_hint>("resume_hint")};
+};
+
+template <>
+struct Fields<a2a::AppCard> {
+  using T = a2a::AppCard;
+  static constexpr std::string_view NAME = "AppCard";
+  static constexpr std::array LIST = {field<&T::slug>("slug"), field<&T::title>("title"),
+                                      field<&T::agent>("agent"),
+                                      field<&T::owner_agent>("owner_agent").omitted_when_empty()};
+};
+
+template <>
+struct Fields<a2a::PanelCard> {
+  using T = a2a::PanelCard;
+  static constexpr std::string_view NAME = "PanelCard";
+  static constexpr std::array LIST = {field<&T::action>("action"),
+                                      field<&T::agent>("agent"),
+                                      field<&T::window_id>("window_id"),
+                                      field<&T::window_title>("window_title"),
+                                      field<&T::slug>("slug"),
+                                      field<&T::path>("path"),
+                                      field<&T::note>("note")};
+};
+
+template <>
+struct Fields<a2a::CapabilityHelpCard> {
+  using T = a2a::CapabilityHelpCard;
+  static constexpr std::string_view NAME = "CapabilityHelpCard";
+  static constexpr std::array LIST = {field<&T::capability_id>("capability_id"), field<&T::agent>("agent"),
+                                      field<&T::origin_context_id>("origin_context_id"),
+                                      field<&T::origin_message_id>("origin_message_id")};
+};
+
+template <>
+struct Fields<a2a::ModelActionCard> {
+  using T = a2a::ModelActionCard;
+  static constexpr std::string_view NAME = "ModelActionCard";
+  static constexpr std::array LIST = {field<&T::proposal_id>("proposal_id"), field<&T::agent>("agent")};
+};
+
+template <>
+struct Fields<a2a::ConsultInfo> {
+  using T = a2a::ConsultInfo;
+  static constexpr std::string_view NAME = "ConsultInfo";
+  static constexpr std::array LIST = {field<&T::kind>("kind"),
+                                      field<&T::conversation_id>("conversation_id"),
+                                      field<&T::from_agent>("from_agent"),
+                                      field<&T::to_agent>("to_agent"),
+                                      field<&T::seq>("seq"),
+                                      field<&T::text>("text")};
+};
+
+// The last three are told only when the engine names them.
+template <>
+struct Fields<a2a::EngineFacts> {
+  using T = a2a::EngineFacts;
+  static constexpr std::string_view NAME = "EngineFacts";
+  static constexpr std::array LIST = {
+      field<&T::framework>("framework"),
+      field<&T::model>("model"),
+      field<&T::provider>("provider"),
+      field<&T::label>("label"),
+      field<&T::model_ref>("model_ref"),
+      field<&T::runtime_role>("runtime_role"),
+      field<&T::placement_generation>("placement_generation"),
+      field<&T::software_revision>("software_revision"),
+      field<&T::task>("task"),
+      field<&T::source>("source"),
+      field<&T::trust_class>("trust_class").omitted_when_empty(),
+      field<&T::provider_label>("provider_label").omitted_when_empty(),
+      field<&T::attribution>("attribution").omitted_when_empty(),
+  };
+};
+
+}  // namespace base::record

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json_write.h"
+#include "base/record.h"
 #include "base/url_segments.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
@@ -10,6 +11,15 @@
 #include "coordinator/sender.h"
 #include "http/status.h"
 #include "rt/rt.h"
+
+template <>
+struct base::record::Fields<agents::HostSummary> {
+  using T = agents::HostSummary;
+  static constexpr std::string_view NAME = "HostSummary";
+  static constexpr std::array LIST = {field<&T::agents>("agents"),
+                                      field<&T::owner_attribution>("owner_attribution"),
+                                      field<&T::ownership>("ownership")};
+};
 
 namespace agents {
 
@@ -104,12 +114,7 @@ bool is_workspace_admin(const base::Json& profile) {
   return role->is_string() && (*role == "owner" || *role == "admin");
 }
 
-void to_json(nlohmann::ordered_json& j, const HostSummary& host) {
-  j = nlohmann::ordered_json::object();
-  j["agents"] = host.agents;
-  j["owner_attribution"] = base::or_null(host.owner_attribution);
-  j["ownership"] = base::or_null(host.ownership);
-}
+void to_json(nlohmann::ordered_json& j, const HostSummary& host) { j = base::record::write(host); }
 
 HostSummary read_host_slots(const base::Json& host) {
   HostSummary out;

@@ -7,8 +7,16 @@
 #include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/json_write.h"
+#include "base/record.h"
 #include "base/url.h"
 #include "coordinator/readers.h"
+
+template <>
+struct base::record::Fields<agents::FileContent> {
+  using T = agents::FileContent;
+  static constexpr std::string_view NAME = "FileContent";
+  static constexpr std::array LIST = {field<&T::mime>("mime"), field<&T::b64>("b64")};
+};
 
 namespace agents {
 
@@ -41,11 +49,7 @@ base::Result<std::string> read_capped(http::Response& response, const std::stop_
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const FileContent& content) {
-  j = nlohmann::ordered_json::object();
-  j["mime"] = base::or_null(content.mime);
-  j["b64"] = content.b64;
-}
+void to_json(nlohmann::ordered_json& j, const FileContent& content) { j = base::record::write(content); }
 
 std::string file_content_to_json(const FileContent& content) {
   return nlohmann::ordered_json(content).dump();

@@ -1,7 +1,37 @@
 #include "app/build_info.h"
 
 #include "base/arch.h"
+#include "base/record.h"
 #include "build_facts.h"
+
+template <>
+struct base::record::Fields<app::BuildInfo> {
+  using T = app::BuildInfo;
+  static constexpr std::string_view NAME = "BuildInfo";
+  static constexpr std::array LIST = {field<&T::version>("version"), field<&T::git_sha>("gitSha"),
+                                      field<&T::dirty>("dirty"), field<&T::build_date>("buildDate")};
+};
+
+template <>
+struct base::record::Fields<app::PlatformCapabilities> {
+  using T = app::PlatformCapabilities;
+  static constexpr std::string_view NAME = "PlatformCapabilities";
+  static constexpr std::array LIST = {
+      field<&T::os>("os"),
+      field<&T::arch>("arch"),
+      field<&T::mobile>("mobile"),
+      field<&T::primary_modifier>("primaryModifier"),
+      field<&T::window_chrome>("windowChrome"),
+      field<&T::credential_store>("credentialStore"),
+      field<&T::accessibility_api>("accessibilityApi"),
+      field<&T::external_opener>("externalOpener"),
+      field<&T::self_update>("selfUpdate"),
+      field<&T::store_updates>("storeUpdates"),
+      field<&T::single_instance>("singleInstance"),
+      field<&T::xdg_portals>("xdgPortals"),
+      field<&T::same_device_desktop>("sameDeviceDesktop"),
+  };
+};
 
 namespace app {
 namespace {
@@ -16,13 +46,7 @@ BuildInfo build_info() {
   return {build_facts::VERSION, build_facts::GIT_SHA, build_facts::DIRTY, build_facts::BUILD_DATE};
 }
 
-void to_json(nlohmann::ordered_json& j, const BuildInfo& info) {
-  j = nlohmann::ordered_json::object();
-  j["version"] = info.version;
-  j["gitSha"] = info.git_sha;
-  j["dirty"] = info.dirty;
-  j["buildDate"] = info.build_date;
-}
+void to_json(nlohmann::ordered_json& j, const BuildInfo& info) { j = base::record::write(info); }
 
 PlatformCapabilities platform_capabilities(const platform::EnvLookup& env) {
   auto store = env(platform::CREDENTIAL_STORE_VARIABLE);
@@ -43,22 +67,7 @@ PlatformCapabilities platform_capabilities(const platform::EnvLookup& env) {
   return caps;
 }
 
-void to_json(nlohmann::ordered_json& j, const PlatformCapabilities& caps) {
-  j = nlohmann::ordered_json::object();
-  j["os"] = caps.os;
-  j["arch"] = caps.arch;
-  j["mobile"] = caps.mobile;
-  j["primaryModifier"] = caps.primary_modifier;
-  j["windowChrome"] = caps.window_chrome;
-  j["credentialStore"] = caps.credential_store;
-  j["accessibilityApi"] = caps.accessibility_api;
-  j["externalOpener"] = caps.external_opener;
-  j["selfUpdate"] = caps.self_update;
-  j["storeUpdates"] = caps.store_updates;
-  j["singleInstance"] = caps.single_instance;
-  j["xdgPortals"] = caps.xdg_portals;
-  j["sameDeviceDesktop"] = caps.same_device_desktop;
-}
+void to_json(nlohmann::ordered_json& j, const PlatformCapabilities& caps) { j = base::record::write(caps); }
 
 base::Result<std::filesystem::path> app_config_dir(std::string_view identifier,
                                                    const platform::EnvLookup& env) {

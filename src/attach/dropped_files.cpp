@@ -14,9 +14,26 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/record.h"
 #include "base/url.h"
 #include "context/description.h"
 #include "platform/paths.h"
+
+template <>
+struct base::record::Fields<attach::DropItem> {
+  using T = attach::DropItem;
+  static constexpr std::string_view NAME = "DropItem";
+  static constexpr std::array LIST = {field<&T::path>("path"), field<&T::size>("size"), field<&T::dir>("dir"),
+                                      field<&T::source>("source")};
+};
+
+template <>
+struct base::record::Fields<attach::DropManifest> {
+  using T = attach::DropManifest;
+  static constexpr std::string_view NAME = "DropManifest";
+  static constexpr std::array LIST = {field<&T::items>("items"), field<&T::total_bytes>("totalBytes"),
+                                      field<&T::skipped>("skipped")};
+};
 
 namespace attach {
 namespace {
@@ -129,15 +146,8 @@ std::optional<std::string> clean_relative_path(std::string_view text) {
   return std::string(text);
 }
 
-void to_json(nlohmann::ordered_json& j, const DropItem& item) {
-  j = nlohmann::ordered_json{
-      {"path", item.path}, {"size", item.size}, {"dir", item.dir}, {"source", item.source}};
-}
-
-void to_json(nlohmann::ordered_json& j, const DropManifest& manifest) {
-  j = nlohmann::ordered_json{
-      {"items", manifest.items}, {"totalBytes", manifest.total_bytes}, {"skipped", manifest.skipped}};
-}
+void to_json(nlohmann::ordered_json& j, const DropItem& item) { j = base::record::write(item); }
+void to_json(nlohmann::ordered_json& j, const DropManifest& manifest) { j = base::record::write(manifest); }
 
 base::Result<DropManifest> build_drop_manifest(const DropGrants& grants,
                                                const std::optional<fs::path>& log_dir,

@@ -317,46 +317,28 @@ Result<Json> parse_json_no_duplicates(std::string_view text) { return parse_with
 
 namespace {
 
-class TopLevelKeys final : public nlohmann::json_sax<Json> {
+class TopLevelKeys final : public SaxPass {
  public:
   explicit TopLevelKeys(const std::function<bool(std::string_view)>& counts) : counts_(counts) {}
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
   bool key(string_t& key) override {
-    if (levels_.size() != 1 || !levels_.front()) return true;
+    if (depth() != 1 || !root_is_object_) return true;
     if (counts_ && !counts_(key)) return true;
     if (seen_.insert(key).second) return true;
     repeated = key;
-    return false;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
   std::optional<std::string> repeated;
 
  private:
-  bool open(bool object) {
-    levels_.push_back(object);
-    return true;
-  }
-  bool close() {
-    levels_.pop_back();
+  bool entered(bool object) override {
+    if (depth() == 1) root_is_object_ = object;
     return true;
   }
 
   const std::function<bool(std::string_view)>& counts_;
-  std::vector<bool> levels_;
+  bool root_is_object_ = false;
   std::set<std::string, std::less<>> seen_;
 };
 

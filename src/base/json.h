@@ -100,6 +100,45 @@ class TrackedInput {
   std::size_t* consumed_;
 };
 
+// A SAX handler that takes every value and stops at the first syntax fault, counting how deep
+// containers nest; a pass overrides only the events it looks at.
+class SaxPass : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(true); }
+  bool start_array(std::size_t) override { return enter(false); }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ protected:
+  // How many containers are open; the outermost value's is 1.
+  std::size_t depth() const { return depth_; }
+  // A container has just opened at depth(); false stops the pass.
+  virtual bool entered(bool /*object*/) { return true; }
+
+ private:
+  bool enter(bool object) {
+    ++depth_;
+    return entered(object);
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+};
+
 // One JSON text (RFC 8259, nothing after the value). The error is the parser's message with
 // its position; the input is never echoed. A repeated key keeps its last value.
 Result<Json> parse_json(std::string_view text);

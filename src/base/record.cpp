@@ -108,23 +108,11 @@ std::string parser_message(std::string_view msg) {
 
 // Accepts every value; only the parser's first complaint is kept, in its own words or as
 // "invalid JSON" with the nesting limit of a parsed document.
-class Validator final : public nlohmann::json_sax<Json> {
+class Validator final : public base::SaxPass {
  public:
   Validator(bool parser_words, const std::size_t& consumed)
       : parser_words_(parser_words), consumed_(consumed) {}
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     fault = Fault{parser_words_ ? parser_message(ex.what()) : "invalid JSON", position, true};
     return false;
@@ -133,22 +121,16 @@ class Validator final : public nlohmann::json_sax<Json> {
   std::optional<Fault> fault;
 
  private:
-  bool open() {
-    if (!parser_words_ && depth_ >= base::JSON_MAX_DEPTH) {
+  bool entered(bool) override {
+    if (!parser_words_ && depth() > base::JSON_MAX_DEPTH) {
       fault = Fault{fmt::format("nesting deeper than {} levels", base::JSON_MAX_DEPTH), consumed_, true};
       return false;
     }
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
     return true;
   }
 
   bool parser_words_;
   const std::size_t& consumed_;
-  std::size_t depth_ = 0;
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // A record is described once, as a table of its fields (`Fields<R>`: JSON name, member, what a
 // missing member means in the object form and in the array form). The same table reads the
 // record from text in one pass straight from the bytes (errors carry their position), from an
-// already parsed value, and writes it (every field, in table order, null for an absent value).
+// already parsed value, and writes it (every field, in table order, null for an absent value;
+// a field marked `omitted_when_empty()` is left out while it holds its default).
 //
 // Reading is strict: a record is an object (members in any order, unknown ones skipped without
 // recursion) or an array of its field values in field order; a known member given twice, a value
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -263,9 +266,22 @@ struct Field {
   Read<> (*from_text)(TextSource&, R&);
   Read<> (*from_value)(ValueSource&, R&);
   void (*to_json)(ordered_json&, const R&);
-  // Kept beside the pointer: GCC's undefined-behaviour sanitizer makes a comparison of function
+  // Kept beside the pointers: GCC's undefined-behaviour sanitizer makes a comparison of function
   // pointers no constant expression, so `to_json != nullptr` cannot decide a requires-clause.
+  bool readable;
   bool writable;
+  // Whether the member holds its type's default (absent, empty, false); null where the type has
+  // no comparison.
+  bool (*is_default)(const R&) = nullptr;
+  bool omitted_when_default = false;
+
+  // The same field, left out of the written object while it holds its type's default (absent,
+  // empty, false) rather than written as that value.
+  constexpr Field omitted_when_empty() const {
+    Field f = *this;
+    f.omitted_when_default = true;
+    return f;
+  }
 };
 
 // A record's table, specialized once per record:
@@ -280,6 +296,13 @@ struct Fields;
 template <class T>
 concept Writable = requires(ordered_json& j, const T& v) {
   Codec<T>::write(j, v);
+};
+
+// A type that can be read (a record only written to the page, for one, cannot).
+template <class T>
+concept Readable = requires(TextSource& text, ValueSource& value, T& v) {
+  Codec<T>::read(text, v);
+  Codec<T>::read(value, v);
 };
 
 template <class R>
@@ -308,6 +331,31 @@ void write_member(ordered_json& j, const typename MemberOf<M>::record& r) {
   C::write(j, r.*M);
 }
 
+// Absent, empty or equal to its default; decided without comparing elements, which may have no
+// comparison.
+template <class T>
+bool is_empty_value(const T& v) {
+  if constexpr (requires { v.has_value(); }) {
+    return !v.has_value();
+  } else if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else {
+    return v == T{};
+  }
+}
+
+template <class T>
+concept EmptyTestable = requires(const T& v) {
+  v.has_value();
+}
+|| requires(const T& v) { v.empty(); }
+|| std::equality_comparable<T>;
+
+template <auto M>
+bool holds_default(const typename MemberOf<M>::record& r) {
+  return is_empty_value(r.*M);
+}
+
 }  // namespace detail
 
 // The field of member M, read and written as its type is, or as codec C says.
@@ -316,16 +364,20 @@ constexpr Field<typename detail::MemberOf<M>::record> field(std::string_view key
                                                             Missing in_object = DEFAULTS,
                                                             Missing in_array = DEFAULTS) {
   using T = typename detail::MemberOf<M>::type;
+  using R = typename detail::MemberOf<M>::record;
+  constexpr bool readable = requires(TextSource & text, ValueSource & value, T & v) {
+    C::read(text, v);
+    C::read(value, v);
+  };
   constexpr bool writable = requires(ordered_json & j, const T& v) { C::write(j, v); };
-  void (*to_json)(ordered_json&, const typename detail::MemberOf<M>::record&) = nullptr;
-  if constexpr (writable) to_json = &detail::write_member<M, C>;
-  return {key,
-          in_object,
-          in_array,
-          &detail::read_member<M, C, TextSource>,
-          &detail::read_member<M, C, ValueSource>,
-          to_json,
-          writable};
+  Field<R> f{key, in_object, in_array, nullptr, nullptr, nullptr, readable, writable};
+  if constexpr (readable) {
+    f.from_text = &detail::read_member<M, C, TextSource>;
+    f.from_value = &detail::read_member<M, C, ValueSource>;
+  }
+  if constexpr (writable) f.to_json = &detail::write_member<M, C>;
+  if constexpr (detail::EmptyTestable<T>) f.is_default = &detail::holds_default<M>;
+  return f;
 }
 
 // ---- codecs ----------------------------------------------------------------------------------
@@ -408,7 +460,7 @@ struct Codec<Json> {
 template <class T>
 struct Codec<std::optional<T>> {
   template <class S>
-  static Read<> read(S& s, std::optional<T>& out) {
+  static Read<> read(S& s, std::optional<T>& out) requires Readable<T> {
     if (TRY(s.peek()) == Kind::Null) {
       TRY(s.null());
       out.reset();
@@ -429,7 +481,7 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   template <class S>
-  static Read<> read(S& s, std::vector<T>& out) {
+  static Read<> read(S& s, std::vector<T>& out) requires Readable<T> {
     if (TRY(s.peek()) != Kind::Array) return std::unexpected(s.invalid_type("a sequence"));
     TRY(s.begin_array());
     out.clear();
@@ -489,8 +541,15 @@ struct Codec<R> {
   static constexpr const auto& LIST = Fields<R>::LIST;
   static constexpr std::size_t N = LIST.size();
 
+  static constexpr bool every_field_read() {
+    for (const auto& f : LIST) {
+      if (!f.readable) return false;
+    }
+    return true;
+  }
+
   template <class S>
-  static Read<> read(S& s, R& out) {
+  static Read<> read(S& s, R& out) requires(every_field_read()) {
     const Kind kind = TRY(s.peek());
     if (kind == Kind::Object) return read_object(s, out);
     if (kind == Kind::Array) return read_array(s, out);
@@ -545,10 +604,17 @@ struct Codec<R> {
 
   static void write(ordered_json& j, const R& r) requires(every_field_written()) {
     j = ordered_json::object();
-    auto& members = j.get_ref<ordered_json::object_t&>();
-    members.reserve(N);
+    write_members(j.get_ref<ordered_json::object_t&>(), r);
+  }
+
+  // The record's members appended to `members`, in table order.
+  static void write_members(ordered_json::object_t& members, const R& r) requires(every_field_written()) {
+    members.reserve(members.size() + N);
     // The table names each key once, so members are appended without looking for one.
-    for (const auto& f : LIST) f.to_json(members.emplace_back(std::string(f.key), nullptr).second, r);
+    for (const auto& f : LIST) {
+      if (f.omitted_when_default && f.is_default(r)) continue;
+      f.to_json(members.emplace_back(std::string(f.key), nullptr).second, r);
+    }
   }
 
  private:
@@ -600,6 +666,28 @@ ordered_json write(const T& value) {
   ordered_json j;
   Codec<T>::write(j, value);
   return j;
+}
+
+// A union of records, each of whose tables names its TAG, written as {tag_key: TAG, ...the
+// alternative's members}.
+template <class... A>
+requires(Described<A>&&...) ordered_json
+    write_tagged(std::string_view tag_key, const std::variant<A...>& value) {
+  return std::visit(
+      [&]<class R>(const R& alternative) {
+        ordered_json j = ordered_json::object();
+        auto& members = j.get_ref<ordered_json::object_t&>();
+        members.emplace_back(std::string(tag_key), Fields<R>::TAG);
+        Codec<R>::write_members(members, alternative);
+        return j;
+      },
+      value);
+}
+
+// The TAG of the alternative `value` holds.
+template <class... A>
+requires(Described<A>&&...) std::string_view tag_of(const std::variant<A...>& value) {
+  return std::visit([]<class R>(const R&) { return std::string_view(Fields<R>::TAG); }, value);
 }
 
 }  // namespace base::record

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/record.h"
 #include "base/text.h"
 #include "coordinator/cell_session.h"
 #include "coordinator/client.h"
@@ -12,6 +13,13 @@
 #include "coordinator/sender.h"
 #include "coordinator/urls.h"
 #include "http/status.h"
+
+template <>
+struct base::record::Fields<coordinator::AccountUiLanguage> {
+  using T = coordinator::AccountUiLanguage;
+  static constexpr std::string_view NAME = "AccountUiLanguage";
+  static constexpr std::array LIST = {field<&T::available>("available"), field<&T::language>("language")};
+};
 
 namespace coordinator {
 namespace {
@@ -90,11 +98,7 @@ Ordered as_ordered(const std::vector<T>& rows) {
 
 }  // namespace
 
-void to_json(Ordered& j, const AccountUiLanguage& answer) {
-  j = Ordered::object();
-  j["available"] = answer.available;
-  j["language"] = answer.language ? Ordered(*answer.language) : Ordered(nullptr);
-}
+void to_json(Ordered& j, const AccountUiLanguage& answer) { j = base::record::write(answer); }
 
 std::optional<std::string> ui_language_field(const base::Json& answer) {
   auto text = string_member(answer, "language");

@@ -4,7 +4,29 @@
 #include <limits>
 #include <utility>
 
+#include "base/record.h"
 #include "rt/rt.h"
+
+template <>
+struct base::record::Fields<desktop::HighlightPayload> {
+  using T = desktop::HighlightPayload;
+  static constexpr std::string_view NAME = "HighlightPayload";
+  static constexpr std::array LIST = {field<&T::kind>("kind"), field<&T::label>("label")};
+};
+
+template <>
+struct base::record::Fields<desktop::FrontPayload> {
+  using T = desktop::FrontPayload;
+  static constexpr std::string_view NAME = "FrontPayload";
+  static constexpr std::array LIST = {field<&T::front>("front")};
+};
+
+template <>
+struct base::record::Fields<desktop::DetachPayload> {
+  using T = desktop::DetachPayload;
+  static constexpr std::string_view NAME = "DetachPayload";
+  static constexpr std::array LIST = {field<&T::agent_id>("agentId"), field<&T::window_id>("windowId")};
+};
 
 namespace desktop {
 namespace {
@@ -33,17 +55,9 @@ std::int32_t position_of(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-void to_json(nlohmann::ordered_json& j, const HighlightPayload& p) {
-  j = nlohmann::ordered_json{{"kind", p.kind}, {"label", p.label}};
-}
-
-void to_json(nlohmann::ordered_json& j, const FrontPayload& p) {
-  j = nlohmann::ordered_json{{"front", p.front}};
-}
-
-void to_json(nlohmann::ordered_json& j, const DetachPayload& p) {
-  j = nlohmann::ordered_json{{"agentId", p.agent_id}, {"windowId", p.window_id}};
-}
+void to_json(nlohmann::ordered_json& j, const HighlightPayload& p) { j = base::record::write(p); }
+void to_json(nlohmann::ordered_json& j, const FrontPayload& p) { j = base::record::write(p); }
+void to_json(nlohmann::ordered_json& j, const DetachPayload& p) { j = base::record::write(p); }
 
 HighlightGeometry highlight_geometry(const ScreenRect& target, double scale) {
   if (!std::isfinite(scale) || scale <= 0) scale = 1;

@@ -17,31 +17,8 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Counts nesting on a strict pass over the text, since the DOM parser has no depth limit of its
 // own below base::JSON_MAX_DEPTH.
-class DepthCheck final : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool open() { return ++depth_ <= WIDGET_SNAPSHOT_MAX_DEPTH; }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  std::size_t depth_ = 0;
+class DepthCheck final : public base::SaxPass {
+  bool entered(bool) override { return depth() <= WIDGET_SNAPSHOT_MAX_DEPTH; }
 };
 
 bool within_depth(std::string_view text) {

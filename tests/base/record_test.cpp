@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json_write.h"
@@ -23,6 +24,27 @@ struct Sample {
   Color color = Color::Red;
   std::map<std::string, std::string> labels;
   bool operator==(const Sample&) const = default;
+};
+
+// Members of a page event that are told only when they say something.
+// Mark has no comparison, so an empty list of them is told by its size alone.
+struct Mark {
+  std::int64_t at = 0;
+};
+struct Note {
+  std::string text;
+  std::optional<std::string> by;
+  bool pinned = false;
+  std::vector<Mark> marks;
+};
+using Event = std::variant<Note, Mark>;
+
+// A codec with no reader makes its record one that is only ever written.
+struct Upper {
+  static void write(nlohmann::ordered_json& j, const std::string& v) { j = "<" + v + ">"; }
+};
+struct Shout {
+  std::string text;
 };
 
 }  // namespace
@@ -43,6 +65,28 @@ struct base::record::Fields<Sample> {
       field<&Sample::color>("color"),
       field<&Sample::labels>("labels"),
   };
+};
+
+template <>
+struct base::record::Fields<Mark> {
+  static constexpr std::string_view NAME = "Mark";
+  static constexpr std::string_view TAG = "mark";
+  static constexpr std::array LIST = {field<&Mark::at>("at")};
+};
+
+template <>
+struct base::record::Fields<Note> {
+  static constexpr std::string_view NAME = "Note";
+  static constexpr std::string_view TAG = "note";
+  static constexpr std::array LIST = {field<&Note::text>("text"), field<&Note::by>("by").omitted_when_empty(),
+                                      field<&Note::pinned>("pinned").omitted_when_empty(),
+                                      field<&Note::marks>("marks").omitted_when_empty()};
+};
+
+template <>
+struct base::record::Fields<Shout> {
+  static constexpr std::string_view NAME = "Shout";
+  static constexpr std::array LIST = {field<&Shout::text, Upper>("text")};
 };
 
 namespace base::record {
@@ -156,6 +200,34 @@ TEST(Record, WritesEveryFieldInTableOrderAndReadsItBack) {
   }
   s.ratio = std::numeric_limits<double>::infinity();
   EXPECT_EQ(write(s)["ratio"], nullptr);
+}
+
+TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
+  struct Case {
+    Event event;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {Note{"hi", std::nullopt, false, {}}, R"({"type":"note","text":"hi"})"},
+      {Note{"", "me", true, {}}, R"({"type":"note","text":"","by":"me","pinned":true})"},
+      {Note{"x", "", false, {}}, R"({"type":"note","text":"x","by":""})"},
+      {Note{"x", std::nullopt, false, {Mark{1}}}, R"({"type":"note","text":"x","marks":[{"at":1}]})"},
+      {Mark{0}, R"({"type":"mark","at":0})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::compact_json(write_tagged("type", c.event)), c.json);
+    EXPECT_EQ(tag_of(c.event), c.json.substr(9, 4));
+  }
+  // Left out when written only: reading still takes the member, and its absence.
+  auto note = read_text<Note>(R"({"text":"t","pinned":true})", ANSWER);
+  ASSERT_TRUE(note) << note.error().message;
+  EXPECT_TRUE(note->pinned);
+  EXPECT_EQ(note->by, std::nullopt);
+
+  static_assert(Readable<Note> && Writable<Note>);
+  static_assert(!Readable<Shout> && Writable<Shout>);
+  static_assert(!Readable<std::vector<Shout>> && !Readable<std::optional<Shout>>);
+  EXPECT_EQ(base::compact_json(write(Shout{"a"})), R"({"text":"<a>"})");
 }
 
 }  // namespace
