@@ -55,6 +55,37 @@ struct base::record::Fields<a2a::AgentCard> {
                                       field<&T::security_schemes>("securitySchemes")};
 };
 
+// The schemes: TAG is the "kind" each is written with.
+template <>
+struct base::record::Fields<a2a::CardAuth::None> {
+  static constexpr std::string_view NAME = "None";
+  static constexpr std::string_view TAG = "none";
+  static constexpr std::array<Field<a2a::CardAuth::None>, 0> LIST{};
+};
+
+template <>
+struct base::record::Fields<a2a::CardAuth::Bearer> {
+  static constexpr std::string_view NAME = "Bearer";
+  static constexpr std::string_view TAG = "bearer";
+  static constexpr std::array<Field<a2a::CardAuth::Bearer>, 0> LIST{};
+};
+
+template <>
+struct base::record::Fields<a2a::CardAuth::OAuth2ClientCredentials> {
+  using T = a2a::CardAuth::OAuth2ClientCredentials;
+  static constexpr std::string_view NAME = "OAuth2ClientCredentials";
+  static constexpr std::string_view TAG = "oauth2_client_credentials";
+  static constexpr std::array LIST = {field<&T::token_url>("token_url"), field<&T::scopes>("scopes")};
+};
+
+template <>
+struct base::record::Fields<a2a::CardAuth::Unsupported> {
+  using T = a2a::CardAuth::Unsupported;
+  static constexpr std::string_view NAME = "Unsupported";
+  static constexpr std::string_view TAG = "unsupported";
+  static constexpr std::array LIST = {field<&T::detail>("detail")};
+};
+
 namespace a2a {
 
 namespace {
@@ -93,26 +124,7 @@ void to_json(ordered_json& j, const Capabilities& c) { j = base::record::write(c
 void to_json(ordered_json& j, const Skill& s) { j = base::record::write(s); }
 void to_json(ordered_json& j, const AgentCard& c) { j = base::record::write(c); }
 
-void to_json(ordered_json& j, const CardAuth& auth) {
-  j = ordered_json::object();
-  std::visit(
-      [&](const auto& a) {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, CardAuth::None>) {
-          j["kind"] = "none";
-        } else if constexpr (std::is_same_v<T, CardAuth::Bearer>) {
-          j["kind"] = "bearer";
-        } else if constexpr (std::is_same_v<T, CardAuth::OAuth2ClientCredentials>) {
-          j["kind"] = "oauth2_client_credentials";
-          j["token_url"] = a.token_url;
-          j["scopes"] = a.scopes;
-        } else {
-          j["kind"] = "unsupported";
-          j["detail"] = a.detail;
-        }
-      },
-      auth.value);
-}
+void to_json(ordered_json& j, const CardAuth& auth) { j = base::record::write_tagged("kind", auth.value); }
 
 ordered_json connect_reply_json(const AgentCard& card, const CardAuth& auth) {
   ordered_json reply = ordered_json::object();

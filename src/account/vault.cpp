@@ -11,6 +11,20 @@
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/record.h"
+
+// The writer only: `record_from` keeps the rules stored records were accepted by.
+template <>
+struct base::record::Fields<account::StoredCreds> {
+  using T = account::StoredCreds;
+  static constexpr std::string_view NAME = "StoredCreds";
+  static constexpr std::array LIST = {
+      field<&T::bearer_token>("bearer_token").omitted_when_empty(),
+      field<&T::client_id>("client_id").omitted_when_empty(),
+      field<&T::client_secret>("client_secret").omitted_when_empty(),
+      field<&T::issued_at>("issued_at").omitted_when_empty(),
+  };
+};
 
 namespace account {
 namespace {
@@ -38,15 +52,6 @@ class VaultGuard {
 
 std::unexpected<base::Error> vault_error(std::string_view operation, std::string_view description) {
   return base::failf("credential-vault {}: {}", operation, description);
-}
-
-OrderedJson record_json(const StoredCreds& record) {
-  OrderedJson out = OrderedJson::object();
-  if (record.bearer_token) out["bearer_token"] = *record.bearer_token;
-  if (record.client_id) out["client_id"] = *record.client_id;
-  if (record.client_secret) out["client_secret"] = *record.client_secret;
-  if (record.issued_at) out["issued_at"] = *record.issued_at;
-  return out;
 }
 
 // nlohmann throws on text that is not UTF-8, and its message quotes the offending byte.
@@ -138,7 +143,7 @@ base::Result<> remove_legacy_credentials(const std::filesystem::path& dir, std::
     return {};
   }
   OrderedJson out = OrderedJson::object();
-  for (const auto& [key, record] : map) out[key] = record_json(record);
+  for (const auto& [key, record] : map) out[key] = base::record::write(record);
   std::string bytes = TRY(dump(out, 2));
   return write_json_atomically(dir, legacy_path(dir), bytes, "creds");
 }
@@ -146,7 +151,7 @@ base::Result<> remove_legacy_credentials(const std::filesystem::path& dir, std::
 }  // namespace
 
 base::Result<std::string> stored_creds_json(const StoredCreds& record) {
-  return dump(record_json(record), -1);
+  return dump(base::record::write(record), -1);
 }
 
 base::Result<StoredCreds> parse_stored_creds(std::string_view text) {

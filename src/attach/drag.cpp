@@ -9,11 +9,19 @@
 
 #include "attach/attachments.h"
 #include "attach/window_rules.h"
+#include "base/record.h"
 #include "desktop/drag.h"
 #include "desktop/highlight.h"
 #include "desktop/host_client.h"
 #include "rt/rt.h"
 #include "shell/extensions.h"
+
+template <>
+struct base::record::Fields<attach::DropAnswer> {
+  using T = attach::DropAnswer;
+  static constexpr std::string_view NAME = "DropAnswer";
+  static constexpr std::array LIST = {field<&T::target>("target"), field<&T::generation>("generation")};
+};
 
 namespace attach {
 namespace {
@@ -72,9 +80,7 @@ std::optional<desktop::ScreenRect> monitor_under(
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const DropAnswer& a) {
-  j = nlohmann::ordered_json{{"target", a.target}, {"generation", a.generation}};
-}
+void to_json(nlohmann::ordered_json& j, const DropAnswer& a) { j = base::record::write(a); }
 
 const DragEnvironment& default_drag_environment() {
   static const DragEnvironment env;

@@ -9,11 +9,28 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "context/description.h"
 #include "platform/paths.h"
 #include "rt/rt.h"
+
+// The writer only: `read_entry` keeps the rules files already on disk were accepted by.
+template <>
+struct base::record::Fields<attach::Remembered> {
+  using T = attach::Remembered;
+  static constexpr std::string_view NAME = "Remembered";
+  static constexpr std::array LIST = {
+      field<&T::agent_id>("agent_id"),
+      field<&T::name>("name"),
+      field<&T::cast_id>("cast_id"),
+      field<&T::app>("app"),
+      field<&T::application_id>("application_id"),
+      field<&T::title_hash>("title_hash"),
+      field<&T::saved_at>("saved_at"),
+  };
+};
 
 namespace attach {
 namespace {
@@ -66,16 +83,6 @@ std::uint64_t unix_now_seconds() {
   auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
-}
-
-nlohmann::ordered_json entry_json(const Remembered& r) {
-  return nlohmann::ordered_json{{"agent_id", r.agent_id},
-                                {"name", r.name},
-                                {"cast_id", r.cast_id},
-                                {"app", r.app},
-                                {"application_id", r.application_id},
-                                {"title_hash", r.title_hash},
-                                {"saved_at", r.saved_at}};
 }
 
 void worker_loop(shell::App& app, Attach& attach, const std::optional<std::filesystem::path>& path,
@@ -156,9 +163,7 @@ std::vector<Remembered> load_remembered_attachments(const std::optional<std::fil
 }
 
 std::string write_remembered(const std::vector<Remembered>& list) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const Remembered& r : list) array.push_back(entry_json(r));
-  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return base::record::write(list).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<std::filesystem::path> attachments_path() {

@@ -4,6 +4,36 @@
 #include <array>
 #include <limits>
 
+#include "base/record.h"
+
+namespace {
+
+// A row is written by its own module's table.
+struct RowByItsWriter {
+  static void write(nlohmann::ordered_json& j, const desktop::WindowRow& row) { desktop::to_json(j, row); }
+};
+
+}  // namespace
+
+namespace base::record {
+
+template <>
+struct Fields<attach::SharePrepareAnswer> {
+  using T = attach::SharePrepareAnswer;
+  static constexpr std::string_view NAME = "SharePrepareAnswer";
+  static constexpr std::array LIST = {field<&T::window, RowByItsWriter>("window")};
+};
+
+template <>
+struct Fields<attach::WindowAttachAnswer> {
+  using T = attach::WindowAttachAnswer;
+  static constexpr std::string_view NAME = "WindowAttachAnswer";
+  static constexpr std::array LIST = {field<&T::window, RowByItsWriter>("window"), field<&T::grant>("grant"),
+                                      field<&T::reason>("reason")};
+};
+
+}  // namespace base::record
+
 namespace attach {
 namespace {
 
@@ -95,17 +125,8 @@ bool is_sensitive_window(const WindowRow& window) {
   return ascii_lowered(window.app).find("password") != std::string::npos;
 }
 
-void to_json(nlohmann::ordered_json& j, const SharePrepareAnswer& a) {
-  j = nlohmann::ordered_json::object();
-  j["window"] = a.window;
-}
+void to_json(nlohmann::ordered_json& j, const SharePrepareAnswer& a) { j = base::record::write(a); }
 
-void to_json(nlohmann::ordered_json& j, const WindowAttachAnswer& a) {
-  auto or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
-  j = nlohmann::ordered_json::object();
-  j["window"] = a.window;
-  j["grant"] = or_null(a.grant);
-  j["reason"] = or_null(a.reason);
-}
+void to_json(nlohmann::ordered_json& j, const WindowAttachAnswer& a) { j = base::record::write(a); }
 
 }  // namespace attach

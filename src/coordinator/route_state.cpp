@@ -5,8 +5,27 @@
 #include <utility>
 
 #include "account/account_store.h"
+#include "base/record.h"
 #include "coordinator/cell_verify.h"
 #include "coordinator/urls.h"
+
+template <>
+struct base::record::Fields<coordinator::CellRouteState> {
+  using T = coordinator::CellRouteState;
+  static constexpr std::string_view NAME = "CellRouteState";
+  static constexpr std::array LIST = {
+      field<&T::cellId>("cellId"),
+      field<&T::generation>("generation"),
+      field<&T::routeRevision>("routeRevision"),
+      field<&T::deploymentProfile>("deploymentProfile"),
+      field<&T::routeKind>("routeKind"),
+      field<&T::direct>("direct"),
+      field<&T::dataCustody>("dataCustody"),
+      field<&T::dataTransit>("dataTransit"),
+      field<&T::assignmentExpiresAt>("assignmentExpiresAt"),
+      field<&T::usingCachedAssignment>("usingCachedAssignment"),
+  };
+};
 
 namespace coordinator {
 
@@ -20,18 +39,7 @@ base::Result<std::shared_ptr<const account::CredentialVault>> RouteEnvironment::
 }
 
 nlohmann::ordered_json cell_route_state_json(const CellRouteState& state) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["cellId"] = state.cellId;
-  j["generation"] = state.generation;
-  j["routeRevision"] = state.routeRevision;
-  j["deploymentProfile"] = state.deploymentProfile;
-  j["routeKind"] = state.routeKind;
-  j["direct"] = state.direct;
-  j["dataCustody"] = state.dataCustody;
-  j["dataTransit"] = state.dataTransit;
-  j["assignmentExpiresAt"] = state.assignmentExpiresAt;
-  j["usingCachedAssignment"] = state.usingCachedAssignment;
-  return j;
+  return base::record::write(state);
 }
 
 CellRouteState cached_cell_route_record(const account::CachedCellRoute& route, bool using_cached_assignment) {

@@ -5,11 +5,30 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/record.h"
 #include "desktop/host_client.h"
 #include "desktop/shortcuts.h"
 #include "desktop/states.h"
 #include "desktop/windows.h"
 #include "rt/rt.h"
+
+namespace {
+
+// The choice's text as background.json holds it.
+struct ChoiceText {
+  static void write(nlohmann::ordered_json& j, desktop::AgentHotkeyChoice choice) {
+    j = desktop::agent_hotkey_text(choice);
+  }
+};
+
+}  // namespace
+
+template <>
+struct base::record::Fields<desktop::AgentHotkeySettings> {
+  using T = desktop::AgentHotkeySettings;
+  static constexpr std::string_view NAME = "AgentHotkeySettings";
+  static constexpr std::array LIST = {field<&T::choice, ChoiceText>("choice"), field<&T::active>("active")};
+};
 
 namespace desktop {
 namespace {
@@ -43,9 +62,7 @@ std::string press_target(shell::App& app) {
 bool host_agent_installed() { return host_agent_name().has_value(); }
 
 void to_json(nlohmann::ordered_json& j, const AgentHotkeySettings& settings) {
-  j = nlohmann::ordered_json::object();
-  j["choice"] = agent_hotkey_text(settings.choice);
-  j["active"] = settings.active;
+  j = base::record::write(settings);
 }
 
 void install_agent_hotkey_states(shell::States* s) {

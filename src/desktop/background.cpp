@@ -10,9 +10,40 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "desktop/login_item.h"
 #include "desktop/shortcuts.h"
 #include "desktop/tray.h"
+
+namespace desktop {
+namespace {
+
+// In the order of AgentHotkeyChoice.
+constexpr std::array<std::string_view, 4> AGENT_HOTKEY_TEXTS = {"Alt+Shift+Space", "Control+Alt+Space",
+                                                                "Control+Shift+Space", "off"};
+
+}  // namespace
+}  // namespace desktop
+
+template <>
+struct base::record::EnumNames<desktop::AgentHotkeyChoice> {
+  static constexpr auto& NAMES = desktop::AGENT_HOTKEY_TEXTS;
+};
+
+// The writer only: `read_strict` keeps the rules files already on disk were accepted by.
+template <>
+struct base::record::Fields<desktop::BackgroundSettings> {
+  using T = desktop::BackgroundSettings;
+  static constexpr std::string_view NAME = "BackgroundSettings";
+  static constexpr std::array LIST = {
+      field<&T::keep_running>("keepRunning"),
+      field<&T::dock_when_closed>("dockWhenClosed"),
+      field<&T::shortcut>("shortcut"),
+      field<&T::login_asked>("loginAsked"),
+      field<&T::legacy_copy_kept>("legacyCopyKept"),
+      field<&T::agent_hotkey>("agentHotkey"),
+  };
+};
 
 namespace desktop {
 namespace {
@@ -76,23 +107,13 @@ base::Result<BackgroundSettings> apply_and_save(Background& background, F&& chan
 }  // namespace
 
 std::string_view agent_hotkey_text(AgentHotkeyChoice choice) {
-  switch (choice) {
-    case AgentHotkeyChoice::alt_shift_space:
-      return "Alt+Shift+Space";
-    case AgentHotkeyChoice::control_alt_space:
-      return "Control+Alt+Space";
-    case AgentHotkeyChoice::control_shift_space:
-      return "Control+Shift+Space";
-    case AgentHotkeyChoice::off:
-      return "off";
-  }
-  return "off";
+  auto i = static_cast<std::size_t>(choice);
+  return i < AGENT_HOTKEY_TEXTS.size() ? AGENT_HOTKEY_TEXTS[i] : "off";
 }
 
 std::optional<AgentHotkeyChoice> parse_agent_hotkey(std::string_view text) {
-  for (auto c : {AgentHotkeyChoice::alt_shift_space, AgentHotkeyChoice::control_alt_space,
-                 AgentHotkeyChoice::control_shift_space, AgentHotkeyChoice::off}) {
-    if (agent_hotkey_text(c) == text) return c;
+  for (std::size_t i = 0; i < AGENT_HOTKEY_TEXTS.size(); ++i) {
+    if (AGENT_HOTKEY_TEXTS[i] == text) return static_cast<AgentHotkeyChoice>(i);
   }
   return std::nullopt;
 }
@@ -109,14 +130,7 @@ LoadedBackgroundSettings load_background_settings(const std::optional<std::files
   return loaded;
 }
 
-std::string background_settings_text(const BackgroundSettings& s) {
-  auto flag = [](bool b) { return b ? "true" : "false"; };
-  return fmt::format(
-      "{{\n  \"keepRunning\": {},\n  \"dockWhenClosed\": {},\n  \"shortcut\": {},\n  \"loginAsked\": {},\n"
-      "  \"legacyCopyKept\": {},\n  \"agentHotkey\": \"{}\"\n}}",
-      flag(s.keep_running), flag(s.dock_when_closed), flag(s.shortcut), flag(s.login_asked),
-      flag(s.legacy_copy_kept), agent_hotkey_text(s.agent_hotkey));
-}
+std::string background_settings_text(const BackgroundSettings& s) { return base::record::write(s).dump(2); }
 
 base::Result<> write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                  std::string_view bytes) {
@@ -181,14 +195,7 @@ NewBackground new_background_state(LoadedBackgroundSettings loaded, const std::v
 }
 
 void to_json(nlohmann::ordered_json& j, const BackgroundSettingsReply& reply) {
-  const BackgroundSettings& s = reply.settings;
-  j = nlohmann::ordered_json::object();
-  j["keepRunning"] = s.keep_running;
-  j["dockWhenClosed"] = s.dock_when_closed;
-  j["shortcut"] = s.shortcut;
-  j["loginAsked"] = s.login_asked;
-  j["legacyCopyKept"] = s.legacy_copy_kept;
-  j["agentHotkey"] = agent_hotkey_text(s.agent_hotkey);
+  j = base::record::write(reply.settings);
   j["available"] = true;
   j["loginSupported"] = true;
   j["login"] = reply.login;

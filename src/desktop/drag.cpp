@@ -5,10 +5,20 @@
 #include <thread>
 #include <utility>
 
-#include "base/json_write.h"
+#include "base/record.h"
 #include "desktop/highlight.h"
 #include "desktop/host_client.h"
 #include "rt/rt.h"
+
+// The writer only: the commands read the agent with the command layer's reader and its texts.
+template <>
+struct base::record::Fields<desktop::GhostAgent> {
+  using T = desktop::GhostAgent;
+  static constexpr std::string_view NAME = "GhostAgent";
+  static constexpr std::array LIST = {field<&T::cast_id>("castId"), field<&T::name>("name"),
+                                      field<&T::mood>("mood"), field<&T::fleet_name>("fleetName"),
+                                      field<&T::share>("share")};
+};
 
 namespace desktop {
 namespace {
@@ -41,13 +51,7 @@ void ghost_hide_timer(std::shared_ptr<shell::Window> ghost, AgentDrag& drag, std
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const GhostAgent& agent) {
-  j = nlohmann::ordered_json{{"castId", agent.cast_id},
-                             {"name", agent.name},
-                             {"mood", base::or_null(agent.mood)},
-                             {"fleetName", base::or_null(agent.fleet_name)},
-                             {"share", agent.share}};
-}
+void to_json(nlohmann::ordered_json& j, const GhostAgent& agent) { j = base::record::write(agent); }
 
 void install_drag_hooks(DragHooks hooks) {
   std::lock_guard lock(hooks_mu);

@@ -8,12 +8,28 @@
 #include <thread>
 #include <utility>
 
+#include "base/record.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "desktop/window_row.h"
 #include "rt/rt.h"
 
+// The writer only: rows are read by the command layer's reader, whose texts the UI relies on.
+template <>
+struct base::record::Fields<desktop::WindowRow> {
+  using T = desktop::WindowRow;
+  static constexpr std::string_view NAME = "WindowRow";
+  static constexpr std::array LIST = {
+      field<&T::id>("id"),         field<&T::app>("app"),       field<&T::title>("title"),
+      field<&T::z>("z"),           field<&T::vantor>("vantor"), field<&T::application_id>("application_id"),
+      field<&T::x>("x"),           field<&T::y>("y"),           field<&T::width>("width"),
+      field<&T::height>("height"),
+  };
+};
+
 namespace desktop {
+
+void to_json(nlohmann::ordered_json& j, const WindowRow& w) { j = base::record::write(w); }
 
 namespace {
 

@@ -44,14 +44,7 @@ struct WindowRow {
 
 // All ten keys in declared order, `z` null when absent; geometry in the shortest form that reads
 // back the same, whole values with ".0" (800.0).
-inline void to_json(nlohmann::ordered_json& j, const WindowRow& w) {
-  j = nlohmann::ordered_json{
-      {"id", w.id},         {"app", w.app},
-      {"title", w.title},   {"z", w.z ? nlohmann::ordered_json(*w.z) : nlohmann::ordered_json(nullptr)},
-      {"vantor", w.vantor}, {"application_id", w.application_id},
-      {"x", w.x},           {"y", w.y},
-      {"width", w.width},   {"height", w.height}};
-}
+void to_json(nlohmann::ordered_json& j, const WindowRow& w);
 
 // A cursor over the elements of the Host's "windows" array (which must be a JSON array).
 struct WindowRowCursor {

@@ -3,9 +3,36 @@
 #include <algorithm>
 #include <array>
 
+#include "base/record.h"
 #include "context/description.h"
 #include "device/text.h"
 #include "signals/constants.h"
+
+namespace {
+
+// Whatever value the member holds, as it is.
+struct AsItIs {
+  static void write(device::DeviceJson& j, const device::DeviceJson& v) { j = v; }
+};
+
+}  // namespace
+
+template <>
+struct base::record::Fields<device::DeviceCapabilities> {
+  using T = device::DeviceCapabilities;
+  static constexpr std::string_view NAME = "DeviceCapabilities";
+  static constexpr std::array LIST = {
+      field<&T::platform>("platform"),
+      field<&T::available>("available"),
+      field<&T::haptics>("haptics"),
+      field<&T::authentication>("authentication"),
+      field<&T::biometry, AsItIs>("biometry"),
+      field<&T::posture>("posture"),
+      field<&T::live_activities>("liveActivities"),
+      field<&T::widgets>("widgets"),
+      field<&T::notifications>("notifications"),
+  };
+};
 
 namespace device {
 namespace {
@@ -35,17 +62,7 @@ DeviceCapabilities DeviceCapabilities::fallback() {
   return DeviceCapabilities{.platform = std::string(build_platform())};
 }
 
-DeviceJson DeviceCapabilities::to_json() const {
-  return DeviceJson{{"platform", platform},
-                    {"available", available},
-                    {"haptics", haptics},
-                    {"authentication", authentication},
-                    {"biometry", biometry},
-                    {"posture", posture},
-                    {"liveActivities", live_activities},
-                    {"widgets", widgets},
-                    {"notifications", notifications}};
-}
+DeviceJson DeviceCapabilities::to_json() const { return base::record::write(*this); }
 
 bool is_activity_phase(std::string_view phase) { return one_of(ACTIVITY_PHASES, phase); }
 bool is_haptic_kind(std::string_view kind) { return one_of(HAPTIC_KINDS, kind); }

@@ -6,7 +6,7 @@
 
 #include "account/account_file.h"
 #include "account/session_store.h"
-#include "base/json_write.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "coordinator/client.h"
@@ -14,6 +14,37 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+
+namespace {
+
+// Members written by their own module's writers.
+struct ProvidersWriter {
+  static void write(nlohmann::ordered_json& j, const coordinator::AuthProviders& providers) {
+    coordinator::to_json(j, providers);
+  }
+};
+struct CellWriter {
+  static void write(nlohmann::ordered_json& j, const std::optional<coordinator::CellRouteState>& cell) {
+    j = cell ? coordinator::cell_route_state_json(*cell) : nlohmann::ordered_json(nullptr);
+  }
+};
+
+}  // namespace
+
+template <>
+struct base::record::Fields<signin::CoordinatorStatus> {
+  using T = signin::CoordinatorStatus;
+  static constexpr std::string_view NAME = "CoordinatorStatus";
+  static constexpr std::array LIST = {
+      field<&T::baseUrl>("baseUrl"),
+      field<&T::email>("email"),
+      field<&T::name>("name"),
+      field<&T::signedIn>("signedIn"),
+      field<&T::providers, ProvidersWriter>("providers"),
+      field<&T::cell, CellWriter>("cell"),
+      field<&T::isMobile>("isMobile"),
+  };
+};
 
 namespace signin {
 namespace {
@@ -64,18 +95,7 @@ coordinator::RouteEnvironment route_env(const account::AccountStore& store,
 std::atomic<bool> PROFILE_REFRESH_STARTED{false};
 
 nlohmann::ordered_json coordinator_status_json(const CoordinatorStatus& status) {
-  nlohmann::ordered_json j;
-  j["baseUrl"] = status.baseUrl;
-  j["email"] = base::or_null(status.email);
-  j["name"] = base::or_null(status.name);
-  j["signedIn"] = status.signedIn;
-  nlohmann::ordered_json providers;
-  coordinator::to_json(providers, status.providers);
-  j["providers"] = std::move(providers);
-  j["cell"] =
-      status.cell ? coordinator::cell_route_state_json(*status.cell) : nlohmann::ordered_json(nullptr);
-  j["isMobile"] = status.isMobile;
-  return j;
+  return base::record::write(status);
 }
 
 AccountProfile account_profile_fields(const base::Json& answer) {

@@ -10,11 +10,21 @@
 #include "base/encoding.h"
 #include "base/form.h"
 #include "base/json_write.h"
+#include "base/record.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/service_context.h"
 #include "http/status.h"
+
+template <>
+struct base::record::Fields<voice::RecordingError> {
+  using T = voice::RecordingError;
+  static constexpr std::string_view NAME = "RecordingError";
+  static constexpr std::array LIST = {field<&T::message>("message"),
+                                      field<&T::status>("status").omitted_when_empty(),
+                                      field<&T::code>("code").omitted_when_empty()};
+};
 
 namespace voice {
 namespace {
@@ -127,12 +137,7 @@ std::expected<std::pair<base::FormPairs, std::string>, RecordingError> audio_upl
 
 }  // namespace
 
-nlohmann::ordered_json recording_error_to_json(const RecordingError& e) {
-  nlohmann::ordered_json j{{"message", e.message}};
-  if (e.status) j["status"] = *e.status;
-  if (e.code) j["code"] = *e.code;
-  return j;
-}
+nlohmann::ordered_json recording_error_to_json(const RecordingError& e) { return base::record::write(e); }
 
 std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
