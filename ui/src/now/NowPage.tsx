@@ -24,7 +24,7 @@ import {
   workedFor,
   type AgentGroups,
 } from "./now";
-import { titleOf } from "../rooms/records";
+import { isArchived, titleOf } from "../rooms/records";
 import "./now.css";
 
 // The clock's words count in minutes.
@@ -344,9 +344,8 @@ function PhoneNow({ store, state }: { store: FrameStore; state: PageState }) {
   const decisions = view.rows.flatMap((r) => (r.kind === "decision" ? [r] : []));
   const missions = view.rows.flatMap((r) => (r.kind === "mission" ? [r] : []));
   const top = decisions[0];
-  const roomUnread = store.rooms.value
-    .filter((r) => r.archived !== true)
-    .reduce((sum, r) => sum + Math.max(0, store.roomUnread.value[r.id] ?? 0), 0);
+  const rooms = store.rooms.value.filter((r) => !isArchived(r));
+  const roomUnread = rooms.reduce((sum, r) => sum + Math.max(0, store.roomUnread.value[r.id] ?? 0), 0);
   const chats = store.agentRoster.rows.value.filter((r) => !r.computer);
   const open = (row: RosterRow) => void store.open(row.item.id);
   return (
@@ -476,12 +475,11 @@ function PhoneNow({ store, state }: { store: FrameStore; state: PageState }) {
           </ul>
         </section>
       ) : null}
-      <section class="vantor-now-section" aria-label={t("Rooms")}>
-        <h2>{t("Rooms")}</h2>
-        <ul>
-          {store.rooms.value
-            .filter((r) => r.archived !== true)
-            .map((room) => (
+      {rooms.length ? (
+        <section class="vantor-now-section" aria-label={t("Rooms")}>
+          <h2>{t("Rooms")}</h2>
+          <ul>
+            {rooms.map((room) => (
               <li key={room.id}>
                 <button type="button" class="vantor-now-row" onClick={() => store.openRoom(room.id)}>
                   <span class="vantor-now-row-text">
@@ -491,8 +489,9 @@ function PhoneNow({ store, state }: { store: FrameStore; state: PageState }) {
                 </button>
               </li>
             ))}
-        </ul>
-      </section>
+          </ul>
+        </section>
+      ) : null}
       <section class="vantor-now-section" aria-label={t("Agenda")}>
         <h2>{t("Agenda")}</h2>
         <button type="button" class="vantor-now-row" onClick={() => store.openAgenda()}>
