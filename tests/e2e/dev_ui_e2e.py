@@ -36,6 +36,7 @@ MODULES = [
     "events",
     "workbench",
     "needs_deck",
+    "now",
     "remote_files",
     "rooms_events",
     "rooms",

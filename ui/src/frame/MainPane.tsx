@@ -1,15 +1,14 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
 import { SignInScreen } from "../account/SignInScreen";
 import { AgendaView } from "../agenda/AgendaView";
-import { Brief } from "../agenda/Brief";
 import { AppsPage } from "../apps/AppsPage";
 import { ChatView } from "../chat/ChatView";
 import { NeedsDeck } from "../needs/deck/Deck";
+import { NowPage } from "../now/NowPage";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
 import { paneOf, type EmptyState, type Pane } from "./pane";
 import { useFrame, type FrameStore } from "./store";
-import { ViewPlaceholder } from "./ViewPlaceholder";
 import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
 import { WorkbenchPane } from "../workbench/WorkbenchPane";
 import { RoomView } from "../rooms/RoomView";
@@ -65,11 +64,7 @@ function PaneView({ pane, store }: { pane: Pane; store: FrameStore }) {
     case "apps":
       return <AppsPage store={store} />;
     case "now":
-      return (
-        <ViewPlaceholder view="now" title={t("Now")}>
-          <Brief />
-        </ViewPlaceholder>
-      );
+      return <NowPage store={store} />;
     case "room":
       return <RoomView key={pane.roomId} store={store} roomId={pane.roomId} />;
     case "chat": {

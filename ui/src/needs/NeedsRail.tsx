@@ -6,14 +6,12 @@ import type { FrameStore } from "../frame/store";
 import {
   RAIL_ROWS,
   hideForToday,
-  isHiddenToday,
+  keptHidden,
   railView,
-  readHiddenToday,
   readRailCollapsed,
   rowText,
   showAgain,
   writeRailCollapsed,
-  type HiddenToday,
 } from "./rail";
 
 export interface NeedsRailProps {
@@ -30,7 +28,9 @@ const nowPageShowing = (store: FrameStore) => {
 
 export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
   const queue = store.needsQueue;
-  const [hidden, setHidden] = useState<HiddenToday | null>(readHiddenToday);
+  // The hide lives in storage; a change to it draws the group again.
+  const [, setHideChanged] = useState(0);
+  const hideChanged = () => setHideChanged((n) => n + 1);
   const [collapsed, setCollapsed] = useState(readRailCollapsed);
   const [menu, setMenu] = useState(false);
   void queue.counts.value;
@@ -63,7 +63,7 @@ export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
 
   const ids = view.rows.map((r) => r.id);
   const onNow = nowPageShowing(store);
-  if (onNow || isHiddenToday(hidden, ids, at)) {
+  if (onNow || keptHidden("rail", ids, at)) {
     return (
       <button
         type="button"
@@ -71,8 +71,8 @@ export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
         title={onNow ? t("Review what needs you") : t("Show what needs you again")}
         onClick={() => {
           if (onNow) return open();
-          showAgain();
-          setHidden(null);
+          showAgain("rail");
+          hideChanged();
         }}
       >
         {t("Needs you · {count}", { count: n })}
@@ -124,7 +124,8 @@ export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
                 role="menuitem"
                 onClick={() => {
                   setMenu(false);
-                  setHidden(hideForToday(ids, at));
+                  hideForToday("rail", ids, at);
+                  hideChanged();
                 }}
               >
                 {t("Hide for today")}

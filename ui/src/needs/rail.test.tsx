@@ -116,16 +116,21 @@ describe("the sidebar's Now group", () => {
     show([]);
     expect(screen.getByRole("button", { name: "Needs you · 1" })).toBeTruthy();
 
-    // a new one comes: shown
+    // a new one comes: shown, and the hide is over even once it goes again
     show([decision("b")]);
     expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
-
-    // only the old ones again, then past midnight: shown
+    expect(localStorage.getItem(RAIL_HIDDEN_KEY)).toBeNull();
     show([decision("a")]);
+    expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
+
+    // hidden again, then past midnight: shown and forgotten
+    fireEvent.click(screen.getByRole("button", { name: "More for Needs you" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Hide for today" }));
     expect(screen.queryByRole("region", { name: "Needs you" })).toBeNull();
     now = new Date(2026, 5, 11, 0, 0, 1).getTime();
     show([decision("a")]);
     expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
+    expect(localStorage.getItem(RAIL_HIDDEN_KEY)).toBeNull();
   });
 
   it("showing it again deletes the stored hide", () => {

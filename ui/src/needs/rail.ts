@@ -1,10 +1,14 @@
 // The sidebar's "Now" group: which rows it lists, what each says, and the two things it keeps in
-// local storage (folded, hidden for today).
+// local storage (folded, hidden for today). The Now page shares the rows and the hide.
 import { readStored, readStoredJson, removeStored, writeStored, writeStoredJson } from "../core/storage";
 import { formatNumber, t } from "../i18n";
 import { isDecidable, isSnoozed, type MissionCard, type NeedsItem, type StuckCard, type Tier } from "./model";
 
-export const RAIL_HIDDEN_KEY = "vantor.needs.rail.hiddenToday";
+// Where a list of what needs the person is hidden for today: the sidebar's group or the Now page.
+export type HidePlace = "rail" | "now";
+export const hiddenTodayKey = (place: HidePlace) => `vantor.needs.${place}.hiddenToday`;
+export const RAIL_HIDDEN_KEY = hiddenTodayKey("rail");
+export const NOW_HIDDEN_KEY = hiddenTodayKey("now");
 export const RAIL_COLLAPSED_KEY = "vantor.needs.rail.collapsed";
 export const RAIL_ROWS = 5;
 
@@ -130,8 +134,8 @@ export function nextMidnight(now: number): number {
   return d.getTime();
 }
 
-export function readHiddenToday(): HiddenToday | null {
-  return readStoredJson(RAIL_HIDDEN_KEY, (v) => {
+export function readHiddenToday(place: HidePlace): HiddenToday | null {
+  return readStoredJson(hiddenTodayKey(place), (v) => {
     if (typeof v !== "object" || v === null) return null;
     const r = v as Record<string, unknown>;
     if (typeof r["until"] !== "number" || !Array.isArray(r["ids"])) return null;
@@ -139,14 +143,14 @@ export function readHiddenToday(): HiddenToday | null {
   });
 }
 
-export function hideForToday(ids: readonly string[], now: number): HiddenToday {
+export function hideForToday(place: HidePlace, ids: readonly string[], now: number): HiddenToday {
   const hidden = { until: nextMidnight(now), ids: [...ids] };
-  writeStoredJson(RAIL_HIDDEN_KEY, hidden);
+  writeStoredJson(hiddenTodayKey(place), hidden);
   return hidden;
 }
 
-export function showAgain(): void {
-  removeStored(RAIL_HIDDEN_KEY);
+export function showAgain(place: HidePlace): void {
+  removeStored(hiddenTodayKey(place));
 }
 
 // Hidden until local midnight, and only while nothing new has come in.
@@ -154,6 +158,15 @@ export function isHiddenToday(hidden: HiddenToday | null, ids: readonly string[]
   if (!hidden || now >= hidden.until) return false;
   const set = new Set(hidden.ids);
   return ids.every((id) => set.has(id));
+}
+
+// Whether the stored hide still holds for these ids. One that no longer does is forgotten, so
+// that once the new item goes the list does not hide itself again.
+export function keptHidden(place: HidePlace, ids: readonly string[], now: number): boolean {
+  const hidden = readHiddenToday(place);
+  if (isHiddenToday(hidden, ids, now)) return true;
+  if (hidden) showAgain(place);
+  return false;
 }
 
 // ---- folded
