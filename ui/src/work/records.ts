@@ -112,9 +112,13 @@ export function isPaused(job: JobRecord): boolean {
   return job.state === "paused" || job.mission?.state === "paused";
 }
 
-// Pause, resume and stop need a live job and, with a Mission, the version the screen shows.
+// A Mission that ended takes no more state changes, even while its job still reads as open.
+const FINAL_MISSION_STATES = new Set(["succeeded", "abandoned", "cancelled", "failed"]);
+
+// Pause, resume and stop need live work and, with a Mission, the version the screen shows.
 export function hasControls(job: JobRecord): boolean {
-  return !isFinal(job) && (!job.mission || job.mission.version !== null);
+  if (isFinal(job)) return false;
+  return !job.mission || (job.mission.version !== null && !FINAL_MISSION_STATES.has(job.mission.state));
 }
 
 // The job of a Room: an unfinished one before finished ones.

@@ -1,5 +1,5 @@
 import { signal } from "@preact/signals";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { DialogHost } from "../app/dialogs";
 import type { MockBridge } from "../core/mockBridge";
@@ -165,15 +165,23 @@ function tool(bridge: MockBridge, jobs: unknown[], agentName = "demo") {
 }
 
 describe("work controls", () => {
-  it("offers none for finished work", () => {
+  it.each([
+    ["a completed job", { ...running, state: "completed" }],
+    ["a completed Mission job", { ...withMission, state: "completed" }],
+    [
+      "a job whose Mission ended",
+      { ...withMission, mission: { ...withMission.mission, state: "succeeded" } },
+    ],
+    ["a Mission without a version", { ...withMission, mission: { ...withMission.mission, version: "3" } }],
+  ])("offers no controls for %s", (_, job) => {
     installMockBridge();
-    const done = { ...withMission, state: "completed", room_id: "room_1" };
-    render(<WorkBand store={storeWith([done])} roomId="room_1" />);
+    render(<WorkBand store={storeWith([job])} roomId="room_1" />);
     expect(screen.getByText("Audit invoices")).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
-    tool(installMockBridge(), [done]);
-    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
-    expect(screen.queryByRole("button", { name: "Pause" })).toBeNull();
+    cleanup();
+    tool(installMockBridge(), [job]);
+    expect(screen.getByText("Audit invoices")).toBeTruthy();
+    for (const name of ["Stop", "Pause", "Resume"]) expect(screen.queryByRole("button", { name })).toBeNull();
   });
 
   it.each([
