@@ -46,6 +46,7 @@ MODULES = [
     "recordings",
     "terminal",
     "apps",
+    "work",
 ]
 
 

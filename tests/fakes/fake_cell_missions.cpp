@@ -68,6 +68,18 @@ Answer missions(Store& s, const Recorded& r) {
     Json mission = {
         {"id", id}, {"spec", body.is_discarded() ? Json(nullptr) : body}, {"state", "draft"}, {"version", 1}};
     s.missions[id] = mission;
+    // A started Mission shows in the jobs list as a job carrying it, led by the spec's agent.
+    std::string job_id = fmt::format("job_{}", ++s.next_job);
+    Json members = Json::array();
+    if (body.is_object() && body.contains("lead_agent") && body["lead_agent"].is_string()) {
+      members.push_back({{"principal_id", body["lead_agent"]}, {"principal_kind", "agent"}});
+    }
+    s.jobs[job_id] = {{"id", job_id},
+                      {"members", members},
+                      {"mission", {{"id", id}, {"state", "preflight"}, {"version", mission["version"]}}},
+                      {"state", "open"},
+                      {"title", body.is_object() ? body.value("title", Json("")) : Json("")}};
+    s.job_order.push_back(job_id);
     return Answer::json(201, mission);
   }
   auto it = s.missions.find(seg[1]);
@@ -82,6 +94,12 @@ Answer missions(Store& s, const Recorded& r) {
     if (body["expected_version"] != mission["version"]) return stale();
     mission["state"] = body["state"];
     mission["version"] = mission["version"].get<std::int64_t>() + 1;
+    for (auto& [job_id, job] : s.jobs) {
+      if (job.contains("mission") && job["mission"].value("id", "") == mission["id"]) {
+        job["mission"]["state"] = mission["state"];
+        job["mission"]["version"] = mission["version"];
+      }
+    }
     if (body.contains("conclusion") && body["conclusion"].contains("summary")) {
       mission["conclusion"] = body["conclusion"]["summary"];
     }

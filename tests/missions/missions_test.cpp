@@ -420,13 +420,22 @@ TEST_F(MissionsTest, AStepUpDemandEndsTheSessionOnce) {
 // The fake's own store through the commands, as the dev service answers them.
 TEST_F(MissionsTest, TheFakeCellKeepsMissionsAcrossCalls) {
   sign_in();
-  auto created = json_of("create_mission", {{"spec", {{"goal", "ship"}}}});
+  auto created = json_of("create_mission",
+                         {{"spec", {{"goal", "ship"}, {"lead_agent", "scout"}, {"title", "Ship it"}}}});
   ASSERT_TRUE(created);
   const std::string id = (*created)["id"];
   EXPECT_EQ((*created)["version"], 1);
+  // The started Mission shows in the jobs list, led by its agent.
+  auto job = (*json_of("list_jobs", Json::object()))["jobs"].at(0);
+  EXPECT_EQ(job["title"], "Ship it");
+  EXPECT_EQ(job["state"], "open");
+  EXPECT_EQ(job["members"], Json::parse(R"([{"principal_id": "scout", "principal_kind": "agent"}])"));
+  EXPECT_EQ(job["mission"], Json({{"id", id}, {"state", "preflight"}, {"version", 1}}));
   auto moved = json_of("set_mission_state", {{"missionId", id}, {"state", "active"}, {"expectedVersion", 1}});
   ASSERT_TRUE(moved);
   EXPECT_EQ((*moved)["state"], "active");
+  EXPECT_EQ((*json_of("list_jobs", Json::object()))["jobs"].at(0)["mission"],
+            Json({{"id", id}, {"state", "active"}, {"version", 2}}));
   EXPECT_EQ(error_of("set_mission_state", {{"missionId", id}, {"state", "done"}, {"expectedVersion", 1}}),
             "version conflict");
   EXPECT_EQ(error_of("set_mission_state", {{"missionId", "nope"}, {"state", "done"}, {"expectedVersion", 1}}),

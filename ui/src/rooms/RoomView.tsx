@@ -10,6 +10,7 @@ import { MoreIcon } from "../frame/icons";
 import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { Trans, formatList, msg, t } from "../i18n";
+import { WorkBand } from "../work/WorkBand";
 import {
   headerStatus,
   holdsAgent,
@@ -636,6 +637,7 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
         </div>
       ) : null}
       {external ? <ExternalBanner room={room} /> : null}
+      <WorkBand store={store} roomId={roomId} />
       <ContractBand session={session} members={roster} />
       <Transcript session={session} members={roster} />
       {session.error.value && !members ? (

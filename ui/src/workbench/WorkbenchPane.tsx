@@ -16,6 +16,7 @@ import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { ViewPlaceholder } from "../frame/ViewPlaceholder";
 import { t } from "../i18n";
+import { WorkbenchWork } from "../work/WorkTool";
 import { AgendaTab } from "./AgendaTab";
 import { doingOf, type Doing } from "./doing";
 import { FilesTab } from "./FilesTab";
@@ -303,7 +304,7 @@ function TabView({
     case "agenda":
       return <AgendaTab key={agentId} row={row} name={name} />;
     case "work":
-      return <ViewPlaceholder view="workbench-work" title={t("Work")} />;
+      return <WorkbenchWork key={agentId} store={store} agentId={agentId} name={name} />;
     case "terminal":
       return <TerminalTab key={agentId} agentId={agentId} />;
   }
