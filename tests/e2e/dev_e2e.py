@@ -224,6 +224,11 @@ COMMAND_LOG = """
         window.__calls.push({cmd: this.cmd, args: own(this, 'args') ? this.args : null});
       return undefined;
     },
+    // An assignment (a class's own prototype.toJSON = ...) gets its own property, as it would without
+    // this hook; a getter alone makes it throw in a module, and that page's entry never runs.
+    set(value) {
+      Object.defineProperty(this, 'toJSON', {value, writable: true, configurable: true, enumerable: true});
+    },
   });
 """
 

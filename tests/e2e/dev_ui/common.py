@@ -41,6 +41,16 @@ def framed(s):
              what="the demo agent on the team")
 
 
+def reload_page(s):
+    """Reloads main's page and waits for the new one to have drawn: the old page answers the
+    readiness check until it is gone, and a command log put into it would be lost, or land in the
+    new page while its modules are still evaluating."""
+    s.wd.execute("window.__vantorOldPage = true; location.reload(); return true;")
+    wait_for(lambda: s.wd.execute("return !window.__vantorOldPage && document.readyState === 'complete'"
+                                  " && !!window.__VANTOR__ && !!document.querySelector('#root > *');"),
+             seconds=30, what="the page after the reload")
+
+
 def streaming(c):
     """A signed-in client of a dev service with --control, settled (the frame opens the demo chat
     by itself first), its event stream taking pushed frames; the command log runs from here."""

@@ -7,7 +7,7 @@ import time
 from dev_e2e import clear_scripts, requests, script, signed_in
 from e2e import eq, wait_for
 from dev_ui.common import (AGENT_ROWS, COMPOSER, ENTER, agent_rows, click_text, framed,
-    open_demo_agent, present, set_draft, type_into)
+    open_demo_agent, present, reload_page, set_draft, type_into)
 
 
 # A computer of the person's, listed beside the demo agent, whose host only lets its screen be watched.
@@ -121,8 +121,7 @@ def case_view_only_and_report(c):
     clear_scripts(s)
     script_computer(s.service)
     reads = len(requests(s, "coordinator", "GET", "/me/hosts"))
-    s.wd.execute("location.reload(); return true;")
-    time.sleep(1)
+    reload_page(s)
     framed(s)
     wait_for(lambda: len(requests(s, "coordinator", "GET", "/me/hosts")) > reads, seconds=20,
              what="the hosts read after the reload")

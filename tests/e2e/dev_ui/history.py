@@ -5,7 +5,7 @@ import time
 
 from dev_e2e import requests, script, seed_history
 from e2e import eq, wait_for
-from dev_ui.common import chat_ready, click_text, present, signed_in_by_browser, text_of
+from dev_ui.common import chat_ready, click_text, present, reload_page, signed_in_by_browser, text_of
 
 
 # The transcript's drawn rows, oldest first, by their keys.
@@ -68,8 +68,7 @@ def case_chat_history(c):
     context = s.wd.execute(STORED_CONTEXT)
     if not context:
         raise AssertionError("no stored context id")
-    s.wd.execute("location.reload(); return true;")
-    time.sleep(1)
+    reload_page(s)
     chat_ready(s)
     wait_for(lambda: "seed-299" in s.wd.execute(ROW_KEYS), seconds=20, what="the rows after the reload")
     # The page's own command log starts too late for start-up; what set_context sent the cell shows it.

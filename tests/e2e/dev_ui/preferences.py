@@ -7,7 +7,7 @@ import time
 from app_e2e import IDENTIFIER
 from dev_e2e import calls, command_log, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, click_text, framed, present, press, toast
+from dev_ui.common import CONTROL, click_text, framed, present, press, reload_page, toast
 
 
 LOGIN_PROMPT = "Open Vantor Chat when you log in? Jump and notifications then work with the window closed."
@@ -70,9 +70,7 @@ def case_preferences(c):
     wait_for(lambda: toast(s) == LOGIN_ON, seconds=10, what="the confirmation (got %r)" % toast(s))
 
     # A new page checks again, and finds it was asked.
-    s.wd.execute("location.reload(); return true;")
-    wait_for(lambda: s.wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__;"),
-             seconds=30, what="the page after the reload")
+    reload_page(s)
     command_log(s)
     framed(s)
     wait_for(lambda: calls(s, "background_settings"), seconds=30, what="the prompt's check after the reload")

@@ -8,7 +8,7 @@ import time
 from dev_e2e import MANIFEST_PATH, PackageServer, calls, command_log, script, sign_package, signed_in
 from dialogs_e2e import wait_for_dialog, xdotool
 from e2e import eq, wait_for
-from dev_ui.common import click_text, framed, present, text_of
+from dev_ui.common import click_text, framed, present, reload_page, text_of
 
 
 HOST_BANNER = "[data-vantor-banner=host]"
@@ -79,9 +79,7 @@ def case_updates(c):
         wait_for(lambda: not present(s, HOST_BANNER), what="the Host banner to go")
         eq(json.loads(s.wd.execute(STORED, "a2a.hostUpdate.dismissed") or "[]"), ["host-app-studio:1.5.0"],
            "the stored Host dismissals")
-        s.wd.execute("location.reload(); return true;")
-        wait_for(lambda: s.wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__;"),
-                 seconds=30, what="the page after the reload")
+        reload_page(s)
         framed(s)
         wait_for(lambda: present(s, APP_BANNER), seconds=20, what="the app banner after the reload")
         time.sleep(1)
