@@ -45,6 +45,7 @@ MODULES = [
     "recordings",
     "terminal",
     "apps",
+    "setup",
 ]
 
 
