@@ -112,7 +112,7 @@ export function SetupCard({ store, agentId }: { store: FrameStore; agentId: stri
 
   const hint = s.target.kind === "account" ? errorHint(account) : null;
   const readAlert =
-    s.target.kind === "account" && s.account === "unreadable"
+    s.target.kind === "account" && (s.account === "unreadable" || s.account === null)
       ? t("Connection status is unavailable. Check again before continuing.")
       : s.target.kind === "workspace" && (s.workspace === null || s.workspace?.level === "unavailable")
         ? t("An Owner or Admin can check Connection settings to resolve the unavailable workspace status.")
@@ -158,7 +158,8 @@ export function SetupCard({ store, agentId }: { store: FrameStore; agentId: stri
               onChange={() => void flow.changeMode(mode)}
             />
             <span>
-              <strong>{t(HELP_STYLES[mode].title)}</strong> {t(HELP_STYLES[mode].detail)}
+              <strong>{t(HELP_STYLES[mode].title)}</strong>{" "}
+              <span class="vantor-setup-mode-detail">{t(HELP_STYLES[mode].detail)}</span>
             </span>
           </label>
         ))}
@@ -168,7 +169,7 @@ export function SetupCard({ store, agentId }: { store: FrameStore; agentId: stri
           type="button"
           class="vantor-button vantor-button-primary"
           disabled={busy}
-          onClick={() => void flow.continueSetup()}
+          onClick={() => void (s.connectionChanged ? store.setup.reconnect(agentId) : flow.continueSetup())}
         >
           {main}
         </button>

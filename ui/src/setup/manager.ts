@@ -10,6 +10,7 @@ import type { RosterItem } from "../frame/records";
 import { t } from "../i18n";
 import { SetupFlow, type FlowHost, type SetupPresence } from "./flow";
 import {
+  clearSetup,
   loadHistory,
   loadSetup,
   saveSetup,
@@ -204,6 +205,32 @@ export class SetupManager {
     saveSetup(entry.flow.key, { ...target, mode, started: false });
     this.put(agentId, { flow, agentId, invitations: entry.invitations });
     flow.state.value = { ...flow.state.peek(), present: true, paused: true, pauseConfirmed: true };
+  }
+
+  // "Reconnect setup": the chat's conversation changed under the setup, which carries on in the
+  // conversation shown now.
+  async reconnect(agentId: string): Promise<void> {
+    const entry = this.flows.peek().get(agentId);
+    const row = this.row(agentId);
+    const context = this.store.agentRoster.threadOf(agentId)?.contextId ?? null;
+    if (!entry || !row) return;
+    if (context === entry.flow.context) {
+      await entry.flow.continueSetup();
+      return;
+    }
+    const before = entry.flow.state.peek();
+    const key = this.keyOf(row, context);
+    const flow = new SetupFlow(this.host(row, context), key, before.target, {
+      mode: before.mode,
+      started: before.started,
+      paused: true,
+      context,
+    });
+    clearSetup(entry.flow.key);
+    saveSetup(key, { ...before.target, mode: before.mode, started: before.started });
+    this.put(agentId, { flow, agentId, invitations: entry.invitations });
+    window.dispatchEvent(new Event(SETUP_PRESENCE_EVENT));
+    await flow.continueSetup();
   }
 
   private finished(agentId: string, outcome: Outcome): void {

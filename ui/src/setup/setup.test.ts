@@ -170,7 +170,8 @@ function kit(routes: Record<string, Answer> = {}): Kit {
   };
 }
 
-const key = () => setupKey(`${encodeURIComponent("https://coord.test")}|pat@example.com`, "ada", "ctx-1");
+const SCOPE = `${encodeURIComponent("https://coord.test")}|pat@example.com`;
+const key = () => setupKey(SCOPE, "ada", "ctx-1");
 
 function start(k: Kit, target: SetupTarget = GOOGLE, card?: string): SetupFlow {
   return k.store.setup.startSetup(AGENT, null, target, card)!;
@@ -375,6 +376,27 @@ describe("continue", () => {
     expect(flow.presence()?.paused).toBe(true);
     expect(resend).not.toHaveBeenCalled();
     expect(readStored(key(), "session")).not.toBeNull();
+    k.off();
+  });
+
+  it("a conversation that changed stops the step, and Reconnect setup carries on in the new one", async () => {
+    const k = kit();
+    const resend = vi.spyOn(k.store.chat, "resend").mockImplementation(() => {});
+    const flow = start(k, GOOGLE, "card-1");
+    k.chat.patch(AGENT, () => ({ contextId: "ctx-2" }));
+    await flow.continueSetup();
+    expect(flow.state.value.alert?.text).toBe(
+      "The conversation connection changed. Reconnect setup here to continue.",
+    );
+    expect(flow.state.value.connectionChanged).toBe(true);
+    expect(resend).not.toHaveBeenCalled();
+    await k.store.setup.reconnect(AGENT);
+    const now = k.store.setup.flowOf(AGENT)!;
+    expect(now.context).toBe("ctx-2");
+    expect(now.state.value).toMatchObject({ started: true, paused: false, alert: null });
+    expect(resend).toHaveBeenCalledTimes(1);
+    expect(readStored(key(), "session")).toBeNull();
+    expect(readStored(setupKey(SCOPE, "ada", "ctx-2"), "session")).not.toBeNull();
     k.off();
   });
 
