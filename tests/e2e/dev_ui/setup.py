@@ -1,9 +1,9 @@
 """Connection setup: the deck's "Connect Google" card opens the demo chat on its setup card, which
 pauses the agent, hands the Google sign-in over to the chat, resumes it and is cancelled again."""
 
-from dev_e2e import calls, change_needs, command_log, script, settled, signed_in
+from dev_e2e import calls, change_needs, command_log, script, settled
 from e2e import eq, wait_for
-from dev_ui.common import ALT, CONTROL, framed, present, press, text_of
+from dev_ui.common import ALT, CONTROL, present, press, signed_in_by_browser, text_of
 
 PANEL = ".vantor-needs-panel.is-panel [data-vantor-view=needs-you]"
 CHAT = "[data-vantor-view=chat]"
@@ -57,8 +57,8 @@ def presence_with(paused):
 
 
 def case_setup_google_from_deck(c):
-    s = signed_in(c, service_args=("--control",))
-    framed(s)
+    # Signed in as a person would: the stored setup is the account's.
+    s = signed_in_by_browser(c, service_args=("--control",))
     settled(s)
     agent = s.service["demo_agent"]
     # The service's view of the shared session, for the health watch once the agent resumes.
