@@ -356,6 +356,7 @@ export class SetupFlow {
           alert.details ?? undefined,
         );
       this.checkConnection(context);
+      this.set({ busy: "preparing" });
       await this.readStatus();
       const s = this.state.peek();
       const account = this.accountOf(s);
@@ -370,10 +371,7 @@ export class SetupFlow {
       const screenWasUp = this.host.screenConnected();
       await this.step(s, account);
       this.host.showScreen();
-      if (!googleAccountPending) {
-        this.set({ busy: "preparing" });
-        await this.waitForScreen();
-      }
+      if (!googleAccountPending) await this.waitForScreen();
       this.checkConnection(context);
       const wasStarted = s.started;
       this.changePresence({ paused: false });
