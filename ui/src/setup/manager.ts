@@ -1,12 +1,16 @@
 // The main window's connection setups: at most one per agent's chat, started from help cards, the
 // deck and role plans, kept in session storage and reported with the person's presence.
-import { effect, signal } from "@preact/signals";
+import { effect, signal, type ReadonlySignal, type Signal } from "@preact/signals";
+import type { AgentRoster } from "../agents/roster";
+import type { ChatThread } from "../chat/records";
 import { invoke } from "../core/bridge";
 import { deviceId } from "../core/identity";
 import { accountScope } from "../core/storage";
-import type { FrameStore } from "../frame/store";
-import { SETUP_PRESENCE_EVENT } from "../frame/streamEvents";
-import type { RosterItem } from "../frame/records";
+import type { WorkbenchTool } from "../frame/paletteItems";
+import type { Place } from "../frame/place";
+import type { PlatformFacts } from "../frame/platform";
+import type { RosterItem, SessionStatus } from "../frame/records";
+import { SETUP_PRESENCE_EVENT, type StreamEvents } from "../frame/streamEvents";
 import { t } from "../i18n";
 import { SetupFlow, type FlowHost, type SetupPresence } from "./flow";
 import {
@@ -27,13 +31,28 @@ interface Entry {
   invitations: string[];
 }
 
+// What the setups read and use of the main window's frame.
+export interface SetupFrame {
+  readonly status: ReadonlySignal<SessionStatus | null>;
+  readonly place: ReadonlySignal<Place>;
+  readonly setupUnderWay: Signal<boolean>;
+  readonly openAgent: ReadonlySignal<RosterItem | null>;
+  readonly roster: ReadonlySignal<readonly RosterItem[]>;
+  readonly platform: ReadonlySignal<PlatformFacts>;
+  readonly agentRoster: AgentRoster;
+  readonly events: Pick<StreamEvents, "handle">;
+  readonly chat: { resend(agentId: string, text: string): void };
+  open(agentId: string): Promise<boolean>;
+  openTool(tool: WorkbenchTool): void;
+}
+
 export class SetupManager {
   // By agent id.
   readonly flows = signal<ReadonlyMap<string, Entry>>(new Map());
   // Until the screen viewer reports its connection, no shared screen counts as connected.
   screenConnected: (agentId: string) => boolean = () => false;
 
-  constructor(private readonly store: FrameStore) {}
+  constructor(private readonly store: SetupFrame) {}
 
   start(): () => void {
     const offPresence = this.store.events.handle("setupPresence", (agent, contextId) =>
@@ -96,7 +115,7 @@ export class SetupManager {
   private host(row: RosterItem, context: string | null): FlowHost {
     const store = this.store;
     const agentId = row.id;
-    const thread = () => store.agentRoster.threadOf(agentId) as ReturnType<typeof store.chat.thread>;
+    const thread = () => store.agentRoster.threadOf(agentId) as ChatThread | null;
     return {
       agent: row.fleetName,
       displayName: () => this.row(agentId)?.name || t("Your Agent"),
