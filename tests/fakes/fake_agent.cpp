@@ -333,6 +333,12 @@ Answer FakeAgent::default_rpc_answer(const std::string& method, const Json& body
     };
     return sse_answer(std::move(frames));
   }
+  if (method == "tasks/cancel") {
+    const Json params = body.value("params", Json::object());
+    const Json task = params.is_object() ? params.value("id", Json(nullptr)) : Json(nullptr);
+    if (!task.is_string()) return json_answer(200, rpc_error(id, -32602, "Invalid params"));
+    return json_answer(200, rpc_result(id, task_json(task.get<std::string>(), "ctx-fake", "canceled")));
+  }
   return json_answer(200, rpc_error(id, -32601, fmt::format("no answer scripted for {}", method)));
 }
 

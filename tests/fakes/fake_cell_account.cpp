@@ -117,6 +117,9 @@ void FakeCell::route_account_endpoints() {
   auto echo = authorized([](const Recorded& r) {
     return Answer::json(200, {{"method", r.method}, {"target", r.target}});
   });
+  route("GET", "/me/connectors", authorized([](const Recorded&) {
+          return Answer::json(200, {{"connectors", Json::array()}});
+        }));
   for (const char* prefix : {"/me/shopify", "/me/connectors", "/me/provider-keys", "/fleet/ad-accounts",
                              "/me/google-oauth-app", "/me/collaboration/integrations",
                              "/me/service-connections", "/me/connections", "/me/agents", "/fleet/agents"}) {

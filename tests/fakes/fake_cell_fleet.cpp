@@ -1,8 +1,11 @@
 #include "fakes/fake_cell_fleet.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,66 @@ Answer scheduled_tasks(Tasks& tasks, const std::string& agent, const std::vector
   return not_found();
 }
 
+// The connection set-up of each agent's accounts, by agent and then provider ("google" for its
+// Google account). An account nobody connected yet is only enabled.
+struct Accounts {
+  std::mutex mu;
+  std::map<std::string, std::map<std::string, Json>> by_agent;
+  long long next_attempt = 0;
+};
+
+const std::vector<std::string> WORKPLACE = {"slack", "google", "google_meet", "microsoft_teams"};
+
+Json& account_of(Accounts& accounts, const std::string& agent, const std::string& provider) {
+  auto& kept = accounts.by_agent[agent];
+  auto it = kept.find(provider);
+  if (it == kept.end()) {
+    // The Google account is read on its own path; the workplace list names each entry's provider.
+    Json fresh =
+        provider == "google" ? Json{{"enabled", true}} : Json{{"provider", provider}, {"enabled", true}};
+    it = kept.emplace(provider, std::move(fresh)).first;
+  }
+  return it->second;
+}
+
+// connect starts an attempt, continue keeps it, cancel ends it (a given attempt id must be the one
+// that runs; none cancels whatever runs).
+std::optional<Answer> account_step(Accounts& accounts, const std::string& agent, const std::string& provider,
+                                   const std::string& step, const Recorded& r) {
+  std::lock_guard lock(accounts.mu);
+  Json& account = account_of(accounts, agent, provider);
+  if (step == "connect") {
+    account["state"] = "connecting";
+    account["attempt_id"] = fmt::format("attempt-{}", ++accounts.next_attempt);
+    account["can_continue"] = true;
+    return Answer::json(200, account);
+  }
+  if (step == "continue") {
+    if (account.value("state", "") != "connecting") return Answer::json(409, {{"detail", "no attempt runs"}});
+    return Answer::json(200, account);
+  }
+  if (step == "cancel") {
+    Json body = body_json(r);
+    const Json given = body.is_object() ? body.value("attempt_id", Json(nullptr)) : Json(nullptr);
+    if (!given.is_null() && given != account.value("attempt_id", Json(nullptr))) {
+      return Answer::json(409, {{"detail", "another attempt runs"}});
+    }
+    account["state"] = "cancelled";
+    account["can_continue"] = false;
+    return Answer::json(200, account);
+  }
+  return std::nullopt;
+}
+
+Answer workplace_accounts(Accounts& accounts, const std::string& agent) {
+  std::lock_guard lock(accounts.mu);
+  Json list = Json::array();
+  for (const auto& provider : WORKPLACE) {
+    if (provider != "google") list.push_back(account_of(accounts, agent, provider));
+  }
+  return Answer::json(200, {{"accounts", list}});
+}
+
 // The daily model allowance in hundredths of a dollar: the agent's 10.00 and the workspace's 100.00.
 Json allowance(long long used) {
   return {{"limit_credits", 1000},
@@ -108,11 +171,12 @@ Json proposal(const std::string& id, const std::string& surface) {
 
 void route_fleet_endpoints(FakeCell& cell) {
   auto tasks = std::make_shared<Tasks>();
+  auto accounts = std::make_shared<Accounts>();
   auto echo = [](const Recorded& r) {
     return Answer::json(200, {{"method", r.method}, {"target", r.target}});
   };
 
-  cell.route("", "/fleet/agents", [&cell, tasks, echo](const Recorded& r) {
+  cell.route("", "/fleet/agents", [&cell, tasks, accounts, echo](const Recorded& r) {
     if (!cell.authorize(r)) return unauthorized();
     auto s = raw_segments(r.target);
     if (s.size() < 4) return echo(r);
@@ -129,6 +193,25 @@ void route_fleet_endpoints(FakeCell& cell) {
     if (get && rest == std::vector<std::string>{"inference-budget"}) return Answer::json(200, allowance(120));
     if (post && rest == std::vector<std::string>{"inference-budget", "reset"}) {
       return Answer::json(200, allowance(0));
+    }
+    if (get && rest == std::vector<std::string>{"introspect", "activity"}) {
+      return Answer::json(200, {{"agent", agent}, {"active_tasks", 0}});
+    }
+    if (get && rest == std::vector<std::string>{"google"}) {
+      std::lock_guard lock(accounts->mu);
+      return Answer::json(200, account_of(*accounts, agent, "google"));
+    }
+    if (get && rest == std::vector<std::string>{"workplace", "accounts"})
+      return workplace_accounts(*accounts, agent);
+    if (post && rest.size() == 2 && rest[0] == "google") {
+      if (auto step = account_step(*accounts, agent, "google", rest[1], r)) return *step;
+    }
+    if (post && rest.size() == 4 && rest[0] == "workplace" && rest[1] == "accounts") {
+      if (auto step = account_step(*accounts, agent, base::percent_decode(rest[2]), rest[3], r)) return *step;
+    }
+    if (post && rest.size() == 3 && rest[0] == "connections" && rest[2] == "continue") {
+      if (auto step = account_step(*accounts, agent, base::percent_decode(rest[1]), "continue", r))
+        return *step;
     }
     if (post && rest == std::vector<std::string>{"introspect", "memory", "manage"}) {
       return Answer::json(200, {{"agent", agent}, {"ok", true}});

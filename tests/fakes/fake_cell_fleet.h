@@ -21,6 +21,17 @@
 //   POST /me/model-proposals/{id}/accept | /dismiss                 the proposal, not actionable, "state":
 //        "accepted" (with a done "status") | "dismissed" (with that "blocked_reason")
 //
+//   GET  /fleet/agents/{name}/introspect/activity                   {"agent", "active_tasks": 0}
+//   GET  /fleet/agents/{name}/google                                the Google account: {"enabled": true},
+//        after connect {"state": "connecting", "attempt_id", "can_continue": true}, after cancel
+//        {"state": "cancelled"}
+//   GET  /fleet/agents/{name}/workplace/accounts                    {"accounts": [the same per provider,
+//        with "provider"]} for slack, google_meet and microsoft_teams
+//   POST /fleet/agents/{name}/google/connect | /cancel              the account after the step; a
+//   POST /fleet/agents/{name}/workplace/accounts/{provider}/connect | /cancel    cancel's "attempt_id",
+//   POST /fleet/agents/{name}/connections/{provider}/continue       when given, must be the running one
+//        (else 409); continue without a running attempt is 409
+//
 // Any other path under /fleet/agents or /me/agents keeps the connection set-up answer
 // 200 {"method", "target"}.
 #pragma once

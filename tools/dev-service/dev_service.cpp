@@ -262,6 +262,7 @@ base::Result<void> DevService::build() {
   agents_->proxy(DEMO_AGENT, agent_->base_url(), "/a/fake");
   agents_->serve_apps_at_cell(DEMO_AGENT);
   script_demo_reply();
+  script_demo_cancel();
   const double started =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   cell_->needs().set(demo_needs_queue(started));
@@ -673,11 +674,24 @@ void DevService::script_demo_reply() {
                                         Json{{"a2a_kind", "engine"}, {"a2a_engine", turn.engine}}))));
     }
     // Detached: it holds only the stream, and stops once the client has gone.
-    std::thread([out, id, context, task, extra = std::move(extra), text = std::move(turn.text)] {
+    std::thread([out, id, context, task, extra = std::move(extra), text = std::move(turn.text),
+                 cancelled = cancelled_] {
       std::vector<std::string> pieces = demo_reply_pieces(text);
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::this_thread::sleep_for(DEMO_REPLY_PACE);
         if (out->closed_at()) return;
+        bool stop = false;
+        {
+          std::lock_guard lock(cancelled->mu);
+          stop = cancelled->tasks.contains(task);
+        }
+        if (stop) {
+          // A confirmed cancel ends the task as an agent would: its final state, nothing more.
+          out->send(fakes::sse_event(
+              fakes::rpc_result(id, fakes::status_update_json(task, context, "canceled", true))));
+          out->finish();
+          return;
+        }
         out->send(fakes::sse_event(
             fakes::rpc_result(id, fakes::artifact_update_json(task, context, "demo-reply", "answer",
                                                               pieces[i], i > 0, i + 1 == pieces.size()))));
@@ -700,6 +714,23 @@ void DevService::script_demo_reply() {
       out->finish();
     }).detach();
     return Answer::chunked(std::move(out));
+  });
+}
+
+// The demo agent confirms a cancel of any task; a demo reply still streaming then ends.
+void DevService::script_demo_cancel() {
+  agent_->script_rpc("tasks/cancel", [this](const Recorded&, const Json& body) {
+    if (agent_) script_demo_cancel();
+    const Json params = body.value("params", Json::object());
+    const Json task = params.is_object() ? params.value("id", Json(nullptr)) : Json(nullptr);
+    const Json id = body.value("id", Json());
+    if (!task.is_string()) return Answer::json(200, fakes::rpc_error(id, -32602, "Invalid params"));
+    {
+      std::lock_guard lock(cancelled_->mu);
+      cancelled_->tasks.insert(task.get<std::string>());
+    }
+    return Answer::json(
+        200, fakes::rpc_result(id, fakes::task_json(task.get<std::string>(), "ctx-demo", "canceled")));
   });
 }
 

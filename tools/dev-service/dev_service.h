@@ -168,6 +168,7 @@ class DevService {
   nlohmann::json state_json() const;
   fakes::Answer stream(const fakes::Recorded& request);
   void script_demo_reply();
+  void script_demo_cancel();
   void seed_demo_files();
   fakes::Answer expire_sessions();
   fakes::Answer script_answer(const fakes::Recorded& request);
@@ -225,6 +226,13 @@ class DevService {
   std::set<std::string> cheap_origins_;   // replies of the lower-cost lane, by origin message
   std::set<std::string> answered_again_;  // those a stronger model answered again
   std::deque<std::string> exchanges_;     // under extras_mu_
+  // Demo tasks a "tasks/cancel" confirmed; their streams end as canceled. Shared with the streams'
+  // threads, which may outlive this.
+  struct Cancelled {
+    std::mutex mu;
+    std::set<std::string> tasks;
+  };
+  std::shared_ptr<Cancelled> cancelled_ = std::make_shared<Cancelled>();
   std::thread keepalive_;
   std::thread saver_;
 };

@@ -130,12 +130,49 @@ TEST_F(AccountTest, ConnectionRequestPassesTheAnswerThroughWithTheRouteToken) {
   for (const auto& r : setup) EXPECT_TRUE(cell_.authorize(r)) << r.target;
 }
 
+TEST_F(AccountTest, ConnectionRequestCarriesAWorkplaceSetupThroughToItsCancel) {
+  sign_in();
+  const std::string accounts = "/fleet/agents/alpha/workplace/accounts";
+  auto request = [&](Json args) { return json_of("connection_request", std::move(args)).value_or(Json()); };
+  auto slack = [&] {
+    const Json listed = request({{"path", accounts}, {"method", "GET"}});
+    for (const auto& a : listed["accounts"]) {
+      if (a["provider"] == "slack") return a;
+    }
+    return Json();
+  };
+  ASSERT_TRUE(slack().is_object()) << request({{"path", accounts}, {"method", "GET"}}).dump();
+  EXPECT_FALSE(slack().contains("state"));
+
+  Json started = request(
+      {{"path", accounts + "/slack/connect"}, {"method", "POST"}, {"body", {{"chat_handoff", true}}}});
+  ASSERT_EQ(started["state"], "connecting");
+  const Json attempt = started["attempt_id"];
+  ASSERT_TRUE(attempt.is_string());
+  EXPECT_EQ(slack()["state"], "connecting");
+
+  // The account path plus "/cancel" names no provider: refused, and the attempt keeps running.
+  EXPECT_EQ(
+      error_of("connection_request",
+               {{"path", accounts + "/cancel"}, {"method", "POST"}, {"body", {{"attempt_id", attempt}}}}),
+      UNSUPPORTED);
+  EXPECT_EQ(slack()["state"], "connecting");
+
+  Json cancelled = request(
+      {{"path", accounts + "/slack/cancel"}, {"method", "POST"}, {"body", {{"attempt_id", attempt}}}});
+  EXPECT_EQ(cancelled["state"], "cancelled");
+  EXPECT_EQ(slack()["state"], "cancelled");
+  auto sent = cell_requests(accounts + "/slack/cancel");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Json::parse(sent[0].body), (Json{{"attempt_id", attempt}}));
+}
+
 TEST_F(AccountTest, ConnectionRequestCapsTheBodyForEveryMethod) {
   sign_in();
   const Json at_cap = std::string(16000 - 2, 'x');  // a JSON string: two quotes
   const Json over = std::string(16000 - 1, 'x');
   EXPECT_EQ(json_of("connection_request",
-                    {{"path", "/fleet/agents/alpha/google/connect"}, {"method", "POST"}, {"body", at_cap}})
+                    {{"path", "/me/connections/slack/guide"}, {"method", "POST"}, {"body", at_cap}})
                 .value_or(nullptr)["method"],
             "POST");
   wait_for_name_claims();

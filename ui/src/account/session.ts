@@ -9,6 +9,7 @@ import { describeError, isJsonObject, nativeErrorMessage } from "../errors/nativ
 import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { consoleBase } from "./consolePages";
 import { readStatus, type SessionStatus } from "../frame/records";
+import { resetSetupCaches } from "../setup/requests";
 
 export type Provider = "google" | "apple" | "email";
 export const PROVIDERS: readonly Provider[] = ["google", "apple", "email"];
@@ -88,6 +89,7 @@ async function takeDown(
     await invoke(command).catch(() => {});
     store.dropAccount();
     clearAccountKeys();
+    resetSetupCaches();
     accountLanguage.signedOut();
     const status = store.status.value;
     if (status) store.status.value = { ...status, signedIn: false };

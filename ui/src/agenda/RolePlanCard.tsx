@@ -12,6 +12,7 @@ import {
   type RolePlan,
 } from "./rolePlan";
 import { setRoleSwitch } from "./roles";
+import { connectorTargetOf } from "../setup/targets";
 import "./agenda.css";
 
 function EntrySwitch({
@@ -148,16 +149,21 @@ function PlanCard({
           <h4>{t("To do more, connect")}</h4>
           <ul>
             {plan.connect.map((c) => {
-              const route = connectRoute(c.connector, agent);
+              const target = connectorTargetOf(c.connector);
+              const route = target ? null : connectRoute(c.connector, agent);
               return (
                 <li key={c.connector}>
                   <strong>{connectorName(c.connector)}</strong>
                   {c.why && <span> {c.why}</span>}{" "}
-                  {route && (
+                  {(target || route) && (
                     <button
                       type="button"
                       class="vantor-button vantor-button-secondary"
-                      onClick={() => (route.kind === "apps" ? store.openTool("apps") : open(route.path))}
+                      onClick={() => {
+                        if (target) void store.setup.openSetup(agent, target);
+                        else if (route?.kind === "apps") store.openTool("apps");
+                        else if (route) open(route.path);
+                      }}
                     >
                       {t("Connect")}
                     </button>

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
@@ -86,6 +86,23 @@ describe("role plans", () => {
     });
     expect(watch.checked).toBe(false);
     screen.getByText("That didn’t save. Try again.");
+  });
+
+  it("connects Slack through the chat's setup, the phone through Apps", async () => {
+    const store = new FrameStore();
+    const setup = vi.spyOn(store.setup, "openSetup").mockResolvedValue(null);
+    const plan = { ...PLAN, connect: [{ connector: "phone" }, { connector: "slack" }] };
+    render(
+      <FrameContext.Provider value={store}>
+        <RolePlans plans={[plan]} agent="ada" agentName="Ada" />
+      </FrameContext.Provider>,
+    );
+    await act(() => flushPromises());
+    const [phone, slack] = screen.getAllByRole("button", { name: "Connect" });
+    fireEvent.click(slack!);
+    expect(setup).toHaveBeenCalledWith("ada", { provider: "slack", kind: "account" });
+    fireEvent.click(phone!);
+    expect(setup).toHaveBeenCalledTimes(1);
   });
 
   it("shows no switches to members", async () => {

@@ -125,8 +125,8 @@ const CHAT_SETUPS: Record<string, string> = {
   teams: "teams",
 };
 
-// Where "Connect" leads for a connector; chat setups open the console's chat until the app
-// routes them itself.
+// Where "Connect" leads for a connector the chat's own setup card does not take; the e-mail setup
+// opens the console's chat.
 export function connectRoute(connector: string, agent: string): ConnectRoute | null {
   if (connector === "phone" || connector === "sms") return { kind: "apps" };
   if (WORKSPACE_APPS.has(connector)) return { kind: "web", path: "/settings?section=apps" };

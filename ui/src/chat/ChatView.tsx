@@ -23,6 +23,7 @@ import { drawnRows, rowKey } from "./rows";
 import { SearchBar } from "./SearchBar";
 import { ChatSearch, HIT_HIGHLIGHT_MS, type SearchResult } from "./search";
 import { Transcript } from "./Transcript";
+import { SetupCard, SetupControls } from "../setup/SetupCard";
 import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
 import { WaitingDock } from "../needs/ChatApprovals";
@@ -377,6 +378,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
 
   return (
     <div class="vantor-composer">
+      <SetupControls store={store} agentId={agentId} />
       {store.drivingScreen.value ? (
         <p class="vantor-composer-note">
           {t("You’re driving {name}’s computer. Give it back when you’re done so {name} can carry on.", {
@@ -628,6 +630,7 @@ export function ChatView({ agentId }: { agentId: string }) {
           <>
             <LiveTurn thread={thread} name={name} toasts={store.chat.toasts} />
             <MirrorTurn thread={thread} name={name} onStop={() => store.chat.stop(agentId)} />
+            <SetupCard store={store} agentId={agentId} />
           </>
         }
       />

@@ -45,6 +45,7 @@ import { NeedsStore } from "../needs/store";
 import { startRoomLinks } from "../rooms/links";
 import { RoomsLive } from "../rooms/live";
 import { UpdateFlow } from "../update/flow";
+import { SetupManager } from "../setup/manager";
 
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
 export const WORKSPACE_POLL_MS = 30_000;
@@ -133,6 +134,7 @@ export class FrameStore {
   readonly updates: UpdateFlow;
   readonly events: StreamEvents;
   readonly roomsLive: RoomsLive;
+  readonly setup: SetupManager = new SetupManager(this);
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -147,7 +149,11 @@ export class FrameStore {
     this.trust = options.trust ?? pageStreamTrust;
     this.now = options.now ?? Date.now;
     this.agentRoster = createAgentRoster(this, { toasts: options.toasts, now: this.now });
-    this.chat = createChatController(this, { toasts: options.toasts, now: this.now });
+    this.chat = createChatController(this, {
+      toasts: options.toasts,
+      now: this.now,
+      setupAllows: (agentId) => this.setup.allows(agentId),
+    });
     this.needsQueue = new NeedsStore({
       now: this.now,
       trust: this.trust,
@@ -183,6 +189,7 @@ export class FrameStore {
       this.chat.start(),
       this.events.start(),
       this.roomsLive.start(),
+      this.setup.start(),
       startRoomLinks(this),
       this.watchFirstConversation(),
     ];
@@ -280,6 +287,7 @@ export class FrameStore {
   dropAccount(): void {
     this.account++;
     clearAgendaCache();
+    this.setup.reset();
     this.agentRoster.signedOut(this.threads.value);
     this.chat.dropAccountState();
     this.roomsLive.clear();

@@ -32,6 +32,7 @@ import {
 } from "./labels";
 import { MissionCardView, StuckCardView } from "./OtherCards";
 import { UI_MARK } from "../../drive/marks";
+import { accountTargetOf } from "../../setup/targets";
 
 export const TOAST_MS = 3_200;
 export const HOLD_MS = 900;
@@ -331,6 +332,12 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
           }}
           onConnect={() => {
             if (card.kind !== "mission") return;
+            const target = accountTargetOf(card.card.capabilityId);
+            if (target && rowOf(card.card.agent)) {
+              onClose?.();
+              void store.setup.openSetup(card.card.agent, target);
+              return;
+            }
             const path = consolePath(["settings"], connectQuery(card.card));
             if (path) void openAccountPage(store, path);
           }}

@@ -263,6 +263,37 @@ describe("money", () => {
 });
 
 describe("mission and stuck cards", () => {
+  it.each([
+    ["google-workspace", "Connect Google", { provider: "google", kind: "account" }],
+    ["microsoft-teams", "Connect Microsoft Teams", { provider: "microsoft_teams", kind: "account" }],
+    ["github", "Connect GitHub", null],
+  ])(
+    "%s: an account setup opens the agent's chat, other services their settings page",
+    async (capability, label, target) => {
+      store.agents.value = [
+        { name: "ada", displayName: "Ada", url: "https://cell.test/a/ada/", online: true },
+      ];
+      const setup = vi.spyOn(store.setup, "openSetup").mockResolvedValue(null);
+      bridge.answer("open_console_sheet", null);
+      store.needsQueue.missions.value = [
+        parseMission({ id: "mission:c", title: "Digest", agent: "ada", capability_id: capability })!,
+      ];
+      open("panel", []);
+      fireEvent.click(screen.getByRole("button", { name: label }));
+      await tick();
+      if (target) {
+        expect(setup).toHaveBeenCalledWith("ada", target);
+        expect(bridge.callsOf("open_console_sheet")).toEqual([]);
+        expect(store.place.value.needs).toBeNull();
+      } else {
+        expect(setup).not.toHaveBeenCalled();
+        expect(bridge.callsOf("open_console_sheet")).toEqual([
+          { path: "/settings?section=apps&app=github&capability=github", place: "sheet" },
+        ]);
+      }
+    },
+  );
+
   it("approving a review card continues with approval and the version shown", async () => {
     store.needsQueue.missions.value = [
       parseMission({
