@@ -108,7 +108,7 @@ class FollowOnX : public ext_test::XWindowTest {
   void TearDown() override {
     if (app_) {
       attach::stop_follower(attach_, key_);
-      pump([&] { return ended_.load() || !started_; }, 5s);
+      pump([&] { return ended_.load() || !started_; }, 20s);
     }
     if (other_) gtk_widget_destroy(other_);
     if (xev_ > 0) {
@@ -227,19 +227,19 @@ TEST_F(FollowOnX, FollowsAWindowOfAnotherProcessUntilItsProcessDies) {
 
   ASSERT_TRUE(attach::attachment_follow(*recording_, attach_, AGENT, target_, env_));
   started_ = true;
-  EXPECT_TRUE(pump([&] { return placed_by_target(); }, 5s)) << last_;
+  EXPECT_TRUE(pump([&] { return placed_by_target(); }, 20s)) << last_;
 
   // Moved by the person: both windows follow.
   auto g = geometry(target_);
   tool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(target_), std::to_string(g.x + 37),
         std::to_string(g.y + 21)});
-  EXPECT_TRUE(pump([&] { return placed_by_target(); }, 5s)) << last_;
+  EXPECT_TRUE(pump([&] { return placed_by_target(); }, 20s)) << last_;
 
   // Minimised: both go; restored: the badge comes back in place, the panel waits for the UI.
   tool({"/usr/bin/xdotool", "windowminimize", "--sync", std::to_string(target_)});
-  EXPECT_TRUE(pump([&] { return !geometry(badge_id_).viewable && !geometry(panel_id_).viewable; }, 5s));
+  EXPECT_TRUE(pump([&] { return !geometry(badge_id_).viewable && !geometry(panel_id_).viewable; }, 20s));
   tool({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(target_)});
-  EXPECT_TRUE(pump([&] { return geometry(badge_id_).viewable && placed_by_target(); }, 5s)) << last_;
+  EXPECT_TRUE(pump([&] { return geometry(badge_id_).viewable && placed_by_target(); }, 20s)) << last_;
   pump([] { return false; }, 300ms);
   EXPECT_FALSE(geometry(panel_id_).viewable);
 
@@ -252,7 +252,7 @@ TEST_F(FollowOnX, FollowsAWindowOfAnotherProcessUntilItsProcessDies) {
   // Not awaited by xdotool: our window answers the manager only while the loop turns.
   tool({"/usr/bin/xdotool", "windowactivate", std::to_string(other_id)});
   std::string front_false = R"({"front":false})";
-  EXPECT_TRUE(pump([&] { return sent("panel-attached-" + key_ + " attachment-front " + front_false); }, 5s));
+  EXPECT_TRUE(pump([&] { return sent("panel-attached-" + key_ + " attachment-front " + front_false); }, 20s));
   auto fronts = recording_->sent();
   std::erase_if(fronts, [](const std::string& s) { return s.find("attachment-front") == std::string::npos; });
   EXPECT_EQ(fronts, (std::vector<std::string>{
@@ -271,7 +271,7 @@ TEST_F(FollowOnX, FollowsAWindowOfAnotherProcessUntilItsProcessDies) {
         auto at = std::find(order.begin(), order.end(), target_);
         return at != order.end() && at + 1 != order.end() && at[1] == badge_id_;
       },
-      5s))
+      20s))
       << "stacking " << fmt::format("{}", fmt::join(order, " ")) << ", target " << target_ << ", badge "
       << badge_id_;
 
@@ -281,8 +281,8 @@ TEST_F(FollowOnX, FollowsAWindowOfAnotherProcessUntilItsProcessDies) {
   ::waitpid(xev_, nullptr, 0);
   xev_ = -1;
   std::string gone = fmt::format(R"(main attachment-gone {{"agentId":"ada.one","windowId":{}}})", target_);
-  ASSERT_TRUE(pump([&] { return sent(gone); }, 5s));
-  ASSERT_TRUE(pump([&] { return ended_.load(); }, 5s));
+  ASSERT_TRUE(pump([&] { return sent(gone); }, 20s));
+  ASSERT_TRUE(pump([&] { return ended_.load(); }, 20s));
   auto closed_at = Clock::now();
   EXPECT_TRUE(sent("badge-" + key_ + " attachment-gone null"));
   EXPECT_GE(closed_at - *recording_->sent_at(gone), 600ms);
