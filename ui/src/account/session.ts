@@ -9,6 +9,7 @@ import { describeError, isJsonObject, nativeErrorMessage } from "../errors/nativ
 import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { consoleBase } from "./consolePages";
 import { readStatus, type SessionStatus } from "../frame/records";
+import { resetSpokenLanguage } from "../voice/chooser";
 
 export type Provider = "google" | "apple" | "email";
 export const PROVIDERS: readonly Provider[] = ["google", "apple", "email"];
@@ -89,6 +90,7 @@ async function takeDown(
     store.dropAccount();
     clearAccountKeys();
     accountLanguage.signedOut();
+    resetSpokenLanguage();
     const status = store.status.value;
     if (status) store.status.value = { ...status, signedIn: false };
   } finally {
