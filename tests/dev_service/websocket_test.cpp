@@ -341,7 +341,7 @@ TEST(FakeVoiceTalk, DictationGetsReadyAPartialAFinalAndItsEnd) {
   c.send(2, std::string(3200, '\0'));
   EXPECT_EQ(json::parse(c.next().payload),
             json({{"type", "partial"}, {"text", fakes::FAKE_PARTIAL_TEXT}, {"utterance_id", "u1"}}));
-  c.send(2, std::string(32000, '\0'));
+  c.send(2, std::string(64000, '\0'));
   EXPECT_EQ(json::parse(c.next().payload),
             json({{"type", "final"}, {"text", fakes::FAKE_HEARD_TEXT}, {"utterance_id", "u1"}}));
   c.send_text({{"type", "end"}});
@@ -350,7 +350,7 @@ TEST(FakeVoiceTalk, DictationGetsReadyAPartialAFinalAndItsEnd) {
 
   auto record = fakes::voice_talk_record(cell);
   EXPECT_EQ(record.sessions, 1u);
-  EXPECT_EQ(record.audio_bytes, 35200u);
+  EXPECT_EQ(record.audio_bytes, 67200u);
 }
 
 TEST(FakeVoiceTalk, RefusesUsedAndUnknownTicketsAndPlaysScripts) {

@@ -47,6 +47,7 @@ MODULES = [
     "terminal",
     "apps",
     "work",
+    "voice",
 ]
 
 

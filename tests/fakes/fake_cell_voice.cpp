@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view LIVE_REF_PREFIX = VANTOR_LIVE_SESSION_REF_PREFIX;
 constexpr std::string_view TICKET_PREFIX = VANTOR_VOICE_TICKET_PREFIX;
 constexpr std::chrono::seconds TICKET_LIFE{300};
-constexpr std::size_t FINAL_AFTER_BYTES = 32000;  // a second of 16 kHz 16-bit audio
+constexpr std::size_t FINAL_AFTER_BYTES = 64000;  // two seconds of 16 kHz 16-bit audio
 constexpr std::chrono::minutes SESSION_MAX{30};
 
 struct VoiceTalk {

@@ -24,7 +24,7 @@
 //                                               4401. Then {"type": "ready"} and the frames scripted
 //                                               for the session (script_voice_talk), or: for
 //                                               dictation {"type": "partial"} after the first audio
-//                                               and {"type": "final"} after a second of it; for one
+//                                               and {"type": "final"} after two seconds of it; for one
 //                                               utterance its final once the input ends. {"type":
 //                                               "end"} from the client is answered {"type": "end",
 //                                               "reason": "finished"} and the socket closes.

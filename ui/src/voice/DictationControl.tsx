@@ -96,7 +96,7 @@ export function DictationControl({ owner, context, draft, setDraft, disabled, de
 
   // A draft that dictation did not write was typed.
   useEffect(() => {
-    if (session.active && session.lastWritten !== null && draft !== session.lastWritten) session.typed();
+    if (session.active && !session.wrote(draft)) session.typed();
   }, [draft, session]);
 
   const phase = session.phase.value;

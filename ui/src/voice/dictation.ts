@@ -118,6 +118,7 @@ export class DictationSession {
   private turns = new Map<string, Turn>();
   private reviews = new Set<Promise<void>>();
   private written: string | null = null;
+  private writes = new Set<string>();
   private run = 0;
   private noteTimer: ReturnType<typeof setTimeout> | null = null;
   private clock: ReturnType<typeof setInterval> | null = null;
@@ -131,14 +132,16 @@ export class DictationSession {
     return this.phase.value !== "idle";
   }
 
-  // What the draft was last set to by dictation; anything else in the box was typed.
-  get lastWritten(): string | null {
-    return this.written;
+  // Whether dictation put this text in the box (the box may show an older one of its texts for a
+  // moment); any other text there was typed.
+  wrote(text: string): boolean {
+    return this.writes.has(text);
   }
 
   async start(): Promise<void> {
     if (this.active) return;
     const run = ++this.run;
+    this.writes = new Set([this.deps.getDraft()]);
     this.error.value = null;
     this.showNote(null);
     this.phase.value = "connecting";
@@ -153,6 +156,7 @@ export class DictationSession {
     this.base = this.deps.getDraft();
     this.turns.clear();
     this.written = this.base;
+    this.writes.add(this.base);
 
     const languages = await this.deps.languages().catch(() => [] as string[]);
     if (run !== this.run) return;
@@ -347,6 +351,7 @@ export class DictationSession {
 
   private write(text: string): void {
     this.written = text;
+    this.writes.add(text);
     this.deps.setDraft(text);
   }
 
