@@ -141,6 +141,22 @@ async function ready(socket: ReturnType<typeof socketRig>["sockets"][0]) {
 }
 
 describe("dictation stream", () => {
+  it("fails with the ticket request's own error, else could not connect", async () => {
+    for (const [error, text] of [
+      ["Someone else is dictating here.", "Someone else is dictating here."],
+      ["", "Voice transcription could not connect"],
+    ]) {
+      const rig = socketRig();
+      const stream = new DictationStream({
+        ticket: () => Promise.reject(error),
+        socket: rig.factory,
+        events: {},
+      });
+      await expect(stream.start()).rejects.toThrow(text);
+      expect(rig.sockets).toHaveLength(0);
+    }
+  });
+
   it("refuses a ticket that does not say dictation 1", async () => {
     const { stream } = dictationRig({ dictation: 0 });
     await expect(stream.start()).rejects.toThrow("Dictation isn't available here right now.");

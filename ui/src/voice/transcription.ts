@@ -1,5 +1,6 @@
 // The voice-talk sockets the page opens itself: one utterance, dictation with its reconnections,
 // and the continuous listener. Tickets and relay assertions go on the socket only.
+import { describeError } from "../errors/nativeErrors";
 import { msg, t, type MessageDescriptor } from "../i18n";
 import { checkTicket, TranscriptionError, type VoiceTicket } from "./ticket";
 
@@ -189,7 +190,8 @@ async function fetchTicket(source: TicketSource): Promise<VoiceTicket> {
     answer = await source();
   } catch (error) {
     if (error instanceof TranscriptionError) throw error;
-    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    // A refusal (a 409 among them) reads as its own sentence.
+    const message = error === null || error === undefined ? "" : describeError(error);
     throw new TranscriptionError(message || sentence("couldNotConnect"));
   }
   return checkTicket(answer);
