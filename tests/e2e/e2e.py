@@ -245,8 +245,13 @@ class WebDriver:
 
 # ---------------------------------------------------------------- cases
 
+# Every wait's limit is stretched by this factor: the limits say how long a case may take on an
+# idle machine, and a shared one can be several times slower. Only failures take longer.
+PATIENCE = float(os.environ.get("VANTOR_E2E_PATIENCE", "2"))
+
+
 def wait_for(predicate, seconds=10, what="condition"):
-    deadline = time.time() + seconds
+    deadline = time.time() + seconds * PATIENCE
     while time.time() < deadline:
         value = predicate()
         if value:

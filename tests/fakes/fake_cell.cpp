@@ -375,6 +375,23 @@ std::optional<Json> FakeCell::room(std::string_view room_id) const {
   return it->second.record;
 }
 
+// Replies that came due join the messages, their rounds the decisions.
+void FakeCell::settle(Room& room) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!room.due.empty() && room.due.front().at <= now) {
+    Room::Due due = std::move(room.due.front());
+    room.due.erase(room.due.begin());
+    for (auto& reply : due.replies) {
+      reply["id"] = static_cast<std::int64_t>(room.messages.size()) + 1;
+      reply["ts"] = now_seconds();
+      room.messages.push_back(std::move(reply));
+    }
+    due.round["id"] = fmt::format("round_{}", room.decisions.size() + 1);
+    due.round["ts"] = now_seconds();
+    room.decisions.push_back(std::move(due.round));
+  }
+}
+
 Answer FakeCell::rooms(const Recorded& request) {
   const auto user = authorize(request);
   if (!user) return unauthorized_answer();
@@ -411,6 +428,7 @@ Answer FakeCell::rooms(const Recorded& request) {
   auto it = rooms_.find(t.segments[1]);
   if (it == rooms_.end()) return room_not_found();
   Room& room = it->second;
+  settle(room);
 
   if (t.segments.size() == 2) {
     if (m == "GET") {
@@ -469,7 +487,34 @@ Answer FakeCell::rooms(const Recorded& request) {
                           {"from_id", user_member(*user)},
                           {"from_agent", ""},
                           {"text", body["text"]}});
-      return Answer::json(200, {{"messages", Json::array({messages.back()})}});
+      Json posted = messages.back();
+      // Each agent member answers a second later, in one decision round that delivered it.
+      Room::Due due{std::chrono::steady_clock::now() + std::chrono::seconds(1), {}, nullptr};
+      Json bids = Json::object();
+      Json floor = Json::array();
+      Json delivery = Json::array();
+      Json trace = Json::array();
+      for (const auto& member : room.record["members"]) {
+        if (member["kind"] != "agent") continue;
+        const std::string id = member["id"];
+        const std::string display = member["display"];
+        due.replies.push_back(
+            {{"role", "agent"},
+             {"from_id", id},
+             {"from_agent", display},
+             {"text", fmt::format("{} read: {}", display, body["text"].get<std::string>())}});
+        bids[id] = {{"want", true}};
+        floor.push_back(id);
+        delivery.push_back({{"id", id}, {"delivered", true}, {"completed", true}, {"reason", ""}});
+        trace.push_back({{"id", id}, {"outcome", "speak"}});
+      }
+      if (!due.replies.empty()) {
+        due.round = {{"by_human", true},     {"required_participation", false},
+                     {"bids", bids},         {"floor", floor},
+                     {"delivery", delivery}, {"trace", trace}};
+        room.due.push_back(std::move(due));
+      }
+      return Answer::json(200, {{"messages", Json::array({posted})}});
     }
     if (leaf == "members") {
       Json body = body_json(request);
@@ -514,7 +559,15 @@ Answer FakeCell::rooms(const Recorded& request) {
     Json next = more && keep > 0 ? page.front()["id"] : Json(nullptr);
     return Answer::json(200, {{"messages", page}, {"next_before", next}, {"has_more", more}});
   }
-  if (leaf == "decisions" && m == "GET") return Answer::json(200, {{"decisions", Json::array()}});
+  if (leaf == "decisions" && m == "GET") {
+    const auto limit = std::max<std::int64_t>(0, query_integer(t, "limit").value_or(20));
+    Json newest = Json::array();
+    for (auto at = room.decisions.rbegin();
+         at != room.decisions.rend() && static_cast<std::int64_t>(newest.size()) < limit; ++at) {
+      newest.push_back(*at);
+    }
+    return Answer::json(200, {{"decisions", newest}});
+  }
   if (leaf == "catchup" && m == "GET") {
     const auto since = query_integer(t, "since");
     if (!since) return Answer::json(422, {{"detail", "since required"}});

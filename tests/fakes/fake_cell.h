@@ -15,6 +15,7 @@
 // as on every FakeService.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -77,7 +78,8 @@ class FakeCell : public FakeService {
   // PATCH {"title"} {"room"}, DELETE (closes; ?hard=1 removes: 204); GET
   // /rooms/{id}/messages?[before=&]limit= {"messages", "next_before", "has_more"},
   // /decisions?limit= {"decisions"}, /catchup?since= {"bullets"}. An unknown room 404.
-  // POST /rooms/{id}/ message {"text"} (stored; {"messages"} with it), members {"add" agent names,
+  // POST /rooms/{id}/ message {"text"} (stored; {"messages"} with it; a second later each agent
+  // member's reply is stored with a decision round that delivered it), members {"add" agent names,
   // "remove" member ids}, archive, unarchive, pause, unpause, presence and typing {"device_id",
   // flag}, turns/{seq}/cancel {"speaker_id"}: each {"room"}; contract/obligations/{id} with its
   // four members: {"contract": null}.
@@ -136,7 +138,16 @@ class FakeCell : public FakeService {
   struct Room {
     Json record;
     std::vector<Json> messages;
+    // Agent replies not yet due, each with the decision round that posts it.
+    struct Due {
+      std::chrono::steady_clock::time_point at;
+      std::vector<Json> replies;
+      Json round;
+    };
+    std::vector<Due> due;
+    std::vector<Json> decisions;
   };
+  static void settle(Room& room);
   std::string new_token_locked();
 
   struct AccountEndpoints;

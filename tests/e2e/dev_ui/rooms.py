@@ -1,7 +1,9 @@
 """Rooms in the main window: a new Room with the demo agent opens at once, its name changes
-through the header's pencil, archiving it from the menu closes it, and the archived list shows it."""
+through the header's pencil, archiving it from the menu closes it, and the archived list shows it.
+In an open Room a post shows at once, the agent's reply comes with the next re-read, the activity
+view says why it was posted, and a live draft stops through the service."""
 
-from dev_e2e import calls
+from dev_e2e import calls, push_frame, requests
 from e2e import eq, wait_for
 from dev_ui.common import ENTER, click_text, present, streaming, text_of, type_into
 
@@ -56,4 +58,66 @@ def case_rooms_view(c):
     s.shot("ui-rooms-archived")
 
 
-CASES = [case_rooms_view]
+def open_new_room(s):
+    """A new Room with the demo agent, through the New Room dialog; answers its id."""
+    s.wd.click(ROOMS + " .vantor-new-room-button")
+    wait_for(lambda: present(s, ".vantor-new-room input[type=checkbox]"), seconds=10, what="the New Room dialog")
+    s.wd.click(".vantor-new-room input[type=checkbox]")
+    eq(click_text(s, ".vantor-new-room", "Convene"), True, "the Convene button")
+    wait_for(lambda: present(s, ROOM_VIEW), seconds=15, what="the new Room open")
+    return s.wd.execute("return document.querySelector(arguments[0]).dataset.vantorId;", ROOM_VIEW)
+
+
+TRANSCRIPT = ROOM_VIEW + " .vantor-room-transcript"
+INPUT = ROOM_VIEW + " .vantor-room-input"
+
+
+def case_room_transcript(c):
+    s = streaming(c)
+    demo = s.service["demo_agent"]
+    name = s.service["demo_agent_name"]
+    room = open_new_room(s)
+    wait_for(lambda: present(s, INPUT), seconds=10, what="the Room's composer")
+
+    type_into(s.wd, INPUT, "Hello Room" + ENTER)
+    wait_for(lambda: [x["args"] for x in calls(s, "post_room_message")] == [{"roomId": room, "text": "Hello Room"}],
+             seconds=10, what="the post_room_message call")
+    wait_for(lambda: (text_of(s, TRANSCRIPT + " .vantor-room-message.is-own") or "").endswith("Hello Room"),
+             seconds=10, what="the user's row")
+    eq(s.wd.execute("return document.querySelector(arguments[0]).value;", INPUT), "", "the composer after posting")
+    eq(any(x["args"]["typing"] is False for x in calls(s, "room_typing")), True, "typing stopped on sending")
+    s.shot("ui-room-posted")
+
+    # The service stores the reply a second later; the page sees it on its 30 s re-read.
+    wait_for(lambda: "read: Hello Room" in (text_of(s, TRANSCRIPT + " .vantor-room-message.is-agent") or ""),
+             seconds=45, what="the demo agent's reply")
+    s.shot("ui-room-reply")
+
+    s.wd.click(ROOM_VIEW + " [aria-label='More Room actions']")
+    wait_for(lambda: present(s, ".vantor-room-menu"), seconds=5, what="the Room menu")
+    eq(click_text(s, ".vantor-room-menu", "Room activity"), True, "the Room activity item")
+    wait_for(lambda: "Posted a reply" in (text_of(s, ROOM_VIEW + " .vantor-room-activity") or ""), seconds=15,
+             what="the delivered reply in Room activity")
+    eq({"roomId": room, "limit": 20} in [x["args"] for x in calls(s, "get_room_decisions")], True,
+       "the decisions read")
+    s.shot("ui-room-activity")
+    eq(click_text(s, ROOM_VIEW + " .vantor-room-activity", "Close"), True, "the activity view's Close")
+    wait_for(lambda: present(s, TRANSCRIPT), seconds=5, what="the transcript again")
+
+    push_frame(s, {"type": "room.turn.start", "room_id": room, "speaker_id": demo, "speaker_display": name,
+                   "turn_seq": 3, "cancelable": True})
+    push_frame(s, {"type": "room.turn.delta", "room_id": room, "speaker_id": demo, "turn_seq": 3,
+                   "delta": "Drafting the launch plan", "delta_seq": 1})
+    stop = ROOM_VIEW + " [aria-label=\"Stop %s's reply\"]" % name
+    wait_for(lambda: present(s, stop) and "Drafting the launch plan" in (text_of(s, ".vantor-room-draft") or ""),
+             seconds=10, what="the live draft with its Stop button")
+    s.shot("ui-room-draft")
+    s.wd.click(stop)
+    path = "/rooms/%s/turns/3/cancel" % room
+    wait_for(lambda: any(r["target"].startswith(path) for r in requests(s, "cell", "POST")), seconds=10,
+             what="the turn's cancel request")
+    wait_for(lambda: not present(s, stop), seconds=10, what="Stop gone while the turn stops")
+    s.shot("ui-room-stopped")
+
+
+CASES = [case_rooms_view, case_room_transcript]

@@ -1,8 +1,7 @@
 // The open Room: header with title, faces, status and menu; the external banner; the contract
-// band; the catch-up card, the new-since-you-left mark and the messages; the members dialog.
+// band; the transcript or the activity view; the composer; the members dialog.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { confirmDialog } from "../app/dialogs";
-import { Markdown } from "../chat/markdown";
 import { AgentFace, PersonAvatar } from "../desktop/avatars";
 import type { JsonObject } from "../errors/nativeErrors";
 import { needsComputer } from "../agents/lifecycle";
@@ -17,18 +16,20 @@ import {
   isArchived,
   isClosed,
   isExternal,
-  isOwn,
+  isPaused,
   mayManage,
   membersOf,
   roomMenu,
   TITLE_MAX,
   titleOf,
-  unseenOf,
   type Known,
   type MenuAction,
   type RoomMember,
-  type RoomMessage,
 } from "./records";
+import { RoomActivity } from "./RoomActivity";
+import { RoomComposer } from "./RoomComposer";
+import { RoomPoster } from "./poster";
+import { RoomTranscript } from "./RoomTranscript";
 import { adminOf, RoomSession } from "./session";
 import { EMPTY_ROOM, type RoomLiveState } from "./state";
 import "./rooms.css";
@@ -414,126 +415,13 @@ function MembersDialog({
   );
 }
 
-function CatchupCard({ session }: { session: RoomSession }) {
-  const bullets = session.bullets.value;
-  if (!bullets) return null;
-  const speech =
-    typeof window !== "undefined" &&
-    "speechSynthesis" in window &&
-    typeof SpeechSynthesisUtterance !== "undefined";
-  return (
-    <section class="vantor-room-catchup" aria-label={t("While you were away")}>
-      <h2>{t("While you were away")}</h2>
-      <p class="vantor-room-catchup-by">{t("Summary written by Vantor")}</p>
-      <ul>
-        {bullets.map((b, i) => (
-          <li key={i}>{b}</li>
-        ))}
-      </ul>
-      {speech ? (
-        <button
-          type="button"
-          class="vantor-button vantor-button-secondary"
-          onClick={() => window.speechSynthesis.speak(new SpeechSynthesisUtterance(bullets.join(". ")))}
-        >
-          {t("Listen")}
-        </button>
-      ) : null}
-      <button
-        type="button"
-        class="vantor-button vantor-button-primary"
-        onClick={() => session.dismissCatchup()}
-      >
-        {t("Got it")}
-      </button>
-    </section>
-  );
-}
-
-function MessageRow({
-  message,
-  own,
-  members,
-}: {
-  message: RoomMessage;
-  own: boolean;
-  members: RoomMember[];
-}) {
-  const body = text(message.text);
-  const system = message.from_id === "system";
-  if (system) {
-    return (
-      <li class="vantor-room-message is-system">
-        <span class="vantor-room-author">{t("Room update")}</span>
-        <p>{body}</p>
-      </li>
-    );
-  }
-  const human = message.role === "user";
-  const from = text(message.from_id);
-  const author = own
-    ? t("You")
-    : text(message.from_agent) ||
-      members.find((m) => m.id === from)?.display ||
-      (human ? t("Participant") : t("Agent"));
-  return (
-    <li class={own ? "vantor-room-message is-own" : "vantor-room-message"}>
-      <span class="vantor-room-author">{author}</span>
-      {human ? <p class="vantor-room-text">{body}</p> : <Markdown text={body} class="vantor-room-text" />}
-    </li>
-  );
-}
-
-function Transcript({ session, members }: { session: RoomSession; members: RoomMember[] }) {
-  const messages = session.messages.value;
-  const self = session.self;
-  const unseen = unseenOf(messages, session.seenAtOpen, self);
-  const firstNew = unseen[0] ?? null;
-  return (
-    <div class="vantor-room-transcript">
-      {session.hasMore.value ? (
-        <button
-          type="button"
-          class="vantor-button vantor-button-link"
-          disabled={session.busy.value.has("older")}
-          onClick={() => void session.loadOlder()}
-        >
-          {session.busy.value.has("older") ? t("Loading earlier messages…") : t("Load earlier messages")}
-        </button>
-      ) : null}
-      <CatchupCard session={session} />
-      {messages.length === 0 ? (
-        <p class="vantor-room-empty">{t("Nothing said yet. Say something to get the Room going.")}</p>
-      ) : (
-        <ol class="vantor-room-messages">
-          {messages.map((m, i) => {
-            const key = m.id !== undefined && m.id !== null ? `id:${String(m.id)}` : `at:${i}`;
-            return [
-              m === firstNew ? (
-                <li key={`new:${key}`} class="vantor-room-divider" role="separator">
-                  {t("{0, plural, one{# new since you left} other{# new since you left}}", {
-                    0: unseen.length,
-                  })}
-                </li>
-              ) : null,
-              <MessageRow
-                key={key}
-                message={m}
-                own={isOwn(m, self) && m.from_id !== "system"}
-                members={members}
-              />,
-            ];
-          })}
-        </ol>
-      )}
-    </div>
-  );
-}
-
 export function RoomView({ store, roomId }: { store: FrameStore; roomId: string }) {
   const session = useMemo(() => new RoomSession(store, roomId), [store, roomId]);
   useEffect(() => session.start(), [session]);
+  const poster = useMemo(() => new RoomPoster(session), [session]);
+  useEffect(() => () => poster.stop(), [poster]);
   const [members, setMembers] = useState(false);
+  const [activity, setActivity] = useState(false);
   const listed = store.rooms.value.find((r) => r.id === roomId) ?? null;
   const room: JsonObject = session.room.value ?? listed ?? { id: roomId };
   const live = store.roomsLive.states.value[roomId] ?? EMPTY_ROOM;
@@ -550,6 +438,8 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
         setMembers(true);
         return;
       case "activity":
+        setActivity(true);
+        return;
       case "meeting":
         return;
       case "pause":
@@ -620,6 +510,7 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
                   type="button"
                   class="vantor-button vantor-button-ghost"
                   aria-label={t("Mention {name}", { name: m.display || m.id })}
+                  onClick={() => poster.mention(m)}
                 >
                   <Face member={m} live={live} />
                   <span>{m.display || m.id}</span>
@@ -639,7 +530,19 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
       {external ? <ExternalBanner room={room} /> : null}
       <WorkBand store={store} roomId={roomId} />
       <ContractBand session={session} members={roster} />
-      <Transcript session={session} members={roster} />
+      {activity ? (
+        <RoomActivity roomId={roomId} members={roster} onClose={() => setActivity(false)} />
+      ) : (
+        <RoomTranscript
+          session={session}
+          room={room}
+          live={live}
+          members={roster}
+          admin={admin}
+          onStop={(turn) => store.roomsLive.stopTurn(roomId, turn)}
+          onArchive={() => void session.archive()}
+        />
+      )}
       {session.error.value && !members ? (
         <p class="vantor-room-error" role="alert">
           {session.error.value}
@@ -649,7 +552,18 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
         <p class="vantor-room-ended">{t("This Room is closed.")}</p>
       ) : isArchived(room) ? (
         <p class="vantor-room-ended">{t("This Room is archived.")}</p>
-      ) : null}
+      ) : (
+        <RoomComposer
+          poster={poster}
+          roomTitle={typeof room["title"] === "string" ? room["title"].trim() : ""}
+          members={roster}
+          selfId={session.selfId.value}
+          live={live}
+          paused={isPaused(room)}
+          admin={admin}
+          onResume={() => void session.setPaused(false)}
+        />
+      )}
       {members ? (
         <MembersDialog store={store} session={session} admin={admin} onClose={() => setMembers(false)} />
       ) : null}

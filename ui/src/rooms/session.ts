@@ -139,6 +139,11 @@ export class RoomSession {
     if (next !== this.messages.peek()) this.messages.value = next;
   }
 
+  // Messages a post answered with.
+  mergeIncoming(incoming: readonly unknown[]): void {
+    if (!this.stopped) this.merge(incoming);
+  }
+
   // The catch-up waits for both reads: whose messages are the user's own needs the self id.
   async readAll(): Promise<void> {
     await Promise.all([this.readRoom(), this.readFirstPage()]);
