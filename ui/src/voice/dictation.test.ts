@@ -158,6 +158,16 @@ describe("dictation", () => {
     expect(cancelled.draft()).toBe("Base");
   });
 
+  it("a release while the microphone is still being taken ends it quietly", async () => {
+    const d = dictation("Base");
+    void d.session.start();
+    await d.session.finish();
+    await settle();
+    expect(d.session.phase.value).toBe("idle");
+    expect(d.rig.sockets).toHaveLength(0);
+    expect(d.draft()).toBe("Base");
+  });
+
   it("finishing before ready transcribes nothing; after ready it waits for the end and keeps the finals", async () => {
     const early = dictation("Base");
     void early.session.start();

@@ -213,7 +213,15 @@ export class DictationSession {
   // Stops listening and writes the final draft.
   async finish(): Promise<void> {
     const stream = this.stream;
-    if (!stream || this.phase.value === "finishing") return;
+    if (this.phase.value === "finishing") return;
+    if (!stream) {
+      // Still taking the microphone or asking for the language: nothing was heard yet.
+      if (!this.active) return;
+      this.teardown();
+      this.end();
+      this.showNote(t(TEXTS.beforeConnected));
+      return;
+    }
     const run = this.run;
     this.phase.value = "finishing";
     this.stopClock();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  ContinuousListener,
   DictationStream,
   FINISH_WAIT_MS,
   KEPT_AUDIO_MAX,
@@ -279,5 +280,48 @@ describe("dictation stream", () => {
     await waiting;
     expect(slow.failures[0]?.message).toMatch(/took too long to connect or finish/);
     expect(failures).toEqual([]);
+  });
+});
+
+describe("continuous listener", () => {
+  it("needs a continuous ticket, sends begin, audio, flush and cancel, pings every 30 s", async () => {
+    const refused = new ContinuousListener({ ticket: async () => voiceTicket(), events: {} });
+    await expect(refused.start()).rejects.toThrow("Voice transcription could not connect");
+
+    const rig = socketRig();
+    const heard: string[] = [];
+    const failures: string[] = [];
+    const listener = new ContinuousListener({
+      ticket: async () => voiceTicket({ continuous: true }),
+      socket: rig.factory,
+      events: {
+        onText: (kind, id, text) => heard.push(`${kind}:${id}:${text}`),
+        onFlushed: (id, error) => heard.push(`flushed:${id}:${error}`),
+        onFailure: (error) => failures.push(error.message),
+      },
+    });
+    await listener.start();
+    const socket = rig.last();
+    socket.open();
+    socket.frame({ type: "ready" });
+    listener.begin("t1");
+    listener.sendAudio(new Int16Array(4));
+    listener.flush("t1");
+    listener.cancelUtterance("t2");
+    socket.frame({ type: "final", id: "t1", text: "yes" });
+    socket.frame({ type: "flushed", id: "t1" });
+    vi.advanceTimersByTime(30_000);
+    expect(socket.texts().slice(1)).toEqual([
+      { type: "begin", id: "t1" },
+      { type: "flush", id: "t1" },
+      { type: "cancel", id: "t2" },
+      { type: "ping" },
+    ]);
+    expect(socket.audio()).toHaveLength(1);
+    expect(heard).toEqual(["final:t1:yes", "flushed:t1:null"]);
+
+    socket.bufferedAmount = 255_999;
+    listener.sendAudio(new Int16Array(1));
+    expect(failures).toEqual(["Voice input connection is too slow"]);
   });
 });
