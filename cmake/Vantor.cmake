@@ -35,6 +35,13 @@ if(NOT VANTOR_LIVE_SESSION_REF_PREFIX MATCHES "^[a-z][a-z][a-z]_$")
   message(FATAL_ERROR "VANTOR_LIVE_SESSION_REF_PREFIX must be three lower-case letters and \"_\"")
 endif()
 target_compile_definitions(vantor_flags INTERFACE VANTOR_LIVE_SESSION_REF_PREFIX="${VANTOR_LIVE_SESSION_REF_PREFIX}")
+# The five characters before every voice ticket (three lower-case letters, a digit and "_"): the
+# cell mints them and the page checks them. Only the page build and the voice fake take it, so it
+# stays off vantor_flags and leaves every other compile line alone.
+set(VANTOR_VOICE_TICKET_PREFIX "vtk1_" CACHE STRING "Prefix of the cell's voice tickets")
+if(NOT VANTOR_VOICE_TICKET_PREFIX MATCHES "^[a-z][a-z][a-z][0-9]_$")
+  message(FATAL_ERROR "VANTOR_VOICE_TICKET_PREFIX must be three lower-case letters, a digit and \"_\"")
+endif()
 
 if(VANTOR_SANITIZE)
   target_compile_options(vantor_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

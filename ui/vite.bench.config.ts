@@ -6,4 +6,7 @@ export default defineConfig({
   root: "bench",
   base: "./",
   build: { outDir: "../dist-bench", emptyOutDir: true },
+  define: {
+    __VANTOR_VOICE_TICKET_PREFIX__: JSON.stringify(process.env.VANTOR_VOICE_TICKET_PREFIX ?? "vtk1_"),
+  },
 });

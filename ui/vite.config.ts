@@ -4,7 +4,13 @@ import { defineConfig } from "vitest/config";
 // names frames strips "-" plus those 8 characters, so the length is part of the contract.
 const TAG = "[hash:8]";
 
+// The five characters before every voice ticket; the native build hands its cache value in.
+const VOICE_TICKET_PREFIX = process.env.VANTOR_VOICE_TICKET_PREFIX ?? "vtk1_";
+if (!/^[a-z]{3}[0-9]_$/.test(VOICE_TICKET_PREFIX))
+  throw new Error('VANTOR_VOICE_TICKET_PREFIX must be three lower-case letters, a digit and "_"');
+
 export default defineConfig({
+  define: { __VANTOR_VOICE_TICKET_PREFIX__: JSON.stringify(VOICE_TICKET_PREFIX) },
   // The development server the description's devUrl names.
   server: { port: 1420, strictPort: true, host: "localhost" },
   build: {

@@ -11,6 +11,7 @@
 
 #include "base/fd.h"
 #include "dev_service.h"
+#include "fakes/fake_cell_voice.h"
 #include "fakes/fake_websocket.h"
 
 namespace {
@@ -313,6 +314,67 @@ TEST(FakeConsoleSocket, TheDevServiceAnnouncesLocalhostAndControlsTheConsole) {
   EXPECT_EQ(got["inputs"], json::array({65536}));
   EXPECT_EQ(got["sessions"], 1);
   EXPECT_EQ(record->body.find(ticket["ticket"].get<std::string>()), std::string::npos);
+}
+
+// ------------------------------------------------------------------ the voice-talk socket
+
+json voice_ticket(fakes::FakeCell& cell, const std::string& token, const json& payload) {
+  httplib::Client client(cell.base_url());
+  auto r = client.Post("/me/voice-conversation/transcription-session", {{"Authorization", "Bearer " + token}},
+                       payload.dump(), "application/json");
+  EXPECT_TRUE(r && r->status == 200);
+  return r ? json::parse(r->body) : json();
+}
+
+TEST(FakeVoiceTalk, DictationGetsReadyAPartialAFinalAndItsEnd) {
+  fakes::FakeCell cell;
+  const std::string token = cell.add_session(7);
+  json ticket = voice_ticket(cell, token, {{"dictation", true}, {"languages", {"en"}}});
+  EXPECT_TRUE(ticket["ticket"].get<std::string>().starts_with(fakes::voice_ticket_prefix()));
+  EXPECT_EQ(ticket["dictation"], 1);
+  EXPECT_EQ(ticket["max_seconds"], 1800);
+  EXPECT_GT(ticket["expires_at"].get<std::int64_t>(), std::time(nullptr));
+
+  Client c(cell.port(), std::string(fakes::VOICE_TALK_PATH));
+  c.send_text({{"ticket", ticket["ticket"]}});
+  EXPECT_EQ(json::parse(c.next().payload), json({{"type", "ready"}}));
+  c.send(2, std::string(3200, '\0'));
+  EXPECT_EQ(json::parse(c.next().payload),
+            json({{"type", "partial"}, {"text", fakes::FAKE_PARTIAL_TEXT}, {"utterance_id", "u1"}}));
+  c.send(2, std::string(64000, '\0'));
+  EXPECT_EQ(json::parse(c.next().payload),
+            json({{"type", "final"}, {"text", fakes::FAKE_HEARD_TEXT}, {"utterance_id", "u1"}}));
+  c.send_text({{"type", "end"}});
+  EXPECT_EQ(json::parse(c.next().payload), json({{"type", "end"}, {"reason", "finished"}}));
+  EXPECT_EQ(c.next().opcode, 8);
+
+  auto record = fakes::voice_talk_record(cell);
+  EXPECT_EQ(record.sessions, 1u);
+  EXPECT_EQ(record.audio_bytes, 67200u);
+}
+
+TEST(FakeVoiceTalk, RefusesUsedAndUnknownTicketsAndPlaysScripts) {
+  fakes::FakeCell cell;
+  const std::string token = cell.add_session(7);
+  json ticket = voice_ticket(cell, token, {{"dictation", true}});
+  fakes::script_voice_talk(cell, {R"({"type":"error","code":"connection_interrupted"})"});
+  {
+    Client first(cell.port(), std::string(fakes::VOICE_TALK_PATH));
+    first.send_text({{"ticket", ticket["ticket"]}});
+    EXPECT_EQ(json::parse(first.next().payload).value("type", ""), "ready");
+    EXPECT_EQ(json::parse(first.next().payload).value("code", ""), "connection_interrupted");
+  }
+  for (const std::string& used :
+       {ticket["ticket"].get<std::string>(), std::string(fakes::voice_ticket_prefix()) + "unknown"}) {
+    Client again(cell.port(), std::string(fakes::VOICE_TALK_PATH));
+    again.send_text({{"ticket", used}});
+    EXPECT_EQ(Client::code_of(again.next()), 4401);
+  }
+  EXPECT_EQ(fakes::voice_talk_record(cell).refused, (std::vector<int>{4401, 4401}));
+  httplib::Client plain(cell.base_url());
+  auto r = plain.Get(std::string(fakes::VOICE_TALK_PATH));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ MODULES = [
     "apps",
     "work",
     "setup",
+    "voice",
 ]
 
 

@@ -5,17 +5,151 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "fakes/fake_websocket.h"
 
 #ifndef VANTOR_LIVE_SESSION_REF_PREFIX
 #error "VANTOR_LIVE_SESSION_REF_PREFIX comes from the build (cmake/Vantor.cmake)"
+#endif
+
+#ifndef VANTOR_VOICE_TICKET_PREFIX
+#error "VANTOR_VOICE_TICKET_PREFIX comes from the build (cmake/Vantor.cmake)"
 #endif
 
 namespace fakes {
 namespace {
 
 constexpr std::string_view LIVE_REF_PREFIX = VANTOR_LIVE_SESSION_REF_PREFIX;
+constexpr std::string_view TICKET_PREFIX = VANTOR_VOICE_TICKET_PREFIX;
+constexpr std::chrono::seconds TICKET_LIFE{300};
+constexpr std::size_t FINAL_AFTER_BYTES = 64000;  // two seconds of 16 kHz 16-bit audio
+constexpr std::chrono::minutes SESSION_MAX{30};
+
+struct VoiceTalk {
+  std::mutex mu;
+  std::map<std::string, bool> unused;  // ticket: for dictation
+  std::deque<std::vector<std::string>> scripts;
+  std::uint64_t minted = 0;
+  VoiceTalkRecord record;
+};
+
+std::mutex talks_mu;
+// One per cell, made afresh when a cell routes its endpoints (an address may be used again).
+std::map<const FakeCell*, std::shared_ptr<VoiceTalk>>& talks() {
+  static std::map<const FakeCell*, std::shared_ptr<VoiceTalk>> all;
+  return all;
+}
+
+std::shared_ptr<VoiceTalk> talk_of(const FakeCell& cell) {
+  std::lock_guard lock(talks_mu);
+  auto& slot = talks()[&cell];
+  if (!slot) slot = std::make_shared<VoiceTalk>();
+  return slot;
+}
+
+Answer mint_ticket(const Recorded& r, VoiceTalk& talk) {
+  Json body = body_json(r);
+  const bool dictation = body.is_object() && body.value("dictation", false) == true;
+  const bool continuous = body.is_object() && body.value("continuous", false) == true;
+  std::string ticket;
+  {
+    std::lock_guard lock(talk.mu);
+    ticket = fmt::format("{}{:032x}", TICKET_PREFIX, ++talk.minted);
+    talk.unused[ticket] = dictation;
+    ++talk.record.tickets;
+  }
+  const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                           (std::chrono::system_clock::now() + TICKET_LIFE).time_since_epoch())
+                           .count();
+  return Answer::json(200, {{"ticket", ticket},
+                            {"expires_at", expires},
+                            {"websocket_url", "wss://voice.invalid/talk"},
+                            {"dictation", dictation ? 1 : 0},
+                            {"max_seconds", 1800},
+                            {"continuous", continuous}});
+}
+
+// What a connection taken over leaves the server to send: it goes nowhere.
+Answer taken() { return Answer::reply(200); }
+
+Answer talk_socket(const FakeServer& server, const Recorded& r, VoiceTalk& talk) {
+  if (r.path != VOICE_TALK_PATH) return Answer::json(404, {{"detail", "Not Found"}});
+  auto socket = WebSocket::accept(server, r);
+  if (!socket) return Answer::json(400, {{"detail", "WebSocket upgrade required"}});
+
+  WsMessage message;
+  std::optional<bool> dictation;
+  if (socket->receive(message, std::chrono::seconds(10)) == WebSocket::Wait::Message &&
+      message.kind == WsMessage::Kind::Text) {
+    Json open = Json::parse(message.data, nullptr, false);
+    if (open.is_object() && open.contains("ticket") && open["ticket"].is_string()) {
+      std::lock_guard lock(talk.mu);
+      auto it = talk.unused.find(open["ticket"].get<std::string>());
+      if (it != talk.unused.end()) {
+        dictation = it->second;
+        talk.unused.erase(it);
+      }
+    }
+  }
+  std::optional<std::vector<std::string>> script;
+  {
+    std::lock_guard lock(talk.mu);
+    if (!dictation) {
+      talk.record.refused.push_back(4401);
+    } else {
+      ++talk.record.sessions;
+      if (!talk.scripts.empty()) {
+        script = std::move(talk.scripts.front());
+        talk.scripts.pop_front();
+      }
+    }
+  }
+  if (!dictation) {
+    socket->close(4401, "unauthorized");
+    return taken();
+  }
+  socket->send_text(Json{{"type", "ready"}}.dump());
+  if (script) {
+    for (const auto& frame : *script) socket->send_text(frame);
+  }
+  auto heard = [&](std::string_view type, std::string_view text) {
+    Json frame = {{"type", type}, {"text", text}};
+    frame[*dictation ? "utterance_id" : "id"] = "u1";
+    socket->send_text(frame.dump());
+  };
+  bool partial = false;
+  bool final = false;
+  std::size_t bytes = 0;
+  const auto until = std::chrono::steady_clock::now() + SESSION_MAX;
+  while (!socket->closed() && std::chrono::steady_clock::now() < until) {
+    if (socket->receive(message, std::chrono::milliseconds(100)) != WebSocket::Wait::Message) continue;
+    if (message.kind == WsMessage::Kind::Binary) {
+      bytes += message.data.size();
+      {
+        std::lock_guard lock(talk.mu);
+        talk.record.audio_bytes += message.data.size();
+      }
+      if (script || !*dictation) continue;
+      if (!partial) heard("partial", FAKE_PARTIAL_TEXT);
+      partial = true;
+      if (!final && bytes >= FINAL_AFTER_BYTES) heard("final", FAKE_HEARD_TEXT);
+      final = final || bytes >= FINAL_AFTER_BYTES;
+      continue;
+    }
+    Json m = Json::parse(message.data, nullptr, false);
+    if (!m.is_object() || m.value("type", "") != "end") continue;
+    if (!script && !*dictation) heard("final", FAKE_HEARD_TEXT);
+    socket->send_text(Json{{"type", "end"}, {"reason", "finished"}}.dump());
+    socket->close(1000);
+    break;
+  }
+  return taken();
+}
 constexpr std::size_t SPEECH_PIECES = 3;
 // Slow enough that a client plays the reply as it grows, quick enough not to hold a test up.
 constexpr std::chrono::milliseconds SPEECH_PACE{100};
@@ -104,12 +238,35 @@ void route_voice_endpoints(FakeCell& cell) {
   serve("POST", "/me/voice-conversation/review", fixed(text));
   serve("POST", "/me/voice-conversation/speech", [](const Recorded&) { return speech(); });
   serve("POST", "/me/voice-transcription/clip", fixed(text));
+  auto talk = std::make_shared<VoiceTalk>();
+  {
+    std::lock_guard lock(talks_mu);
+    talks()[&cell] = talk;
+  }
   serve("POST", "/me/voice-conversation/transcription-session",
-        fixed({{"session_id", "talk_1"}, {"websocket_url", "wss://voice.invalid/talk"}}));
+        [talk](const Recorded& r) { return mint_ticket(r, *talk); });
+  // The ticket is the socket's only credential.
+  FakeServer& server = cell.server();
+  cell.route("GET", std::string(VOICE_TALK_PATH),
+             [talk, &server](const Recorded& r) { return talk_socket(server, r, *talk); });
   serve("GET", "/me/voice-live", fixed({{"available", true}}));
   auto sessions = std::make_shared<std::atomic<std::uint64_t>>(0);
   serve("POST", "/me/voice-live/session",
         [sessions](const Recorded& r) { return live_session(r, *sessions); });
+}
+
+std::string_view voice_ticket_prefix() { return TICKET_PREFIX; }
+
+void script_voice_talk(const FakeCell& cell, std::vector<std::string> frames) {
+  auto talk = talk_of(cell);
+  std::lock_guard lock(talk->mu);
+  talk->scripts.push_back(std::move(frames));
+}
+
+VoiceTalkRecord voice_talk_record(const FakeCell& cell) {
+  auto talk = talk_of(cell);
+  std::lock_guard lock(talk->mu);
+  return talk->record;
 }
 
 std::size_t voice_policy_hits(const FakeCell& cell, std::string_view query) {

@@ -13,7 +13,21 @@
 //   POST /me/voice-conversation/speech          FAKE_SPEECH_BODY in a few chunks with short pauses
 //   POST /me/voice-transcription/clip           {"text": FAKE_VOICE_TEXT}
 //   POST /me/voice-conversation/transcription-session
-//                                               {"session_id", "websocket_url"} (a URL elsewhere)
+//                                               a one-use ticket: {"ticket" (the build's prefix
+//                                               and 32 hex digits), "expires_at" (in 5 minutes),
+//                                               "websocket_url" (elsewhere; the client moves it onto
+//                                               its route), "dictation" (1 when asked for),
+//                                               "max_seconds": 1800, "continuous" as asked}
+//   GET  /v1/voice-talk/stream                  a WebSocket upgrade (fake_websocket.h); anything
+//                                               else 400. The first message must be {"ticket"} with
+//                                               a minted, unused ticket, else the socket closes with
+//                                               4401. Then {"type": "ready"} and the frames scripted
+//                                               for the session (script_voice_talk), or: for
+//                                               dictation {"type": "partial"} after the first audio
+//                                               and {"type": "final"} after two seconds of it; for one
+//                                               utterance its final once the input ends. {"type":
+//                                               "end"} from the client is answered {"type": "end",
+//                                               "reason": "finished"} and the socket closes.
 //   GET  /me/voice-live                         {"available": true}
 //   POST /me/voice-live/session                 {"session_ref" (the build's prefix and 32 hex digits),
 //                                               "protocol": "cell-v1", "websocket_path", "websocket_url"}
@@ -24,6 +38,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/fake_cell.h"
 
@@ -36,6 +51,25 @@ inline constexpr std::string_view VOICE_POLICY_PATH = "/me/voice-conversation/po
 std::string fake_speech_body();
 
 void route_voice_endpoints(FakeCell& cell);
+
+inline constexpr std::string_view VOICE_TALK_PATH = "/v1/voice-talk/stream";
+inline constexpr std::string_view FAKE_PARTIAL_TEXT = "hello from";
+// What the socket hears finally, before the review makes it FAKE_VOICE_TEXT.
+inline constexpr std::string_view FAKE_HEARD_TEXT = "hello from the fake cell";
+
+// The five characters before every ticket the cell mints (the build's VANTOR_VOICE_TICKET_PREFIX).
+std::string_view voice_ticket_prefix();
+
+// The text frames the next voice-talk session sends after its ready frame, in place of its own.
+void script_voice_talk(const FakeCell& cell, std::vector<std::string> frames);
+
+struct VoiceTalkRecord {
+  std::size_t tickets = 0;   // minted
+  std::size_t sessions = 0;  // that got their ready frame
+  std::size_t audio_bytes = 0;
+  std::vector<int> refused;  // close codes of sessions refused at the ticket message
+};
+VoiceTalkRecord voice_talk_record(const FakeCell& cell);
 
 // The policy requests the cell has seen whose query is `query` ("" or "?..." as sent).
 std::size_t voice_policy_hits(const FakeCell& cell, std::string_view query);

@@ -293,7 +293,10 @@ base::Result<void> DevService::build() {
     a.customer_id = DEMO_CUSTOMER_ID;
     a.public_key_thumbprint = "sha256:demo";
   });
-  coordinator_->set_routes({cell_->cell_route(account::RouteKind::Direct)});
+  account::CellRoute direct = cell_->cell_route(account::RouteKind::Direct);
+  // The voice sockets the page opens go to the cell's route, and it may reach ws://localhost only.
+  if (options_.localhost) direct.url = fmt::format("http://localhost:{}", cell_->server().port());
+  coordinator_->set_routes({direct});
   coordinator_->set_relay_cell(cell_.get());
   chat_ = std::make_unique<fakes::FakeCellChat>(*cell_);
   access_ = std::make_unique<fakes::FakeAgentAccess>(*cell_, *coordinator_);

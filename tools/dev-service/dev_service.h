@@ -124,7 +124,8 @@ struct Options {
   // answer from outside (the servers listen on loopback only).
   bool control = false;
   // The coordinator goes by "http://localhost:{port}" in describe() and in the console tickets'
-  // URLs, for a client whose page may reach only ws://localhost:* without TLS.
+  // URLs, and the cell's direct route by "http://localhost:{port}", for a client whose page may
+  // reach only ws://localhost:* without TLS.
   bool localhost = false;
 };
 

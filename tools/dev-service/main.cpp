@@ -4,8 +4,8 @@
 // out and were sent (codes, exchange bodies, sessions, cell sessions) to FILE, for tests that look
 // for them. With --control the coordinator also serves the /dev/ routes that end every session,
 // script answers, push stream frames, shape the demo reply, change the needs-you queue and show
-// the requests (DevService's Options::control, dev_service.h). With --localhost the coordinator is
-// announced as http://localhost:{port} (Options::localhost).
+// the requests (DevService's Options::control, dev_service.h). With --localhost the coordinator and the
+// cell's route are announced as http://localhost:{port} (Options::localhost).
 #include <signal.h>
 
 #include <csignal>

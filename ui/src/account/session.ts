@@ -10,6 +10,7 @@ import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { consoleBase } from "./consolePages";
 import { readStatus, type SessionStatus } from "../frame/records";
 import { resetSetupCaches } from "../setup/requests";
+import { resetSpokenLanguage } from "../voice/chooser";
 
 export type Provider = "google" | "apple" | "email";
 export const PROVIDERS: readonly Provider[] = ["google", "apple", "email"];
@@ -91,6 +92,7 @@ async function takeDown(
     clearAccountKeys();
     resetSetupCaches();
     accountLanguage.signedOut();
+    resetSpokenLanguage();
     const status = store.status.value;
     if (status) store.status.value = { ...status, signedIn: false };
   } finally {

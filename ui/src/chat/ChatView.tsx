@@ -26,6 +26,7 @@ import { Transcript } from "./Transcript";
 import { SetupCard, SetupControls } from "../setup/SetupCard";
 import { ActivityChip, ProgressCard } from "./TurnCards";
 import "./chat.css";
+import { DictationControl } from "../voice/DictationControl";
 import { WaitingDock } from "../needs/ChatApprovals";
 import { DriveBars } from "../drive/DriveBars";
 import { ConversationRecorder } from "../recordings/RecorderPanel";
@@ -395,6 +396,15 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
       ) : null}
       <QueueChips thread={thread} chat={chat} />
       <AttachmentChips thread={thread} chat={chat} pending={pending} />
+      {unable ? null : (
+        <DictationControl
+          owner={`chat:${agentId}`}
+          context={row?.item.fleetName ? { agent: row.item.fleetName } : null}
+          draft={thread.draft}
+          setDraft={(text) => chat.setDraft(agentId, text)}
+          disabled={pending || setupBusy}
+        />
+      )}
       <div class="vantor-composer-box">
         <textarea
           ref={area}

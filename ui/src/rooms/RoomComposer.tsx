@@ -3,6 +3,7 @@
 import { useRef, useState } from "preact/hooks";
 import { Paperclip } from "lucide-preact";
 import { Trans, msg, t } from "../i18n";
+import { DictationControl } from "../voice/DictationControl";
 import { insertMention, mentionAt, mentionMatches, moveIndex, type MentionQuery } from "./mentions";
 import type { RoomPoster } from "./poster";
 import type { Known, RoomMember } from "./records";
@@ -143,6 +144,13 @@ export function RoomComposer({
           </ul>
         </div>
       ) : null}
+      <DictationControl
+        owner={`room:${poster.roomId}`}
+        context={{ room: poster.roomId }}
+        draft={draft}
+        setDraft={(text) => (poster.draft.value = text)}
+        disabled={poster.posting.value}
+      />
       <div class="vantor-room-compose-row">
         <button
           type="button"

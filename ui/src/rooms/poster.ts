@@ -35,6 +35,10 @@ export class RoomPoster {
     private readonly gate?: CellWakeGate,
   ) {}
 
+  get roomId(): string {
+    return this.target.roomId;
+  }
+
   private report(typing: boolean): void {
     fireAndForget("room_typing", { roomId: this.target.roomId, typing, deviceId: deviceId() });
   }
