@@ -1,6 +1,6 @@
 // The meeting strip above the Room's transcript: each session's state and actions, the
 // organiser-consent question, and the live captions while the Room has no transcript protocol.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { openAccountPage } from "../../account/consolePages";
 import type { FrameStore } from "../../frame/store";
 import { t } from "../../i18n";
@@ -90,6 +90,10 @@ export function MeetingStrip({
   const rows = stripRows({ sessions, agentName, nowMs: now() });
   const busy = meetings.busy.value;
   const asking = consentFor !== null && rows.some((r) => r.sessionId === consentFor && r.needsConsent);
+  // Once consent is given (here or elsewhere) the question is done with.
+  useEffect(() => {
+    if (consentFor !== null && !asking) setConsentFor(null);
+  }, [consentFor, asking]);
   return (
     <>
       {rows.length ? (
