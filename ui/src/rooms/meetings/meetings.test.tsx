@@ -8,7 +8,8 @@ import { callerNumber, RequestIds, sendBody, stripRows, whenChoices, type SendCh
 import { LiveTranscriptReader, PAGES_MAX } from "./reader";
 import { SendDialog, PREVIEW_DELAY_MS } from "./SendDialog";
 import { MeetingSessions } from "./sessions";
-import { correctionBody, suggestionBody, type Segment } from "./TranscriptCard";
+import { correctionBody, suggestionBody, TranscriptCard, type Segment } from "./TranscriptCard";
+import { TRANSCRIPT_EVENT } from "../live";
 
 const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
 const NOW_S = NOW / 1000;
@@ -223,6 +224,20 @@ describe("the send dialog", () => {
   });
 });
 
+describe("the Room's meeting reads", () => {
+  it("turns meetings off when the capabilities cannot be read, and on when they say so", async () => {
+    const bridge = installMockBridge();
+    bridge.answerOnce("get_room_session_capabilities", { meeting_sessions: { enabled: true } });
+    bridge.rejectOnce("get_room_session_capabilities", { message: "down" });
+    const meetings = new MeetingSessions("room_1");
+    await meetings.readCapabilities();
+    expect(meetings.enabled).toBe(true);
+    await meetings.readCapabilities();
+    expect(meetings.capabilities.value).toBeNull();
+    expect(meetings.enabled).toBe(false);
+  });
+});
+
 describe("the strip's consent", () => {
   let bridge: MockBridge;
   beforeEach(() => {
@@ -351,6 +366,36 @@ describe("corrections", () => {
     ["nothing", { speaker: "Ana", text: "helo" }, null],
   ])("a change of %s sends only that", (_name, edit, body) => {
     expect(correctionBody(4, segment, edit)).toEqual(body);
+  });
+
+  it("saves a correction against the event and passes the revised event on", async () => {
+    const bridge = installMockBridge();
+    const revised = { id: "ev9", meta: { live_transcript: { version: 5, segments: [] } } };
+    bridge.answer("transcript_request", { event: revised });
+    const heard: unknown[] = [];
+    const listen = (e: Event) => heard.push((e as CustomEvent).detail);
+    window.addEventListener(TRANSCRIPT_EVENT, listen);
+    const message = {
+      id: "ev9",
+      meta: {
+        live_transcript: {
+          version: 4,
+          state: "reviewed",
+          segments: [{ id: "g1", speaker: "Ana", text: "helo" }],
+        },
+      },
+    };
+    render(<TranscriptCard roomId="room_1" message={message} />);
+    expect(screen.getByText("Context reviewed · revision 4")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Correct" }));
+    fireEvent.input(screen.getByLabelText("Correct transcript"), { target: { value: "hello" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save correction" }));
+    await flushPromises(5);
+    window.removeEventListener(TRANSCRIPT_EVENT, listen);
+    expect(bridge.callsOf("transcript_request")).toEqual([
+      { roomId: "room_1", path: "ev9", body: { version: 4, segment_id: "g1", text: "hello" } },
+    ]);
+    expect(heard).toEqual([{ type: "room.transcript.revised", room_id: "room_1", event: revised }]);
   });
 
   it("an accepted suggestion sends its one field", () => {
