@@ -40,6 +40,7 @@ MODULES = [
     "remote_files",
     "rooms_events",
     "rooms",
+    "meetings",
     "allowance",
     "agenda",
     "drive",

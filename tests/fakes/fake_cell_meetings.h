@@ -1,15 +1,21 @@
 // The meeting endpoints of the fake cell, each authorised (else 401), as the dev service answers
 // them when nothing is scripted:
 //
-//   GET  /rooms/{r}/sessions                        {"sessions": []}
-//   GET  /rooms/{r}/session-capabilities            what a room's sessions can do
-//   POST /rooms/{r}/sessions/{s}/end                {"id", "state": "ended"}
-//   POST /rooms/{r}/sessions/{s}/admitted           {"id", "admitted": true}
+//   GET  /rooms/{r}/sessions                        {"sessions": those sent to the room}
+//   GET  /rooms/{r}/session-capabilities            what a room's sessions can do, with
+//                                                   "meeting_sessions": {"enabled": true}
+//   POST /rooms/{r}/sessions/{s}/end                {"id", "state": "ended"}; the session ends
+//   POST /rooms/{r}/sessions/{s}/admitted           {"id", "admitted": true}; the session is live
 //   PUT  /rooms/{r}/sessions/{s}/mode {"mode"}      {"id", "mode"}; 422 for another mode
 //   POST /rooms/{r}/sessions/{s}/consent-events     201 {"id", "event_kind", "event_uid"}; 422 for
-//                                                   another body
-//   POST /me/meetings/preview                       {"plan": the body, "steps": []}
-//   POST /me/meetings                               202 {"plan": the body, "dispatched": true}
+//                                                   another body; the consent is "approved"
+//   POST /me/meetings/preview {"agent", "text"}     a text with a dial-in number ("+" and 10 to 15
+//                                                   digits): a Zoom phone plan; else
+//                                                   {"reason": "no_join_details"}
+//   POST /me/meetings                               202 {"session", "dispatched": true}: a body with
+//                                                   a known "room_id" adds a "joining" session
+//                                                   waiting to be let in, one per "request_id";
+//                                                   else 202 {"plan": the body, "dispatched": true}
 //
 // An unknown room is 404, as in the room store.
 #pragma once

@@ -285,5 +285,56 @@ TEST_F(MeetingsTest, AnswersReachTheUiUnchangedAndEmptyWritesAnswerNull) {
   EXPECT_EQ(meeting_requests().size(), before + 2);
 }
 
+TEST_F(MeetingsTest, TheFakeCellPlansADialInAndKeepsTheSessionsSentToARoom) {
+  sign_in();
+  const std::string id = cell_.add_room("Standup", {"scout"})["id"];
+  const auto preview = [&](std::string text) {
+    return json_of("preview_meeting_plan", {{"body", {{"agent", "scout"}, {"text", std::move(text)}}}});
+  };
+  auto plan = preview("Join by phone +1 (202) 555-0143, Meeting ID: 812 3456 7890");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ((*plan)["method"], "phone");
+  EXPECT_EQ((*plan)["phone"], Json({{"number", "+12025550143"}, {"codes", {"81234567890"}}}));
+  EXPECT_TRUE((*plan)["plan"].is_object());
+  const std::vector<std::string> no_number = {"see you at 10", "+1 555", std::string(60'000, '+'),
+                                              std::string(30'000, '+') + std::string(30'000, '1')};
+  for (const std::string& text : no_number) {
+    auto none = preview(text);
+    ASSERT_TRUE(none);
+    EXPECT_EQ((*none)["reason"], "no_join_details") << text.substr(0, 20) << " (" << text.size() << ")";
+  }
+
+  const Json send = {{"body",
+                      {{"agent", "scout"},
+                       {"text", "+12025550143"},
+                       {"request_id", "req0000000000001"},
+                       {"mode", "take_part"},
+                       {"room_id", id}}}};
+  ASSERT_TRUE(json_of("send_agent_to_meeting", send));
+  ASSERT_TRUE(json_of("send_agent_to_meeting", send));
+  auto listed = json_of("list_room_sessions", {{"roomId", id}});
+  ASSERT_TRUE(listed);
+  ASSERT_EQ((*listed)["sessions"].size(), 1u);
+  Json s = (*listed)["sessions"][0];
+  EXPECT_EQ(s["state"], "joining");
+  EXPECT_EQ(s["mode"], "participant");
+  EXPECT_EQ(s["designated_agent_id"], "scout");
+  EXPECT_EQ(s["consent_state"], "required");
+  EXPECT_EQ(s["metadata"]["admission_state"], "waiting");
+  const std::string session = s["id"];
+
+  ASSERT_TRUE(json_of("approve_room_session_capture",
+                      {{"roomId", id}, {"sessionId", session}, {"eventUid", "ui-1"}}));
+  ASSERT_TRUE(json_of("end_room_session", {{"roomId", id}, {"sessionId", session}}));
+  s = (*json_of("list_room_sessions", {{"roomId", id}}))["sessions"][0];
+  EXPECT_EQ(s["consent_state"], "approved");
+  EXPECT_EQ(s["state"], "ended");
+  EXPECT_TRUE(s["ended_at"].is_number());
+
+  auto caps = json_of("get_room_session_capabilities", {{"roomId", id}});
+  ASSERT_TRUE(caps);
+  EXPECT_EQ((*caps)["meeting_sessions"], Json({{"enabled", true}}));
+}
+
 }  // namespace
 }  // namespace rooms_test

@@ -81,11 +81,13 @@ function MessageRow({
   own,
   members,
   appCards,
+  transcriptCard,
 }: {
   message: RoomMessage;
   own: boolean;
   members: readonly RoomMember[];
   appCards?: AppCardsSlot | undefined;
+  transcriptCard?: AppCardsSlot | undefined;
 }) {
   const body = text(message.text);
   const meta = isJsonObject(message.meta) ? message.meta : {};
@@ -124,7 +126,9 @@ function MessageRow({
         {author}
         <ConferenceBadge meta={meta} />
       </span>
-      <Markdown text={body} class="vantor-room-text" />
+      {(isJsonObject(meta["live_transcript"]) && transcriptCard?.(message)) || (
+        <Markdown text={body} class="vantor-room-text" />
+      )}
       {engine ? <EngineLine engine={engine} /> : null}
       {refs.length ? (
         <RecalledRefs refs={refs as JsonRecord[]} agentId={from || author} agentName={author} />
@@ -188,6 +192,10 @@ export interface RoomTranscriptProps {
   onStop: (turn: LiveTurn) => Promise<void>;
   onArchive: () => void;
   appCards?: AppCardsSlot;
+  // Shown in place of the text of a message holding a live transcript.
+  transcriptCard?: AppCardsSlot;
+  // After the live turns: what is still being said in a meeting.
+  after?: ComponentChild;
 }
 
 export function RoomTranscript({
@@ -199,6 +207,8 @@ export function RoomTranscript({
   onStop,
   onArchive,
   appCards,
+  transcriptCard,
+  after,
 }: RoomTranscriptProps) {
   const messages = session.messages.value;
   const self = session.self;
@@ -295,6 +305,7 @@ export function RoomTranscript({
               own={isOwn(m, self) && m.from_id !== "system"}
               members={members}
               appCards={appCards}
+              transcriptCard={transcriptCard}
             />,
           ];
         })}
@@ -311,6 +322,7 @@ export function RoomTranscript({
             error={stopErrors[key] ?? null}
           />
         ))}
+        {after ? <li class="vantor-room-after">{after}</li> : null}
       </ol>
       {bidding ? (
         <div

@@ -31,6 +31,11 @@ import { RoomComposer } from "./RoomComposer";
 import { RoomPoster } from "./poster";
 import { RoomTranscript } from "./RoomTranscript";
 import { adminOf, RoomSession } from "./session";
+import { MeetingStrip } from "./meetings/MeetingStrip";
+import { LiveTranscriptReader } from "./meetings/reader";
+import { SendDialog } from "./meetings/SendDialog";
+import { MeetingSessions } from "./meetings/sessions";
+import { PartialCards, TranscriptCard } from "./meetings/TranscriptCard";
 import { EMPTY_ROOM, type RoomLiveState } from "./state";
 import "./rooms.css";
 
@@ -106,16 +111,18 @@ function RoomMenu({
   room,
   admin,
   manage,
+  meetings,
   run,
 }: {
   room: JsonObject;
   admin: Known;
   manage: Known;
+  meetings: boolean;
   run: (action: MenuAction) => void;
 }) {
   const [open, setOpen] = useState(false);
   const root = useDismiss<HTMLDivElement>(open, () => setOpen(false));
-  const groups = roomMenu({ room, admin, manage, meetings: false });
+  const groups = roomMenu({ room, admin, manage, meetings });
   return (
     <div class="vantor-more" ref={root}>
       <button
@@ -422,13 +429,25 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
   useEffect(() => () => poster.stop(), [poster]);
   const [members, setMembers] = useState(false);
   const [activity, setActivity] = useState(false);
+  const [sending, setSending] = useState(false);
+  const meetings = useMemo(() => new MeetingSessions(roomId), [roomId]);
+  const reader = useMemo(
+    () => new LiveTranscriptReader(roomId, { onEvent: (event) => session.mergeIncoming([event]) }),
+    [session, roomId],
+  );
+  useEffect(() => reader.start(), [reader]);
   const listed = store.rooms.value.find((r) => r.id === roomId) ?? null;
   const room: JsonObject = session.room.value ?? listed ?? { id: roomId };
   const live = store.roomsLive.states.value[roomId] ?? EMPTY_ROOM;
   const admin = adminOf(store);
   const manage = mayManage(admin, session.selfId.value, room);
   const external = isExternal(room);
+  // Meetings are read only for the Room's own workspace.
+  useEffect(() => (external ? undefined : meetings.start()), [meetings, external]);
   const roster = membersOf(room);
+  const roomAgents = roster.filter((m) => m.kind === "agent");
+  const meetingsOn = !external && meetings.enabled;
+  const openMeeting = !isClosed(room) && !isArchived(room) && !external;
   const title = titleOf(room);
   const now = Date.now();
 
@@ -441,6 +460,7 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
         setActivity(true);
         return;
       case "meeting":
+        if (meetingsOn) setSending(true);
         return;
       case "pause":
       case "resume":
@@ -499,7 +519,26 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
         <p class="vantor-room-status" data-vantor-room-status="">
           {headerStatus({ room, live, nowMs: now })}
         </p>
-        {external ? null : <RoomMenu room={room} admin={admin} manage={manage} run={(a) => void run(a)} />}
+        {openMeeting ? (
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary vantor-room-join"
+            disabled={!meetingsOn}
+            title={meetingsOn ? undefined : t("Meetings aren’t turned on for this workspace yet")}
+            onClick={() => setSending(true)}
+          >
+            {t("Join meeting")}
+          </button>
+        ) : null}
+        {external ? null : (
+          <RoomMenu
+            room={room}
+            admin={admin}
+            manage={manage}
+            meetings={meetingsOn}
+            run={(a) => void run(a)}
+          />
+        )}
       </header>
       {roster.length > 1 ? (
         <div class="vantor-room-stage">
@@ -530,6 +569,19 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
       {external ? <ExternalBanner room={room} /> : null}
       <WorkBand store={store} roomId={roomId} />
       <ContractBand session={session} members={roster} />
+      {external ? null : (
+        <MeetingStrip
+          store={store}
+          meetings={meetings}
+          agentName={(id) => roster.find((m) => m.id === id)?.display || null}
+          live={live}
+        />
+      )}
+      {reader.notice.value ? (
+        <p class="vantor-room-notice" role="status">
+          {reader.notice.value}
+        </p>
+      ) : null}
       {activity ? (
         <RoomActivity roomId={roomId} members={roster} onClose={() => setActivity(false)} />
       ) : (
@@ -541,6 +593,8 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
           admin={admin}
           onStop={(turn) => store.roomsLive.stopTurn(roomId, turn)}
           onArchive={() => void session.archive()}
+          transcriptCard={(message) => <TranscriptCard roomId={roomId} message={message} />}
+          after={reader.partials.value.length ? <PartialCards partials={reader.partials.value} /> : null}
         />
       )}
       {session.error.value && !members ? (
@@ -564,6 +618,14 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
           onResume={() => void session.setPaused(false)}
         />
       )}
+      {sending ? (
+        <SendDialog
+          roomId={roomId}
+          agents={roomAgents}
+          onSent={() => void meetings.readSessions()}
+          onClose={() => setSending(false)}
+        />
+      ) : null}
       {members ? (
         <MembersDialog store={store} session={session} admin={admin} onClose={() => setMembers(false)} />
       ) : null}
