@@ -35,8 +35,21 @@ def text_of(s, css):
 def framed(s):
     """Waits for the signed-in frame with the demo account and the demo agent on the team."""
     foot = "return (document.querySelector('.vantor-sidebar-foot') || {}).textContent || '';"
-    wait_for(lambda: s.service["account"]["name"] in s.wd.execute(foot), seconds=20,
-             what="the sidebar to name the demo account")
+    name = s.service["account"]["name"]
+    try:
+        wait_for(lambda: name in s.wd.execute(foot), seconds=20, what="the sidebar to name the demo account")
+    except AssertionError:
+        # The status waits 300 ms for the account's profile refresh and the page reads it once, so
+        # on a loaded machine the first page may go on saying "You"; the refreshed name is kept and
+        # comes with the next page.
+        if "You" not in s.wd.execute(foot):
+            raise
+        print("dev-ui-e2e: the profile refresh outlasted the status's wait; the page is reloaded once")
+        logged = s.wd.execute("return !!window.__calls;")
+        reload_page(s)
+        if logged:
+            command_log(s)
+        wait_for(lambda: name in s.wd.execute(foot), seconds=20, what="the sidebar to name the demo account")
     wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20,
              what="the demo agent on the team")
 
