@@ -46,6 +46,7 @@ MODULES = [
     "terminal",
     "apps",
     "setup",
+    "help",
 ]
 
 
