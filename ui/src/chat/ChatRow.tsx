@@ -348,9 +348,9 @@ export function ChatRow({
           surface="direct"
         />
       ))}
-      {(entry.capabilityHelp ?? []).map((card) => (
+      {(entry.capabilityHelp ?? []).map((card, i) => (
         <HelpCard
-          key={String(card["capability_id"])}
+          key={`${String(card["capability_id"])}:${i}`}
           raw={card}
           agentId={ctx.agentId}
           fleetName={ctx.fleetName}

@@ -117,9 +117,9 @@ function LiveTurn({
         <ReplyFiles agentId={thread.id} files={thread.liveFiles} toasts={toasts} />
       ) : null}
       {thread.liveProgress ? <ProgressCard progress={thread.liveProgress} /> : null}
-      {thread.liveCapabilityHelp.map((card) => (
+      {thread.liveCapabilityHelp.map((card, i) => (
         <HelpCard
-          key={String(card["capability_id"])}
+          key={`${String(card["capability_id"])}:${i}`}
           raw={card}
           agentId={thread.id}
           fleetName={fleetName}

@@ -344,11 +344,13 @@ describe("the help card", () => {
 
   it("continues a degraded ability's request with its origin, only in its own context", async () => {
     k.bridge.answer("agent_capabilities", answer(status({ primaryState: "degraded" })));
-    await show(RAW("web-search", { origin_context_id: "ctx-other" }));
-    await click("Continue original request");
-    expect(k.bridge.callsOf("agent_capabilities")).toHaveLength(2);
+    for (const other of [{ origin_context_id: "ctx-other" }, { origin_message_id: "m-other" }]) {
+      await show(RAW("web-search", other));
+      await click("Continue original request");
+      cleanup();
+    }
+    expect(k.bridge.callsOf("agent_capabilities")).toHaveLength(4);
     expect(k.bridge.callsOf("send_message_stream")).toHaveLength(0);
-    cleanup();
 
     await show();
     expect(document.querySelector(".vantor-help-card")?.classList.contains("is-success")).toBe(true);
