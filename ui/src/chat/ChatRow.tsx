@@ -16,6 +16,7 @@ import { ActivityChip, PanelCard } from "./TurnCards";
 import { EngineLine } from "./engineLine";
 import { ReplyFiles } from "./FilePreview";
 import { ModelProposalCard } from "./ModelProposal";
+import { HelpCard } from "./help/HelpCard";
 import { Markdown } from "./markdown";
 import { isCancelledState, type ChatEntry } from "./records";
 import { isStoppedReply, partnerOf, quoteIntoDraft, reportKey, rowTone, setupCardRest } from "./rows";
@@ -345,6 +346,15 @@ export function ChatRow({
           key={String(card["proposal_id"])}
           proposalId={String(card["proposal_id"])}
           surface="direct"
+        />
+      ))}
+      {(entry.capabilityHelp ?? []).map((card, i) => (
+        <HelpCard
+          key={`${String(card["capability_id"])}:${i}`}
+          raw={card}
+          agentId={ctx.agentId}
+          fleetName={ctx.fleetName}
+          rowOrigin={entry.originMessageId}
         />
       ))}
       {entry.refs?.length ? (

@@ -25,6 +25,7 @@ import { ChatSearch, HIT_HIGHLIGHT_MS, type SearchResult } from "./search";
 import { Transcript } from "./Transcript";
 import { SetupCard, SetupControls } from "../setup/SetupCard";
 import { ActivityChip, ProgressCard } from "./TurnCards";
+import { HelpCard } from "./help/HelpCard";
 import "./chat.css";
 import { DictationControl } from "../voice/DictationControl";
 import { WaitingDock } from "../needs/ChatApprovals";
@@ -91,7 +92,17 @@ function LiveBody({
   );
 }
 
-function LiveTurn({ thread, name, toasts }: { thread: ChatThread; name: string; toasts: Toasts }) {
+function LiveTurn({
+  thread,
+  name,
+  fleetName,
+  toasts,
+}: {
+  thread: ChatThread;
+  name: string;
+  fleetName: string;
+  toasts: Toasts;
+}) {
   if (!thread.streaming) return null;
   return (
     <li class="vantor-chat-row is-agent is-live" aria-busy="true">
@@ -107,6 +118,15 @@ function LiveTurn({ thread, name, toasts }: { thread: ChatThread; name: string; 
         <ReplyFiles agentId={thread.id} files={thread.liveFiles} toasts={toasts} />
       ) : null}
       {thread.liveProgress ? <ProgressCard progress={thread.liveProgress} /> : null}
+      {thread.liveCapabilityHelp.map((card, i) => (
+        <HelpCard
+          key={`${String(card["capability_id"])}:${i}`}
+          raw={card}
+          agentId={thread.id}
+          fleetName={fleetName}
+          rowOrigin={thread.liveOriginMessageId ?? undefined}
+        />
+      ))}
       <ActivityChip steps={thread.liveSteps} consults={thread.liveConsults} live />
     </li>
   );
@@ -638,7 +658,12 @@ export function ChatView({ agentId }: { agentId: string }) {
         }}
         footer={
           <>
-            <LiveTurn thread={thread} name={name} toasts={store.chat.toasts} />
+            <LiveTurn
+              thread={thread}
+              name={name}
+              fleetName={row?.item.fleetName || name}
+              toasts={store.chat.toasts}
+            />
             <MirrorTurn thread={thread} name={name} onStop={() => store.chat.stop(agentId)} />
             <SetupCard store={store} agentId={agentId} />
           </>

@@ -170,7 +170,11 @@ function mergeConsult(consults: readonly Consult[], info: JsonObject, ctx: Merge
 export function applyStreamEvent(th: ChatThread, ctx: MergeContext): Partial<ChatThread> | null {
   const { msg, taskId, extras } = ctx;
   const type = msg["type"];
-  if (mergeExtras(msg, extras)) return null;
+  if (mergeExtras(msg, extras)) {
+    // Help cards show under the live turn as they come, not only once the reply is in.
+    if (type === "capability_help" && th.streaming) return { liveCapabilityHelp: extras.capabilityHelp };
+    return null;
+  }
 
   if (type === "replace_text") {
     if (!th.streaming) return null;

@@ -111,6 +111,7 @@ export interface LiveTurn {
   liveFiles: readonly FileRecord[];
   liveConsults: readonly Consult[];
   liveEngine: JsonRecord | null;
+  liveCapabilityHelp: readonly JsonRecord[];
 }
 
 export const NO_LIVE_TURN: LiveTurn = {
@@ -123,6 +124,7 @@ export const NO_LIVE_TURN: LiveTurn = {
   liveFiles: [],
   liveConsults: [],
   liveEngine: null,
+  liveCapabilityHelp: [],
 };
 
 export interface ChatThread extends LiveTurn, ChatHistoryFields {

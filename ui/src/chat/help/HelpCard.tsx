@@ -1,0 +1,468 @@
+// A capability-help card under an agent's reply: it reads the agent's capability statuses, says
+// what is missing, offers the one step that fixes it and, once ready, continues the request.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke } from "../../core/bridge";
+import { bareErrorText, nativeErrorMessage, type JsonObject } from "../../errors/readers";
+import { useFrame } from "../../frame/store";
+import { t } from "../../i18n";
+import { labelOf, type SetupTarget } from "../../setup/targets";
+import type { SetupOutcome } from "../../setup/storage";
+import { chatPages } from "../ChatStates";
+import {
+  abilitiesPath,
+  actionClass,
+  BROWSER_CLASSES,
+  cardProviders,
+  COLLABORATION,
+  consolePathOf,
+  isPolicyDisabled,
+  isReady,
+  mayAct,
+  providerOf,
+  readCapabilities,
+  readHelpCard,
+  setupTargetOf,
+  type CapabilityStatus,
+  type ChatProvider,
+  type HelpCardData,
+  type Intent,
+} from "./capabilities";
+import "./help.css";
+
+type Phase = "loading" | "read" | "failed";
+
+export interface HelpFacts {
+  card: HelpCardData;
+  // The last read failed.
+  failed: boolean;
+  // The card's capability among the statuses read; null before any read and after a failed one.
+  status: CapabilityStatus | null;
+}
+
+// The title of step 3; while loading or after a failed read only the card itself is known.
+export function helpTitle({ card, failed, status }: HelpFacts): string {
+  const provider = providerOf(card.capabilityId);
+  if (isReady(status, failed)) {
+    const name = provider?.label || status?.label;
+    return name ? t("{readyName} is ready", { readyName: name }) : t("This connection is ready");
+  }
+  if (provider) return t("Connect {serviceName}", { serviceName: provider.label });
+  if (card.capabilityId === COLLABORATION) return t("Connect your workplace app");
+  if (status && (status.action.kind === "open_models" || actionClass(status) === "add_model"))
+    return t("Add a model of your own");
+  return status?.label || t("One more step");
+}
+
+export function helpText({ card, failed, status }: HelpFacts): string {
+  if (failed) return t("I couldn’t check the current status. Try checking again.");
+  if (!status) return t("Checking your connection and access…");
+  if (isReady(status, false)) return t("You can continue the request you made before setup.");
+  if (actionClass(status) === "connect") {
+    const provider = providerOf(card.capabilityId);
+    if (provider)
+      return t("I can help you connect {serviceName} here, one step at a time.", {
+        serviceName: provider.label,
+      });
+    if (card.capabilityId === COLLABORATION)
+      return t("I can help you connect this here, one step at a time.");
+  }
+  if (isPolicyDisabled(status)) return t("This ability needs to be enabled before the Agent can use it.");
+  return status.detail || t("There’s one setup step to finish before we can continue.");
+}
+
+export type Primary =
+  | { kind: "continue" }
+  | { kind: "email_phone" }
+  | { kind: "together"; providers: readonly ChatProvider[] }
+  | { kind: "add_model" }
+  | { kind: "turn_on" }
+  | { kind: "screen" }
+  | { kind: "settings"; label: string }
+  | null;
+
+// The one step the card offers; with no status read only a chat setup is known.
+export function primaryOf({ card, failed, status }: HelpFacts): Primary {
+  const providers = cardProviders(card.capabilityId);
+  if (!status || failed) return providers.length ? { kind: "together", providers } : null;
+  if (isReady(status, false)) return { kind: "continue" };
+  if (!mayAct(status)) return null;
+  const cls = actionClass(status);
+  if (cls === "turn_on") return { kind: "turn_on" };
+  if (cls === "email_phone") return { kind: "email_phone" };
+  if (cls === "connect" && providers.length) return { kind: "together", providers };
+  if (status.action.kind === "open_models" || cls === "add_model") return { kind: "add_model" };
+  if (cls === "desktop") return { kind: "screen" };
+  if (status.action.kind !== "open_settings") return null;
+  let label: string;
+  if (status.action.settingControl === "choice") label = t("Choose a setting");
+  else if (isPolicyDisabled(status) && status.action.settingKey) label = t("Enable permanently");
+  else if ((cls === "connect" || cls === "provider_key") && status.label)
+    label = t("Connect {serviceName}", { serviceName: status.label });
+  else label = t("Review access");
+  return { kind: "settings", label };
+}
+
+// Settings pages open ready to switch a disabled ability on, else to look.
+const intentOf = (s: CapabilityStatus): Intent =>
+  isPolicyDisabled(s) && s.action.settingKey ? "enable" : "view";
+
+export const cardIdOf = (card: HelpCardData, rowOrigin: string | undefined) =>
+  `${card.originMessageId || rowOrigin || ""}:${card.capabilityId}`;
+
+// The latest setup this card invited, and whether a later invitation took its place.
+function pastSetup(
+  history: readonly SetupOutcome[],
+  cardId: string,
+  providers: readonly ChatProvider[],
+): { outcome: SetupOutcome; superseded: boolean } | null {
+  for (let i = history.length - 1; i >= 0; i--) {
+    const h = history[i]!;
+    if (!h.invitations.includes(cardId) || !providers.some((p) => p.provider === h.target.provider)) continue;
+    return { outcome: h, superseded: h.invitations.at(-1) !== cardId };
+  }
+  return null;
+}
+
+function TurnOnDialog({
+  status,
+  onCancel,
+  onConfirm,
+}: {
+  status: CapabilityStatus;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  const name = status.label || t("this ability");
+  return (
+    <div class="vantor-dialog-backdrop">
+      <div
+        class="vantor-dialog vantor-help-confirm"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="vantor-help-confirm-title"
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            onCancel();
+          }
+        }}
+      >
+        <h2 id="vantor-help-confirm-title">{t("Turn on {name} for this Agent?", { name })}</h2>
+        {status.detail ? <p>{status.detail}</p> : null}
+        <div class="vantor-dialog-actions">
+          <button type="button" onClick={onCancel}>
+            {t("Cancel")}
+          </button>
+          <button type="button" class="primary" onClick={onConfirm}>
+            {t("Turn on")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function HelpCard({
+  raw,
+  agentId,
+  fleetName,
+  rowOrigin,
+}: {
+  raw: JsonObject;
+  agentId: string;
+  // The chat agent's name on the service.
+  fleetName: string;
+  // The origin of the reply the card came with.
+  rowOrigin?: string;
+}) {
+  const store = useFrame();
+  const card = readHelpCard(raw);
+  const [phase, setPhase] = useState<Phase>("loading");
+  // null until the first read answered.
+  const [statuses, setStatuses] = useState<CapabilityStatus[] | null>(null);
+  const [turningOn, setTurningOn] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const serial = useRef(0);
+  const alive = useRef(true);
+  const agentName = card?.agent || fleetName;
+
+  // Answers the card's status as read now, or null after a failed read.
+  const read = async (): Promise<CapabilityStatus | null | undefined> => {
+    if (!card) return undefined;
+    const mine = ++serial.current;
+    setPhase("loading");
+    try {
+      const list = await readCapabilities(agentName);
+      if (!alive.current || mine !== serial.current) return undefined;
+      setStatuses(list);
+      setPhase("read");
+      return list.find((s) => s.id === card.capabilityId) ?? null;
+    } catch {
+      if (alive.current && mine === serial.current) setPhase("failed");
+      return undefined;
+    }
+  };
+
+  const flow = store.setup.flows.value.get(agentId)?.flow ?? null;
+  const providers = card ? cardProviders(card.capabilityId) : [];
+  const active = flow?.state.value ?? null;
+  const hidden = active !== null && providers.some((p) => p.provider === active.target.provider);
+  const cardId = card ? cardIdOf(card, rowOrigin) : "";
+  const past = card && !hidden ? pastSetup(store.setup.historyOf(agentId), cardId, providers) : null;
+  const live = card !== null && !hidden && past === null;
+
+  useEffect(() => {
+    alive.current = true;
+    if (live) void read();
+    return () => {
+      alive.current = false;
+    };
+  }, [live, agentName, card?.capabilityId]);
+
+  if (!card || hidden) return null;
+
+  const startSetup = (target: SetupTarget) => store.setup.startSetup(agentId, null, target, cardId);
+
+  if (past) {
+    const label = labelOf(past.outcome.target) ?? past.outcome.target.provider;
+    return (
+      <section
+        class="vantor-chat-card vantor-help-card is-history"
+        aria-label={t("{label} setup history", { label })}
+      >
+        {past.superseded ? (
+          <p class="vantor-help-text">{t("Earlier setup invitation")}</p>
+        ) : (
+          <>
+            <p class="vantor-help-text">
+              {past.outcome.outcome === "finished"
+                ? t("{label} setup finished", { label })
+                : t("{label} setup cancelled", { label })}
+            </p>
+            {flow === null ? (
+              <div class="vantor-help-actions">
+                <button
+                  type="button"
+                  class="vantor-button vantor-button-secondary"
+                  onClick={() => startSetup(past.outcome.target)}
+                >
+                  {t("Start again")}
+                </button>
+              </div>
+            ) : null}
+          </>
+        )}
+      </section>
+    );
+  }
+
+  const failed = phase === "failed";
+  const status = statuses && !failed ? (statuses.find((s) => s.id === card.capabilityId) ?? null) : null;
+  const facts: HelpFacts = { card, failed, status };
+  const reading = phase === "loading";
+  const pages = chatPages(store, agentId);
+  const reread = () => void read();
+
+  if (statuses && !failed && !status) {
+    return (
+      <section class="vantor-chat-card vantor-help-card is-attention" data-capability={card.capabilityId}>
+        <h3 class="vantor-help-title">{t("I couldn’t find this ability")}</h3>
+        <p class="vantor-help-text">
+          {t(
+            "This request needs an ability that isn’t listed for this Agent yet, so I can’t offer a setup step here. A workspace Owner or Admin can review the Agent’s abilities.",
+          )}
+        </p>
+        <div class="vantor-help-actions">
+          <button
+            type="button"
+            class="vantor-button vantor-button-primary"
+            onClick={() =>
+              void pages.open({ path: abilitiesPath(agentName), label: t("Abilities"), onClosed: reread })
+            }
+          >
+            {t("Open abilities")}
+          </button>
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            disabled={reading}
+            onClick={reread}
+          >
+            {reading ? t("Checking…") : t("Check again")}
+          </button>
+        </div>
+      </section>
+    );
+  }
+
+  const ready = isReady(status, failed);
+  const primary = primaryOf(facts);
+  const disabled = reading || failed || active?.busy != null || turningOn;
+  const openSettings = (s: CapabilityStatus, intent: Intent) => {
+    const browser = BROWSER_CLASSES.has(actionClass(s));
+    void pages.open({
+      path: consolePathOf(agentName, s, intent),
+      label: s.label || t("Settings"),
+      place: browser ? "browser" : "sheet",
+      onClosed: reread,
+    });
+  };
+
+  const continueRequest = async () => {
+    const now = await read();
+    if (!isReady(now ?? null, now === undefined)) return;
+    const thread = store.chat.thread(agentId);
+    if (!thread || !card.originMessageId || thread.contextId !== card.originContextId) return;
+    const asked = thread.messages.find(
+      (m) => m.role === "user" && m.originMessageId === card.originMessageId,
+    );
+    if (!asked) return;
+    if (thread.streaming || thread.mirror) store.chat.resend(agentId, asked.text);
+    else void store.chat.sendTurn({ agentId, text: asked.text, originMessageId: card.originMessageId });
+  };
+
+  const turnOn = async (s: CapabilityStatus) => {
+    setConfirming(false);
+    setTurningOn(true);
+    setError(null);
+    try {
+      await invoke("agent_ability_enable", {
+        agentName,
+        settingKey: s.action.settingKey,
+        capabilityId: s.id,
+      });
+    } catch (e) {
+      if (!alive.current) return;
+      setTurningOn(false);
+      // The core words an expired session as the bare settings word.
+      if (bareErrorText(e) === "session_expired") setError(t(nativeErrorMessage("session.expired")!));
+      else openSettings(s, "enable");
+      return;
+    }
+    if (!alive.current) return;
+    setTurningOn(false);
+    await read();
+  };
+
+  const button = (label: string, onClick: () => void, key?: string) => (
+    <button
+      key={key}
+      type="button"
+      class="vantor-button vantor-button-primary"
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {label}
+    </button>
+  );
+
+  let step = null;
+  switch (primary?.kind) {
+    case "continue":
+      step = button(t("Continue original request"), () => void continueRequest());
+      break;
+    case "email_phone":
+      step = button(t("Open Email & phone"), () => status && openSettings(status, "view"));
+      break;
+    case "together": {
+      const surface = status?.action.surface ?? "";
+      const collaboration = card.capabilityId === COLLABORATION;
+      step = primary.providers.map((p) =>
+        button(
+          collaboration
+            ? t("Connect {serviceName}", { serviceName: p.label })
+            : t("Connect {serviceName} together", { serviceName: p.label }),
+          () => startSetup(setupTargetOf(p.provider, surface, collaboration)),
+          p.provider,
+        ),
+      );
+      break;
+    }
+    case "add_model":
+      step = button(
+        t("Add a model"),
+        () => void pages.open({ path: "/models?add=1", label: t("Models"), onClosed: reread }),
+      );
+      break;
+    case "turn_on":
+      step = button(turningOn ? t("Turning on…") : t("Turn on"), () => setConfirming(true));
+      break;
+    case "screen":
+      step = button(t("Show screen"), () => {
+        if (store.place.peek().conversation === agentId) store.openTool("screen");
+      });
+      break;
+    case "settings":
+      step = button(primary.label, () => status && openSettings(status, intentOf(status)));
+      break;
+  }
+
+  return (
+    <section
+      class={`vantor-chat-card vantor-help-card ${ready ? "is-success" : "is-attention"}`}
+      data-capability={card.capabilityId}
+      aria-busy={reading}
+    >
+      <h3 class="vantor-help-title">{helpTitle(facts)}</h3>
+      <p class="vantor-help-text">{helpText(facts)}</p>
+      {status && !ready && !mayAct(status) ? (
+        <p class="vantor-chat-note">
+          {status.action.setupOwner === "workspace_admin"
+            ? t("A workspace Owner or Admin must save the change.")
+            : t("A person with the required settings role must save the change.")}
+        </p>
+      ) : null}
+      {error ? (
+        <p class="vantor-chat-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <div class="vantor-help-actions">
+        {step}
+        {!ready ? (
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            disabled={reading}
+            onClick={reread}
+          >
+            {reading ? t("Checking…") : t("Check again")}
+          </button>
+        ) : null}
+      </div>
+      {!ready && status && providers.length === 0 ? (
+        <details class="vantor-chat-collapsed">
+          <summary>{t("About this connection")}</summary>
+          <dl class="vantor-help-facts">
+            <dt>{t("Name")}</dt>
+            <dd>{status.label || status.id}</dd>
+            {status.action.provider ? (
+              <>
+                <dt>{t("Provider")}</dt>
+                <dd>{status.action.provider}</dd>
+              </>
+            ) : null}
+          </dl>
+        </details>
+      ) : null}
+      {!ready && status ? (
+        <details class="vantor-chat-collapsed">
+          <summary>{t("Connection details")}</summary>
+          {status.detail ? <p class="vantor-chat-text">{status.detail}</p> : null}
+          {status.remediation ? <p class="vantor-chat-text">{status.remediation}</p> : null}
+          {isPolicyDisabled(status) && !status.action.temporaryGrantSupported ? (
+            <p class="vantor-chat-text">{t("One-time action approval cannot turn on a disabled ability.")}</p>
+          ) : null}
+        </details>
+      ) : null}
+      {confirming && status ? (
+        <TurnOnDialog
+          status={status}
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => void turnOn(status)}
+        />
+      ) : null}
+    </section>
+  );
+}
