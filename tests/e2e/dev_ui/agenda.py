@@ -5,7 +5,7 @@ import json
 
 from dev_e2e import calls, requests, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, chat_ready, click_text, present, press, text_of, type_into
+from dev_ui.common import chat_ready, click_text, open_computer_tab, present, text_of, type_into
 
 PANE = "[data-vantor-view=workbench]"
 AGENDA = PANE + " [data-vantor-view=workbench-agenda]"
@@ -23,15 +23,7 @@ def set_field(s, css, value, event):
 def case_scheduled_task(c):
     s = signed_in(c, service_args=("--control",))
     chat_ready(s)
-    name = s.service["demo_agent_name"]
-    press(s.wd, CONTROL, "k")
-    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
-    type_into(s.wd, ".vantor-palette input", "computer: Agenda")
-    entry = "Open %s’s computer: Agenda" % name
-    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith(entry),
-             what="the palette's Agenda entry first")
-    type_into(s.wd, ".vantor-palette input", ENTER)
-    wait_for(lambda: present(s, AGENDA), seconds=20, what="the Agenda tab")
+    open_computer_tab(s, "Agenda", AGENDA)
     eq(click_text(s, AGENDA + " .vantor-agenda-head", "New task"), True, "New task")
     wait_for(lambda: text_of(s, FORM + " .vantor-agenda-zone")
              == "Times are in your business’s time zone (Berlin, Europe).", seconds=20, what="the zone hint")

@@ -113,6 +113,19 @@ def chat_ready(s):
     command_log(s)
 
 
+def open_computer_tab(s, tab, css):
+    """The palette opens the demo agent's computer on `tab` ("Files", "Work", …); waits for `css`."""
+    name = s.service["demo_agent_name"]
+    press(s.wd, CONTROL, "k")
+    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
+    type_into(s.wd, ".vantor-palette input", "computer: " + tab)
+    entry = "Open %s’s computer: %s" % (name, tab)
+    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith(entry),
+             what="the palette's %s entry first" % tab)
+    type_into(s.wd, ".vantor-palette input", ENTER)
+    wait_for(lambda: present(s, css), seconds=20, what="the %s tab" % tab)
+
+
 def set_draft(s, text):
     """The draft as the person would leave it, emoji included (typing may not carry them)."""
     s.wd.execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];"

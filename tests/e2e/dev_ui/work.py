@@ -3,7 +3,7 @@ and the agency view over the fake's seeded proposal and package."""
 
 from dev_e2e import calls, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, chat_ready, click_text, press, present, text_of, type_into
+from dev_ui.common import chat_ready, click_text, open_computer_tab, present, text_of, type_into
 
 TOOL = "[data-vantor-view=workbench] [data-vantor-view=work-tool]"
 MISSION = "[data-vantor-view=mission-dialog]"
@@ -13,14 +13,7 @@ CARD_TITLE = TOOL + " [data-vantor-job] .vantor-work-title"
 
 def open_work(s):
     """The palette opens the demo agent's computer on its Work tab."""
-    name = s.service["demo_agent_name"]
-    press(s.wd, CONTROL, "k")
-    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
-    type_into(s.wd, ".vantor-palette input", "computer: Work")
-    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith("Open %s’s computer: Work" % name),
-             what="the palette's Work entry first")
-    type_into(s.wd, ".vantor-palette input", ENTER)
-    wait_for(lambda: present(s, TOOL), seconds=20, what="the Work tab")
+    open_computer_tab(s, "Work", TOOL)
 
 
 def case_work_tool(c):

@@ -2,7 +2,7 @@
 
 from dev_e2e import calls, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, chat_ready, click_text, press, present, text_of, type_into
+from dev_ui.common import chat_ready, click_text, open_computer_tab, press, present, text_of, type_into
 
 ESCAPE = "\ue00c"
 F11 = "\ue03b"
@@ -28,14 +28,7 @@ def click_in(s, css):
 
 def open_files(s):
     """The palette opens the demo agent's computer on its Files tab."""
-    name = s.service["demo_agent_name"]
-    press(s.wd, CONTROL, "k")
-    wait_for(lambda: present(s, ".vantor-palette input"), what="the palette")
-    type_into(s.wd, ".vantor-palette input", "computer: Files")
-    wait_for(lambda: (text_of(s, ".vantor-palette [role=option]") or "").startswith("Open %s’s computer: Files" % name),
-             what="the palette's Files entry first")
-    type_into(s.wd, ".vantor-palette input", ENTER)
-    wait_for(lambda: present(s, FILES), seconds=20, what="the Files tab")
+    open_computer_tab(s, "Files", FILES)
 
 
 def case_workbench_files(c):
