@@ -50,6 +50,7 @@ MODULES = [
     "work",
     "setup",
     "voice",
+    "panels",
 ]
 
 

@@ -105,7 +105,7 @@ export function AgentPanel({
   const chordText = chord || DEFAULT_CHORD;
 
   return (
-    <section class="vantor-agent-panel" aria-label={name}>
+    <section class="vantor-agent-panel" aria-label={name} data-vantor-view="panel" data-vantor-id={agentId}>
       <header class="vantor-agent-panel-header" data-drag-region onPointerDown={(e) => onDragRegionPress(e)}>
         <AgentFace
           id={cast ?? agentId}
