@@ -148,4 +148,17 @@ describe("the agent panel", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(2);
   });
+
+  it("takes a hold only from main or the agent's own views", async () => {
+    show();
+    await settle();
+    await state({});
+    await act(() => bridge.inject("agent-panel:hold", { down: true }, { source: "panel-local-evil" }));
+    await settle();
+    expect(bridge.commands()).toEqual([]);
+    await act(() => bridge.inject("agent-panel:hold", { down: true }, { source: "main" }));
+    await settle();
+    // Dictation started: it asks the voice service first.
+    expect(bridge.commands()).toContain("voice_request");
+  });
 });

@@ -1,12 +1,15 @@
 // The chat surface every kind of panel shows: one agent's conversation as main sends it, and
 // a composer whose messages go through main.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { useBridgeEvent } from "../core/bridge";
 import { AgentFace } from "../desktop/avatars";
 import { Markdown } from "../chat/markdown";
 import type { CapturedView } from "../desktop/viewContext";
 import { t } from "../i18n";
 import { DictationControl } from "../voice/DictationControl";
 import { onDragRegionPress } from "./dragRegion";
+import { MAIN_LABEL, PANEL_HOLD } from "./events";
+import { isViewLabelOf } from "./labels";
 import type { PanelLink } from "./link";
 import type { PanelState, PanelView } from "./state";
 import "./panels.css";
@@ -72,6 +75,36 @@ export function AgentPanel({
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   }, [state]);
 
+  const [holding, setHolding] = useState(false);
+  const heldView = useRef<Promise<CapturedView | null> | null>(null);
+  const hold = (down: boolean) => {
+    if (down === holdingNow.current) return;
+    holdingNow.current = down;
+    if (down) heldView.current = sendingView && capture ? capture().catch(() => null) : null;
+    setHolding(down);
+  };
+  const holdingNow = useRef(false);
+  useBridgeEvent<{ down?: unknown }>(PANEL_HOLD, (e) => {
+    if (e.source !== MAIN_LABEL && !isViewLabelOf(agentId, e.source)) return;
+    if (typeof e.payload?.down === "boolean") hold(e.payload.down);
+  });
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => {
+      if (e.code !== "Space" || !e.altKey || !e.shiftKey || e.ctrlKey || e.metaKey) return;
+      e.preventDefault();
+      if (!e.repeat) hold(true);
+    };
+    const up = (e: KeyboardEvent) => {
+      if (holdingNow.current && (e.code === "Space" || e.key === "Alt" || e.key === "Shift")) hold(false);
+    };
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+    };
+  });
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.key === "j" || e.key === "J") && e.ctrlKey && !e.altKey && !e.shiftKey) {
@@ -86,13 +119,14 @@ export function AgentPanel({
   const seesView = state?.seesView === true;
   const sendingView = Boolean(view) && seesView && sendView;
 
-  const send = async (raw: string) => {
+  // `held`: the view captured when holding began, which the dictated words go with.
+  const send = async (raw: string, held?: CapturedView | null) => {
     const text = raw.trim();
     if (!text) return;
     setError(null);
     setDraft("");
-    let captured: CapturedView | null = null;
-    if (sendingView && capture) captured = await capture().catch(() => null);
+    let captured: CapturedView | null = held ?? null;
+    if (held === undefined && sendingView && capture) captured = await capture().catch(() => null);
     const outcome = await link.send(text, captured);
     if (outcome.ok) return;
     if (!draftNow.current) setDraft(text);
@@ -238,6 +272,12 @@ export function AgentPanel({
         context={{ agent: agentId }}
         draft={draft}
         setDraft={setDraft}
+        held={holding}
+        onHeldText={(text) => {
+          const view = heldView.current;
+          heldView.current = null;
+          void (view ?? Promise.resolve(null)).then((v) => send(text, v));
+        }}
       />
       <p class="vantor-agent-panel-hint">
         {view?.canPoint
