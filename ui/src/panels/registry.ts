@@ -173,7 +173,8 @@ export class PanelRegistry {
     try {
       error = this.host.chat.sendForPanel(p.agentId, text, readCapturedView(p.body["view"]));
     } catch {
-      error = null;
+      // Unanswered, the panel keeps the text and says nothing was sent.
+      return;
     }
     const answer = error === null ? { requestId, ok: true } : { requestId, ok: false, error };
     void emitTo(p.label as string, PANEL_SENT, answer).catch(() => {});
