@@ -22,6 +22,7 @@ import {
   type ResumeOutcome,
   type TurnRequest,
 } from "./chatCore";
+import { viewForCard, type CapturedView } from "../desktop/viewContext";
 import { readDraft } from "./held";
 import { ChatHistory, type PageDirection, type SearchHit } from "./history";
 import { HeldQueue } from "./heldQueue";
@@ -238,19 +239,7 @@ export class ChatController {
         return;
       }
       if (!attachments.length && this.queue.heldRuleApplies(agentId)) {
-        const id = newClientId(this.core.now());
-        this.core.holdRecord(agentId, id, text, "queued");
-        this.core.addQueueItem(agentId, {
-          id,
-          text,
-          submittedAt: seconds(this.core.now()),
-          status: "queued",
-          reason: t("held locally"),
-          view: null,
-          voiceContext: null,
-          verify: false,
-          verifyAfter: 0,
-        });
+        this.holdLocally(agentId, text);
         return;
       }
       void this.turn.send({ agentId, text, attachments, firstSubmittedAt: seconds(this.core.now()) });
@@ -259,6 +248,22 @@ export class ChatController {
       set.delete(agentId);
       this.submitting.value = set;
     }
+  }
+
+  private holdLocally(agentId: string, text: string): void {
+    const id = newClientId(this.core.now());
+    this.core.holdRecord(agentId, id, text, "queued");
+    this.core.addQueueItem(agentId, {
+      id,
+      text,
+      submittedAt: seconds(this.core.now()),
+      status: "queued",
+      reason: t("held locally"),
+      view: null,
+      voiceContext: null,
+      verify: false,
+      verifyAfter: 0,
+    });
   }
 
   // The last user message's reply failed with a resting code less than 30 minutes ago.
@@ -360,14 +365,42 @@ export class ChatController {
     this.toasts.show({ text: toast });
   }
 
-  // A side-panel window's message: answers the sentence to show there, or null when it went.
-  sendForPanel(agentId: string, text: string): string | null {
+  // A side-panel window's message: answers the sentence to show there, or null when it went
+  // (a blank one goes nowhere and is no failure). The view goes only to an agent that reads it.
+  sendForPanel(agentId: string, text: string, view: CapturedView | null = null): string | null {
+    if (!text.trim()) return null;
     const thread = this.core.thread(agentId);
     const name = this.core.row(agentId)?.name ?? (thread ? this.core.nameOf(agentId) : agentId);
     if (!thread) return t("Open {name} in Vantor Chat first.", { name });
-    if (this.core.row(agentId)?.noAI)
+    if (!this.canSend(agentId))
       return t("{name} can’t take a message right now. Vantor Chat says why.", { name });
-    this.resend(agentId, text);
+    const seen = viewForCard(thread.card, view);
+    if (thread.streaming || thread.mirror) {
+      void this.midTask.send(
+        agentId,
+        text,
+        seen
+          ? {
+              view: seen.chip,
+              viewContext: seen.context,
+              ...(seen.framePath ? { viewFrame: seen.framePath } : {}),
+            }
+          : {},
+      );
+      return null;
+    }
+    // The queue keeps no view context, so a held message goes without one.
+    if (this.queue.heldRuleApplies(agentId)) {
+      this.holdLocally(agentId, text);
+      return null;
+    }
+    void this.turn.send({
+      agentId,
+      text,
+      attachments: seen?.framePath ? [seen.framePath] : [],
+      firstSubmittedAt: seconds(this.core.now()),
+      ...(seen ? { view: seen.chip, viewContext: seen.context } : {}),
+    });
     return null;
   }
 

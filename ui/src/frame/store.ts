@@ -42,6 +42,7 @@ import {
 import type { Toasts } from "./toasts";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { startPanelBridge } from "../panels/registry";
 import { startRoomLinks } from "../rooms/links";
 import { RoomsLive } from "../rooms/live";
 import { UpdateFlow } from "../update/flow";
@@ -191,6 +192,7 @@ export class FrameStore {
       this.roomsLive.start(),
       this.setup.start(),
       startRoomLinks(this),
+      startPanelBridge(this),
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());

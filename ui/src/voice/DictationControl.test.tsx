@@ -59,3 +59,52 @@ it("fills the box as dictation hears, and a typed change stops it", async () => 
   expect(screen.getByText("Try dictation")).toBeTruthy();
   expect(box.value).toBe("Base Reviewed text. Mine");
 });
+
+it("runs an outside hold: down starts, up finishes and hands over what was dictated", async () => {
+  const rig = socketRig();
+  const deps: Partial<DictationDeps> = {
+    claim: async () => true,
+    languages: async () => ["en"],
+    ticket: async () => voiceTicket({ dictation: 1 }),
+    review: async () => ({ text: "Open the file." }),
+    engine: () => ({ open: async () => {}, finishCapture: async () => {}, close: () => {} }),
+    socket: rig.factory,
+  };
+  const handed: string[] = [];
+  function Held({ held }: { held: boolean }) {
+    const [draft, setDraft] = useState("");
+    return (
+      <DictationControl
+        owner="agent-1:panel"
+        context={null}
+        draft={draft}
+        setDraft={setDraft}
+        held={held}
+        onHeldText={(text) => handed.push(text)}
+        deps={deps}
+      />
+    );
+  }
+  const view = render(<Held held={false} />);
+  await act(settle);
+  expect(rig.sockets).toHaveLength(0);
+  view.rerender(<Held held={true} />);
+  await act(settle);
+  await act(() => {
+    rig.last().open();
+    rig.last().frame({ type: "ready" });
+  });
+  await act(async () => {
+    rig.last().frame({ type: "final", utterance_id: "u1", text: "open the file" });
+    await settle();
+  });
+  view.rerender(<Held held={false} />);
+  await act(settle);
+  expect(rig.last().texts().at(-1)).toEqual({ type: "end" });
+  await act(async () => {
+    rig.last().frame({ type: "end", reason: "finished" });
+    await settle();
+    await settle();
+  });
+  expect(handed).toEqual(["Open the file."]);
+});

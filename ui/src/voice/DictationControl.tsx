@@ -14,6 +14,10 @@ export interface DictationControlProps {
   draft: string;
   setDraft(text: string): void;
   disabled?: boolean;
+  // Held from outside the control (a key chord, another window): down starts, up finishes.
+  held?: boolean;
+  // What an outside hold left in the draft once its dictation finished.
+  onHeldText?(text: string): void;
   // Stand-ins for tests.
   deps?: Partial<DictationDeps>;
 }
@@ -72,7 +76,16 @@ function SpokenLanguagePicker({ disabled }: { disabled: boolean }) {
   );
 }
 
-export function DictationControl({ owner, context, draft, setDraft, disabled, deps }: DictationControlProps) {
+export function DictationControl({
+  owner,
+  context,
+  draft,
+  setDraft,
+  disabled,
+  held,
+  onHeldText,
+  deps,
+}: DictationControlProps) {
   const io = useMemo(() => ({ draft, setDraft }), []);
   io.draft = draft;
   io.setDraft = setDraft;
@@ -98,6 +111,19 @@ export function DictationControl({ owner, context, draft, setDraft, disabled, de
   useEffect(() => {
     if (session.active && !session.wrote(draft)) session.typed();
   }, [draft, session]);
+
+  const outside = useMemo(() => ({ on: false, done: onHeldText }), []);
+  outside.done = onHeldText;
+  useEffect(() => {
+    if (held === undefined || disabled) return;
+    if (held && !outside.on && !session.active) {
+      outside.on = true;
+      void session.start();
+    } else if (!held && outside.on) {
+      outside.on = false;
+      if (session.active) void session.finish().then(() => outside.done?.(io.draft));
+    }
+  }, [held, session]);
 
   const phase = session.phase.value;
   const active = phase !== "idle";

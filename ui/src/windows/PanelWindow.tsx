@@ -1,5 +1,34 @@
-import { Placeholder } from "./Placeholder";
+// A panel window: it registers with main as one of the agent's views and shows the shared
+// agent panel. The hosts that place it beside something add their own side later.
+import { useCallback, useEffect, useMemo } from "preact/hooks";
+import { currentWindow, windowLabel } from "../core/bridge";
+import { AgentPanel } from "../panels/AgentPanel";
+import { PanelLink } from "../panels/link";
+
+function queryValue(key: string): string | null {
+  try {
+    return new URLSearchParams(window.location.search).get(key);
+  } catch {
+    return null;
+  }
+}
 
 export function PanelWindow({ agentId }: { agentId: string }) {
-  return <Placeholder view="panel" id={agentId} />;
+  const link = useMemo(() => new PanelLink(agentId, windowLabel()), [agentId]);
+  useEffect(() => link.start(), [link]);
+  // A plain panel hides rather than closes, so the next open is quick and keeps its place.
+  const close = useCallback(() => {
+    void currentWindow()
+      .hide()
+      .catch(() => {});
+  }, []);
+  return (
+    <AgentPanel
+      agentId={agentId}
+      link={link}
+      name={queryValue("name") ?? undefined}
+      cast={queryValue("cast")}
+      onClose={close}
+    />
+  );
 }
