@@ -51,6 +51,7 @@ MODULES = [
     "setup",
     "voice",
     "panels",
+    "desktop",
 ]
 
 
