@@ -230,4 +230,16 @@ describe("desktop jumps", () => {
     expect(f.revealMainWindow).toHaveBeenCalled();
     off();
   });
+
+  it("opens a card's window on the agent's screen, and leaves cards without one to main", async () => {
+    const { f, toasts, off } = frame(() => 0);
+    const opening = new DesktopOpening(f, toasts, { available: () => true });
+    expect(opening.openCard(agent("ada"), null)).toBe(false);
+    expect(opening.openCard(agent("ada"), 7)).toBe(true);
+    await flushPromises(20);
+    const url = new URL(String(created()[0]?.["url"]), "http://x/");
+    expect([url.searchParams.get("view"), url.searchParams.get("window")]).toEqual(["screen", "7"]);
+    expect(new DesktopOpening(f, toasts, { available: () => false }).openCard(agent("ada"), 7)).toBe(false);
+    off();
+  });
 });

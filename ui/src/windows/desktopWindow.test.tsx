@@ -38,7 +38,10 @@ const mount = async () => {
 };
 const card = (view: ReturnType<typeof render>) =>
   view.container.querySelector("[data-vantor-view=desktop-waiting]");
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 
 describe("the popped-out window", () => {
   it("reads its address once, with the defaults", () => {
