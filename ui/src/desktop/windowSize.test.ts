@@ -91,14 +91,18 @@ describe("the size rules", () => {
     expect(titles.at(-1)).toBe("Ada — Desktop");
   });
 
-  it("shows a tool at its own size without an aspect", async () => {
+  it("shows a tool at its own size without an aspect, and the video's shape after it", async () => {
     const { win, fits, titles } = fakeWindow({ width: 1100, height: 700 });
     const style = vi.fn();
-    await new WindowSizer(win, "Ada", () => "", style).tool("Files", { width: 520, height: 560 });
-    expect([fits, titles, style.mock.calls]).toEqual([
-      [{ width: 520, height: 560 }],
-      ["Files — Ada"],
-      [[null]],
-    ]);
+    const sizer = new WindowSizer(win, "Ada", () => "Ada — Desktop", style);
+    await sizer.videoSize({ width: 1600, height: 1000 });
+    await sizer.tool("Files", { width: 520, height: 560 });
+    expect(titles).toEqual(["Files — Ada"]);
+    expect(fits.at(-1)).toEqual({ width: 520, height: 560 });
+    expect(style.mock.calls.at(-1)).toEqual([null]);
+    await sizer.leaveTool();
+    expect(titles.at(-1)).toBe("Ada — Desktop");
+    expect(fits.at(-1)).toEqual({ width: 520, height: 325 });
+    expect(style.mock.calls.at(-1)).toEqual([[1600, 1000]]);
   });
 });

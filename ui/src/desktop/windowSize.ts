@@ -125,6 +125,13 @@ export class WindowSizer {
     if (this.video) await this.videoSize(this.video);
   }
 
+  // Back from a tool: the desktop's title, and the video's shape when one is known.
+  async leaveTool(): Promise<void> {
+    this.win.setTitle(this.desktopTitle());
+    this.videoSent = null;
+    if (this.video) await this.videoSize(this.video);
+  }
+
   async tool(label: string, size: Size): Promise<void> {
     this.win.setTitle(`${label} — ${this.agentName}`);
     this.style(null);

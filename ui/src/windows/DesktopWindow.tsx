@@ -115,8 +115,14 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
     if (!developerTools && tool === "terminal") setTool(null);
   }, [developerTools, tool]);
 
+  const [shownTool, setShownTool] = useState<DesktopTool | null>(null);
   useEffect(() => {
-    if (!tool) return;
+    if (tool === shownTool) return;
+    setShownTool(tool);
+    if (!tool) {
+      void sizer.leaveTool();
+      return;
+    }
     const label = tools.find((entry) => entry.key === tool)?.label ?? tool;
     void sizer.tool(label, toolSize(tool));
   }, [tool]);
