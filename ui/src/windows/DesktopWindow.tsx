@@ -14,7 +14,11 @@ import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
 import { t } from "../i18n";
 import { WorkTool } from "../work/WorkTool";
+import { FilesView } from "../workbench/FilesTab";
+import { ToastLine, toasts } from "../frame/toasts";
 import "../desktop/desktop.css";
+import "../frame/frame.css";
+import "../workbench/workbench.css";
 
 export interface DesktopParams {
   name: string;
@@ -65,6 +69,8 @@ export function altDragPress(event: PointerEvent | MouseEvent): boolean {
 }
 
 const MAIN = "main";
+// This window hears no conversation: the files are the ones the agent lists.
+const NO_FILES: readonly never[] = [];
 
 export function DesktopWindow({ agentId }: { agentId: string }) {
   const [params] = useState(() => readDesktopParams(typeof location === "undefined" ? "" : location.search));
@@ -190,6 +196,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           </div>
         </div>
       )}
+      <ToastLine toasts={toasts} />
       {waiting ? (
         <WaitingCard agentId={agentId} params={params} error={error} connected={connected} onClose={close} />
       ) : null}
@@ -274,6 +281,8 @@ function ToolView({
       <div class="vantor-desktop-tool-body">
         {tool === "work" ? (
           <HostedWork agentId={agentId} name={name} />
+        ) : tool === "files" ? (
+          <FilesView agentId={agentId} name={name} toasts={toasts} liveFiles={() => NO_FILES} />
         ) : (
           <div data-vantor-view={`tool-${tool}`} />
         )}

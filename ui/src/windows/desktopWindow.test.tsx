@@ -132,4 +132,16 @@ describe("the popped-out window", () => {
       view.container.querySelector("[data-vantor-view=desktop-stage]")?.getAttribute("data-window"),
     ).toBe("9");
   });
+
+  it("hosts the files tool without main's store", async () => {
+    bridge.answer("agent_files_page", { items: [], cursor: null });
+    history.replaceState(null, "", "/index.html?name=Ada&view=files");
+    const view = await mount();
+    expect(
+      view.container.querySelector(
+        "[data-vantor-view=desktop-tool-files] [data-vantor-view=workbench-files]",
+      ),
+    ).not.toBeNull();
+    expect(bridge.callsOf("plugin:window|set_title")).toEqual([{ label: LABEL, title: "Files — Ada" }]);
+  });
 });
