@@ -52,6 +52,7 @@ MODULES = [
     "voice",
     "help",
     "panels",
+    "desktop",
 ]
 
 

@@ -98,7 +98,11 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
           aria-label={t("Jump {name} out into their own window", { name: row.name })}
           onClick={() => {
             dismissJumpHint();
-            store.hooks.popOut(row.item);
+            store.hooks.popOut(row.item, {
+              castId: row.castId,
+              mood: row.status.mood,
+              status: row.status.sentence,
+            });
           }}
         >
           <JumpIcon />

@@ -88,7 +88,8 @@ export interface RowContext {
   setupRunning: boolean;
   // A console page and what the person would call it.
   openPage: (path: string, label: string) => void;
-  openTool: (tab: "screen" | "apps" | "files") => void;
+  // A window id when a card names one of the agent's windows.
+  openTool: (tab: "screen" | "apps" | "files", windowId?: number | null) => void;
 }
 
 function Collapsed({
@@ -339,7 +340,13 @@ export function ChatRow({
       <RolePlans plans={entry.rolePlans ?? []} agent={ctx.fleetName} agentName={ctx.agentName} />
       {entry.appCards?.length ? <ChatAppCards cards={entry.appCards} agentId={ctx.agentId} /> : null}
       {(entry.panelCards ?? []).map((card, i) => (
-        <PanelCard key={i} card={card} onOpen={ctx.openTool} />
+        <PanelCard
+          key={i}
+          card={card}
+          onOpen={(tab) =>
+            ctx.openTool(tab, typeof card["window_id"] === "number" ? card["window_id"] : null)
+          }
+        />
       ))}
       {(entry.modelActions ?? []).map((card) => (
         <ModelProposalCard

@@ -654,7 +654,10 @@ export function ChatView({ agentId }: { agentId: string }) {
           chat: store.chat,
           setupRunning: store.setupUnderWay.value,
           openPage: (path, label) => void pages.open({ path, label }),
-          openTool: (tab) => store.openTool(tab),
+          openTool: (tab, windowId) => {
+            if (tab === "screen" && row && store.desktop.openCard(row.item, windowId ?? null)) return;
+            store.openTool(tab);
+          },
         }}
         footer={
           <>

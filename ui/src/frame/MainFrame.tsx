@@ -97,6 +97,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
   );
 
   useEffect(() => store.start(account, shell), []);
+  useEffect(() => store.desktop.watchJumps(account.pendingDesktop), []);
 
   useSignedInWork(store, toasts, shell);
   useTrayAndShortcuts(store, phone, shell);

@@ -39,7 +39,9 @@ import {
   writeSidebarCollapsed,
   writeSidebarWidth,
 } from "./sidebarSize";
-import type { Toasts } from "./toasts";
+import { toasts as pageToasts, type Toasts } from "./toasts";
+import { DesktopOpening } from "../desktop/opening";
+import type { PopOutOptions } from "../desktop/popOut";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
 import { startPanelBridge } from "../panels/registry";
@@ -64,7 +66,7 @@ export interface FrameHooks {
   // Makes the agent reachable before its conversation opens; rejects when it cannot be.
   connectAgent(agent: RosterItem): Promise<void>;
   checkForUpdates(announce: boolean): void;
-  popOut(agent: RosterItem): void;
+  popOut(agent: RosterItem, options?: PopOutOptions): void;
   startNewTopic(agentId: string): void;
 }
 
@@ -135,6 +137,7 @@ export class FrameStore {
   readonly updates: UpdateFlow;
   readonly events: StreamEvents;
   readonly roomsLive: RoomsLive;
+  readonly desktop: DesktopOpening;
   readonly setup: SetupManager = new SetupManager(this);
   private readonly now: () => number;
   private goGeneration = 0;
@@ -163,10 +166,11 @@ export class FrameStore {
     this.updates = new UpdateFlow(() => this.platform.value);
     this.events = new StreamEvents(this, { now: this.now });
     this.roomsLive = new RoomsLive(this, { now: this.now, toasts: options.toasts });
+    this.desktop = new DesktopOpening(this, options.toasts ?? pageToasts, { now: this.now });
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
-      popOut: (agent) => void this.watch(agent.id),
+      popOut: (agent, popOutOptions) => void this.desktop.popOut(agent, popOutOptions),
       startNewTopic: (agentId) => void this.chat.startNewTopic(agentId),
       ...options.hooks,
     };

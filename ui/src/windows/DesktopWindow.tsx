@@ -1,5 +1,321 @@
-import { Placeholder } from "./Placeholder";
+// An agent's popped-out window: the wait for the agent, the waiting card, the tool view and the
+// desktop stage with its pills.
+import { useEffect, useState } from "preact/hooks";
+import { currentWindow, invoke, useBridgeEvent, windowLabel } from "../core/bridge";
+import { readStored, writeStored } from "../core/storage";
+import { useDeveloperTools } from "../core/uiPrefs";
+import { AgentFace } from "../desktop/avatars";
+import { ConnectionWait } from "../desktop/connection";
+import { DESKTOP_VIEW_EVENT } from "../desktop/popOut";
+import { shellSizedWindow, WindowSizer } from "../desktop/windowSize";
+import { toolSize } from "../desktop/workspaceGeometry";
+import { readJobs } from "../frame/records";
+import { describeError } from "../errors/nativeErrors";
+import { onDragRegionPress } from "../panels/dragRegion";
+import { t } from "../i18n";
+import { WorkTool } from "../work/WorkTool";
+import { FilesView } from "../workbench/FilesTab";
+import { ToastLine, toasts } from "../frame/toasts";
+import "../desktop/desktop.css";
+import "../frame/frame.css";
+import "../workbench/workbench.css";
+
+export interface DesktopParams {
+  name: string;
+  cast: string;
+  mood: string;
+  status: string;
+  view: string;
+  window: number | null;
+  app: string;
+}
+
+export function readDesktopParams(search: string): DesktopParams {
+  const q = new URLSearchParams(search);
+  const text = (key: string) => q.get(key) ?? "";
+  const windowId = Number.parseInt(text("window"), 10);
+  return {
+    name: text("name") || "Agent",
+    cast: text("cast"),
+    mood: text("mood") || "calm",
+    status: text("status"),
+    view: text("view"),
+    window: Number.isFinite(windowId) && windowId > 0 ? windowId : null,
+    app: text("app"),
+  };
+}
+
+export type DesktopTool = "files" | "apps" | "scheduled" | "work" | "terminal";
+
+export function desktopTools(developerTools: boolean): Array<{ key: DesktopTool; label: string }> {
+  const tools: Array<{ key: DesktopTool; label: string }> = [
+    { key: "files", label: t("Files") },
+    { key: "apps", label: t("Apps") },
+    { key: "scheduled", label: t("Agenda") },
+    { key: "work", label: t("Work") },
+  ];
+  if (developerTools) tools.push({ key: "terminal", label: t("Terminal") });
+  return tools;
+}
+
+export const followKey = (agentId: string) => `vantor.desktop.follow.${agentId}`;
+
+// Alt with the primary button moves the window from anywhere; the page never sees that press.
+export function altDragPress(event: PointerEvent | MouseEvent): boolean {
+  if (event.button !== 0 || !event.altKey || event.shiftKey) return false;
+  event.preventDefault();
+  event.stopPropagation();
+  return true;
+}
+
+const MAIN = "main";
+// This window hears no conversation: the files are the ones the agent lists.
+const NO_FILES: readonly never[] = [];
 
 export function DesktopWindow({ agentId }: { agentId: string }) {
-  return <Placeholder view="desktop" id={agentId} />;
+  const [params] = useState(() => readDesktopParams(typeof location === "undefined" ? "" : location.search));
+  const [wait] = useState(() => new ConnectionWait(agentId, params.name));
+  const [sizer] = useState(() => {
+    let title = t("{name} — Desktop", { name: params.name });
+    const sizer = new WindowSizer(shellSizedWindow(windowLabel()), params.name, () => title);
+    void invoke<unknown>("plugin:window|title", { label: windowLabel() }).then(
+      (answer) => {
+        if (typeof answer === "string" && answer) title = answer;
+      },
+      () => {},
+    );
+    return sizer;
+  });
+  const developerTools = useDeveloperTools().shown;
+  const tools = desktopTools(developerTools);
+  const toolKeys = new Set<string>(tools.map((tool) => tool.key));
+  const [tool, setTool] = useState<DesktopTool | null>(() =>
+    toolKeys.has(params.view) ? (params.view as DesktopTool) : null,
+  );
+  const [selection, setSelection] = useState<number | null>(params.window);
+  const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
+
+  useEffect(() => {
+    const win = currentWindow();
+    invoke("desktop_window_style", { aspect: null })
+      .catch(() => {})
+      .then(() => win.show())
+      .then(() => win.setFocus())
+      .catch(() => {});
+    const press = (event: PointerEvent | MouseEvent) => {
+      if (!altDragPress(event)) return;
+      if (event.type === "pointerdown") void win.startDragging().catch(() => {});
+    };
+    window.addEventListener("pointerdown", press, true);
+    window.addEventListener("mousedown", press, true);
+    const stop = wait.start();
+    return () => {
+      window.removeEventListener("pointerdown", press, true);
+      window.removeEventListener("mousedown", press, true);
+      stop();
+    };
+  }, []);
+
+  // The terminal goes with developer tools.
+  useEffect(() => {
+    if (!developerTools && tool === "terminal") setTool(null);
+  }, [developerTools, tool]);
+
+  const [shownTool, setShownTool] = useState<DesktopTool | null>(null);
+  useEffect(() => {
+    if (tool === shownTool) return;
+    setShownTool(tool);
+    if (!tool) {
+      void sizer.leaveTool();
+      return;
+    }
+    const label = tools.find((entry) => entry.key === tool)?.label ?? tool;
+    void sizer.tool(label, toolSize(tool));
+  }, [tool]);
+
+  useBridgeEvent<unknown>(DESKTOP_VIEW_EVENT, (e) => {
+    if (e.source !== MAIN || typeof e.payload !== "object" || e.payload === null) return;
+    const p = e.payload as Record<string, unknown>;
+    const view = typeof p["view"] === "string" ? p["view"] : "";
+    if (toolKeys.has(view)) {
+      setTool(view as DesktopTool);
+      return;
+    }
+    setTool(null);
+    setSelection(typeof p["window"] === "number" && p["window"] > 0 ? p["window"] : null);
+  });
+
+  const close = () =>
+    void currentWindow()
+      .close()
+      .catch(() => {});
+  const error = wait.error.value;
+  const connected = wait.connected.value;
+  const waiting = error !== null || (!wait.live.value && tool === null && !wait.handedOver.value);
+  const toggleFollow = () => {
+    const next = !follow;
+    writeStored(followKey(agentId), next ? "1" : "0");
+    setFollow(next);
+  };
+
+  return (
+    <div class="vantor-desktop-window" data-vantor-view="desktop" data-vantor-id={agentId}>
+      {tool !== null ? (
+        <ToolView
+          agentId={agentId}
+          name={params.name}
+          tool={tool}
+          label={tools.find((entry) => entry.key === tool)?.label ?? tool}
+          onClose={() => setTool(null)}
+        />
+      ) : (
+        <div class="vantor-desktop-stage" data-vantor-view="desktop-stage" data-window={selection ?? ""}>
+          <div class="vantor-desktop-pills">
+            <button
+              type="button"
+              class={follow ? "vantor-pill is-on" : "vantor-pill"}
+              aria-pressed={follow}
+              title={
+                follow
+                  ? t("Following {agentName} from app to app · click to stop", { agentName: params.name })
+                  : t("Follow {agentName} from app to app", { agentName: params.name })
+              }
+              onClick={toggleFollow}
+            >
+              {t("Follow")}
+            </button>
+            <button
+              type="button"
+              class="vantor-pill"
+              title={t("Close this window (⌘W)")}
+              aria-label={t("Close this desktop window")}
+              onClick={close}
+            >
+              ×
+            </button>
+          </div>
+        </div>
+      )}
+      <ToastLine toasts={toasts} />
+      {waiting ? (
+        <WaitingCard agentId={agentId} params={params} error={error} connected={connected} onClose={close} />
+      ) : null}
+    </div>
+  );
+}
+
+function WaitingCard({
+  agentId,
+  params,
+  error,
+  connected,
+  onClose,
+}: {
+  agentId: string;
+  params: DesktopParams;
+  error: string | null;
+  connected: boolean;
+  onClose: () => void;
+}) {
+  return (
+    <div
+      class="vantor-desktop-waiting"
+      data-vantor-view="desktop-waiting"
+      data-drag-region
+      onPointerDown={(e) => onDragRegionPress(e)}
+    >
+      <AgentFace
+        id={params.cast || agentId}
+        name={params.name}
+        mood={error !== null ? "away" : params.mood}
+        size={88}
+      />
+      <h1>{params.name}</h1>
+      {params.status ? <p class="vantor-desktop-status">{params.status}</p> : null}
+      {error !== null ? (
+        <p class="vantor-desktop-error" role="alert">
+          {error}
+        </p>
+      ) : (
+        <p class="vantor-desktop-progress" role="status">
+          <span class="vantor-desktop-dots" aria-hidden="true">
+            <i />
+            <i />
+            <i />
+          </span>
+          {connected
+            ? t("Opening {name}’s screen…", { name: params.name })
+            : t("Connecting to {name}…", { name: params.name })}
+        </p>
+      )}
+      <button type="button" class="vantor-button" onClick={onClose}>
+        {error !== null ? t("Close") : t("Cancel")}
+      </button>
+    </div>
+  );
+}
+
+function ToolView({
+  agentId,
+  name,
+  tool,
+  label,
+  onClose,
+}: {
+  agentId: string;
+  name: string;
+  tool: DesktopTool;
+  label: string;
+  onClose: () => void;
+}) {
+  return (
+    <section class="vantor-desktop-tool" data-vantor-view={`desktop-tool-${tool}`}>
+      <header class="vantor-desktop-band" data-drag-region onPointerDown={(e) => onDragRegionPress(e)}>
+        <span class="vantor-desktop-band-name">
+          {label} — {name}
+        </span>
+        <button type="button" class="vantor-pill" aria-label={t("Close")} onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <div class="vantor-desktop-tool-body">
+        {tool === "work" ? (
+          <HostedWork agentId={agentId} name={name} />
+        ) : tool === "files" ? (
+          <FilesView agentId={agentId} name={name} toasts={toasts} liveFiles={() => NO_FILES} />
+        ) : (
+          <div data-vantor-view={`tool-${tool}`} />
+        )}
+      </div>
+    </section>
+  );
+}
+
+// The work tool with the jobs this window reads for itself.
+function HostedWork({ agentId, name }: { agentId: string; name: string }) {
+  const [jobs, setJobs] = useState<readonly unknown[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const reload = () =>
+    invoke("list_jobs").then(
+      (answer) => {
+        setJobs(readJobs(answer) ?? []);
+        setError(null);
+      },
+      (e: unknown) => setError(describeError(e)),
+    );
+  return (
+    <WorkTool
+      agentName={agentFleetName(agentId, name)}
+      displayName={name}
+      jobs={jobs}
+      error={error}
+      reload={reload}
+    />
+  );
+}
+
+// Agent addresses end in the service name (".../a/{name}").
+function agentFleetName(agentId: string, name: string): string {
+  const tail = agentId.split("/").filter(Boolean).pop();
+  return tail ?? name;
 }

@@ -4,6 +4,7 @@ import { ArrowLeft, Download, File, FileText, Film, Image, X } from "lucide-prea
 import { useEffect, useRef, useState } from "preact/hooks";
 import { FilePreview } from "../chat/FilePreview";
 import { downloadFile } from "../chat/files";
+import type { FileRecord } from "../chat/records";
 import type { FrameStore } from "../frame/store";
 import type { Toasts } from "../frame/toasts";
 import { formatBytes, formatDate, t } from "../i18n";
@@ -313,13 +314,31 @@ function SelectionBar({
 }
 
 export function FilesTab({ store, agentId, name }: { store: FrameStore; agentId: string; name: string }) {
-  const [browser] = useState(
-    () =>
-      new FilesBrowser({ agentId, liveFiles: () => store.agentRoster.threadOf(agentId)?.liveFiles ?? [] }),
+  return (
+    <FilesView
+      agentId={agentId}
+      name={name}
+      toasts={store.chat.toasts}
+      liveFiles={() => store.agentRoster.threadOf(agentId)?.liveFiles ?? []}
+    />
   );
+}
+
+// The browser itself, for windows without main's store (the popped-out window's files tool).
+export function FilesView({
+  agentId,
+  name,
+  toasts,
+  liveFiles,
+}: {
+  agentId: string;
+  name: string;
+  toasts: Toasts;
+  liveFiles: () => readonly FileRecord[];
+}) {
+  const [browser] = useState(() => new FilesBrowser({ agentId, liveFiles }));
   const [body, setBody] = useState<HTMLDivElement | null>(null);
-  const toasts = store.chat.toasts;
-  const liveCount = store.agentRoster.threadOf(agentId)?.liveFiles.length ?? 0;
+  const liveCount = liveFiles().length;
   useEffect(() => {
     void browser.load();
     return () => browser.dispose();

@@ -1,0 +1,147 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../core/bridge";
+import type { MockBridge } from "../core/mockBridge";
+import { flushPromises, installMockBridge } from "../core/testing";
+import { altDragPress, DesktopWindow, readDesktopParams } from "./DesktopWindow";
+
+const LABEL = "desktop-a";
+let bridge: MockBridge;
+let connected: boolean;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  connected = false;
+  history.replaceState(null, "", "/index.html?name=Ada&mood=calm&status=On%20a%20call&view=&window=&app=");
+  bridge = installMockBridge({ shell: true, label: LABEL });
+  bridge.answer("agent_connected", () => connected);
+  bridge.answer("desktop_window_style", null);
+  for (const op of ["show", "set_focus", "start_dragging", "close", "set_title", "set_size", "set_position"])
+    bridge.answer(`plugin:window|${op}`, null);
+  bridge.answer("plugin:window|title", "Ada — Desktop");
+  bridge.answer("plugin:window|scale_factor", 1);
+  bridge.answer("plugin:window|inner_size", { width: 1100, height: 700 });
+  bridge.answer("plugin:window|outer_position", { x: 0, y: 0 });
+  bridge.answer("plugin:window|current_monitor", null);
+  bridge.answer("list_jobs", { jobs: [] });
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+const mount = async () => {
+  const view = render(<DesktopWindow agentId="https://h/a/ada" />);
+  await act(() => flushPromises(10));
+  return view;
+};
+const card = (view: ReturnType<typeof render>) =>
+  view.container.querySelector("[data-vantor-view=desktop-waiting]");
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+
+describe("the popped-out window", () => {
+  it("reads its address once, with the defaults", () => {
+    expect(readDesktopParams("?window=0")).toMatchObject({ name: "Agent", mood: "calm", window: null });
+    expect(readDesktopParams("?name=Ada&window=42&view=files")).toMatchObject({
+      name: "Ada",
+      window: 42,
+      view: "files",
+    });
+  });
+
+  it("styles itself without an aspect, then shows and focuses", async () => {
+    await mount();
+    expect(bridge.commands().filter((c) => /desktop_window_style|\|show$|set_focus/.test(c))).toEqual([
+      "desktop_window_style",
+      "plugin:window|show",
+      "plugin:window|set_focus",
+    ]);
+  });
+
+  it("waits with the card, then hands over to the viewer 20 s after connecting", async () => {
+    const view = await mount();
+    expect(card(view)?.textContent).toContain("Connecting to Ada…");
+    expect(card(view)?.textContent).toContain("On a call");
+    connected = true;
+    await advance(400);
+    expect(card(view)?.textContent).toContain("Opening Ada’s screen…");
+    expect(card(view)?.textContent).toContain("Cancel");
+    await advance(19_900);
+    expect(card(view)).not.toBeNull();
+    await advance(200);
+    expect(card(view)).toBeNull();
+  });
+
+  it("gives up after 60 s, and main's later word replaces that text", async () => {
+    const view = await mount();
+    await advance(59_900);
+    expect(card(view)?.textContent).not.toContain("didn’t connect");
+    await advance(200);
+    expect(card(view)?.textContent).toContain("Ada didn’t connect. Try again from Vantor Chat.");
+    expect(card(view)?.textContent).toContain("Close");
+    act(() => bridge.inject("agent-desktop-failed", "Not from main", { source: "panel-x" }));
+    expect(card(view)?.textContent).toContain("Ada didn’t connect.");
+    act(() =>
+      bridge.inject("agent-desktop-failed", "Couldn’t connect to Ada. Try again from Vantor Chat.", {
+        source: "main",
+      }),
+    );
+    expect(card(view)?.textContent).toContain("Couldn’t connect to Ada. Try again from Vantor Chat.");
+    act(() => bridge.inject("agent-desktop-failed", "", { source: "main" }));
+    expect(card(view)?.textContent).toContain("Couldn’t connect.");
+  });
+
+  it.each([
+    ["Alt with the primary button", { button: 0, altKey: true }, true],
+    ["Alt and Shift", { button: 0, altKey: true, shiftKey: true }, false],
+    ["Alt with another button", { button: 2, altKey: true }, false],
+    ["the primary button alone", { button: 0 }, false],
+  ])("%s moves the window: %s", async (_, init, moves) => {
+    const view = await mount();
+    const page = vi.fn();
+    // a control, so no drag region moves the window on its own
+    const target = view.container.querySelector(".vantor-desktop-pills button")!;
+    target.addEventListener("pointerdown", page);
+    fireEvent.pointerDown(target, init);
+    await act(() => flushPromises());
+    expect(bridge.callsOf("plugin:window|start_dragging").length).toBe(moves ? 1 : 0);
+    expect(page).toHaveBeenCalledTimes(moves ? 0 : 1);
+    expect(altDragPress(new MouseEvent("mousedown", init))).toBe(moves);
+  });
+
+  it("opens a tool main asks for, sized and titled, and ignores others asking", async () => {
+    const view = await mount();
+    act(() =>
+      bridge.inject("desktop-window-view", { view: "work", window: null, app: null }, { source: "panel-x" }),
+    );
+    expect(view.container.querySelector("[data-vantor-view=desktop-tool-work]")).toBeNull();
+    act(() =>
+      bridge.inject("desktop-window-view", { view: "work", window: null, app: null }, { source: "main" }),
+    );
+    await act(() => flushPromises(10));
+    expect(view.container.querySelector("[data-vantor-view=desktop-tool-work]")).not.toBeNull();
+    expect(bridge.callsOf("plugin:window|set_title")).toEqual([{ label: LABEL, title: "Work — Ada" }]);
+    act(() =>
+      bridge.inject("desktop-window-view", { view: "screen", window: 9, app: null }, { source: "main" }),
+    );
+    expect(
+      view.container.querySelector("[data-vantor-view=desktop-stage]")?.getAttribute("data-window"),
+    ).toBe("9");
+  });
+
+  it("hosts the files tool without main's store", async () => {
+    bridge.answer("agent_files_page", { items: [], cursor: null });
+    history.replaceState(null, "", "/index.html?name=Ada&view=files");
+    const view = await mount();
+    expect(
+      view.container.querySelector(
+        "[data-vantor-view=desktop-tool-files] [data-vantor-view=workbench-files]",
+      ),
+    ).not.toBeNull();
+    expect(bridge.callsOf("plugin:window|set_title")).toEqual([{ label: LABEL, title: "Files — Ada" }]);
+  });
+});
