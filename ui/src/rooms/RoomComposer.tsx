@@ -4,6 +4,8 @@ import { useRef, useState } from "preact/hooks";
 import { Paperclip } from "lucide-preact";
 import { Trans, msg, t } from "../i18n";
 import { DictationControl } from "../voice/DictationControl";
+import { TalkControl } from "../voice/conversation/VoicePanel";
+import { roomTarget } from "../voice/conversation/targets";
 import { insertMention, mentionAt, mentionMatches, moveIndex, type MentionQuery } from "./mentions";
 import type { RoomPoster } from "./poster";
 import type { Known, RoomMember } from "./records";
@@ -144,6 +146,13 @@ export function RoomComposer({
           </ul>
         </div>
       ) : null}
+      <TalkControl
+        owner={`room:${poster.roomId}`}
+        name={roomTitle || members.find((m) => m.kind === "agent")?.display || t("Your Agent")}
+        context={{ room: poster.roomId }}
+        inRoom
+        target={roomTarget(poster)}
+      />
       <DictationControl
         owner={`room:${poster.roomId}`}
         context={{ room: poster.roomId }}

@@ -1,0 +1,52 @@
+// Where a conversation's words go and where its replies come from: an agent's chat, or a Room.
+import { effect, untracked } from "@preact/signals";
+import type { ChatController } from "../../chat/controller";
+import type { ChatEntry, ChatThread } from "../../chat/records";
+import type { RoomPoster } from "../../rooms/poster";
+import type { ReplyText } from "../chunker";
+import type { ConversationLoop, VoiceContext } from "./loop";
+
+// A reply and its streamed form share the id of the message they answer, so the chunker
+// carries on from where the stream left off instead of starting again.
+function replyId(entry: ChatEntry, index: number): string {
+  return entry.originMessageId ? `turn:${entry.originMessageId}` : (entry.id ?? `entry:${index}`);
+}
+
+export function chatReplies(
+  thread: ChatThread | null,
+  since: number,
+): { replies: ReplyText[]; working: boolean; progress: string | null } {
+  if (!thread) return { replies: [], working: false, progress: null };
+  const replies: ReplyText[] = [];
+  thread.messages.forEach((entry, i) => {
+    if (entry.role !== "agent" || entry.ts * 1000 < since || entry.error) return;
+    replies.push({ id: replyId(entry, i), text: entry.text, final: true, startedAt: entry.ts * 1000 });
+  });
+  const working = thread.streaming || thread.mirror !== null;
+  if (thread.streaming && thread.liveText) {
+    const id = thread.liveOriginMessageId ? `turn:${thread.liveOriginMessageId}` : "live";
+    if (!replies.some((r) => r.id === id)) replies.push({ id, text: thread.liveText, final: false });
+  }
+  const p = thread.liveProgress?.["text"];
+  return { replies, working, progress: typeof p === "string" && p.trim() ? p : null };
+}
+
+export function chatTarget(chat: ChatController, agentId: string, now: () => number = Date.now) {
+  return {
+    send: (text: string, context: VoiceContext) => chat.sendSpoken(agentId, text, context),
+    watch: (loop: ConversationLoop) => {
+      const since = now();
+      return effect(() => {
+        const { replies, working, progress } = chatReplies(chat.thread(agentId), since);
+        untracked(() => loop.replies(replies, working, progress));
+      });
+    },
+  };
+}
+
+// A Room post carries only the Room and the text.
+export function roomTarget(poster: RoomPoster) {
+  return {
+    send: (text: string) => poster.postSpoken(text),
+  };
+}
