@@ -1,4 +1,5 @@
 // "Talk with {name}" and the voice panel: what the voice is doing, what was said, and its controls.
+import type { Signal } from "@preact/signals";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { msg, t } from "../../i18n";
 import { spokenLanguage } from "../chooser";
@@ -41,6 +42,8 @@ export interface TalkControlProps {
   inRoom?: boolean;
   disabled?: boolean;
   target: Pick<ConversationOptions, "send" | "watch" | "speakerOf">;
+  // Rooms: the Agent whose replies are spoken.
+  listen?: { agents: readonly { id: string; display: string }[]; hear: Signal<string | null> };
   // Stand-ins for tests.
   deps?: Partial<ConversationOptions>;
 }
@@ -52,6 +55,7 @@ export function TalkControl({
   inRoom = false,
   disabled,
   target,
+  listen,
   deps,
 }: TalkControlProps) {
   const conversation = useMemo(
@@ -80,10 +84,37 @@ export function TalkControl({
       </button>
     );
   }
-  return <VoicePanel conversation={conversation} />;
+  return <VoicePanel conversation={conversation} listen={listen} />;
 }
 
-function VoicePanel({ conversation }: { conversation: VoiceConversation }) {
+function ListenTo({ listen }: { listen: NonNullable<TalkControlProps["listen"]> }) {
+  if (listen.agents.length < 2) return null;
+  return (
+    <label class="vantor-voice-listen">
+      <span>{t("Listen to")}</span>
+      <select
+        class="vantor-field"
+        aria-label={t("Agent to hear in this Room")}
+        value={listen.hear.value ?? ""}
+        onChange={(e) => (listen.hear.value = (e.currentTarget as HTMLSelectElement).value || null)}
+      >
+        {listen.agents.map((a) => (
+          <option key={a.id} value={a.id}>
+            {a.display || a.id}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function VoicePanel({
+  conversation,
+  listen,
+}: {
+  conversation: VoiceConversation;
+  listen: TalkControlProps["listen"];
+}) {
   const [captions, setCaptions] = useState(true);
   const [expanded, setExpanded] = useState(true);
   const loop = conversation.loop.value;
@@ -159,6 +190,7 @@ function VoicePanel({ conversation }: { conversation: VoiceConversation }) {
             </p>
           ) : null}
           <p class="vantor-voice-hint">{hintOf(loop)}</p>
+          {listen ? <ListenTo listen={listen} /> : null}
           <div class="vantor-voice-controls">
             <button
               type="button"

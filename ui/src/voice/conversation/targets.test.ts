@@ -6,7 +6,7 @@ import { installMockBridge } from "../../core/testing";
 import type { FrameStore } from "../../frame/store";
 import { RoomPoster } from "../../rooms/poster";
 import { RoomSession } from "../../rooms/session";
-import { chatReplies, chatTarget, roomTarget } from "./targets";
+import { chatReplies, chatTarget, roomReplies, roomTarget } from "./targets";
 
 describe("targets", () => {
   let bridge: MockBridge;
@@ -50,5 +50,20 @@ describe("targets", () => {
       working: true,
       progress: "Looking it up",
     });
+  });
+});
+
+describe("Room replies", () => {
+  it("speak only the chosen Agent's replies since the voice began", () => {
+    const messages = [
+      { id: 1, ts: 10, role: "agent", from_id: "ada", text: "Earlier." },
+      { id: 2, ts: 100, role: "user", from_id: "me", text: "Hi" },
+      { id: 3, ts: 101, role: "agent", from_id: "ada", text: "Hello." },
+      { id: 4, ts: 102, role: "agent", from_id: "bo", text: "Hi there." },
+    ];
+    expect(roomReplies(messages, 50_000, "ada")).toEqual([
+      { id: "room:3", text: "Hello.", final: true, startedAt: 101_000 },
+    ]);
+    expect(roomReplies(messages, 50_000, null).map((r) => r.id)).toEqual(["room:3", "room:4"]);
   });
 });
