@@ -240,6 +240,22 @@ describe("finishing", () => {
     expect(atob(r.ops("transcribe")[0]!.payload.audio as string).length).toBe(11 * 1_600 * 2);
   });
 
+  it.each([
+    [
+      "a 409 shows its message",
+      'HTTP 409 (voice): {"detail":"Voice is in use on another device."}',
+      "Voice is in use on another device.",
+    ],
+    ["anything else asks again", "HTTP 502 (voice): {}", "I missed that—please say it again."],
+  ])("a failed transcription: %s", async (_name, error, notice) => {
+    const r = await started(rig({ detect: complete, transcribe: () => Promise.reject(new Error(error)) }));
+    await r.feed(LOUD, 6);
+    await r.feed(QUIET, 6);
+    expect(r.loop.notice.value).toBe(notice);
+    expect(r.sent).toEqual([]);
+    expect(r.loop.phase.value).toBe("listening");
+  });
+
   it("a fifth waiting input is refused with a notice", async () => {
     const r = await started(rig({ detect: complete }));
     for (let i = 0; i < 5; i++) {
@@ -387,6 +403,19 @@ describe("replies", () => {
     ).toEqual(["One.", "One.", "Two.", "Two.", "Three.", "Three."]);
     expect(r.loop.phase.value).toBe("paused");
     expect(r.loop.error.value).toBe("Speech disconnected. Your response is in chat.");
+  });
+
+  it("speaks a changed progress line once 10 s passed since the last speech", async () => {
+    const r = await started(rig({ speech: speaks }));
+    r.loop.replies([], true, "Looking through your files");
+    await r.feed(QUIET, 99);
+    expect(r.ops("speech")).toHaveLength(0);
+    await r.feed(QUIET, 2);
+    expect(r.ops("speech").map((c) => c.payload.text)).toEqual(["Looking through your files"]);
+    r.finishes.get(r.played[0]!)!();
+    r.loop.replies([], true, "Looking through your files");
+    await r.feed(QUIET, 120);
+    expect(r.ops("speech")).toHaveLength(1);
   });
 
   it("the person speaking pauses playback; their words stop the reply for good", async () => {
