@@ -256,6 +256,14 @@ describe("finishing", () => {
     expect(r.loop.phase.value).toBe("listening");
   });
 
+  it("an empty transcript sends nothing and lets the paused reply play on", async () => {
+    const r = await started(rig({ detect: complete, transcribe: () => Promise.resolve({ text: "  " }) }));
+    await r.feed(LOUD, 6);
+    await r.feed(QUIET, 6);
+    expect(r.sent).toEqual([]);
+    expect(r.audio.paused).toEqual([true, false]);
+  });
+
   it("a fifth waiting input is refused with a notice", async () => {
     const r = await started(rig({ detect: complete }));
     for (let i = 0; i < 5; i++) {

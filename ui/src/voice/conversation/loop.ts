@@ -380,6 +380,7 @@ export class ConversationLoop {
       this.notice.value = t(TEXTS.earlier);
       return;
     }
+    if (this.notice.peek() === t(TEXTS.earlier)) this.notice.value = null;
     const frames = this.preRoll;
     this.preRoll = [];
     this.loudRun = 0;
@@ -537,6 +538,9 @@ export class ConversationLoop {
       this.waiting--;
       if (result.ok) await this.deliver(result.value, input.interrupted, gen);
       else this.missed(result.error);
+      if (!this.live(gen)) return;
+      // Nothing was said after all: the reply that was paused for it plays on.
+      if (!this.input) this.audio?.pause(false);
       this.refresh();
       this.pump();
     });
