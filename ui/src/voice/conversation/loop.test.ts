@@ -340,6 +340,214 @@ describe("turn checks", () => {
   });
 });
 
+describe("continuous listening", () => {
+  type Sent = { type?: string; id?: string };
+  async function listening(
+    caps: Record<string, unknown> = {},
+    answers: Partial<Record<string, Answer>> = {},
+  ) {
+    const r = await started(
+      rig(
+        { "transcription-session": () => Promise.resolve(voiceTicket({ continuous: true })), ...answers },
+        { continuous_listen_v1: true, ...caps },
+      ),
+    );
+    const socket = r.sockets.last();
+    socket.open();
+    socket.frame({ type: "ready" });
+    return { r, socket };
+  }
+  type Socket = ReturnType<ReturnType<typeof socketRig>["last"]>;
+  // What the page told the listener, pings and the ticket left out.
+  const told = (socket: Socket) =>
+    (socket.texts() as Sent[]).filter((m) => m.type && m.type !== "ping").map((m) => m.type);
+  const lastId = (socket: Socket) => (socket.texts() as Sent[]).filter((m) => m.id).at(-1)!.id!;
+  // Speech begins a burst; returns its id.
+  async function burst(r: ReturnType<typeof rig>, socket: Socket, text?: string) {
+    await r.feed(LOUD, 2);
+    const id = lastId(socket);
+    if (text !== undefined) socket.frame({ type: "partial", id, text });
+    return id;
+  }
+
+  it("two loud frames begin a burst with the pre-roll once the listener is ready; nothing else is asked", async () => {
+    const r = await started(
+      rig(
+        { "transcription-session": () => Promise.resolve(voiceTicket({ continuous: true })) },
+        { continuous_listen_v1: true },
+      ),
+    );
+    const socket = r.sockets.last();
+    socket.open();
+    expect(r.ops("transcription-session")[0]!.payload).toEqual({ continuous: true });
+    await r.feed(LOUD, 3);
+    expect(told(socket)).toEqual([]);
+    await r.feed(QUIET, 10);
+    socket.frame({ type: "ready" });
+    await r.feed(QUIET, 6);
+    await r.feed(LOUD, 2);
+    expect(told(socket)).toEqual(["begin"]);
+    // Four quiet frames, and the loud ones on top.
+    expect(socket.audio()).toHaveLength(6);
+    expect(r.loop.phase.value).toBe("hearing");
+    expect(r.audio.paused).toEqual([true]);
+    await r.feed(LOUD, 3);
+    expect(socket.audio()).toHaveLength(9);
+    expect(r.ops("detect")).toHaveLength(0);
+    expect(r.ops("transcribe")).toHaveLength(0);
+  });
+
+  it.each([
+    ["1,200 ms of quiet without text", undefined, QUIET, 11, 12],
+    ["800 ms of quiet with text", "book a table", QUIET, 7, 8],
+    ["290 frames, pre-roll included", "book a table", LOUD, 287, 288],
+  ])("a burst is flushed after %s", async (_name, text, amplitude, before, at) => {
+    const { r, socket } = await listening();
+    await burst(r, socket, text);
+    await r.feed(amplitude, before);
+    expect(told(socket)).toEqual(["begin"]);
+    await r.feed(amplitude, at - before);
+    expect(told(socket)).toEqual(["begin", "flush"]);
+    expect(r.loop.phase.value).toBe("transcribing");
+  });
+
+  it("a burst with no text after 6 s is cancelled and the reply plays on", async () => {
+    const { r, socket } = await listening();
+    await burst(r, socket);
+    await r.feed(LOUD, 59);
+    expect(told(socket)).toEqual(["begin"]);
+    await r.feed(LOUD, 1);
+    expect(told(socket)).toEqual(["begin", "cancel"]);
+    expect(r.audio.paused).toEqual([true, false]);
+    expect(r.loop.phase.value).toBe("listening");
+  });
+
+  it("with turn checks a complete verdict flushes at 400 ms of quiet", async () => {
+    const { r, socket } = await listening(
+      { transcription_streaming: true },
+      { turn: () => Promise.resolve({ complete: true }) },
+    );
+    await burst(r, socket, "book a table");
+    await r.feed(QUIET, 3);
+    expect(r.ops("turn")[0]!.payload.text).toBe("book a table");
+    expect(told(socket)).toEqual(["begin"]);
+    await r.feed(QUIET, 1);
+    expect(told(socket)).toEqual(["begin", "flush"]);
+  });
+
+  it("the burst's final and partial texts go out once the flush is confirmed", async () => {
+    const { r, socket } = await listening();
+    const id = await burst(r, socket);
+    socket.frame({ type: "final", id, text: "Book a table" });
+    socket.frame({ type: "partial", id, text: "for two" });
+    expect(r.loop.you.value).toBe("Book a table for two");
+    await r.feed(QUIET, 8);
+    expect(r.sent).toEqual([]);
+    socket.frame({ type: "final", id, text: "for two." });
+    socket.frame({ type: "flushed", id });
+    await settle();
+    expect(r.sent).toEqual([
+      {
+        text: "Book a table for two.",
+        context: { mode: "conversation", last_heard: "", interrupted: false },
+      },
+    ]);
+  });
+
+  it("a flush not confirmed within 2.5 s counts as done", async () => {
+    const { r, socket } = await listening();
+    await burst(r, socket, "book a table");
+    await r.feed(QUIET, 8);
+    await r.feed(QUIET, 23);
+    expect(r.sent).toEqual([]);
+    await r.feed(QUIET, 1);
+    expect(r.sent.map((s) => s.text)).toEqual(["book a table"]);
+  });
+
+  it.each([
+    ["while a flush waits, holds everything since", false, 22],
+    ["after it was confirmed, holds four quiet frames", true, 6],
+  ])("the pre-roll of the next burst %s", async (_name, confirmed, frames) => {
+    const { r, socket } = await listening();
+    const id = await burst(r, socket, "book a table");
+    await r.feed(QUIET, 8);
+    if (confirmed) socket.frame({ type: "flushed", id });
+    const before = socket.audio().length;
+    await r.feed(QUIET, 20);
+    await r.feed(LOUD, 2);
+    expect(told(socket)).toEqual(["begin", "flush", "begin"]);
+    expect(socket.audio().length - before).toBe(frames);
+  });
+
+  it("a refused flush backs off 1 s, then 2 s; three refusals in a row close the listener, reopened once", async () => {
+    const { r, socket } = await listening();
+    const begins = () => told(socket).filter((m) => m === "begin").length;
+    const refuse = () => {
+      socket.frame({ type: "flushed", id: lastId(socket), error: "busy" });
+      return settle();
+    };
+    await burst(r, socket, "book a table");
+    for (const held of [10, 20]) {
+      await r.feed(QUIET, 8);
+      await refuse();
+      const before = begins();
+      await r.feed(LOUD, held);
+      expect(begins()).toBe(before);
+      await r.feed(LOUD, 1);
+      expect(begins()).toBe(before + 1);
+      socket.frame({ type: "partial", id: lastId(socket), text: "again" });
+    }
+    expect(r.loop.notice.value).toBe("I missed that—please say it again.");
+    expect(r.sent).toEqual([]);
+    await r.feed(QUIET, 8);
+    await refuse();
+    expect(socket.closed).toBe(true);
+    expect(r.ops("transcription-session")).toHaveLength(1);
+    await r.feed(QUIET, 10);
+    expect(r.ops("transcription-session")).toHaveLength(2);
+    expect(r.loop.phase.value).toBe("listening");
+  });
+
+  it("a burst still open when a flush is refused waits out the back-off before its quiet flush", async () => {
+    const { r, socket } = await listening();
+    const first = await burst(r, socket, "book a table");
+    await r.feed(QUIET, 8);
+    await burst(r, socket, "for two");
+    socket.frame({ type: "flushed", id: first, error: "busy" });
+    await settle();
+    await r.feed(QUIET, 10);
+    expect(told(socket)).toEqual(["begin", "flush", "begin"]);
+    await r.feed(QUIET, 1);
+    expect(told(socket)).toEqual(["begin", "flush", "begin", "flush"]);
+  });
+
+  it("a listener that closes is reopened once after 1 s; closing again pauses", async () => {
+    const { r, socket } = await listening();
+    await burst(r, socket, "book a table");
+    socket.drop();
+    expect(r.loop.phase.value).toBe("listening");
+    expect(r.audio.paused).toEqual([true, false]);
+    vi.advanceTimersByTime(999);
+    await settle();
+    expect(r.sockets.sockets).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(r.sockets.sockets).toHaveLength(2);
+    const again = r.sockets.last();
+    again.open();
+    // Speech while the new listener gets ready is held, 25 frames at most.
+    await r.feed(LOUD, 30);
+    again.frame({ type: "ready" });
+    await r.feed(LOUD, 1);
+    expect(told(again)).toEqual(["begin"]);
+    expect(again.audio()).toHaveLength(25);
+    again.drop();
+    expect(r.loop.phase.value).toBe("paused");
+    expect(r.loop.error.value).toBe("Voice transcription disconnected");
+    expect(r.sent).toEqual([]);
+  });
+});
+
 describe("replies", () => {
   const manyPhrases = (n: number) => Array.from({ length: n }, (_, i) => `Sentence ${i}.`).join(" ");
 

@@ -9,7 +9,7 @@ import { msg, t } from "../../i18n";
 import { SpeechChunker, type ReplyText } from "../chunker";
 import { voiceRequest, type VoiceOperation, type VoiceRequestOptions } from "../requests";
 import { SpeechStreamError, SpeechStreamReader } from "../speech";
-import { TranscriptionStream, type SocketFactory } from "../transcription";
+import { ContinuousListener, sentence, TranscriptionStream, type SocketFactory } from "../transcription";
 import { PLAYBACK_RATE } from "../workletCore";
 
 export const FRAME_MS = 100;
@@ -40,6 +40,16 @@ export const SPEECH_RETRY_MS = 300;
 export const SPEECH_FAILURES = 3;
 export const PROGRESS_MAX = 240;
 export const PROGRESS_QUIET_MS = 10_000;
+export const BURST_PRE_ROLL_FRAMES = 25;
+export const BURST_FLUSH_FRAMES = 290;
+export const BURST_QUIET_MS = 1_200;
+export const BURST_QUIET_TEXT_MS = 800;
+export const BURST_NO_TEXT_MS = 6_000;
+export const FLUSH_CONFIRM_MS = 2_500;
+export const REFUSAL_BACKOFF_MS = 1_000;
+export const REFUSAL_BACKOFF_MAX_MS = 10_000;
+export const REFUSALS_MAX = 3;
+export const LISTENER_REOPEN_MS = 1_000;
 
 const TEXTS = {
   noService: msg("Voice conversations need a connected speech service."),
@@ -97,22 +107,43 @@ export interface LoopDeps {
   now?: () => number;
 }
 
-interface Input {
-  frames: Int16Array[];
+// What the turn check needs of an utterance being heard.
+interface Heard {
   count: number;
   quietMs: number;
-  // Grows with every loud frame: a detection asked before it is out of date.
-  version: number;
   lastLoudAt: number;
-  confirmed: boolean;
   interrupted: boolean;
-  stream: TranscriptionStream | null;
   text: string;
   textAt: number;
   checkedText: string | null;
   checks: number;
   verdict: { complete: boolean; text: string; at: number } | null;
 }
+
+interface Input extends Heard {
+  frames: Int16Array[];
+  // Grows with every loud frame: a detection asked before it is out of date.
+  version: number;
+  confirmed: boolean;
+  stream: TranscriptionStream | null;
+}
+
+// One utterance on the continuous listener.
+interface Burst extends Heard {
+  id: string;
+  // Frames since it began (the pre-roll not counted).
+  since: number;
+  finals: string[];
+  partial: string;
+}
+
+interface Flush {
+  burst: Burst;
+  timer: ReturnType<typeof setTimeout>;
+  settle(refused: string | null): void;
+}
+
+type Outcome = { ok: true; value: string } | { ok: false; error: unknown };
 
 interface Phrase {
   text: string;
@@ -204,6 +235,14 @@ export class ConversationLoop {
   private chunker: SpeechChunker;
   private generation = 0;
   private inFlight = 0;
+  private continuous = false;
+  private listener: ContinuousListener | null = null;
+  private reopened = false;
+  private reopenTimer: ReturnType<typeof setTimeout> | null = null;
+  private burst: Burst | null = null;
+  private flushes = new Map<string, Flush>();
+  private refusals = 0;
+  private refusedUntil = -Infinity;
 
   constructor(private readonly deps: LoopDeps) {
     this.now = deps.now ?? Date.now;
@@ -254,6 +293,7 @@ export class ConversationLoop {
       return this.pause(message);
     }
     this.streaming = c["transcription_streaming"] === true;
+    this.continuous = c["continuous_listen_v1"] === true;
     this.speechOn.value = c["speech_available"] !== false;
     if (!this.speechOn.value) {
       const notice = c["speech_notice"];
@@ -281,6 +321,7 @@ export class ConversationLoop {
     if (!this.live(gen)) return;
     this.opened = true;
     if (this.muted.value) audio.mute(true);
+    if (this.continuous) this.openListener(gen);
     this.refresh();
   }
 
@@ -299,6 +340,9 @@ export class ConversationLoop {
     this.playing.clear();
     this.buffered = 0;
     this.speechFailures = 0;
+    this.reopened = false;
+    this.refusals = 0;
+    this.refusedUntil = -Infinity;
   }
 
   // Stops everything and shows why; "Resume voice" starts again.
@@ -326,6 +370,13 @@ export class ConversationLoop {
   private teardown(): void {
     this.input?.stream?.cancel();
     this.input = null;
+    this.listener?.close();
+    this.listener = null;
+    if (this.reopenTimer !== null) clearTimeout(this.reopenTimer);
+    this.reopenTimer = null;
+    this.burst = null;
+    for (const flush of this.flushes.values()) clearTimeout(flush.timer);
+    this.flushes.clear();
     this.current?.abort.abort();
     this.current = null;
     this.queue = [];
@@ -345,6 +396,7 @@ export class ConversationLoop {
     const rms = frameRms(pcm);
     this.level.value = Math.min(1, rms * 12);
     const loud = rms > loudThreshold(this.floor);
+    if (this.continuous) return this.continuousFrame(pcm, rms, loud);
     const input = this.input;
     if (!input) {
       this.floor = 0.98 * this.floor + 0.02 * rms;
@@ -468,27 +520,34 @@ export class ConversationLoop {
   // With streaming transcription the turn check decides when the person is done.
   private turnRule(input: Input): void {
     if (input.quietMs >= TURN_GIVE_UP_QUIET_MS) return this.finish();
-    const v = input.verdict;
-    if (
-      v &&
-      v.complete &&
-      v.text === input.text &&
-      input.quietMs >= TURN_END_QUIET_MS &&
-      (v.at >= input.lastLoudAt || input.quietMs >= TURN_STALE_QUIET_MS)
-    )
-      return this.finish();
-    if (
-      input.text &&
-      input.text !== input.checkedText &&
-      !this.turnBusy &&
-      input.checks < TURN_CHECKS_MAX &&
-      this.now() - Math.max(input.textAt, input.lastLoudAt) >= TURN_QUIET_MS &&
-      input.quietMs >= TURN_QUIET_MS
-    )
-      this.turnCheck(input);
+    if (this.turnEnds(input)) return this.finish();
+    this.askTurn(input);
   }
 
-  private turnCheck(input: Input): void {
+  private turnEnds(heard: Heard): boolean {
+    const v = heard.verdict;
+    return (
+      v !== null &&
+      v.complete &&
+      v.text === heard.text &&
+      heard.quietMs >= TURN_END_QUIET_MS &&
+      (v.at >= heard.lastLoudAt || heard.quietMs >= TURN_STALE_QUIET_MS)
+    );
+  }
+
+  private askTurn(heard: Heard): void {
+    if (
+      heard.text &&
+      heard.text !== heard.checkedText &&
+      !this.turnBusy &&
+      heard.checks < TURN_CHECKS_MAX &&
+      this.now() - Math.max(heard.textAt, heard.lastLoudAt) >= TURN_QUIET_MS &&
+      heard.quietMs >= TURN_QUIET_MS
+    )
+      this.turnCheck(heard);
+  }
+
+  private turnCheck(input: Heard): void {
     const text = input.text;
     const at = input.textAt;
     input.checkedText = text;
@@ -507,7 +566,7 @@ export class ConversationLoop {
         clearTimeout(timer);
         if (!this.live(gen)) return;
         this.turnBusy = false;
-        if (this.input === input) input.verdict = { complete, text, at };
+        if (this.input === input || this.burst === input) input.verdict = { complete, text, at };
       });
   }
 
@@ -526,17 +585,25 @@ export class ConversationLoop {
       const payload = { audio: newestBase64(input.frames, TRANSCRIBE_SAMPLES), ...this.language() };
       text = this.request("transcribe", payload).then(textOf);
     }
+    this.await(
+      text.then(
+        (value): Outcome => ({ ok: true, value }),
+        (error: unknown): Outcome => ({ ok: false, error }),
+      ),
+      input.interrupted,
+      gen,
+    );
+  }
+
+  // An input waits for its text; the texts go out in the order the person spoke them.
+  private await(outcome: Promise<Outcome>, interrupted: boolean, gen: number): void {
     this.waiting++;
     this.refresh();
-    const settled = text.then(
-      (value) => ({ ok: true as const, value }),
-      (error: unknown) => ({ ok: false as const, error }),
-    );
     this.delivery = this.delivery.then(async () => {
-      const result = await settled;
+      const result = await outcome;
       if (!this.live(gen)) return;
       this.waiting--;
-      if (result.ok) await this.deliver(result.value, input.interrupted, gen);
+      if (result.ok) await this.deliver(result.value, interrupted, gen);
       else this.missed(result.error);
       if (!this.live(gen)) return;
       // Nothing was said after all: the reply that was paused for it plays on.
@@ -574,6 +641,196 @@ export class ConversationLoop {
     }
   }
 
+  // ---- continuous listening
+
+  private openListener(gen: number): void {
+    const listener: ContinuousListener = new ContinuousListener({
+      ticket: () => this.request("transcription-session", { continuous: true, ...this.language() }),
+      ...(this.deps.socket ? { socket: this.deps.socket } : {}),
+      events: {
+        onText: (kind, id, text) => {
+          if (this.live(gen) && this.listener === listener) this.burstText(kind, id, text);
+        },
+        onFlushed: (id, error) => {
+          if (this.live(gen) && this.listener === listener) this.flushed(id, error);
+        },
+        onFailure: (error) => {
+          if (this.live(gen) && this.listener === listener) this.listenerLost(error.message);
+        },
+      },
+    });
+    this.listener = listener;
+    listener.start().catch((error: unknown) => {
+      if (this.live(gen) && this.listener === listener) this.listenerLost(describeError(error));
+    });
+  }
+
+  // The listener went: a burst still being heard goes with it, and it is reopened once.
+  private listenerLost(message: string): void {
+    this.listener?.close();
+    this.listener = null;
+    if (this.burst) {
+      this.burst = null;
+      this.audio?.pause(false);
+    }
+    // What a waiting flush heard so far is all it will hear.
+    for (const flush of [...this.flushes.values()]) flush.settle(null);
+    if (this.reopened) return this.pause(message);
+    this.reopened = true;
+    this.refusals = 0;
+    this.refusedUntil = -Infinity;
+    const gen = this.generation;
+    this.reopenTimer = setTimeout(() => {
+      this.reopenTimer = null;
+      if (this.live(gen)) this.openListener(gen);
+    }, LISTENER_REOPEN_MS);
+    this.refresh();
+    this.pump();
+  }
+
+  private refusedRecently(): boolean {
+    return this.now() < this.refusedUntil;
+  }
+
+  private continuousFrame(pcm: Int16Array, rms: number, loud: boolean): void {
+    const burst = this.burst;
+    if (!burst) {
+      this.floor = 0.98 * this.floor + 0.02 * rms;
+      this.preRoll.push(pcm);
+      // Speech that cannot begin yet is kept longer, so it is not lost once it can.
+      const keep = this.flushes.size > 0 || loud ? BURST_PRE_ROLL_FRAMES : PRE_ROLL_FRAMES;
+      while (this.preRoll.length > keep) this.preRoll.shift();
+      this.loudRun = loud ? this.loudRun + 1 : 0;
+      if (this.loudRun >= 2 && this.listener?.ready && !this.refusedRecently()) this.beginBurst();
+      this.speakProgress();
+      return;
+    }
+    burst.count++;
+    burst.since++;
+    if (loud) {
+      burst.quietMs = 0;
+      burst.lastLoudAt = this.now();
+    } else {
+      burst.quietMs += FRAME_MS;
+    }
+    this.listener?.sendAudio(pcm);
+    if (this.burst !== burst) return;
+    if (!burst.text && burst.since * FRAME_MS >= BURST_NO_TEXT_MS) return this.cancelBurst();
+    if (burst.count >= BURST_FLUSH_FRAMES) return this.flush();
+    const quietEnough = burst.quietMs >= (burst.text ? BURST_QUIET_TEXT_MS : BURST_QUIET_MS);
+    if (quietEnough && !this.refusedRecently()) return this.flush();
+    if (!this.streaming) return;
+    if (this.turnEnds(burst)) return this.flush();
+    this.askTurn(burst);
+  }
+
+  private beginBurst(): void {
+    const listener = this.listener;
+    if (!listener) return;
+    if (this.waiting >= WAITING_INPUTS_MAX) {
+      this.notice.value = t(TEXTS.earlier);
+      return;
+    }
+    if (this.notice.peek() === t(TEXTS.earlier)) this.notice.value = null;
+    const frames = this.preRoll;
+    this.preRoll = [];
+    this.loudRun = 0;
+    const burst: Burst = {
+      id: uuidV4(),
+      count: frames.length,
+      since: 0,
+      quietMs: 0,
+      lastLoudAt: this.now(),
+      interrupted: this.speaking,
+      finals: [],
+      partial: "",
+      text: "",
+      textAt: 0,
+      checkedText: null,
+      checks: 0,
+      verdict: null,
+    };
+    this.burst = burst;
+    this.audio?.pause(true);
+    listener.begin(burst.id);
+    for (const f of frames) if (this.burst === burst) listener.sendAudio(f);
+    this.refresh();
+  }
+
+  private burstText(kind: "partial" | "final", id: string, text: string): void {
+    const burst = this.burst?.id === id ? this.burst : this.flushes.get(id)?.burst;
+    if (!burst) return;
+    if (kind === "final") {
+      burst.finals.push(text);
+      burst.partial = "";
+    } else {
+      burst.partial = text;
+    }
+    const joined = [...burst.finals, burst.partial]
+      .map((s) => s.trim())
+      .filter(Boolean)
+      .join(" ");
+    if (joined === burst.text) return;
+    burst.text = joined;
+    burst.textAt = this.now();
+    this.you.value = joined;
+  }
+
+  private cancelBurst(): void {
+    const burst = this.burst;
+    if (!burst) return;
+    this.burst = null;
+    this.listener?.cancelUtterance(burst.id);
+    this.audio?.pause(false);
+    this.refresh();
+    this.pump();
+  }
+
+  private flush(): void {
+    const burst = this.burst;
+    const listener = this.listener;
+    if (!burst || !listener) return;
+    this.burst = null;
+    this.preRoll = [];
+    this.loudRun = 0;
+    const gen = this.generation;
+    const outcome = new Promise<Outcome>((resolve) => {
+      const flush: Flush = {
+        burst,
+        // Unconfirmed after a while, the flush counts as done with what was heard.
+        timer: setTimeout(() => {
+          this.refusals = 0;
+          flush.settle(null);
+        }, FLUSH_CONFIRM_MS),
+        settle: (refused) => {
+          if (this.flushes.get(burst.id) !== flush) return;
+          clearTimeout(flush.timer);
+          this.flushes.delete(burst.id);
+          resolve(
+            refused === null ? { ok: true, value: burst.text } : { ok: false, error: new Error(refused) },
+          );
+        },
+      };
+      this.flushes.set(burst.id, flush);
+    });
+    listener.flush(burst.id);
+    this.await(outcome, burst.interrupted, gen);
+  }
+
+  private flushed(id: string, error: string | null): void {
+    const flush = this.flushes.get(id);
+    if (!flush) return;
+    if (error === null) {
+      this.refusals = 0;
+      return flush.settle(null);
+    }
+    this.refusals++;
+    this.refusedUntil =
+      this.now() + Math.min(REFUSAL_BACKOFF_MAX_MS, REFUSAL_BACKOFF_MS * 2 ** (this.refusals - 1));
+    flush.settle(error);
+    if (this.refusals >= REFUSALS_MAX) this.listenerLost(sentence("disconnected"));
+  }
+
   // ---- replies
 
   // The agent's replies so far, whether it is working, and its progress line.
@@ -609,7 +866,7 @@ export class ConversationLoop {
 
   private pump(): void {
     if (this.closed || this.phase.peek() === "paused" || !this.opened || !this.speechOn.value) return;
-    if (this.current || this.input || this.waiting > 0 || this.buffered >= BUFFER_MAX_S) return;
+    if (this.current || this.input || this.burst || this.waiting > 0 || this.buffered >= BUFFER_MAX_S) return;
     const phrase = this.queue.shift();
     if (!phrase) return;
     void this.speak(phrase, false);
@@ -709,7 +966,7 @@ export class ConversationLoop {
     if (this.closed || this.phase.peek() === "paused") return;
     let phase: LoopPhase;
     if (!this.opened) phase = "connecting";
-    else if (this.input) phase = "hearing";
+    else if (this.input || this.burst) phase = "hearing";
     else if (this.waiting > 0) phase = "transcribing";
     else if (this.speaking) phase = "speaking";
     else if (this.sending > 0 || this.working) phase = "working";
