@@ -14,7 +14,12 @@ const PHASES: Record<LoopPhase, ReturnType<typeof msg>> = {
   hearing: msg("Listening"),
   transcribing: msg("Transcribing your words"),
   working: msg("Preparing a reply"),
-  speaking: msg("Speaking"),
+  speaking: msg({
+    id: "voice.phase.speaking",
+    message: "Speaking",
+    comment:
+      "Voice conversation state while the Agent's reply is spoken aloud (not the spoken-language label).",
+  }),
   paused: msg("Voice paused"),
 };
 
