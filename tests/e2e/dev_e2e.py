@@ -402,8 +402,10 @@ SPEECH_FROM_PAGE = """
   channel.close();
   return log;
 """
-# The fake cell's unscripted spoken answer: every byte value, three times over.
-FAKE_SPEECH_BODY = bytes(range(256)) * 3
+
+def speech_lines(body):
+    """The frames of a speech stream: one JSON object per line."""
+    return [json.loads(line) for line in body.decode("utf-8").splitlines() if line.strip()]
 
 
 def case_voice_speech(c):
@@ -418,7 +420,10 @@ def case_voice_speech(c):
     for chunk in chunks:
         if not chunk or not all(isinstance(v, int) and 0 <= v <= 255 for v in chunk):
             raise AssertionError("a chunk that is not a byte array: %s" % json.dumps(chunk)[:200])
-    eq(bytes(v for chunk in chunks for v in chunk), FAKE_SPEECH_BODY, "the speech bytes, in order")
+    frames = speech_lines(bytes(v for chunk in chunks for v in chunk))
+    eq([f.get("type") for f in frames], ["audio", "audio", "end"], "the speech frames, in order")
+    eq([f.get("sample_rate") for f in frames[:2]], [24000, 24000], "the speech's sample rate")
+    eq(all(len(base64.b64decode(f["pcm"])) == 4800 for f in frames[:2]), True, "a tenth of a second a line")
     # The fake paces its pieces, so the page had them as they came, not as one.
     if len(chunks) < 2:
         raise AssertionError("the speech came in %d message(s)" % len(chunks))

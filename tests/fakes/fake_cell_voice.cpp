@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
+#include "base/encoding.h"
 #include "fakes/fake_websocket.h"
 
 #ifndef VANTOR_LIVE_SESSION_REF_PREFIX
@@ -201,10 +205,20 @@ Answer live_session(const Recorded& r, std::atomic<std::uint64_t>& sessions) {
 }  // namespace
 
 std::string fake_speech_body() {
+  // Two lines of a quiet 440 Hz tone, a tenth of a second each at 24 kHz, then the end: a
+  // stream the page can read and play.
   std::string body;
-  for (int round = 0; round < 3; ++round) {
-    for (int b = 0; b < 256; ++b) body.push_back(static_cast<char>(b));
+  for (int line = 0; line < 2; ++line) {
+    std::string pcm;
+    for (int i = 0; i < 2400; ++i) {
+      const auto v = static_cast<std::int16_t>(
+          std::lround(1200.0 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 24000.0)));
+      pcm.push_back(static_cast<char>(v & 0xff));
+      pcm.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    body += Json{{"type", "audio"}, {"sample_rate", 24000}, {"pcm", base::base64_encode(pcm)}}.dump() + "\n";
   }
+  body += Json{{"type", "end"}}.dump() + "\n";
   return body;
 }
 
@@ -224,7 +238,10 @@ void route_voice_endpoints(FakeCell& cell) {
   serve("GET", std::string(VOICE_POLICY_PATH),
         fixed({{"require_customer", false}, {"requires_direct", false}}));
   serve("GET", "/me/voice-conversation",
-        fixed({{"available", true}, {"transcription_streaming", true}, {"languages", {"de", "en"}}}));
+        fixed({{"available", true},
+               {"transcription_streaming", false},
+               {"speech_available", true},
+               {"languages", {"de", "en"}}}));
   serve("GET", "/me/voice-conversation/language", fixed({{"language", "en"}}));
   serve("PUT", "/me/voice-conversation/language", [](const Recorded& r) {
     Json body = body_json(r);
@@ -234,10 +251,11 @@ void route_voice_endpoints(FakeCell& cell) {
     return Answer::json(200, {{"language", body["language"]}});
   });
   serve("POST", "/me/voice-conversation/turn", fixed({{"complete", true}}));
-  serve("POST", "/me/voice-conversation/detect", fixed({{"language", "en"}, {"speech", true}}));
+  serve("POST", "/me/voice-conversation/detect",
+        fixed({{"language", "en"}, {"speech", true}, {"complete", true}}));
   serve("POST", "/me/voice-conversation/review", fixed(text));
   serve("POST", "/me/voice-conversation/speech", [](const Recorded&) { return speech(); });
-  serve("POST", "/me/voice-transcription/clip", fixed(text));
+  serve("POST", "/me/voice-transcription/clip", fixed({{"text", FAKE_CLIP_TEXT}}));
   auto talk = std::make_shared<VoiceTalk>();
   {
     std::lock_guard lock(talks_mu);
@@ -249,7 +267,8 @@ void route_voice_endpoints(FakeCell& cell) {
   FakeServer& server = cell.server();
   cell.route("GET", std::string(VOICE_TALK_PATH),
              [talk, &server](const Recorded& r) { return talk_socket(server, r, *talk); });
-  serve("GET", "/me/voice-live", fixed({{"available", true}}));
+  // Private voice without a live form: talking opens the page's own conversation loop.
+  serve("GET", "/me/voice-live", fixed({{"available", false}, {"reason", "private_voice"}}));
   auto sessions = std::make_shared<std::atomic<std::uint64_t>>(0);
   serve("POST", "/me/voice-live/session",
         [sessions](const Recorded& r) { return live_session(r, *sessions); });

@@ -3,15 +3,15 @@
 // service does:
 //
 //   GET  /me/voice-conversation/policy          {"require_customer": false, "requires_direct": false}
-//   GET  /me/voice-conversation                 {"available": true, "transcription_streaming": true,
-//                                               "languages": ["de", "en"]}
+//   GET  /me/voice-conversation                 {"available": true, "transcription_streaming": false,
+//                                               "speech_available": true, "languages": ["de", "en"]}
 //   GET  /me/voice-conversation/language        {"language": "en"}
 //   PUT  /me/voice-conversation/language        {"language"} as sent; 422 without a string "language"
 //   POST /me/voice-conversation/turn            {"complete": true}
-//   POST /me/voice-conversation/detect          {"language": "en", "speech": true}
+//   POST /me/voice-conversation/detect          {"language": "en", "speech": true, "complete": true}
 //   POST /me/voice-conversation/review          {"text": FAKE_VOICE_TEXT}
 //   POST /me/voice-conversation/speech          FAKE_SPEECH_BODY in a few chunks with short pauses
-//   POST /me/voice-transcription/clip           {"text": FAKE_VOICE_TEXT}
+//   POST /me/voice-transcription/clip           {"text": FAKE_CLIP_TEXT}
 //   POST /me/voice-conversation/transcription-session
 //                                               a one-use ticket: {"ticket" (the build's prefix
 //                                               and 32 hex digits), "expires_at" (in 5 minutes),
@@ -28,7 +28,7 @@
 //                                               utterance its final once the input ends. {"type":
 //                                               "end"} from the client is answered {"type": "end",
 //                                               "reason": "finished"} and the socket closes.
-//   GET  /me/voice-live                         {"available": true}
+//   GET  /me/voice-live                         {"available": false, "reason": "private_voice"}
 //   POST /me/voice-live/session                 {"session_ref" (the build's prefix and 32 hex digits),
 //                                               "protocol": "cell-v1", "websocket_path", "websocket_url"}
 //   POST /me/voice-live/session/{ref}/heartbeat {"ok": true}; /end {"ended": true}; 404 for a ref
@@ -45,9 +45,10 @@
 namespace fakes {
 
 inline constexpr std::string_view FAKE_VOICE_TEXT = "Hello from the fake cell";
+inline constexpr std::string_view FAKE_CLIP_TEXT = "Hello from the microphone";
 inline constexpr std::string_view VOICE_POLICY_PATH = "/me/voice-conversation/policy";
 
-// The bytes of the unscripted spoken answer (every byte value, a few times over).
+// The bytes of the unscripted spoken answer: speech lines of a short tone, then the end line.
 std::string fake_speech_body();
 
 void route_voice_endpoints(FakeCell& cell);

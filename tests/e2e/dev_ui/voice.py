@@ -1,9 +1,10 @@
 """Dictation into the demo agent's composer over the fake cell's voice-talk socket, with the mock
-microphone and the development policy (the page reaches ws://localhost:* only)."""
+microphone and the development policy (the page reaches ws://localhost:* only); a voice
+conversation with the demo agent through a tone keyed on and off in place of the microphone."""
 
 import re
 
-from dev_e2e import requests, signed_in
+from dev_e2e import calls, requests, signed_in
 from e2e import eq, wait_for
 from dev_ui.common import COMPOSER, chat_ready, click_text, present
 
@@ -61,4 +62,88 @@ def case_dictation(c):
     eq(TICKET.search(c.stderr()), None, "a ticket in the client's standard error")
 
 
-CASES = [case_dictation]
+CONVERSATION = "[data-vantor-view=chat] .vantor-composer"
+PANEL = CONVERSATION + " .vantor-voice-panel"
+CLIP_TEXT = "Hello from the microphone"  # the fake's transcript of any clip
+# The microphone: a 440 Hz tone, 1.5 s on and 1 s off, until the page has sent what it heard. Every
+# phase word and "You:" line the panel shows is kept, since some last only a moment.
+TONE_MICROPHONE = """
+  if (window.__tone) return;
+  const ctx = new AudioContext();
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 440;
+  const gain = ctx.createGain();
+  gain.gain.value = 0;
+  const out = ctx.createMediaStreamDestination();
+  osc.connect(gain);
+  gain.connect(out);
+  osc.start();
+  const tone = window.__tone = {on: true, keyed: 0};
+  const key = () => {
+    if (!tone.on) { gain.gain.value = 0; return; }
+    gain.gain.value = 0.3;
+    tone.keyed++;
+    setTimeout(() => { gain.gain.value = 0; setTimeout(key, 1000); }, 1500);
+  };
+  navigator.mediaDevices.getUserMedia = async () => {
+    await ctx.resume();
+    if (tone.keyed === 0) key();
+    return out.stream;
+  };
+  window.__voiceSeen = [];
+  new MutationObserver(() => {
+    for (const e of document.querySelectorAll(arguments[0] + ' .vantor-voice-phase, ' + arguments[0] +
+                                              ' .vantor-voice-you')) {
+      const t = e.textContent;
+      if (window.__voiceSeen[window.__voiceSeen.length - 1] !== t) window.__voiceSeen.push(t);
+    }
+  }).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+def seen(s):
+    return s.wd.execute("return window.__voiceSeen || [];")
+
+
+def voice_calls(s, operation):
+    return [x["args"] for x in calls(s, "voice_request") if x["args"].get("operation") == operation]
+
+
+def case_voice_conversation(c):
+    """"Talk with Demo Agent" opens the conversation loop (the fake offers private voice without a
+    live form): the tone is heard, detected and transcribed, the words go out as a chat message
+    with their voice context, the demo reply is spoken phrase by phrase, and ending the voice
+    closes the panel."""
+    s = signed_in(c, service_args=("--control",))
+    chat_ready(s)
+    reply = s.service["demo_reply"]
+    s.wd.execute(TONE_MICROPHONE, CONVERSATION)
+    wait_for(lambda: click_text(s, CONVERSATION, "Talk with Demo Agent"), seconds=20, what="Talk with Demo Agent")
+    wait_for(lambda: "Listening" in seen(s), seconds=30, what="Listening (seen %r)" % seen(s))
+    wait_for(lambda: calls(s, "send_message_stream"), seconds=60,
+             what="the spoken message sent (seen %r)" % seen(s))
+    s.wd.execute("window.__tone.on = false;")
+    eq("You: " + CLIP_TEXT in seen(s), True, "the transcript in the panel (%r)" % seen(s))
+    send = calls(s, "send_message_stream")[0]["args"]
+    eq(send.get("text"), CLIP_TEXT, "the message's text")
+    context = send.get("voiceContext") or {}
+    eq((context.get("mode"), context.get("interrupted")), ("conversation", False), "the voice context (%r)" % send)
+    eq(isinstance(context.get("last_heard"), str), True, "last_heard (%r)" % send)
+    eq(len(voice_calls(s, "detect")) >= 1 and len(voice_calls(s, "transcribe")) >= 1, True,
+       "detect and transcribe requests")
+
+    wait_for(lambda: voice_calls(s, "speech") and "Speaking" in seen(s), seconds=60,
+             what="the reply spoken (seen %r)" % seen(s))
+    spoken = [x["payload"]["text"] for x in voice_calls(s, "speech")]
+    eq(all(p.strip() and p.strip() in reply for p in spoken), True, "phrases of the reply (%r)" % spoken)
+    s.shot("ui-voice-conversation")
+
+    eq(click_text(s, PANEL, "End voice conversation. Ongoing Agent work continues."), True, "the end button")
+    wait_for(lambda: not present(s, PANEL), seconds=10, what="the panel to close")
+    eq(s.wd.execute("return Array.from(document.querySelectorAll(arguments[0] + ' button'),"
+                    " (b) => b.textContent).includes('Talk with Demo Agent');", CONVERSATION), True,
+       "Talk with Demo Agent back")
+    eq(len(calls(s, "send_message_stream")), 1, "messages sent")
+
+
+CASES = [case_dictation, case_voice_conversation]

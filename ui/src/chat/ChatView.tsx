@@ -28,6 +28,8 @@ import { ActivityChip, ProgressCard } from "./TurnCards";
 import { HelpCard } from "./help/HelpCard";
 import "./chat.css";
 import { DictationControl } from "../voice/DictationControl";
+import { TalkControl } from "../voice/conversation/VoicePanel";
+import { chatTarget } from "../voice/conversation/targets";
 import { WaitingDock } from "../needs/ChatApprovals";
 import { DriveBars } from "../drive/DriveBars";
 import { ConversationRecorder } from "../recordings/RecorderPanel";
@@ -416,6 +418,15 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
       ) : null}
       <QueueChips thread={thread} chat={chat} />
       <AttachmentChips thread={thread} chat={chat} pending={pending} />
+      {unable ? null : (
+        <TalkControl
+          owner={`chat:${agentId}`}
+          name={name}
+          context={row?.item.fleetName ? { agent: row.item.fleetName } : null}
+          target={chatTarget(chat, agentId)}
+          disabled={setupBusy}
+        />
+      )}
       {unable ? null : (
         <DictationControl
           owner={`chat:${agentId}`}

@@ -1,12 +1,15 @@
 // The Room composer: the draft with mention suggestions, the send button and, for a paused Room,
 // the line that says the Agents won't reply.
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { signal, type ReadonlySignal } from "@preact/signals";
 import { Paperclip } from "lucide-preact";
 import { Trans, msg, t } from "../i18n";
 import { DictationControl } from "../voice/DictationControl";
+import { TalkControl } from "../voice/conversation/VoicePanel";
+import { roomTarget } from "../voice/conversation/targets";
 import { insertMention, mentionAt, mentionMatches, moveIndex, type MentionQuery } from "./mentions";
 import type { RoomPoster } from "./poster";
-import type { Known, RoomMember } from "./records";
+import type { Known, RoomMember, RoomMessage } from "./records";
 import type { RoomLiveState } from "./state";
 
 function roleOf(member: RoomMember, live: RoomLiveState): string {
@@ -25,6 +28,8 @@ export interface RoomComposerProps {
   paused: boolean;
   admin: Known;
   onResume: () => void;
+  // The transcript, for hearing the Agents' replies in a voice conversation.
+  messages?: ReadonlySignal<readonly RoomMessage[]>;
 }
 
 export function RoomComposer({
@@ -36,8 +41,15 @@ export function RoomComposer({
   paused,
   admin,
   onResume,
+  messages,
 }: RoomComposerProps) {
   const field = useRef<HTMLTextAreaElement>(null);
+  // The Agent a voice conversation hears; the Room's first Agent until the person picks one.
+  const hear = useMemo(() => signal<string | null>(null), [poster.roomId]);
+  const firstAgent = members.find((m) => m.kind === "agent")?.id ?? null;
+  useEffect(() => {
+    if (hear.peek() === null && firstAgent !== null) hear.value = firstAgent;
+  }, [hear, firstAgent]);
   const [query, setQuery] = useState<MentionQuery | null>(null);
   const [index, setIndex] = useState(0);
   const draft = poster.draft.value;
@@ -144,6 +156,14 @@ export function RoomComposer({
           </ul>
         </div>
       ) : null}
+      <TalkControl
+        owner={`room:${poster.roomId}`}
+        name={roomTitle || members.find((m) => m.kind === "agent")?.display || t("Your Agent")}
+        context={{ room: poster.roomId }}
+        inRoom
+        target={roomTarget(poster, messages ? { messages, members, hear } : undefined)}
+        listen={{ agents: members.filter((m) => m.kind === "agent"), hear }}
+      />
       <DictationControl
         owner={`room:${poster.roomId}`}
         context={{ room: poster.roomId }}

@@ -616,6 +616,7 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
           paused={isPaused(room)}
           admin={admin}
           onResume={() => void session.setPaused(false)}
+          messages={session.messages}
         />
       )}
       {sending ? (

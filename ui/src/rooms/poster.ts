@@ -127,4 +127,20 @@ export class RoomPoster {
       });
     }
   }
+
+  // Spoken text goes to the Room as it is: the post has no place for a voice context. Throws
+  // when it was not posted, so the voice can say so.
+  async postSpoken(text: string): Promise<void> {
+    const said = text.trim();
+    if (!said || this.stopped) throw new Error(t("Your message couldn’t be sent."));
+    const { roomId } = this.target;
+    const answer = await withWakingRetry(() => invoke("post_room_message", { roomId, text: said }), {
+      proceed: () => !this.stopped,
+      ...(this.gate ? { gate: this.gate } : {}),
+    });
+    if (this.stopped) return;
+    if (isJsonObject(answer) && Array.isArray(answer["messages"]))
+      this.target.mergeIncoming(answer["messages"]);
+    else await this.target.readFirstPage();
+  }
 }
