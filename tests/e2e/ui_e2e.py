@@ -140,12 +140,14 @@ def read_png(path):
     return width, height, rows
 
 
-def expect_painted(path, colour, what):
+def expect_painted(path, colour, what, above_content=True):
     """The corners and a point of the main pane above its content are all near `colour`: the theme's
     background and its surfaces (the frame's sidebar is a shade off the page), never the other
     theme's. The middle itself may hold a provider's own light sign-in button."""
     width, height, rows = read_png(path)
-    points = [(4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5), (width // 2, height // 5)]
+    points = [(4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5)]
+    if above_content:
+        points.append((width // 2, height // 5))
     got = {rows[y][x] for x, y in points}
     if any(max(abs(p - q) for p, q in zip(g, colour)) > 12 for g in got):
         raise AssertionError("%s: painted %r, expected %r (%s)" % (what, sorted(got), colour, path))
@@ -289,7 +291,7 @@ def case_routes(c):
         wd.switch_to(handles[label])
         got = wait_for(lambda: (lambda v: v if v["view"] else None)(wd.execute(VIEW, MARKERS)),
                        what="the view of %s" % fragment)
-        want = {"view": view, "id": view_id, "placeholder": view not in ("main", "panel"),
+        want = {"view": view, "id": view_id, "placeholder": view not in ("main", "panel", "desktop"),
                 "marker": [marker] if marker else []}
         eq({k: got[k] for k in want}, want, fragment)
         if marker:
@@ -369,7 +371,9 @@ def case_theme_across_windows(c):
     wait_for(lambda: wd.execute(THEME)["classes"] == ["dark"], what="the second window to turn dark")
     eq(wd.execute(THEME), theme_facts("dark", "dark"), "the second window")
     eq(wd.execute("return window.__sameDocument === true;"), True, "the second window was not reloaded")
-    expect_painted(shot(c, "dark-second-window"), DARK_BG, "the second window in dark")
+    # The popped-out window's waiting card fills it; its agent's face is where the main pane's
+    # empty top would be, so only the corners tell the background.
+    expect_painted(shot(c, "dark-second-window"), DARK_BG, "the second window in dark", above_content=False)
 
     # Storage cleared in one window: the others fall back to the platform's choice.
     wd.switch_to(main)
