@@ -71,7 +71,8 @@ def case_ui_drive(c):
                                                  "note": "Your week at a glance."}})
     wait_for(lambda: "suggests showing you" in (text_of(s, OFFER) or ""), seconds=10, what="the offer bar")
     s.shot("ui-drive-offer")
-    s.wd.click(OFFER + " .vantor-button-secondary")
+    # Clicked in the page: the first-run drag tip and the open-at-login offer may float over the bar.
+    s.wd.execute("document.querySelector(arguments[0]).click();", OFFER + " .vantor-button-secondary")
     wait_for(lambda: calls(s, "ui_drive_offer_answer"), seconds=10, what="the offer's answer")
     eq(calls(s, "ui_drive_offer_answer")[-1]["args"], {"offerId": "e2e-offer-1", "how": "dismiss"},
        "the offer's answer")
