@@ -23,7 +23,9 @@ export function ResizeEdges({ pane, mode }: { pane: WorkspacePane; mode: "float"
           class={`vantor-pane-edge is-${edge}`}
           data-edge={edge}
           aria-hidden="true"
-          onPointerDown={(e) => beginGesture(pane, e.currentTarget, e, (at) => pane.startEdgeResize(edge, at))}
+          onPointerDown={(e) =>
+            beginGesture(pane, e.currentTarget, e, (at) => pane.startEdgeResize(edge, at))
+          }
         />
       ))}
     </>
