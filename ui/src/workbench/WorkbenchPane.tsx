@@ -1,6 +1,6 @@
 // An agent's computer beside its chat: the title with the agent's state, the tabs, the
 // controls, the tab shown and, where the chat is out of sight, what the agent is doing.
-import { Maximize2, Minimize2, Pause, X } from "lucide-preact";
+import { Maximize2, Minimize2, Pause, PictureInPicture2, X } from "lucide-preact";
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { RosterRow } from "../agents/rows";
@@ -109,12 +109,15 @@ function Controls({
   full,
   apple,
   onFull,
+  onFloat,
 }: {
   store: FrameStore;
   title: string;
   full: boolean;
   apple: boolean;
   onFull: () => void;
+  // Only a docked pane offers to float.
+  onFloat: (() => void) | null;
 }) {
   const fullScreenShortcutText = fullScreenShortcut(apple);
   const fullLabel = full
@@ -123,6 +126,17 @@ function Controls({
   const FullIcon = full ? Minimize2 : Maximize2;
   return (
     <>
+      {onFloat ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          aria-label={t("Float over the chat")}
+          title={t("Float over the chat")}
+          onClick={onFloat}
+        >
+          <PictureInPicture2 size="1em" aria-hidden="true" />
+        </button>
+      ) : null}
       <button
         type="button"
         class="vantor-button vantor-button-ghost"
@@ -357,7 +371,14 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
   const width = mode === "float" ? placement.rect.width : placement.dockWidth;
   const narrow = phone || width < NARROW_PANE_PX;
   const controls = (
-    <Controls store={store} title={title} full={full} apple={apple} onFull={() => pane.toggleFull()} />
+    <Controls
+      store={store}
+      title={title}
+      full={full}
+      apple={apple}
+      onFull={() => pane.toggleFull()}
+      onFloat={mode === "dock" && !store.setupUnderWay.value ? () => pane.float() : null}
+    />
   );
   const onBandDown = (e: PointerEvent) => {
     if (mode !== "float" && mode !== "dock") return;

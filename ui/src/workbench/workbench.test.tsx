@@ -239,6 +239,9 @@ describe("placing the pane", () => {
       [700, 300],
     ]);
     expect(pane().style.width).toBe("580px");
+    fireEvent.click(screen.getByRole("button", { name: "Float over the chat" }));
+    expect(pane().classList.contains("is-float")).toBe(true);
+    expect(screen.queryByRole("button", { name: "Float over the chat" })).toBeNull();
   });
 });
 
