@@ -1,6 +1,9 @@
 """The agent's computer beside its chat: the Files tab over the demo agent's files, and full screen."""
 
+import json
+
 from dev_e2e import calls, signed_in
+from dialogs_e2e import xdotool
 from e2e import eq, wait_for
 from dev_ui.common import chat_ready, click_text, open_computer_tab, press, present, text_of, type_into
 
@@ -84,4 +87,77 @@ def case_workbench_files(c):
     wait_for(lambda: not full(), what="the pane out of full screen")
 
 
-CASES = [case_workbench_files]
+RECT = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"
+
+
+def pane_is(s, mode):
+    return s.wd.execute("const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);",
+                        PANE, "is-" + mode)
+
+
+def main_window(c):
+    found = []
+    wait_for(lambda: found.extend(xdotool(c.env, "search", "--onlyvisible", "--name", "^Vantor Chat$",
+                                          check=False).stdout.split()) or found, seconds=20, what="the main window")
+    return found[0]
+
+
+def xdrag(c, window, start, end, steps=12):
+    """A real pointer drag in the window's own coordinates (the page fills the window)."""
+    xdotool(c.env, "windowactivate", "--sync", window, check=False)
+    xdotool(c.env, "mousemove", "--window", window, str(int(start[0])), str(int(start[1])))
+    xdotool(c.env, "mousedown", "1")
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i / steps
+        y = start[1] + (end[1] - start[1]) * i / steps
+        xdotool(c.env, "mousemove", "--window", window, str(int(x)), str(int(y)))
+    xdotool(c.env, "mouseup", "1")
+
+
+def case_workspace_dock_and_resize(c):
+    """The demo agent's pane opens floating; dragged by its band onto the window's right edge it
+    docks; its inner edge widens it; reopened it keeps the width it stored; F11 then Escape
+    returns it to the dock."""
+    s = signed_in(c)
+    chat_ready(s)
+    open_files(s)
+    wait_for(lambda: pane_is(s, "float"), seconds=20, what="the pane floating")
+    window = main_window(c)
+    agent = s.wd.execute("return document.querySelector(arguments[0]).parentElement.dataset.vantorId;", PANE)
+
+    left, top, width, _ = s.wd.execute(RECT, PANE + " .vantor-workbench-title h2")
+    inner = s.wd.execute("return window.innerWidth;")
+    xdrag(c, window, (left + min(width, 40) / 2, top + 8), (inner - 6, top + 60))
+    wait_for(lambda: pane_is(s, "dock"), seconds=20, what="the pane docked")
+    eq(s.wd.execute("return document.querySelector(arguments[0]).dataset.side;", PANE), "right", "the dock side")
+    before = s.wd.execute(RECT, PANE)[2]
+
+    edge = s.wd.execute(RECT, PANE + " .vantor-pane-edge.is-inner")
+    x, y = edge[0] + edge[2] / 2, edge[1] + edge[3] / 2
+    xdrag(c, window, (x, y), (x - 120, y))
+    wait_for(lambda: s.wd.execute(RECT, PANE)[2] >= before + 100, seconds=20, what="the dock widened")
+    widened = s.wd.execute(RECT, PANE)[2]
+    stored = lambda: json.loads(s.wd.execute("return localStorage.getItem(arguments[0]) || 'null';",  # noqa: E731
+                                             "a2a.workspace:" + agent) or "null")
+    wait_for(lambda: (stored() or {}).get("mode") == "dock", seconds=20, what="the stored dock")
+    width_stored = stored()["dockWidth"]
+
+    # Closed and opened again, it comes back docked at that width.
+    click_in(s, PANE + " button[aria-label^='Close ']")
+    wait_for(lambda: not present(s, PANE), seconds=20, what="the pane closed")
+    open_files(s)
+    wait_for(lambda: pane_is(s, "dock"), seconds=20, what="the pane docked again")
+    eq(s.wd.execute("return document.querySelector(arguments[0]).style.width;", PANE), "%dpx" % width_stored,
+       "the docked width kept")
+    eq(abs(s.wd.execute(RECT, PANE)[2] - widened) < 2, True, "the same width on screen")
+
+    click_in(s, PANE + " [role=tab][data-tool=screen]")
+    wait_for(lambda: present(s, PANE + "[data-vantor-id=screen]"), what="the screen tab")
+    press(s.wd, F11)
+    wait_for(lambda: pane_is(s, "full"), what="the pane in full screen")
+    press(s.wd, ESCAPE)
+    wait_for(lambda: pane_is(s, "dock"), what="the pane docked after full screen")
+    s.shot("ui-workspace-docked")
+
+
+CASES = [case_workbench_files, case_workspace_dock_and_resize]

@@ -1,14 +1,13 @@
 // An agent's computer beside its chat: the title with the agent's state, the tabs, the
 // controls, the tab shown and, where the chat is out of sight, what the agent is doing.
-import { Maximize2, Minimize2, Pause, X } from "lucide-preact";
+import { Maximize2, Minimize2, Pause, PictureInPicture2, X } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { RosterRow } from "../agents/rows";
 import { WorkbenchApps } from "../apps/AppsTool";
 import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { chooseComputer, restingOf } from "../chat/ChatStates";
 import { useDeveloperTools } from "../core/uiPrefs";
-import { readWorkspacePlacement } from "../desktop/workspaceGeometry";
 import { isPhoneLayout } from "../frame/layout";
 import type { WorkbenchTool } from "../frame/paletteItems";
 import { isApple } from "../frame/platform";
@@ -17,6 +16,9 @@ import { useDismiss } from "../frame/useDismiss";
 import { ViewPlaceholder } from "../frame/ViewPlaceholder";
 import { t } from "../i18n";
 import { WorkbenchWork } from "../work/WorkTool";
+import { beginGesture, startsMove } from "../workspace/gestures";
+import { ResizeEdges } from "../workspace/ResizeEdges";
+import { useWorkspacePane } from "../workspace/usePane";
 import { AgendaTab } from "./AgendaTab";
 import { doingOf, type Doing } from "./doing";
 import { FilesTab } from "./FilesTab";
@@ -107,12 +109,15 @@ function Controls({
   full,
   apple,
   onFull,
+  onFloat,
 }: {
   store: FrameStore;
   title: string;
   full: boolean;
   apple: boolean;
   onFull: () => void;
+  // Only a docked pane offers to float.
+  onFloat: (() => void) | null;
 }) {
   const fullScreenShortcutText = fullScreenShortcut(apple);
   const fullLabel = full
@@ -121,6 +126,17 @@ function Controls({
   const FullIcon = full ? Minimize2 : Maximize2;
   return (
     <>
+      {onFloat ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          aria-label={t("Float over the chat")}
+          title={t("Float over the chat")}
+          onClick={onFloat}
+        >
+          <PictureInPicture2 size="1em" aria-hidden="true" />
+        </button>
+      ) : null}
       <button
         type="button"
         class="vantor-button vantor-button-ghost"
@@ -178,16 +194,18 @@ function RevealBar({
   row,
   doing,
   children,
+  onPointerDown,
 }: {
   store: FrameStore;
   agentId: string;
   row: RosterRow | null;
   doing: Doing;
   children: ComponentChildren;
+  onPointerDown: (e: PointerEvent) => void;
 }) {
   const cardName = row?.name ?? "";
   return (
-    <div class="vantor-workbench-reveal">
+    <div class="vantor-workbench-reveal" onPointerDown={onPointerDown}>
       {doing.running ? (
         <button
           type="button"
@@ -314,16 +332,21 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
   const tool = store.place.value.tool;
   const dev = useDeveloperTools();
   const phone = usePhone();
-  const [fullAsked, setFull] = useState(false);
   const tab = currentTab(tool, dev.shown);
-  const placement = useMemo(() => readWorkspacePlacement(agentId, workspaceTool(tab)), [agentId]);
+  const root = useRef<HTMLElement>(null);
+  const { pane, state: placement } = useWorkspacePane(
+    agentId,
+    workspaceTool(tab),
+    store.setupUnderWay.value,
+    () => root.current?.parentElement?.getBoundingClientRect() ?? null,
+  );
   const row = store.agentRoster.rowOf(agentId);
   const thread = store.agentRoster.threadOf(agentId);
   const name = row?.name ?? (typeof thread?.card["name"] === "string" ? thread.card["name"] : "");
   const title = paneTitle(tab, name);
   const apple = isApple(store.platform.value);
   // A connection setup keeps the pane docked beside the chat.
-  const full = fullAsked && !store.setupUnderWay.value;
+  const full = pane.mode === "full";
   const doing = doingOf(thread);
 
   // Read when the key comes, not when the listener was made: a key may land between a render
@@ -335,30 +358,54 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
       const action = fullScreenKey(e, now.current);
       if (action === null) return;
       e.preventDefault();
-      setFull(action === "toggle" ? !now.current.full : false);
+      if (action === "toggle") pane.toggleFull();
+      else pane.leaveFull();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [pane]);
 
   if (tool === null) return null;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
-  const narrow = phone || placement.dockWidth < NARROW_PANE_PX;
+  const mode = full ? "full" : phone ? "phone" : pane.mode;
+  const width = mode === "float" ? placement.rect.width : placement.dockWidth;
+  const narrow = phone || width < NARROW_PANE_PX;
   const controls = (
-    <Controls store={store} title={title} full={full} apple={apple} onFull={() => setFull(!full)} />
+    <Controls
+      store={store}
+      title={title}
+      full={full}
+      apple={apple}
+      onFull={() => pane.toggleFull()}
+      onFloat={mode === "dock" && !store.setupUnderWay.value ? () => pane.float() : null}
+    />
   );
+  const onBandDown = (e: PointerEvent) => {
+    if (mode !== "float" && mode !== "dock") return;
+    if (!startsMove(e) || !root.current) return;
+    beginGesture(pane, root.current, e, (at) => pane.startMove(at));
+  };
+  const { rect } = placement;
+  const style =
+    mode === "dock"
+      ? { width: `${placement.dockWidth}px` }
+      : mode === "float"
+        ? { left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.width}px`, height: `${rect.height}px` }
+        : undefined;
   const noComputer = row?.needsComputer === true;
-  const mode = full ? "full" : phone ? "phone" : "dock";
   return (
     <section
+      ref={root}
       class={`vantor-workbench is-${mode}`}
       data-vantor-view="workbench"
       data-vantor-id={tab}
       data-side={placement.dockSide}
+      data-offered={placement.offered ?? undefined}
       aria-label={title}
-      style={mode === "dock" ? { width: `${placement.dockWidth}px` } : undefined}
+      style={style}
     >
-      <header class="vantor-workbench-bar">
+      {mode === "float" || mode === "dock" ? <ResizeEdges pane={pane} mode={mode} /> : null}
+      <header class="vantor-workbench-bar" onPointerDown={onBandDown}>
         <div class="vantor-workbench-title">
           <h2>{title}</h2>
           {row && !noComputer ? <span class="vantor-workbench-state">{stateWord(row.status)}</span> : null}
@@ -372,7 +419,7 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
         {tab === "screen" ? null : <span class="vantor-workbench-controls">{controls}</span>}
       </header>
       {tab === "screen" ? (
-        <RevealBar store={store} agentId={agentId} row={row} doing={doing}>
+        <RevealBar store={store} agentId={agentId} row={row} doing={doing} onPointerDown={onBandDown}>
           {controls}
         </RevealBar>
       ) : null}

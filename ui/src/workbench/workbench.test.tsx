@@ -158,6 +158,93 @@ describe("full screen", () => {
   });
 });
 
+describe("placing the pane", () => {
+  const pointer = (type: string, x: number, y: number) =>
+    new PointerEvent(type, {
+      clientX: x,
+      clientY: y,
+      pointerId: 3,
+      button: 0,
+      isPrimary: true,
+      bubbles: true,
+    });
+  const drag = (from: Element, path: [number, number][]) =>
+    act(() => {
+      const [first, ...rest] = path;
+      from.dispatchEvent(pointer("pointerdown", ...first!));
+      for (const at of rest) window.dispatchEvent(pointer("pointermove", ...at));
+      window.dispatchEvent(pointer("pointerup", ...path[path.length - 1]!));
+    });
+
+  beforeEach(() => {
+    localStorage.clear();
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(
+      DOMRect.fromRect({ x: 0, y: 0, width: 1280, height: 800 }),
+    );
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    localStorage.clear();
+  });
+
+  it("floats by its band, docks at the right side and returns there from full screen", () => {
+    localStorage.setItem(
+      `a2a.workspace:${AGENT}`,
+      JSON.stringify({
+        mode: "dock",
+        restoreMode: "dock",
+        rect: { x: 300, y: 100, width: 520, height: 560 },
+        dockWidth: 500,
+      }),
+    );
+    show("screen");
+    expect(pane().classList.contains("is-dock")).toBe(true);
+    expect(pane().style.width).toBe("500px");
+    const title = pane().querySelector("h2")!;
+    drag(title, [
+      [1000, 30],
+      [700, 60],
+    ]);
+    expect(pane().classList.contains("is-float")).toBe(true);
+    expect(pane().style.left).toBe("440px");
+    drag(title, [
+      [700, 60],
+      [1270, 60],
+    ]);
+    expect(pane().classList.contains("is-dock")).toBe(true);
+    // Buttons on the band start nothing.
+    drag(screen.getByRole("button", { name: "Full screen (F11)" }), [
+      [1000, 30],
+      [600, 60],
+    ]);
+    expect(pane().classList.contains("is-dock")).toBe(true);
+    key({ key: "F11" });
+    expect(pane().classList.contains("is-full")).toBe(true);
+    key({ key: "Escape" });
+    expect(pane().classList.contains("is-dock")).toBe(true);
+    expect(JSON.parse(localStorage.getItem(`a2a.workspace:${AGENT}`)!)).toMatchObject({
+      mode: "dock",
+      dockSide: "right",
+    });
+  });
+
+  it("widens a right dock by its inner edge", () => {
+    localStorage.setItem(
+      `a2a.workspace:${AGENT}`,
+      JSON.stringify({ mode: "dock", restoreMode: "dock", dockWidth: 480 }),
+    );
+    show("files");
+    drag(pane().querySelector(".vantor-pane-edge.is-inner")!, [
+      [800, 300],
+      [700, 300],
+    ]);
+    expect(pane().style.width).toBe("580px");
+    fireEvent.click(screen.getByRole("button", { name: "Float over the chat" }));
+    expect(pane().classList.contains("is-float")).toBe(true);
+    expect(screen.queryByRole("button", { name: "Float over the chat" })).toBeNull();
+  });
+});
+
 describe("the screen tab", () => {
   it.each([
     [
