@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { VOICE_OWNER_EVENT } from "../owner";
-import { settle } from "../voiceTestKit";
-import { VoiceConversation, type ConversationOptions } from "./conversation";
+import { LiveVoiceSession } from "../live/session";
+import { settle, socketRig } from "../voiceTestKit";
+import { endVoiceConversations, VoiceConversation, type ConversationOptions } from "./conversation";
 import type { LoopAudio } from "./loop";
 import { LiveAnswers } from "./mode";
 
@@ -33,7 +34,6 @@ function conversation(live: unknown, extra: Partial<ConversationOptions> = {}) {
 
 describe("VoiceConversation", () => {
   it.each([
-    [{ available: true }, "Live voice couldn’t start. Try again."],
     [{ available: false, reason: "not_offered" }, "Live voice is turned off right now. Try again later."],
   ])("a plan without the loop stops with its sentence (%j)", async (live, sentence) => {
     const { c } = conversation(live);
@@ -67,5 +67,47 @@ describe("VoiceConversation", () => {
       delete (document as { visibilityState?: unknown }).visibilityState;
       if (hidden) Object.defineProperty(Document.prototype, "visibilityState", hidden);
     }
+  });
+
+  it("a live plan runs a live session: a dispatch goes to the chat, ending sends live-end", async () => {
+    const ops: string[] = [];
+    const sockets = socketRig();
+    const sent: Array<[string, string | null]> = [];
+    const { c, closed } = conversation(
+      { available: true, engine: "openai" },
+      {
+        socket: sockets.factory,
+        request: (op) => {
+          ops.push(op);
+          return Promise.resolve(
+            op === "live-session"
+              ? {
+                  protocol: "cell-v1",
+                  websocket_url: "wss://cell.example/live",
+                  ticket: "t",
+                  session_ref: "r",
+                }
+              : {},
+          );
+        },
+        sendLive: (text, _context, origin) => {
+          sent.push([text, origin]);
+          return Promise.resolve();
+        },
+      },
+    );
+    await c.start();
+    await settle();
+    expect(c.loop.value).toBeInstanceOf(LiveVoiceSession);
+    sockets.last().open();
+    expect(c.loop.value?.phase.value).toBe("listening");
+    sockets.last().frame({ type: "session.dispatch", message_id: "m-1", text: "Hello there" });
+    expect(sent).toEqual([["Hello there", null]]);
+    // Signing out ends it the same way.
+    endVoiceConversations();
+    await settle();
+    expect(c.state.value).toBe("idle");
+    expect(ops).toEqual(["live-session", "live-end"]);
+    expect(closed()).toBe(1);
   });
 });

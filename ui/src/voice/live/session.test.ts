@@ -143,7 +143,7 @@ describe("starting", () => {
     const r = rig({ "live-session": answer });
     await r.session.start();
     await settle();
-    expect(r.session.phase.value).toBe("ended");
+    expect(r.session.phase.value).toBe("paused");
     expect(r.session.failure.value).toBe(sentence);
     expect(r.ends).toEqual([sentence]);
     expect(r.audio.close).toHaveBeenCalled();
@@ -353,6 +353,35 @@ describe("turns", () => {
     vi.advanceTimersByTime(1_500);
     expect(ended().at(-1)).toEqual({ type: "session.turn_ended", message_id: "quiet", outcome: "failed" });
     expect(ended()).toHaveLength(2);
+  });
+});
+
+describe("the chat's replies", () => {
+  it("relays working, progress and replies once each; a final answer ends its turn", async () => {
+    const r = rig();
+    const socket = await started(r);
+    socket.frame({ type: "session.dispatch", message_id: UUID, text: "Hi" });
+    r.session.replies([{ id: `turn:${UUID}`, text: "Let me", final: false }], true, "Looking");
+    r.session.replies([{ id: `turn:${UUID}`, text: "Let me", final: false }], true, "Looking");
+    expect(r.session.phase.value).toBe("working");
+    vi.advanceTimersByTime(200);
+    r.session.replies([{ id: `turn:${UUID}`, text: "Let me see.", final: true }], false, null);
+    r.session.replies([{ id: `turn:${UUID}`, text: "Let me see.", final: true }], false, null);
+    expect(socket.texts().slice(1)).toEqual([
+      { type: "session.agent_working", working: true },
+      { type: "session.agent_progress", text: "Looking" },
+      {
+        type: "session.agent_reply",
+        reply_id: `turn:${UUID}`,
+        final: false,
+        text: "Let me",
+        offset: 0,
+        delta: "Let me",
+      },
+      { type: "session.agent_working", working: false },
+      { type: "session.agent_reply", reply_id: `turn:${UUID}`, final: true, text: "Let me see." },
+      { type: "session.turn_ended", message_id: UUID, outcome: "answered" },
+    ]);
   });
 });
 

@@ -4,6 +4,7 @@
 import { batch, signal } from "@preact/signals";
 import { errorBody, isJsonObject, machineCode } from "../../errors/readers";
 import { msg, t } from "../../i18n";
+import type { ReplyText } from "../chunker";
 import type { LoopAudio, LoopAudioHooks, Requester } from "../conversation/loop";
 import { liveSessionErrorSentence, unavailableSentence, type LiveEngine } from "../conversation/mode";
 import { browserSocket, type SocketFactory, type VoiceSocket } from "../transcription";
@@ -36,6 +37,7 @@ const SENTENCES = {
   tooSlow: msg("Your connection is too slow for live voice."),
   ended: msg("The live voice session ended."),
   inChat: msg("The answer is in the chat."),
+  away: msg("Voice paused while the app was away. Tap Resume to continue."),
   google: msg("Using Google live voice here."),
   openai: msg("Using OpenAI live voice here."),
 };
@@ -43,9 +45,12 @@ const SENTENCES = {
 // Reasons of session.closed that have a sentence of their own.
 const CLOSED_REASONS = new Set(["google_unmanaged_home", "google_choice_unmanaged_home"]);
 
+const FINAL = Symbol("final");
+
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
-export type LivePhase = "connecting" | "listening" | "ended";
+// The loop's phase words, so the voice panel shows either; "paused" once the session ended.
+export type LivePhase = "connecting" | "listening" | "working" | "speaking" | "paused";
 
 export interface LiveVoiceContext {
   mode: "live";
@@ -152,11 +157,16 @@ function sessionGone(answer: unknown): boolean {
 
 export class LiveVoiceSession {
   readonly phase = signal<LivePhase>("connecting");
-  readonly caption = signal<string>("");
+  readonly caption = signal<string | null>(null);
+  readonly you = signal<string | null>(null);
+  readonly level = signal(0);
+  readonly muted = signal(false);
   readonly speaker = signal<string | null>(null);
   readonly roomStatus = signal<string | null>(null);
   readonly notice = signal<string | null>(null);
   readonly failure = signal<string | null>(null);
+  // The panel reads a run's error here.
+  readonly error = this.failure;
   readonly working = signal(false);
 
   private audio: LoopAudio | null = null;
@@ -180,6 +190,8 @@ export class LiveVoiceSession {
   private underruns = 0;
   private buffered = 0;
   private ended = false;
+  private lastProgress: string | null = null;
+  private seenReplies = new Map<string, string | typeof FINAL>();
 
   constructor(private readonly deps: LiveSessionDeps) {}
 
@@ -193,6 +205,8 @@ export class LiveVoiceSession {
       onBuffered: (seconds) => {
         if (this.buffered > 0 && seconds === 0) this.underruns++;
         this.buffered = seconds;
+        if (seconds === 0 && this.phase.peek() === "speaking")
+          this.phase.value = this.working.peek() ? "working" : "listening";
       },
       onFailure: (message) => this.end(message),
     });
@@ -364,6 +378,7 @@ export class LiveVoiceSession {
     const samples = new Float32Array(pcm.length);
     for (let i = 0; i < pcm.length; i++) samples[i] = pcm[i]! / 32768;
     this.audio?.play(`live-${this.playId}`, samples);
+    if (this.phase.peek() === "listening" || this.phase.peek() === "working") this.phase.value = "speaking";
   }
 
   private event(f: Frame): void {
@@ -381,7 +396,7 @@ export class LiveVoiceSession {
           this.saidLine = "";
         }
         this.heardLine += text("delta") || text("text");
-        this.caption.value = this.heardLine;
+        this.you.value = this.heardLine;
         return;
       }
       case "session.output_transcript.delta": {
@@ -469,6 +484,8 @@ export class LiveVoiceSession {
   agentWorking(working: boolean): void {
     if (working !== this.working.peek()) this.worked();
     this.working.value = working;
+    const phase = this.phase.peek();
+    if (phase === "listening" || phase === "working") this.phase.value = working ? "working" : "listening";
     this.emit({ type: "session.agent_working", working });
   }
 
@@ -559,8 +576,37 @@ export class LiveVoiceSession {
     this.emit({ type: "session.interrupt" });
   }
 
-  mute(muted: boolean): void {
+  setMuted(muted: boolean): void {
+    this.muted.value = muted;
     this.audio?.mute(muted);
+  }
+
+  stopTalking(): void {
+    this.interrupt();
+  }
+
+  close(): void {
+    this.end();
+  }
+
+  pauseAway(): void {
+    this.end(t(SENTENCES.away));
+  }
+
+  // The chat's replies as the conversation watches them: each change goes to the service, and a
+  // final answer to a dispatched turn ends that turn.
+  replies(replies: readonly ReplyText[], working: boolean, progress: string | null = null): void {
+    if (this.ended) return;
+    if (working !== this.working.peek()) this.agentWorking(working);
+    if (progress && progress !== this.lastProgress) this.agentProgress(progress);
+    this.lastProgress = progress;
+    for (const reply of replies) {
+      const seen = this.seenReplies.get(reply.id);
+      if (seen !== undefined && (seen === FINAL || (!reply.final && seen === reply.text))) continue;
+      this.seenReplies.set(reply.id, reply.final ? FINAL : reply.text);
+      this.agentReply({ replyId: reply.id, text: reply.text, final: reply.final });
+      if (reply.final && reply.id.startsWith("turn:")) this.turnEnded(reply.id.slice(5), "answered");
+    }
   }
 
   // ---- the turn watchdog
@@ -613,7 +659,7 @@ export class LiveVoiceSession {
     if (ref) void this.deps.request("live-end", { session_ref: ref }).catch(() => undefined);
     batch(() => {
       this.failure.value = message;
-      this.phase.value = "ended";
+      this.phase.value = "paused";
     });
     this.deps.onEnd?.(message);
   }
