@@ -1,4 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { setTransport } from "../../core/bridge";
+import { installMockBridge } from "../../core/testing";
 import { VOICE_OWNER_EVENT } from "../owner";
 import { LiveVoiceSession } from "../live/session";
 import { settle, socketRig } from "../voiceTestKit";
@@ -109,5 +111,48 @@ describe("VoiceConversation", () => {
     expect(c.state.value).toBe("idle");
     expect(ops).toEqual(["live-session", "live-end"]);
     expect(closed()).toBe(1);
+  });
+
+  it("over the bridge: warms the voice, asks live-session and live-end, and logs no ticket", async () => {
+    const bridge = installMockBridge();
+    const logs: unknown[] = [];
+    const spies = (["log", "info", "warn", "error", "debug"] as const).map((m) =>
+      vi.spyOn(console, m).mockImplementation((...args: unknown[]) => void logs.push(...args)),
+    );
+    try {
+      bridge.reject("warm_voice", new Error("cold"));
+      bridge.answer("cancel_voice_request", null);
+      bridge.answer("voice_request", (args: unknown) => {
+        const op = (args as { operation: string }).operation;
+        return op === "live-session"
+          ? {
+              protocol: "cell-v1",
+              websocket_url: "wss://cell.example/live",
+              ticket: "tk-SECRET",
+              session_ref: "ref-SECRET",
+            }
+          : {};
+      });
+      const sockets = socketRig();
+      const { c } = conversation(
+        { available: true },
+        { request: undefined, socket: sockets.factory, contextId: () => "ctx-1" },
+      );
+      await c.start();
+      await settle();
+      sockets.last().open();
+      expect(sockets.last().texts()[0]).toEqual({ ticket: "tk-SECRET" });
+      c.end();
+      await settle();
+      expect(bridge.callsOf("warm_voice")).toEqual([{ agent: "a", contextId: "ctx-1" }]);
+      const ops = bridge.callsOf("voice_request") as Array<Record<string, unknown>>;
+      expect(ops.map((o) => o["operation"])).toEqual(["live-session", "live-end"]);
+      expect(ops[0]).toMatchObject({ context: { agent: "a" }, payload: { agent: "a", protocol: "cell-v1" } });
+      expect(ops[1]!["payload"]).toEqual({ session_ref: "ref-SECRET" });
+      expect(JSON.stringify(logs.map(String))).not.toMatch(/SECRET/);
+    } finally {
+      for (const s of spies) s.mockRestore();
+      setTransport(null);
+    }
   });
 });
