@@ -10,6 +10,7 @@ import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { consoleBase } from "./consolePages";
 import { readStatus, type SessionStatus } from "../frame/records";
 import { resetSetupCaches } from "../setup/requests";
+import { endVoiceConversations } from "../voice/conversation/conversation";
 import { resetSpokenLanguage } from "../voice/chooser";
 
 export type Provider = "google" | "apple" | "email";
@@ -86,6 +87,8 @@ async function takeDown(
 ): Promise<void> {
   signingOut.value = true;
   try {
+    // A live voice session ends with the account, before its session is gone.
+    endVoiceConversations();
     await device.reset().catch(() => false);
     await invoke(command).catch(() => {});
     store.dropAccount();

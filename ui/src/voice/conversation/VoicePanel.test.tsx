@@ -21,7 +21,7 @@ it("the speaking phase reads as such in German, apart from the spoken-language l
     clear: () => {},
     close: () => {},
   };
-  const loop = signal<ConversationLoop | null>(null);
+  const loop = signal<Pick<ConversationLoop, "replies"> | null>(null);
   render(
     <TalkControl
       owner="chat:a"

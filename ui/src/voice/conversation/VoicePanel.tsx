@@ -4,8 +4,8 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { msg, t } from "../../i18n";
 import { spokenLanguage } from "../chooser";
 import type { VoiceRequestContext } from "../requests";
-import { VoiceConversation, type ConversationOptions } from "./conversation";
-import type { ConversationLoop, LoopPhase } from "./loop";
+import { VoiceConversation, type ConversationOptions, type VoiceRun } from "./conversation";
+import type { LoopPhase } from "./loop";
 import "./voice.css";
 
 const PHASES: Record<LoopPhase, ReturnType<typeof msg>> = {
@@ -23,7 +23,7 @@ const PHASES: Record<LoopPhase, ReturnType<typeof msg>> = {
   paused: msg("Voice paused"),
 };
 
-function hintOf(loop: ConversationLoop): string {
+function hintOf(loop: VoiceRun): string {
   switch (loop.phase.value) {
     case "speaking":
       return t("You can interrupt me anytime.");
@@ -46,7 +46,7 @@ export interface TalkControlProps {
   context: VoiceRequestContext | null;
   inRoom?: boolean;
   disabled?: boolean;
-  target: Pick<ConversationOptions, "send" | "watch" | "speakerOf">;
+  target: Pick<ConversationOptions, "send" | "watch" | "speakerOf" | "sendLive" | "withdraw" | "contextId">;
   // Rooms: the Agent whose replies are spoken.
   listen?: { agents: readonly { id: string; display: string }[]; hear: Signal<string | null> };
   // Stand-ins for tests.

@@ -5,8 +5,19 @@ import { guessPlatform } from "../../frame/platform";
 import { VoiceAudioEngine } from "../engine";
 import { claimMicrophone, onMicrophoneTaken } from "../owner";
 import { voiceRequest, type VoiceRequestContext } from "../requests";
-import { ConversationLoop, type LoopAudio, type LoopAudioHooks, type LoopDeps } from "./loop";
-import { liveAnswers, liveCouldNotStart, planOf, unavailableSentence, type LiveAnswers } from "./mode";
+import { invoke } from "../../core/bridge";
+import { LiveVoiceSession, type LiveSessionDeps } from "../live/session";
+import {
+  ConversationLoop,
+  type LoopAudio,
+  type LoopAudioHooks,
+  type LoopDeps,
+  type VoiceContext,
+} from "./loop";
+import { liveAnswers, planOf, unavailableSentence, type LiveAnswers } from "./mode";
+
+// What runs once the mode is chosen; the panel reads either the same way.
+export type VoiceRun = ConversationLoop | LiveVoiceSession;
 
 export type ConversationState = "idle" | "choosing" | "loop" | "stopped";
 
@@ -15,8 +26,15 @@ export interface ConversationOptions {
   context: VoiceRequestContext | null;
   inRoom: boolean;
   send: LoopDeps["send"];
-  // Feeds the loop the replies; returns how to stop.
-  watch?: (loop: ConversationLoop) => () => void;
+  // Feeds the run the replies; returns how to stop.
+  watch?: (run: Pick<VoiceRun, "replies">) => () => void;
+  // Live voice: a dispatched text with the service's message id, and a withdrawn one.
+  sendLive?: LiveSessionDeps["send"];
+  withdraw?: LiveSessionDeps["withdraw"];
+  // The chat's context, for warming the voice of a live session.
+  contextId?: () => string | null;
+  // Stand-in for tests.
+  socket?: LiveSessionDeps["socket"];
   speakerOf?: LoopDeps["speakerOf"];
   language?: () => string | null;
   // Stand-ins for tests.
@@ -45,9 +63,16 @@ function engineAudio(inRoom: boolean) {
   };
 }
 
+// The conversations of this page, so that signing out or a session's end can stop them.
+const conversations = new Set<VoiceConversation>();
+
+export function endVoiceConversations(): void {
+  for (const c of [...conversations]) c.end();
+}
+
 export class VoiceConversation {
   readonly state = signal<ConversationState>("idle");
-  readonly loop = signal<ConversationLoop | null>(null);
+  readonly loop = signal<VoiceRun | null>(null);
   // Why voice could not start, when no loop runs.
   readonly failure = signal<string | null>(null);
   readonly privateVoice = signal(false);
@@ -65,6 +90,7 @@ export class VoiceConversation {
   async start(): Promise<void> {
     const run = ++this.run;
     this.endLoop();
+    conversations.add(this);
     batch(() => {
       this.state.value = "choosing";
       this.failure.value = null;
@@ -93,8 +119,7 @@ export class VoiceConversation {
     if (run !== this.run) return;
     const plan = planOf({ live, requireCustomer, inRoom });
     if (plan.kind === "unavailable") return this.stop(unavailableSentence(plan.reason));
-    // Live sessions are not built into this page yet.
-    if (plan.kind === "live") return this.stop(liveCouldNotStart());
+    if (plan.kind === "live") return this.startLive(plan.engine, request);
     const loop = new ConversationLoop({
       audio: this.options.audio ?? engineAudio(inRoom),
       send: this.options.send,
@@ -110,6 +135,38 @@ export class VoiceConversation {
     this.stopWatch = this.options.watch?.(loop) ?? null;
     if (this.hidden()) loop.pauseAway();
     else await loop.start();
+  }
+
+  private async startLive(
+    engine: LiveSessionDeps["engine"],
+    request: LiveSessionDeps["request"],
+  ): Promise<void> {
+    const { context, inRoom } = this.options;
+    const agent = context && "agent" in context ? context.agent : null;
+    const room = context && "room" in context ? context.room : null;
+    const contextId = this.options.contextId?.() ?? null;
+    // A Room posts the text alone, so its send takes any voice context.
+    const send: LiveSessionDeps["send"] =
+      this.options.sendLive ?? ((text, voice) => this.options.send(text, voice as unknown as VoiceContext));
+    const session = new LiveVoiceSession({
+      engine,
+      agent,
+      room,
+      audio: this.options.audio ?? engineAudio(inRoom),
+      request,
+      send,
+      ...(this.options.withdraw ? { withdraw: this.options.withdraw } : {}),
+      ...(this.options.socket ? { socket: this.options.socket } : {}),
+      ...(agent && contextId && !room ? { warm: () => invoke("warm_voice", { agent, contextId }) } : {}),
+    });
+    batch(() => {
+      this.privateVoice.value = engine === "private";
+      this.loop.value = session;
+      this.state.value = "loop";
+    });
+    this.stopWatch = this.options.watch?.(session) ?? null;
+    if (this.hidden()) session.pauseAway();
+    else await session.start();
   }
 
   private stop(message: string): void {
@@ -142,6 +199,7 @@ export class VoiceConversation {
 
   // Ends the voice; the agent's work and the chat go on.
   end(): void {
+    conversations.delete(this);
     this.run++;
     this.endLoop();
     this.offTaken?.();

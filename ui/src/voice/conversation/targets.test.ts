@@ -22,6 +22,32 @@ describe("targets", () => {
     expect(sendSpoken).toHaveBeenCalledWith("agent-1", "Hello from the microphone", context);
   });
 
+  it("a live dispatch keeps its origin id and a withdraw removes its queue item", async () => {
+    const withdrawn = vi.fn();
+    const sendSpoken = vi.fn(
+      (_a: string, _t: string, _c: unknown, hooks: { onQueued?: (w: () => void) => void }) => {
+        hooks.onQueued?.(withdrawn);
+        return Promise.resolve();
+      },
+    );
+    const chat = { sendSpoken, thread: () => ({ contextId: "ctx-9" }) } as unknown as ChatController;
+    const target = chatTarget(chat, "agent-1");
+    const context = {
+      mode: "live" as const,
+      last_heard: "" as const,
+      talker_said: "" as const,
+      interrupted: false as const,
+    };
+    await target.sendLive("Hi", context, "0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d");
+    await target.sendLive("Again", context, null);
+    expect(sendSpoken.mock.calls[0]![3]).toMatchObject({ messageId: "0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d" });
+    expect(sendSpoken.mock.calls[1]![3]).not.toHaveProperty("messageId");
+    target.withdraw("0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d");
+    target.withdraw("0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d");
+    expect(withdrawn).toHaveBeenCalledOnce();
+    expect(target.contextId()).toBe("ctx-9");
+  });
+
   it("a Room post carries only the Room and the text", async () => {
     bridge.answer("post_room_message", { messages: [] });
     const poster = new RoomPoster(new RoomSession({} as FrameStore, "room_1"));

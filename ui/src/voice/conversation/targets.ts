@@ -5,6 +5,7 @@ import type { ChatEntry, ChatThread } from "../../chat/records";
 import type { RoomPoster } from "../../rooms/poster";
 import type { RoomMember, RoomMessage } from "../../rooms/records";
 import type { ReplyText } from "../chunker";
+import type { LiveVoiceContext } from "../live/session";
 import type { ConversationLoop, VoiceContext } from "./loop";
 
 // A reply and its streamed form share the id of the message they answer, so the chunker
@@ -33,9 +34,23 @@ export function chatReplies(
 }
 
 export function chatTarget(chat: ChatController, agentId: string, now: () => number = Date.now) {
+  // Queue items of live turns, by the service's message id, for session.withdraw.
+  const queued = new Map<string, () => void>();
   return {
     send: (text: string, context: VoiceContext) => chat.sendSpoken(agentId, text, context),
-    watch: (loop: ConversationLoop) => {
+    sendLive: (text: string, context: LiveVoiceContext, originId: string | null) =>
+      chat.sendSpoken(agentId, text, context, {
+        ...(originId ? { messageId: originId } : {}),
+        onQueued: (withdraw) => {
+          if (originId) queued.set(originId, withdraw);
+        },
+      }),
+    withdraw: (messageId: string) => {
+      queued.get(messageId)?.();
+      queued.delete(messageId);
+    },
+    contextId: () => chat.thread(agentId)?.contextId ?? null,
+    watch: (loop: Pick<ConversationLoop, "replies">) => {
       const since = now();
       return effect(() => {
         const { replies, working, progress } = chatReplies(chat.thread(agentId), since);
@@ -77,7 +92,7 @@ export function roomTarget(
   const speakers = new Map<string, string>();
   return {
     send,
-    watch: (loop: ConversationLoop) => {
+    watch: (loop: Pick<ConversationLoop, "replies">) => {
       const since = now();
       return effect(() => {
         const messages = room.messages.value;
