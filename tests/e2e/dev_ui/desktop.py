@@ -4,13 +4,16 @@ import re
 import subprocess
 import time
 
-from dev_e2e import signed_in
+from dev_e2e import calls, command_log, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
-from dev_ui.common import framed, present
+from dev_ui.common import framed, present, text_of
 
 JUMP = ".vantor-sidebar .vantor-team-row .vantor-jump"
 WAITING = "[data-vantor-view=desktop-waiting]"
+LIVE_SCREEN = "[data-vantor-view=live-screen]"
+NO_LIVE_VIEW = ("This device\u2019s web view can\u2019t show a live screen. Update Vantor Chat and this device\u2019s"
+                " system to see it.")
 
 
 def geometry(env, xid):
@@ -109,4 +112,46 @@ def case_desktop_window_jump_out(c):
     s.status()
 
 
-CASES = [case_desktop_window_jump_out]
+def case_live_screen_without_webrtc(c):
+    """This webview makes no peer connection: the stage says so and no viewer token is asked for."""
+    s = signed_in(c)
+    framed(s)
+    wd = s.wd
+    home = wd.current_handle()
+    wait_for(lambda: present(s, JUMP), seconds=30, what="the demo agent's jump-out button")
+    wd.click(JUMP)
+    handle, label = wait_for(lambda: (desktop_handles(wd, home) or [None])[0], seconds=40,
+                             what="the popped-out window's page")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, LIVE_SCREEN) and not present(s, WAITING) or None, seconds=60,
+                 what="the stage after the waiting card")
+        wait_for(lambda: text_of(s, LIVE_SCREEN) == NO_LIVE_VIEW or None, seconds=20,
+                 what="the no-live-view sentence in the stage")
+        command_log(s)
+    finally:
+        wd.switch_to(home)
+    # The page's first session ran before the log could be set: a tool and back starts a new one.
+    for view in ("files", ""):
+        wd.run_async("await __VANTOR__.emitTo(args[0], 'desktop-window-view', {view: args[1]});", label, view)
+        wd.switch_to(handle)
+        try:
+            wait_for(lambda: present(s, LIVE_SCREEN) == (view == "") or None, seconds=20,
+                     what="the stage %s" % ("back" if view == "" else "behind the files tool"))
+        finally:
+            wd.switch_to(home)
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: text_of(s, LIVE_SCREEN) == NO_LIVE_VIEW or None, seconds=20,
+                 what="the sentence again in the new session")
+        eq(calls(s, "livekit_token"), [], "viewer token requests")
+        eq(calls(s, "livekit_host_token"), [], "host viewer token requests")
+        s.shot("ui-desktop-live-screen-without-webrtc")
+    finally:
+        wd.switch_to(home)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+    wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the popped-out window closed")
+    s.status()
+
+
+CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc]

@@ -13,6 +13,7 @@ import { readJobs } from "../frame/records";
 import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
 import { t } from "../i18n";
+import { LiveScreen } from "../live/session/LiveScreen";
 import { WorkTool } from "../work/WorkTool";
 import { FilesView } from "../workbench/FilesTab";
 import { ToastLine, toasts } from "../frame/toasts";
@@ -170,6 +171,9 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
         />
       ) : (
         <div class="vantor-desktop-stage" data-vantor-view="desktop-stage" data-window={selection ?? ""}>
+          {connected ? (
+            <LiveScreen agentId={agentId} follow={follow} onLive={(live) => (wait.live.value = live)} />
+          ) : null}
           <div class="vantor-desktop-pills">
             <button
               type="button"

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
+import { NO_LIVE_VIEW } from "../live/plan";
 import { altDragPress, DesktopWindow, readDesktopParams } from "./DesktopWindow";
 
 const LABEL = "desktop-a";
@@ -74,6 +75,18 @@ describe("the popped-out window", () => {
     expect(card(view)).not.toBeNull();
     await advance(200);
     expect(card(view)).toBeNull();
+  });
+
+  it("shows the live screen's sentence in the stage on a webview without WebRTC, asking no token", async () => {
+    const view = await mount();
+    const screen = () => view.container.querySelector("[data-vantor-view=live-screen]");
+    expect(screen()).toBeNull();
+    connected = true;
+    await advance(400);
+    await advance(20_100);
+    expect(card(view)).toBeNull();
+    expect(screen()?.textContent).toBe(NO_LIVE_VIEW.message);
+    expect(bridge.commands()).not.toContain("livekit_token");
   });
 
   it("gives up after 60 s, and main's later word replaces that text", async () => {

@@ -1,0 +1,585 @@
+// One viewer's live media session with an agent's (or a host's) computer: token, room,
+// publisher and track choice, the H.264 fallback, the stall watchdog, diagnostics and notices.
+import { signal } from "@preact/signals";
+import { invoke } from "../../core/bridge";
+import { t } from "../../i18n";
+import type { MessageDescriptor } from "../../i18n/types";
+import type { LiveCaps } from "../caps";
+import { livePlan, type DirectSetting } from "../plan";
+import {
+  DESKTOP_TOPIC,
+  roomOptions,
+  SCREEN_TOPIC,
+  type Room,
+  type RoomEvents,
+  type RoomFactory,
+  type RoomParticipant,
+  type RoomVideoTrack,
+} from "./room";
+import { NOTICE, STATUS } from "./texts";
+
+export const TOKEN_ATTEMPTS = 15;
+export const TOKEN_RETRY_MS = 2_000;
+export const STALL_MS = 15_000;
+export const LIST_MS = 10_000;
+export const FOLLOW_LIST_MS = 1_500;
+export const SAMPLE_MS = 15_000;
+export const CODEC_WAIT_MS = 2_500;
+export const STATUS_HOLD_MS = 60_000;
+
+export type LiveTarget = { kind: "agent"; id: string } | { kind: "host"; id: string };
+
+export interface ScreenNotice {
+  kind: "upgrade" | "replaced";
+  message: string;
+  upgradeAvailable: boolean;
+}
+
+export interface LiveSessionOptions {
+  target: LiveTarget;
+  caps: () => Promise<LiveCaps>;
+  // Loads the media library on first use.
+  rooms: () => Promise<RoomFactory>;
+  requireEncryption?: boolean;
+  direct?: DirectSetting;
+  // The input layer lets go of held keys and buttons; the publisher is told by the session.
+  onReleaseAll?: (reason: string) => void;
+  // A publisher message for the viewer (windows, pointer, clipboard, control…).
+  onPublisherMessage?: (message: Record<string, unknown>) => void;
+  log?: (line: string) => void;
+}
+
+interface Attached {
+  track: RoomVideoTrack;
+  detach(): void;
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (isRecord(error) && typeof error["message"] === "string") return error["message"];
+  return String(error);
+}
+
+// The four live-media commands reject with {code, reason, retryable}; only a non-empty reason
+// makes it one of them.
+function desktopError(error: unknown): { code: string; reason: string; retryable: boolean } | null {
+  if (!isRecord(error) || typeof error["reason"] !== "string" || error["reason"] === "") return null;
+  return {
+    code: typeof error["code"] === "string" ? error["code"] : "",
+    reason: error["reason"],
+    retryable: error["retryable"] === true,
+  };
+}
+
+export function liveCodecName(codec: string): string {
+  const name = codec.replace(/^video\//i, "").toUpperCase();
+  return name === "" ? "video" : name;
+}
+
+export function screenNotice(raw: unknown): ScreenNotice | null {
+  if (!isRecord(raw) || raw["kind"] !== "replaced") return null;
+  const code = raw["code"];
+  const params = isRecord(raw["params"]) ? raw["params"] : {};
+  const name = typeof params["name"] === "string" ? params["name"].trim() : "";
+  const given = typeof raw["message"] === "string" && raw["message"] !== "" ? raw["message"] : null;
+  let first: string | null = null;
+  if (code === "screen_opened_in_another_window") first = t(NOTICE.anotherWindow);
+  else if (code === "screen_opened_by_person" && name !== "") first = t(NOTICE.byPerson, { name });
+  else if (code === "screen_opened_by_someone") first = t(NOTICE.bySomeone);
+  const message =
+    first === null
+      ? (given ?? t(NOTICE.elsewhere))
+      : `${first} ${raw["reason"] === "one_screen" ? t(NOTICE.oneScreen) : t(NOTICE.allInUse)}`;
+  return { kind: "replaced", message, upgradeAvailable: raw["upgrade_available"] === true };
+}
+
+export class LiveSession {
+  readonly status = signal("");
+  readonly stalled = signal(false);
+  readonly live = signal(false);
+  readonly notice = signal<ScreenNotice | null>(null);
+  // The screen is encrypted and this viewer may not show it.
+  readonly refused = signal<"unsupported" | "failed" | null>(null);
+  // Settings from the token answer the viewer's input and files read.
+  readonly access = signal({
+    inputEnabled: true,
+    clipboard: false,
+    filesPlanBlocked: false,
+    viewOnlyReason: "",
+  });
+
+  private readonly opts: LiveSessionOptions;
+  private attempt = 0;
+  private room: Room | null = null;
+  private timers = new Set<ReturnType<typeof setTimeout>>();
+  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private codecTimer: ReturnType<typeof setTimeout> | null = null;
+  private listTimer: ReturnType<typeof setInterval> | null = null;
+  private sampleTimer: ReturnType<typeof setInterval> | null = null;
+  private followTimer: ReturnType<typeof setInterval> | null = null;
+  private following = false;
+  private begun = 0;
+  private diagnosticId: string | null = null;
+  private offered: string[] = [];
+  private encryption = false;
+  private fellBack = false;
+  private publisher: RoomParticipant | null = null;
+  private attached: Attached | null = null;
+  private codec = "";
+  private statusSenders = new Set<string>();
+  private heldStatus: { message: Record<string, unknown>; until: number } | null = null;
+  private publisherStatus: Record<string, unknown> | null = null;
+  private figures: Record<string, number | string> = {};
+  private disposed = false;
+
+  constructor(options: LiveSessionOptions) {
+    this.opts = options;
+  }
+
+  get attemptCount(): number {
+    return this.attempt;
+  }
+
+  // Connects; a running attempt is torn down first.
+  async start(): Promise<void> {
+    await this.teardown();
+    if (this.disposed) return;
+    const attempt = ++this.attempt;
+    const current = () => attempt === this.attempt && !this.disposed;
+    this.notice.value = null;
+    this.refused.value = null;
+    this.fellBack = false;
+    this.figures = {};
+    this.begun = Date.now();
+    const caps = await this.opts.caps().catch(() => null);
+    if (!current()) return;
+    const plan = caps
+      ? livePlan(caps, { requireEncryption: this.opts.requireEncryption ?? false, direct: this.opts.direct })
+      : null;
+    if (!plan || plan.kind === "unavailable") {
+      // Nothing here can show the screen; asking for a token would still close another viewer's.
+      this.status.value = t(plan?.message ?? STATUS.unavailable);
+      this.stalled.value = true;
+      return;
+    }
+    this.setStatus(STATUS.connecting);
+    this.stalled.value = false;
+    this.restartStall();
+    if (plan.encryption === "unsupported") {
+      this.refused.value = "unsupported";
+      return;
+    }
+    this.encryption = plan.encryption === "on";
+    this.offered = plan.videoCodecs;
+
+    let answer: Record<string, unknown> | null = null;
+    for (let n = 1; n <= TOKEN_ATTEMPTS && answer === null; n++) {
+      try {
+        const got = await this.token(plan.videoCodecs);
+        answer = isRecord(got) ? got : {};
+      } catch (error) {
+        if (!current()) return;
+        const known = desktopError(error);
+        const text = known ? t(STATUS.unavailable) : errorText(error);
+        if (!known?.retryable || n === TOKEN_ATTEMPTS) return this.fail(error, text);
+        this.status.value = t(STATUS.repairing, { reason: text });
+        await this.sleep(TOKEN_RETRY_MS);
+      }
+      if (!current()) return;
+    }
+    if (!answer) return;
+    this.figures["token_ms"] = Date.now() - this.begun;
+    this.diagnosticId =
+      typeof answer["diagnostic_id"] === "string" && answer["diagnostic_id"] ? answer["diagnostic_id"] : null;
+    const inputEnabled = answer["input_enabled"] !== false;
+    this.access.value = {
+      inputEnabled,
+      clipboard: answer["clipboard"] === true && inputEnabled,
+      filesPlanBlocked: answer["files_plan_blocked"] === true,
+      viewOnlyReason: typeof answer["view_only_reason"] === "string" ? answer["view_only_reason"] : "",
+    };
+    if (typeof answer["codec"] === "string") this.figures["selected_codec"] = answer["codec"];
+    if (typeof answer["publisher_count"] === "number")
+      this.figures["publisher_count"] = answer["publisher_count"];
+
+    try {
+      const factory = await this.opts.rooms();
+      if (!current()) return;
+      const room = factory(roomOptions(this.encryption), this.handlers(attempt));
+      this.room = room;
+      await room.connect(String(answer["url"] ?? ""), String(answer["token"] ?? ""));
+      if (!current()) return;
+    } catch (error) {
+      if (current()) this.fail(error, errorText(error));
+      return;
+    }
+    this.figures["connect_ms"] = Date.now() - this.begun;
+    this.diagnose("connected");
+    if (!this.live.value) this.setStatus(STATUS.waiting);
+    this.choosePublisher();
+    this.askListAndKeyframe();
+    this.listTimer = setInterval(() => this.send({ kind: "list" }, true), LIST_MS);
+    this.sampleTimer = setInterval(() => void this.sample(), SAMPLE_MS);
+  }
+
+  restart(): void {
+    void this.start();
+  }
+
+  // The popped-out window's follow toggle: the window list is asked for more often meanwhile.
+  follow(on: boolean, controlling = false): void {
+    this.following = on;
+    if (this.followTimer) clearInterval(this.followTimer);
+    this.followTimer = null;
+    if (on && !controlling) {
+      this.followTimer = setInterval(() => {
+        if (this.access.value.inputEnabled && this.live.value) this.send({ kind: "list" }, true);
+      }, FOLLOW_LIST_MS);
+    }
+  }
+
+  get followMode(): boolean {
+    return this.following;
+  }
+
+  send(message: Record<string, unknown>, reliable: boolean): void {
+    const room = this.room;
+    if (!room) return;
+    const payload = new TextEncoder().encode(JSON.stringify(message));
+    room
+      .send(payload, { reliable, topic: DESKTOP_TOPIC })
+      .catch((e) => this.log(`send failed: ${errorText(e)}`));
+  }
+
+  releaseAll(reason: string): void {
+    this.send({ kind: "release_all", reason }, true);
+    this.opts.onReleaseAll?.(reason);
+  }
+
+  async dispose(): Promise<void> {
+    this.disposed = true;
+    this.attempt++;
+    await this.teardown();
+    if (this.followTimer) clearInterval(this.followTimer);
+    this.followTimer = null;
+  }
+
+  // ---- connecting
+
+  private token(videoCodecs: string[]): Promise<unknown> {
+    const target = this.opts.target;
+    return target.kind === "agent"
+      ? invoke("livekit_token", { agentId: target.id, videoCodecs })
+      : invoke("livekit_host_token", { hostId: target.id, videoCodecs });
+  }
+
+  private fail(error: unknown, text: string): void {
+    this.releaseAll("connect_failed");
+    const room = this.room;
+    this.room = null;
+    void room?.disconnect().catch(() => {});
+    this.clearTimers();
+    const known = desktopError(error);
+    if (known?.code === "remote_access_upgrade_required") {
+      this.notice.value = {
+        kind: "upgrade",
+        message: known.reason || t(NOTICE.paid),
+        upgradeAvailable: !isRecord(error) || error["upgrade_available"] !== false,
+      };
+    }
+    this.status.value = text;
+    this.stalled.value = true;
+    this.live.value = false;
+    this.diagnose("disconnected", "client_error");
+  }
+
+  private async teardown(): Promise<void> {
+    const room = this.room;
+    this.clearTimers();
+    if (!room) return;
+    this.releaseAll("viewer_closed");
+    this.send({ kind: "semantic_release", protocol: 1 }, true);
+    this.diagnose("disconnected", "viewer_closed");
+    this.detach();
+    this.room = null;
+    this.resetPublisher(null);
+    await room.disconnect().catch(() => {});
+  }
+
+  private clearTimers(): void {
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+    if (this.stallTimer) clearTimeout(this.stallTimer);
+    if (this.codecTimer) clearTimeout(this.codecTimer);
+    if (this.listTimer) clearInterval(this.listTimer);
+    if (this.sampleTimer) clearInterval(this.sampleTimer);
+    this.stallTimer = this.codecTimer = this.listTimer = this.sampleTimer = null;
+  }
+
+  private sleep(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        this.timers.delete(timer);
+        resolve();
+      }, ms);
+      this.timers.add(timer);
+    });
+  }
+
+  // ---- the room's events
+
+  private handlers(attempt: number): RoomEvents {
+    const mine =
+      <A extends unknown[]>(fn: (...args: A) => void) =>
+      (...args: A) => {
+        if (attempt === this.attempt && !this.disposed) fn(...args);
+      };
+    return {
+      participantJoined: mine(() => this.choosePublisher()),
+      participantLeft: mine((p) => {
+        this.statusSenders.delete(p.identity);
+        if (p !== this.publisher) return;
+        this.resetPublisher(null);
+        this.choosePublisher();
+        this.askListAndKeyframe();
+      }),
+      trackSubscribed: mine((track, p) => {
+        if (!this.publisher) this.choosePublisher();
+        if (p === this.publisher && !this.attached) this.attach(track);
+      }),
+      trackUnsubscribed: mine((track) => {
+        if (this.attached?.track !== track) return;
+        this.detach();
+        this.restartStall();
+        this.setStatus(STATUS.waiting);
+        queueMicrotask(() => {
+          const next = this.publisher?.videoTracks().find((x) => x !== track);
+          if (next && !this.attached && this.room) this.attach(next);
+        });
+      }),
+      trackSubscriptionFailed: mine((_name, codec, p) => {
+        if (!this.publisher) this.choosePublisher();
+        if (p === this.publisher && /^(av1|h265)$/i.test(liveCodecName(codec)))
+          this.fallback("subscription_failed");
+      }),
+      reconnecting: mine(() => {
+        this.cancelFrameWait();
+        this.restartStall();
+        this.setStatus(STATUS.reconnecting);
+        this.releaseAll("network_reconnect");
+        this.diagnose("reconnecting", "network_reconnect");
+      }),
+      reconnected: mine(() => {
+        this.detach();
+        const track = this.publisher?.videoTracks()[0];
+        if (track) this.attach(track);
+        this.askListAndKeyframe();
+      }),
+      disconnected: mine(() => {
+        this.opts.onReleaseAll?.("room_disconnected");
+        this.setStatus(STATUS.disconnected);
+        this.stalled.value = true;
+        this.live.value = false;
+        this.diagnose("disconnected", "room_disconnected");
+      }),
+      data: mine((payload, sender, topic) => this.receive(payload, sender, topic)),
+    };
+  }
+
+  private receive(payload: Uint8Array, sender: RoomParticipant | null, topic: string | undefined): void {
+    let message: unknown;
+    try {
+      message = JSON.parse(new TextDecoder().decode(payload));
+    } catch {
+      return;
+    }
+    if (!isRecord(message)) return;
+    // Only the server speaks without a sender; only the publisher speaks for the computer.
+    if (sender === null) {
+      if (topic !== SCREEN_TOPIC) return;
+      const notice = screenNotice(message);
+      if (notice) this.notice.value = notice;
+      return;
+    }
+    if (topic !== DESKTOP_TOPIC) return;
+    if (message["kind"] === "publisher_status") return this.status_(message, sender);
+    if (sender === this.publisher) this.opts.onPublisherMessage?.(message);
+  }
+
+  private status_(message: Record<string, unknown>, sender: RoomParticipant): void {
+    if (sender === this.publisher) return this.applyStatus(message);
+    const joined = this.room?.remoteParticipants().some((p) => p.identity === sender.identity) ?? false;
+    if (joined && sender.videoTracks().length > 0) return; // another computer's publisher
+    if (joined) this.statusSenders.add(sender.identity);
+    if (this.publisher && joined) return this.applyStatus(message);
+    this.heldStatus = { message, until: Date.now() + STATUS_HOLD_MS };
+  }
+
+  private applyStatus(message: Record<string, unknown>): void {
+    this.publisherStatus = message;
+    for (const key of ["target_bitrate_bps", "pacer_bitrate_bps"] as const) {
+      if (typeof message[key] === "number") this.figures[key] = message[key];
+    }
+    this.opts.onPublisherMessage?.(message);
+  }
+
+  get currentPublisherStatus(): Record<string, unknown> | null {
+    return this.publisherStatus;
+  }
+
+  // ---- publisher and track
+
+  private choosePublisher(): void {
+    if (this.publisher || !this.room) return;
+    const next = this.room.remoteParticipants().find((p) => p.videoTracks().length > 0);
+    if (!next) return;
+    this.resetPublisher(next);
+    const held = this.heldStatus;
+    this.heldStatus = null;
+    if (held && held.until >= Date.now()) this.applyStatus(held.message);
+    const track = this.pickTrack(next);
+    if (track) this.attach(track);
+  }
+
+  private pickTrack(p: RoomParticipant): RoomVideoTrack | null {
+    return p.videoTracks()[0] ?? null;
+  }
+
+  private resetPublisher(next: RoomParticipant | null): void {
+    const changed = this.publisher !== next;
+    this.detach();
+    this.publisher = next;
+    this.publisherStatus = null;
+    this.live.value = false;
+    if (changed && next) {
+      this.setStatus(STATUS.waiting);
+      this.restartStall();
+    }
+  }
+
+  private attach(track: RoomVideoTrack): void {
+    const base = track.name.replace(/\+e2ee$/, "");
+    if (base !== track.name && !this.encryption) {
+      this.refused.value = "unsupported";
+      return;
+    }
+    this.detach();
+    this.restartStall();
+    this.figures["track_ms"] = Date.now() - this.begun;
+    this.diagnose("track");
+    this.setStatus(STATUS.decoding);
+    this.codec = track.codec;
+    const view = track.attach();
+    const attached: Attached = { track, detach: view.detach };
+    this.attached = attached;
+    this.send({ kind: "keyframe" }, true);
+    view.firstFrame.then(
+      () => this.attached === attached && this.firstFrame(),
+      () => {},
+    );
+    const name = liveCodecName(track.codec);
+    if (name === "AV1" || name === "H265") {
+      if (!this.offered.includes(name.toLowerCase())) this.fallback("codec_not_advertised");
+      else {
+        this.codecTimer = setTimeout(() => {
+          this.codecTimer = null;
+          if (this.attached === attached && !this.live.value) this.fallback("decode_timeout");
+        }, CODEC_WAIT_MS);
+      }
+    }
+  }
+
+  private detach(): void {
+    this.cancelFrameWait();
+    this.attached?.detach();
+    this.attached = null;
+  }
+
+  private cancelFrameWait(): void {
+    if (this.codecTimer) clearTimeout(this.codecTimer);
+    this.codecTimer = null;
+  }
+
+  private firstFrame(): void {
+    this.cancelFrameWait();
+    if (this.stallTimer) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
+    this.live.value = true;
+    this.stalled.value = false;
+    this.status.value = t(STATUS.live, { liveCodec: liveCodecName(this.codec) });
+    this.figures["first_frame_ms"] = Date.now() - this.begun;
+    this.diagnose("first_frame");
+  }
+
+  private fallback(reason: string): void {
+    if (this.fellBack) return;
+    this.fellBack = true;
+    this.setStatus(STATUS.fallingBack);
+    this.diagnose("fallback", reason);
+    this.send({ kind: "codec", codec: "h264" }, true);
+    const target = this.opts.target;
+    const done =
+      target.kind === "agent"
+        ? invoke("livekit_fallback", { agentId: target.id })
+        : invoke("livekit_host_fallback", { hostId: target.id });
+    done.catch((e) => this.log(`codec fallback not kept: ${errorText(e)}`));
+  }
+
+  private restartStall(): void {
+    if (this.stallTimer) clearTimeout(this.stallTimer);
+    this.live.value = false;
+    this.stallTimer = setTimeout(() => {
+      this.stallTimer = null;
+      this.releaseAll("screen_stalled");
+      this.stalled.value = true;
+      this.setStatus(STATUS.unavailable);
+    }, STALL_MS);
+  }
+
+  private askListAndKeyframe(): void {
+    this.send({ kind: "list" }, true);
+    this.send({ kind: "keyframe" }, true);
+  }
+
+  // ---- diagnostics
+
+  private async sample(): Promise<void> {
+    const stats = await this.room?.receiverStats().catch(() => null);
+    if (!stats) return this.diagnose("sample");
+    const extra: Record<string, number | string> = {};
+    if (stats.rttS !== undefined) extra["rtt_ms"] = Math.round(stats.rttS * 1000);
+    if (stats.jitterS !== undefined) extra["jitter_ms"] = Math.round(stats.jitterS * 1000);
+    if (stats.packetsReceived !== undefined) extra["packets_received"] = stats.packetsReceived;
+    if (stats.packetsLost !== undefined) extra["packets_lost"] = stats.packetsLost;
+    if (stats.framesDecoded !== undefined) extra["frames_decoded"] = stats.framesDecoded;
+    if (stats.framesDropped !== undefined) extra["frames_dropped"] = stats.framesDropped;
+    if (stats.actualCodec) extra["actual_codec"] = stats.actualCodec;
+    this.diagnose("sample", undefined, extra);
+  }
+
+  private diagnose(phase: string, reason?: string, extra: Record<string, number | string> = {}): void {
+    const id = this.diagnosticId;
+    if (id === null) return;
+    const payload: Record<string, unknown> = { diagnostic_id: id, phase, ...this.figures, ...extra };
+    if (reason !== undefined) payload["reason"] = reason;
+    const target = this.opts.target;
+    const sent =
+      target.kind === "agent"
+        ? invoke("livekit_diagnostics", { agentId: target.id, payload })
+        : invoke("livekit_host_diagnostics", { hostId: target.id, payload });
+    sent.catch((e) => this.log(`diagnostics not sent: ${errorText(e)}`));
+  }
+
+  private setStatus(text: MessageDescriptor): void {
+    this.status.value = t(text);
+  }
+
+  private log(line: string): void {
+    this.opts.log?.(line);
+  }
+}
