@@ -68,7 +68,7 @@ Answer missions(Store& s, const Recorded& r) {
     Json mission = {
         {"id", id}, {"spec", body.is_discarded() ? Json(nullptr) : body}, {"state", "draft"}, {"version", 1}};
     s.missions[id] = mission;
-    // A started Mission shows in the jobs list as a job carrying it, led by the spec's agent.
+    // A started Mission shows in the jobs list as a job carrying it, led by its lead agent.
     std::string job_id = fmt::format("job_{}", ++s.next_job);
     Json members = Json::array();
     if (body.is_object() && body.contains("lead_agent") && body["lead_agent"].is_string()) {

@@ -1,4 +1,4 @@
-// The Mission form and the spec "create_mission" sends for it.
+// The Mission form and the mission spec "create_mission" sends for it.
 import { uuidV4 } from "../core/identity";
 import { msg, type MessageDescriptor } from "../i18n";
 
