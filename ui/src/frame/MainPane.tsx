@@ -3,7 +3,6 @@ import { useEffect } from "preact/hooks";
 import { SignInScreen } from "../account/SignInScreen";
 import { AgendaView } from "../agenda/AgendaView";
 import { afterFirstPaint, lazyView } from "../app/lazyView";
-import { AppsPage } from "../apps/AppsPage";
 import { NowPage } from "../now/NowPage";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
@@ -20,17 +19,18 @@ function Loading() {
   );
 }
 
-// The Now page is the home screen and comes with the entry; the chat, the needs deck and the
-// Room screen are fetched after the first paint, or at once when asked for sooner.
+// The Now page is the home screen and comes with the entry; the other screens are fetched after
+// the first paint, or at once when asked for sooner.
+const AppsPage = lazyView(() => import("../apps/AppsPage").then((m) => m.AppsPage), Loading);
 const ChatView = lazyView(() => import("../chat/ChatView").then((m) => m.ChatView), Loading);
 const WorkbenchPane = lazyView(() => import("../workbench/WorkbenchPane").then((m) => m.WorkbenchPane));
 const NeedsDeck = lazyView(() => import("../needs/deck/Deck").then((m) => m.NeedsDeck), Loading);
 const RoomView = lazyView(() => import("../rooms/RoomView").then((m) => m.RoomView), Loading);
 
 export function preloadScreens(): Promise<void> {
-  return Promise.all([ChatView, WorkbenchPane, NeedsDeck, RoomView].map((view) => view.preload())).then(
-    () => {},
-  );
+  return Promise.all(
+    [ChatView, WorkbenchPane, NeedsDeck, RoomView, AppsPage].map((view) => view.preload()),
+  ).then(() => {});
 }
 
 export function VersionFooter() {
