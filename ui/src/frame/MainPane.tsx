@@ -19,15 +19,15 @@ function Loading() {
   );
 }
 
-// The Now page is the home screen and comes with the entry; the other screens are fetched after
-// the first paint, or at once when asked for sooner.
+// The Now page is the home screen and comes with the entry (the agenda with it, which its brief
+// reads through); these screens are fetched after the first paint, or at once when asked for.
 const AppsPage = lazyView(() => import("../apps/AppsPage").then((m) => m.AppsPage), Loading);
 const ChatView = lazyView(() => import("../chat/ChatView").then((m) => m.ChatView), Loading);
 const WorkbenchPane = lazyView(() => import("../workbench/WorkbenchPane").then((m) => m.WorkbenchPane));
 const NeedsDeck = lazyView(() => import("../needs/deck/Deck").then((m) => m.NeedsDeck), Loading);
 const RoomView = lazyView(() => import("../rooms/RoomView").then((m) => m.RoomView), Loading);
 
-export function preloadScreens(): Promise<void> {
+function preloadScreens(): Promise<void> {
   return Promise.all(
     [ChatView, WorkbenchPane, NeedsDeck, RoomView, AppsPage].map((view) => view.preload()),
   ).then(() => {});
