@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { setTransport } from "../../core/bridge";
 import type { MockBridge } from "../../core/mockBridge";
 import { flushPromises, installMockBridge } from "../../core/testing";
@@ -36,9 +36,9 @@ let bridge: MockBridge;
 let windows: string[];
 let at: { x: number; y: number };
 let frames: Array<() => void>;
-let sizing: { inlineOpened: ReturnType<typeof vi.fn>; inlineClosed: ReturnType<typeof vi.fn> };
-let capture: ReturnType<typeof vi.fn>;
-let clearPins: ReturnType<typeof vi.fn>;
+let sizing: { inlineOpened: Mock<() => void>; inlineClosed: Mock<() => void> };
+let capture: Mock<() => Promise<CapturedView | null>>;
+let clearPins: Mock<() => void>;
 let stop: (() => void) | null = null;
 
 beforeEach(() => {
