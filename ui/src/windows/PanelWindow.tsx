@@ -1,5 +1,5 @@
 // A panel window: it registers with main as one of the agent's views and shows the shared
-// agent panel. The hosts that place it beside something add their own side later.
+// agent panel. A popped-out window's own panel takes its orders from that window.
 import { useCallback, useEffect, useMemo } from "preact/hooks";
 import { currentWindow, windowLabel } from "../core/bridge";
 import { AgentPanel } from "../panels/AgentPanel";
@@ -23,8 +23,8 @@ export function PanelWindow({ agentId }: { agentId: string }) {
       <DesktopPanelWindow
         agentId={agentId}
         host={host}
-        name={queryValue("name") ?? undefined}
-        cast={queryValue("cast")}
+        name={queryValue("name") || undefined}
+        cast={queryValue("cast") || null}
       />
     );
   return <PlainPanelWindow agentId={agentId} />;
