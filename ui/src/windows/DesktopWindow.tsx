@@ -1,6 +1,6 @@
 // An agent's popped-out window: the wait for the agent, the waiting card, the tool view and the
 // desktop stage with its pills.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { currentWindow, invoke, useBridgeEvent, windowLabel } from "../core/bridge";
 import { readStored, writeStored } from "../core/storage";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -12,6 +12,8 @@ import { toolSize } from "../desktop/workspaceGeometry";
 import { readJobs } from "../frame/records";
 import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
+import { DesktopHost } from "../panels/desktop/DesktopHost";
+import { elementStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
 import { LiveScreen } from "../live/session/LiveScreen";
 import { WorkTool } from "../work/WorkTool";
@@ -95,6 +97,8 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   );
   const [selection, setSelection] = useState<number | null>(params.window);
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
+  const stageElement = useRef<HTMLDivElement>(null);
+  const stage = useMemo(() => elementStage(() => stageElement.current), []);
 
   useEffect(() => {
     const win = currentWindow();
@@ -170,7 +174,12 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           onClose={() => setTool(null)}
         />
       ) : (
-        <div class="vantor-desktop-stage" data-vantor-view="desktop-stage" data-window={selection ?? ""}>
+        <div
+          ref={stageElement}
+          class="vantor-desktop-stage"
+          data-vantor-view="desktop-stage"
+          data-window={selection ?? ""}
+        >
           {connected ? (
             <LiveScreen agentId={agentId} follow={follow} onLive={(live) => (wait.live.value = live)} />
           ) : null}
@@ -200,6 +209,26 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           </div>
         </div>
       )}
+      <DesktopHost
+        agentId={agentId}
+        name={params.name}
+        cast={params.cast}
+        mood={params.mood}
+        label={windowLabel()}
+        sizing={sizer}
+        stage={stage}
+        inputs={{
+          connected,
+          error,
+          live: wait.live.value,
+          tool:
+            tool !== null
+              ? { key: tool, label: tools.find((entry) => entry.key === tool)?.label ?? tool }
+              : null,
+          window: selection,
+          driving: false,
+        }}
+      />
       <ToastLine toasts={toasts} />
       {waiting ? (
         <WaitingCard agentId={agentId} params={params} error={error} connected={connected} onClose={close} />

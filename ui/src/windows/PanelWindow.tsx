@@ -1,8 +1,10 @@
 // A panel window: it registers with main as one of the agent's views and shows the shared
-// agent panel. The hosts that place it beside something add their own side later.
+// agent panel. A popped-out window's own panel takes its orders from that window.
 import { useCallback, useEffect, useMemo } from "preact/hooks";
 import { currentWindow, windowLabel } from "../core/bridge";
 import { AgentPanel } from "../panels/AgentPanel";
+import { DesktopPanelWindow } from "../panels/desktop/DesktopPanelWindow";
+import { desktopLabel } from "../panels/labels";
 import { PanelLink } from "../panels/link";
 
 function queryValue(key: string): string | null {
@@ -14,6 +16,21 @@ function queryValue(key: string): string | null {
 }
 
 export function PanelWindow({ agentId }: { agentId: string }) {
+  // A panel whose host is this agent's popped-out window belongs to that window.
+  const host = queryValue("host");
+  if (host !== null && host === desktopLabel(agentId))
+    return (
+      <DesktopPanelWindow
+        agentId={agentId}
+        host={host}
+        name={queryValue("name") || undefined}
+        cast={queryValue("cast") || null}
+      />
+    );
+  return <PlainPanelWindow agentId={agentId} />;
+}
+
+function PlainPanelWindow({ agentId }: { agentId: string }) {
   const link = useMemo(() => new PanelLink(agentId, windowLabel()), [agentId]);
   useEffect(() => link.start(), [link]);
   // A plain panel hides rather than closes, so the next open is quick and keeps its place.
