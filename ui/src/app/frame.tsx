@@ -38,7 +38,7 @@ function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): Comp
 
 const DesktopWindow = lazyView(() => import("../windows/DesktopWindow").then((m) => m.DesktopWindow));
 const RemoteDesktopView = lazyView(() =>
-  import("../windows/RemoteDesktopView").then((m) => m.RemoteDesktopView),
+  import("../live/viewer/RemoteDesktopView").then((m) => m.RemoteDesktopView),
 );
 const PanelWindow = lazyView(() => import("../windows/PanelWindow").then((m) => m.PanelWindow));
 const AgentBadge = lazyView(() => import("../windows/AgentBadge").then((m) => m.AgentBadge));

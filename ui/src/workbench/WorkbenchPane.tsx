@@ -18,6 +18,8 @@ import { t } from "../i18n";
 import { WorkbenchWork } from "../work/WorkTool";
 import { beginGesture, startsMove } from "../workspace/gestures";
 import { ResizeEdges } from "../workspace/ResizeEdges";
+import { LiveViewer } from "../live/viewer/LiveViewer";
+import type { WorkspacePane } from "../workspace/pane";
 import { useWorkspacePane } from "../workspace/usePane";
 import { AgendaTab } from "./AgendaTab";
 import { doingOf, type Doing } from "./doing";
@@ -223,13 +225,38 @@ function RevealBar({
   );
 }
 
-function ScreenTab({ store, agentId, row }: { store: FrameStore; agentId: string; row: RosterRow | null }) {
+function ScreenTab({
+  store,
+  agentId,
+  row,
+  pane,
+}: {
+  store: FrameStore;
+  agentId: string;
+  row: RosterRow | null;
+  pane?: WorkspacePane;
+}) {
   if (row && (row.needsComputer || restingOf(row))) return <NoScreen store={store} row={row} />;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
   return (
-    <ViewPlaceholder view="workbench-screen" title={t("Screen")}>
+    <div class="vantor-workbench-screen" data-vantor-view="workbench-screen" title={t("Screen")}>
       {reason !== undefined ? <ViewPlaceholder view="view-only" title={t("Screen · watch only")} /> : null}
-    </ViewPlaceholder>
+      <LiveViewer
+        key={agentId}
+        target={{ kind: "agent", id: agentId }}
+        name={row?.name ?? ""}
+        chrome="inline"
+        onSource={(source) =>
+          pane?.sourceChanged(
+            source.kind === "window"
+              ? { kind: "window", width: source.width, height: source.height }
+              : { kind: "screen" },
+            source.aspect,
+          )
+        }
+        onVideoSize={(size) => pane?.videoAspectChanged(size.width / size.height)}
+      />
+    </div>
   );
 }
 
@@ -305,16 +332,18 @@ function TabView({
   row,
   tab,
   name,
+  pane,
 }: {
   store: FrameStore;
   agentId: string;
   row: RosterRow | null;
   tab: WorkbenchTool;
   name: string;
+  pane?: WorkspacePane;
 }) {
   switch (tab) {
     case "screen":
-      return <ScreenTab store={store} agentId={agentId} row={row} />;
+      return <ScreenTab store={store} agentId={agentId} row={row} pane={pane} />;
     case "files":
       return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
     case "apps":
@@ -424,7 +453,7 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
         </RevealBar>
       ) : null}
       <div class="vantor-workbench-body">
-        <TabView store={store} agentId={agentId} row={row} tab={tab} name={name} />
+        <TabView store={store} agentId={agentId} row={row} tab={tab} name={name} pane={pane} />
       </div>
       {(phone || full) && tab !== "screen" ? (
         <Strip
