@@ -241,7 +241,10 @@ export function LiveViewer(props: LiveViewerProps) {
 
   const chrome = props.chrome ?? "reveal";
   const name = props.name || t(VIEWER.theAgent);
-  const reveal = useReveal(chrome === "reveal", !live || !access.inputEnabled);
+  // The chrome stays up while a picture is on its way or cannot take input; a screen that will
+  // not come (no live view here, or stalled) holds nothing, so the pill can still get out of the way.
+  const stalled = session.stalled.value;
+  const reveal = useReveal(chrome === "reveal", (!live && !stalled) || (live && !access.inputEnabled));
   const { status, detail } = viewer.statusText();
   const message = viewer.message.value;
   const selected = viewer.selected.value;
