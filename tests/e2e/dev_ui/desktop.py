@@ -337,3 +337,115 @@ def case_desktop_window_panel(c):
 
 
 CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc, case_desktop_window_panel]
+
+
+HOST_LABEL = "desktop-host-h1"
+ROUTE_STATUS = "[data-vantor-view=route-status]"
+PILL = "[data-vantor-view=reveal-pill]"
+PICKER = "[data-vantor-view=reveal-pill] [data-vantor-view=source-picker]"
+FILES_TOOL = "[data-vantor-view=desktop-tool-files]"
+
+
+def case_remote_desktop_host_window(c):
+    """A host's desktop window: the local route is asked for and fails, so the live viewer
+    connects, and this webview says it cannot show a live screen."""
+    s = signed_in(c)
+    framed(s)
+    wd = s.wd
+    home = wd.current_handle()
+    before = set(wd.handles())
+    wd.run_async("await __VANTOR__.invoke('plugin:webview|create_webview_window', {label: args[0],"
+                 " url: 'index.html#desktop-host/h1', title: 'Host desktop', width: 900, height: 600,"
+                 " visible: true, focus: true});", HOST_LABEL)
+
+    def page():
+        for h in wd.handles():
+            if h in before:
+                continue
+            wd.switch_to(h)
+            try:
+                if wd.execute("return !!window.__VANTOR__ && __VANTOR__.label === arguments[0];", HOST_LABEL):
+                    return h
+            finally:
+                wd.switch_to(home)
+        return None
+
+    handle = wait_for(page, seconds=30, what="the host desktop window's page")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, "[data-vantor-view=remote-desktop][data-vantor-id=h1]") or None, seconds=20,
+                 what="the remote desktop view of h1")
+        wait_for(lambda: text_of(s, ROUTE_STATUS) == "Connecting to desktop\u2026" or None, seconds=20,
+                 what="the live route's loading text")
+        wait_for(lambda: text_of(s, LIVE_SCREEN) == NO_LIVE_VIEW or None, seconds=20,
+                 what="the no-live-view sentence")
+        s.shot("ui-remote-desktop-host-window")
+    finally:
+        wd.switch_to(home)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", HOST_LABEL)
+    wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the host window closed")
+    s.status()
+
+
+def pill_shown(s):
+    return s.wd.execute("const p = document.querySelector(arguments[0]); return p ? p.dataset.revealed === '1' : null;",
+                        PILL)
+
+
+def case_viewer_reveal_pill_and_source_menu(c):
+    """The popped-out window's reveal pill comes with the mouse at the top edge and goes after it
+    leaves; its source picker opens the native menu with the whole screen and the tools."""
+    s = signed_in(c)
+    framed(s)
+    wd, env = s.wd, c.env
+    home = wd.current_handle()
+    wait_for(lambda: present(s, JUMP), seconds=30, what="the demo agent's jump-out button")
+    name = re.sub(r"^Jump (.*) out into their own window$", r"\1",
+                  wd.execute("return document.querySelector(arguments[0]).getAttribute('aria-label');", JUMP))
+    wd.click(JUMP)
+    handle, label = wait_for(lambda: (desktop_handles(wd, home) or [None])[0], seconds=40,
+                             what="the popped-out window's page")
+    xid = wait_for(lambda: (desktop_windows(env, "%s — Desktop" % name) or [None])[0], seconds=30,
+                   what="the popped-out window")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, PILL) and not present(s, WAITING) or None, seconds=60,
+                 what="the stage with its pill after the waiting card")
+        # It shows for a while at start, then gets out of the way.
+        wait_for(lambda: pill_shown(s) is False or None, seconds=20, what="the pill hidden after the start")
+        x, y, w, _ = geometry(env, xid)
+        xdotool(env, "mousemove", str(x + w // 2), str(y + 300))
+        xdotool(env, "mousemove", str(x + w // 2), str(y + 4))
+        wait_for(lambda: pill_shown(s) or None, seconds=10, what="the pill at the top edge")
+        xdotool(env, "mousemove", str(x + w // 2 + 200), str(y + 300))
+        wait_for(lambda: pill_shown(s) is False or None, seconds=10, what="the pill hidden after leaving")
+
+        xdotool(env, "mousemove", str(x + w // 2), str(y + 4))
+        wait_for(lambda: pill_shown(s) or None, seconds=10, what="the pill again")
+        command_log(s)
+        wd.click(PICKER)
+        menu = wait_for(lambda: calls(s, "plugin:menu|new") or None, seconds=10, what="the native source menu")
+        items = menu[0]["args"]["items"]
+        texts = [i.get("text") for i in items if i.get("kind") != "separator"]
+        eq(texts[0], "Whole screen", "the menu's first item")
+        for tool in ("Files", "Apps", "Agenda", "Work"):
+            if tool not in texts:
+                raise AssertionError("the source menu has no %s: %r" % (tool, texts))
+        popup = wait_for(lambda: calls(s, "plugin:menu|popup") or None, seconds=10, what="the menu shown")[0]["args"]
+        box = wd.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                         " return [Math.round(r.left), Math.round(r.bottom)];", PICKER)
+        eq([popup["x"], popup["y"]], [box[0], box[1] + 4], "the menu's place below the picker")
+        s.shot("ui-viewer-source-menu")
+        # Down to "Whole screen", down past the separator to "Files", and choose it.
+        time.sleep(0.5)  # the menu grabs the keyboard once it is mapped
+        xdotool(env, "key", "Down", "Down", "Return")
+        wait_for(lambda: present(s, FILES_TOOL) or None, seconds=20, what="the files tool from the menu")
+        s.shot("ui-viewer-source-menu-files")
+    finally:
+        wd.switch_to(home)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+    wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the popped-out window closed")
+    s.status()
+
+
+CASES += [case_remote_desktop_host_window, case_viewer_reveal_pill_and_source_menu]

@@ -12,7 +12,7 @@ export { VIEW_LOAD_ERROR } from "./lazyView";
 // The auxiliary views are fetched when their route is chosen and show nothing until they are there.
 const DesktopWindow = lazyView(() => import("../windows/DesktopWindow").then((m) => m.DesktopWindow));
 const RemoteDesktopView = lazyView(() =>
-  import("../windows/RemoteDesktopView").then((m) => m.RemoteDesktopView),
+  import("../live/viewer/RemoteDesktopView").then((m) => m.RemoteDesktopView),
 );
 const PanelWindow = lazyView(() => import("../windows/PanelWindow").then((m) => m.PanelWindow));
 const AgentBadge = lazyView(() => import("../windows/AgentBadge").then((m) => m.AgentBadge));

@@ -15,7 +15,7 @@ import { onDragRegionPress } from "../panels/dragRegion";
 import { DesktopHost } from "../panels/desktop/DesktopHost";
 import { elementStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
-import { LiveScreen } from "../live/session/LiveScreen";
+import { LiveViewer } from "../live/viewer/LiveViewer";
 import { WorkTool } from "../work/WorkTool";
 import { FilesView } from "../workbench/FilesTab";
 import { ToastLine, toasts } from "../frame/toasts";
@@ -181,7 +181,17 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           data-window={selection ?? ""}
         >
           {connected ? (
-            <LiveScreen agentId={agentId} follow={follow} onLive={(live) => (wait.live.value = live)} />
+            <LiveViewer
+              target={{ kind: "agent", id: agentId }}
+              name={params.name}
+              follow={follow}
+              initialWindow={selection}
+              tools={tools}
+              onTool={(key) => setTool(toolKeys.has(key) ? (key as DesktopTool) : null)}
+              onLive={(live) => (wait.live.value = live)}
+              onSource={(source) => void sizer.source(source)}
+              onVideoSize={(size) => void sizer.videoSize(size)}
+            />
           ) : null}
           <div class="vantor-desktop-pills">
             <button

@@ -20,6 +20,8 @@ import { WorkbenchWork } from "../work/WorkTool";
 import { beginGesture, startsMove } from "../workspace/gestures";
 import { jumpOut } from "../workspace/jumpOut";
 import { ResizeEdges } from "../workspace/ResizeEdges";
+import { LiveViewer } from "../live/viewer/LiveViewer";
+import type { WorkspacePane } from "../workspace/pane";
 import { useWorkspacePane } from "../workspace/usePane";
 import { AgendaTab } from "./AgendaTab";
 import { doingOf, type Doing } from "./doing";
@@ -239,13 +241,38 @@ function RevealBar({
   );
 }
 
-function ScreenTab({ store, agentId, row }: { store: FrameStore; agentId: string; row: RosterRow | null }) {
+function ScreenTab({
+  store,
+  agentId,
+  row,
+  pane,
+}: {
+  store: FrameStore;
+  agentId: string;
+  row: RosterRow | null;
+  pane?: WorkspacePane;
+}) {
   if (row && (row.needsComputer || restingOf(row))) return <NoScreen store={store} row={row} />;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
   return (
-    <ViewPlaceholder view="workbench-screen" title={t("Screen")}>
+    <div class="vantor-workbench-screen" data-vantor-view="workbench-screen" title={t("Screen")}>
       {reason !== undefined ? <ViewPlaceholder view="view-only" title={t("Screen · watch only")} /> : null}
-    </ViewPlaceholder>
+      <LiveViewer
+        key={agentId}
+        target={{ kind: "agent", id: agentId }}
+        name={row?.name ?? ""}
+        chrome="inline"
+        onSource={(source) =>
+          pane?.sourceChanged(
+            source.kind === "window"
+              ? { kind: "window", width: source.width, height: source.height }
+              : { kind: "screen" },
+            source.aspect,
+          )
+        }
+        onVideoSize={(size) => pane?.videoAspectChanged(size.width / size.height)}
+      />
+    </div>
   );
 }
 
@@ -322,6 +349,7 @@ function TabView({
   tab,
   name,
   onApp,
+  pane,
 }: {
   store: FrameStore;
   agentId: string;
@@ -329,10 +357,11 @@ function TabView({
   tab: WorkbenchTool;
   name: string;
   onApp: (slug: string | null) => void;
+  pane?: WorkspacePane;
 }) {
   switch (tab) {
     case "screen":
-      return <ScreenTab store={store} agentId={agentId} row={row} />;
+      return <ScreenTab store={store} agentId={agentId} row={row} pane={pane} />;
     case "files":
       return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
     case "apps":
@@ -464,6 +493,7 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
           tab={tab}
           name={name}
           onApp={(slug) => (openApp.current = slug)}
+          pane={pane}
         />
       </div>
       {(phone || full) && tab !== "screen" ? (

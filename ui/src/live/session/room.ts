@@ -10,8 +10,9 @@ export interface RoomVideoTrack {
   name: string;
   // Lower case without "video/", e.g. "h264", "av1"; empty when not known yet.
   codec: string;
-  // Resolves on the first decoded frame; rejects when the wait is cancelled.
-  attach(): { firstFrame: Promise<void>; detach(): void };
+  // Resolves on the first decoded frame; rejects when the wait is cancelled. The picture goes
+  // into `element` when the viewer gave one.
+  attach(element?: HTMLVideoElement): { firstFrame: Promise<void>; detach(): void };
 }
 
 export interface RoomParticipant {

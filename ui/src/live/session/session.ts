@@ -113,7 +113,13 @@ export class LiveSession {
     viewOnlyReason: "",
   });
 
+  // The sid of the track being shown, for the viewer's capture targets and pointers.
+  readonly shownSid = signal<string | null>(null);
+
   private readonly opts: LiveSessionOptions;
+  private video: HTMLVideoElement | null = null;
+  // The track a capture target named; taken as soon as it arrives.
+  private wantedSid: string | null = null;
   private attempt = 0;
   private room: Room | null = null;
   private timers = new Set<ReturnType<typeof setTimeout>>();
@@ -256,6 +262,21 @@ export class LiveSession {
       .catch((e) => this.log(`send failed: ${errorText(e)}`));
   }
 
+  // Where the viewer draws the picture; a track shown later goes into it.
+  setVideo(element: HTMLVideoElement | null): void {
+    this.video = element;
+  }
+
+  // Shows the current publisher's track `sid`, now or once it arrives; false while it has not.
+  showTrack(sid: string): boolean {
+    this.wantedSid = sid;
+    if (this.attached?.track.sid === sid) return true;
+    const track = this.publisher?.videoTracks().find((x) => x.sid === sid);
+    if (!track || !this.room) return false;
+    this.attach(track);
+    return true;
+  }
+
   releaseAll(reason: string): void {
     this.send({ kind: "release_all", reason }, true);
     this.opts.onReleaseAll?.(reason);
@@ -350,7 +371,9 @@ export class LiveSession {
       }),
       trackSubscribed: mine((track, p) => {
         if (!this.publisher) this.choosePublisher();
-        if (p === this.publisher && !this.attached) this.attach(track);
+        if (p !== this.publisher) return;
+        if (!this.attached || (track.sid === this.wantedSid && this.attached.track.sid !== track.sid))
+          this.attach(track);
       }),
       trackUnsubscribed: mine((track) => {
         if (this.attached?.track !== track) return;
@@ -376,7 +399,7 @@ export class LiveSession {
       }),
       reconnected: mine(() => {
         this.detach();
-        const track = this.publisher?.videoTracks()[0];
+        const track = this.publisher ? this.pickTrack(this.publisher) : null;
         if (track) this.attach(track);
         this.askListAndKeyframe();
       }),
@@ -447,12 +470,14 @@ export class LiveSession {
   }
 
   private pickTrack(p: RoomParticipant): RoomVideoTrack | null {
-    return p.videoTracks()[0] ?? null;
+    const tracks = p.videoTracks();
+    return tracks.find((x) => x.sid === this.wantedSid) ?? tracks[0] ?? null;
   }
 
   private resetPublisher(next: RoomParticipant | null): void {
     const changed = this.publisher !== next;
     this.detach();
+    if (changed) this.wantedSid = null;
     this.publisher = next;
     this.publisherStatus = null;
     this.live.value = false;
@@ -474,9 +499,10 @@ export class LiveSession {
     this.diagnose("track");
     this.setStatus(STATUS.decoding);
     this.codec = track.codec;
-    const view = track.attach();
+    const view = this.video ? track.attach(this.video) : track.attach();
     const attached: Attached = { track, detach: view.detach };
     this.attached = attached;
+    this.shownSid.value = track.sid;
     this.send({ kind: "keyframe" }, true);
     view.firstFrame.then(
       () => this.attached === attached && this.firstFrame(),
@@ -498,6 +524,7 @@ export class LiveSession {
     this.cancelFrameWait();
     this.attached?.detach();
     this.attached = null;
+    this.shownSid.value = null;
   }
 
   private cancelFrameWait(): void {
