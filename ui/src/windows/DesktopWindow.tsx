@@ -1,6 +1,6 @@
 // An agent's popped-out window: the wait for the agent, the waiting card, the tool view and the
 // desktop stage with its pills.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { currentWindow, invoke, useBridgeEvent, windowLabel } from "../core/bridge";
 import { readStored, writeStored } from "../core/storage";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -97,8 +97,11 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   );
   const [selection, setSelection] = useState<number | null>(params.window);
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
-  const stageElement = useRef<HTMLDivElement>(null);
-  const stage = useMemo(() => elementStage(() => stageElement.current), []);
+  // Until the viewer lends its picture, the stage element stands for it.
+  const stage = useMemo(
+    () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
+    [],
+  );
 
   useEffect(() => {
     const win = currentWindow();
@@ -174,12 +177,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           onClose={() => setTool(null)}
         />
       ) : (
-        <div
-          ref={stageElement}
-          class="vantor-desktop-stage"
-          data-vantor-view="desktop-stage"
-          data-window={selection ?? ""}
-        >
+        <div class="vantor-desktop-stage" data-vantor-view="desktop-stage" data-window={selection ?? ""}>
           {connected ? (
             <LiveViewer
               target={{ kind: "agent", id: agentId }}

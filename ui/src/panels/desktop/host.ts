@@ -187,7 +187,8 @@ export class DesktopPanelHost {
   private async openNow(): Promise<void> {
     if (!(await this.panelsFloat())) return this.openInline();
     const place = await this.place();
-    let panel = this.panel ?? (await findWindow(this.panelLabel).catch(() => null));
+    // Looked up each time: a window closed behind the host's back is made again.
+    let panel = await findWindow(this.panelLabel).catch(() => null);
     if (!panel) {
       try {
         panel = await createWebviewWindow({
