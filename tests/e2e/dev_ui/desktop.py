@@ -422,6 +422,16 @@ def case_viewer_reveal_pill_and_source_menu(c):
 
         xdotool(env, "mousemove", str(x + w // 2), str(y + 4))
         wait_for(lambda: pill_shown(s) or None, seconds=10, what="the pill again")
+        # The menu is placed from where the picker is at the click: wait for the pill to finish
+        # sliding in, or a loaded machine clicks it halfway.
+        rect = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.bottom];"
+
+        def settled():
+            before = wd.execute(rect, PICKER)
+            time.sleep(0.3)
+            return before == wd.execute(rect, PICKER) or None
+
+        wait_for(settled, seconds=10, what="the pill at rest")
         command_log(s)
         wd.click(PICKER)
         menu = wait_for(lambda: calls(s, "plugin:menu|new") or None, seconds=10, what="the native source menu")
