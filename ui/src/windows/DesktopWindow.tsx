@@ -95,6 +95,8 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   );
   const [selection, setSelection] = useState<number | null>(params.window);
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
+  const [driving, setDriving] = useState(false);
+  const [lost, setLost] = useState(false);
 
   useEffect(() => {
     const win = currentWindow();
@@ -182,6 +184,21 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               onLive={(live) => (wait.live.value = live)}
               onSource={(source) => void sizer.source(source)}
               onVideoSize={(size) => void sizer.videoSize(size)}
+              fit
+              drive={{
+                driving,
+                lost,
+                allowed: true,
+                onTakeOver: () => {
+                  setLost(false);
+                  setDriving(true);
+                },
+                onGiveBack: () => setDriving(false),
+                onLost: () => {
+                  setDriving(false);
+                  setLost(true);
+                },
+              }}
             />
           ) : null}
           <div class="vantor-desktop-pills">

@@ -129,3 +129,72 @@ describe("RemoteDesktopView", () => {
     expect(bridge.callsOf("local_desktop_route")).toEqual([]);
   });
 });
+
+describe("input through the viewer", () => {
+  const drive = (driving: boolean, calls: string[] = []) => ({
+    driving,
+    lost: false,
+    allowed: true,
+    onTakeOver: () => calls.push("take"),
+    onGiveBack: () => calls.push("give"),
+    onLost: () => calls.push("lost"),
+  });
+  const kinds = () => room.sent.map((s) => s.message);
+
+  it("types into the picture only while driving, and gives back in order", async () => {
+    const view = render(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(false)} options={options()} />,
+    );
+    await live();
+    const field = document.querySelector("textarea")!;
+    fireEvent.input(field, { inputType: "insertText", data: "a" });
+    expect(kinds().filter((m) => m["kind"] === "key")).toEqual([]);
+
+    view.rerender(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(true)} options={options()} />,
+    );
+    expect(kinds().filter((m) => m["kind"] === "driving")).toEqual([{ kind: "driving", on: true }]);
+    fireEvent.input(field, { inputType: "insertText", data: "a" });
+    expect(kinds().filter((m) => m["kind"] === "key")).toEqual([
+      { kind: "key", action: "down", key: "a", code: "KeyA", typed: true },
+      { kind: "key", action: "up", key: "a", code: "KeyA", typed: true },
+    ]);
+
+    room.sent = [];
+    view.rerender(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(false)} options={options()} />,
+    );
+    expect(kinds().map((m) => m["kind"])).toEqual(["driving", "release_all", "control_release"]);
+    expect(kinds()[1]).toEqual({ kind: "release_all", reason: "give_back" });
+  });
+
+  it("a refusal of control while driving tells the owner and forgets held input", async () => {
+    const calls: string[] = [];
+    render(
+      <LiveViewer
+        target={{ kind: "agent", id: "a" }}
+        name="Ada"
+        drive={drive(true, calls)}
+        options={options()}
+      />,
+    );
+    await live();
+    await say({ kind: "control_status", granted: false, reason: "another_viewer" });
+    expect(calls).toEqual(["lost"]);
+  });
+
+  it("the give-back chord gives back while driving", async () => {
+    const calls: string[] = [];
+    render(
+      <LiveViewer
+        target={{ kind: "agent", id: "a" }}
+        name="Ada"
+        drive={drive(true, calls)}
+        options={options()}
+      />,
+    );
+    await live();
+    fireEvent.keyDown(window, { key: "G", code: "KeyG", ctrlKey: true, altKey: true, shiftKey: true });
+    expect(calls).toEqual(["give"]);
+  });
+});

@@ -6,7 +6,14 @@ import { ConsolePages } from "../../account/consolePages";
 import { t } from "../../i18n";
 import { liveCaps } from "../caps";
 import { EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
+import { DriveToggle } from "../chrome/DriveToggle";
+import { FOCUS_AFTER_TAKE_OVER_MS, giveBackChord, useDrive } from "../chrome/drive";
+import { DRIVE } from "../chrome/driveTexts";
 import { MoreMenu, type MoreItem } from "../chrome/MoreMenu";
+import { RemoteInput, finePointer } from "../input/attach";
+import { pasteLimitText } from "../input/clipboard";
+import { releaseOnLeave } from "../input/gate";
+import { CLIP } from "../input/texts";
 import { RevealPill } from "../chrome/RevealPill";
 import { useReveal } from "../chrome/reveal";
 import { SourcePicker } from "../chrome/SourcePicker";
@@ -68,6 +75,15 @@ export interface LiveViewerProps {
   onInteraction?: (interaction: ViewerInteraction) => void;
   onDriving?: (on: boolean) => void;
   onViewer?: (viewer: RemoteViewer | null) => void;
+  // The popped-out window's drive toggle: the owner keeps whether this view drives.
+  drive?: {
+    driving: boolean;
+    lost: boolean;
+    allowed: boolean;
+    onTakeOver: () => void;
+    onGiveBack: () => void;
+    onLost: () => void;
+  };
   options?: Partial<LiveSessionOptions>;
 }
 
@@ -82,26 +98,44 @@ function reducedMotion(): boolean {
 export function LiveViewer(props: LiveViewerProps) {
   const latest = useRef(props);
   latest.current = props;
-  const [{ session, viewer }] = useState(() => {
+  const driveHooks = useRef<{ driving: (on: boolean) => void; control: (granted: boolean) => void } | null>(
+    null,
+  );
+  const [{ session, viewer, input }] = useState(() => {
     let v: RemoteViewer | null = null;
+    let i: RemoteInput | null = null;
     const s = new LiveSession({
       target: props.target,
       caps: liveCaps,
       rooms: loadRooms,
       onPublisherMessage: (m) => v?.handle(m),
+      onReleaseAll: () => i?.forget(),
       ...props.options,
     });
     v = new RemoteViewer(s, {
       initialWindow: props.initialWindow ?? null,
       follow: props.follow ?? false,
       onSource: (source) => latest.current.onSource?.(source),
-      onDriving: (on) => latest.current.onDriving?.(on),
+      onDriving: (on) => {
+        driveHooks.current?.driving(on);
+        latest.current.onDriving?.(on);
+      },
+      onMessage: (m) => {
+        i?.handle(m);
+        if (m["kind"] === "control_status") driveHooks.current?.control(m["granted"] !== false);
+      },
     });
-    return { session: s, viewer: v };
+    i = new RemoteInput(v, s, {
+      allowed: () => latest.current.interacting === true || latest.current.drive?.driving === true,
+      notice: (text) => (v!.message.value = text),
+    });
+    return { session: s, viewer: v, input: i };
   });
   const video = useRef<HTMLVideoElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [keyboardShown, setKeyboardShown] = useState(false);
   const [stageSize, setStageSize] = useState<{ width: number; height: number } | null>(null);
   const [localMoveAt, setLocalMoveAt] = useState(0);
   const [, tick] = useState(0);
@@ -114,7 +148,10 @@ export function LiveViewer(props: LiveViewerProps) {
   useEffect(() => {
     props.onViewer?.(viewer);
     void session.start();
+    const stopLeave = releaseOnLeave(input.gate);
     return () => {
+      stopLeave();
+      input.dispose();
       latest.current.onViewer?.(null);
       latest.current.onInteraction?.(NO_INTERACTION);
       viewer.dispose();
@@ -130,11 +167,23 @@ export function LiveViewer(props: LiveViewerProps) {
     named.current = next;
     viewer.pick(next ?? 0);
   }, [props.initialWindow]);
-  viewer.interacting.value = props.interacting ?? false;
+  const driving = props.drive?.driving ?? false;
+  viewer.interacting.value = (props.interacting ?? false) || driving;
+  const drive = useDrive({
+    driving,
+    send: (m) => void input.gate.send(m),
+    releaseAll: (reason) => input.gate.releaseAll(reason),
+    onLost: () => latest.current.drive?.onLost(),
+    onGiveBack: () => latest.current.drive?.onGiveBack(),
+  });
+  driveHooks.current = drive.hooks;
   viewer.fit.value = props.fit ?? false;
 
   // The picture goes into this element; its size is the video's.
   useEffect(() => {
+    input.stage = stage.current;
+    input.video = video.current;
+    input.field = field.current;
     const el = video.current;
     session.setVideo(el);
     if (!el) return;
@@ -161,7 +210,10 @@ export function LiveViewer(props: LiveViewerProps) {
   const crop = viewer.crop.value;
   const notice = viewer.notice.value;
   const interaction = viewer.interaction.value;
-  useEffect(() => props.onLive?.(live), [live]);
+  useEffect(() => {
+    drive.hooks.live(live);
+    props.onLive?.(live);
+  }, [live]);
   useEffect(() => {
     if (shown) props.onVideoSize?.(shown);
   }, [shown?.width, shown?.height]);
@@ -304,6 +356,54 @@ export function LiveViewer(props: LiveViewerProps) {
   const canControl = access.inputEnabled && viewer.controlGranted.value;
   const refused = session.refused.value;
   const sessionNotice = session.notice.value;
+  const clip = input.clipboard;
+  const capability = clip.capability.value;
+  const ready = input.controlReady() && clip.controlGranted;
+  const copyOffered = access.clipboard && access.inputEnabled && capability?.read === true;
+  const copyTitle = ready ? undefined : t(touchDevice() ? CLIP.takeOverFirst : CLIP.clickFirst);
+  const clipboardButtons = (
+    <>
+      {viewer.pasteText.value ? (
+        <button
+          type="button"
+          title={t(CLIP.pasteTitle, { pasteLimit: pasteLimitText(clip.maxBytes) })}
+          aria-label={t(CLIP.pasteLabel)}
+          disabled={!ready}
+          onClick={() => void clip.pasteFromClipboard()}
+        >
+          {t(CLIP.pasteLabel)}
+        </button>
+      ) : null}
+      {copyOffered ? (
+        <button type="button" title={copyTitle} disabled={!ready} onClick={() => clip.copy("clipboard")}>
+          {t(CLIP.copy)}
+        </button>
+      ) : null}
+      {copyOffered && capability?.selections.includes("primary") ? (
+        <button type="button" title={copyTitle} disabled={!ready} onClick={() => clip.copy("primary")}>
+          {t(CLIP.copySelected)}
+        </button>
+      ) : null}
+      {capability?.watch && !touchDevice() ? (
+        <label class="vantor-live-sync" title={clip.sync.value ? t(CLIP.syncOn) : undefined}>
+          <input
+            type="checkbox"
+            checked={clip.sync.value}
+            onChange={(e) => {
+              clip.setSync((e.currentTarget as HTMLInputElement).checked);
+              input.updateWatch();
+            }}
+          />{" "}
+          {t(CLIP.sync)}
+        </label>
+      ) : null}
+      {clip.offer.value !== null ? (
+        <button type="button" onClick={() => void clip.acceptOffer()}>
+          {t(CLIP.offer, { count: Array.from(clip.offer.value).length })}
+        </button>
+      ) : null}
+    </>
+  );
   const takeOver =
     props.offersTakeOver && canControl && props.onTakeOver ? (
       <button type="button" class="vantor-button" onClick={() => props.onTakeOver?.()}>
@@ -327,15 +427,49 @@ export function LiveViewer(props: LiveViewerProps) {
         role="img"
         aria-label={t(VIEWER.stage)}
         aria-description={t(VIEWER.stageDescription)}
+        tabIndex={-1}
         style={{ cursor }}
         onMouseMove={() => setLocalMoveAt(Date.now())}
-        onFocus={() => (viewer.focused.value = true)}
-        onBlur={() => (viewer.focused.value = false)}
+        onFocusIn={() => {
+          viewer.focused.value = true;
+          input.updateWatch(true);
+        }}
+        onFocusOut={(e) => {
+          const next = e.relatedTarget as Node | null;
+          if (next && stage.current?.contains(next)) return;
+          viewer.focused.value = false;
+          input.updateWatch();
+          if (input.gate.buttons.size || input.gate.keys.size) input.gate.releaseAll("stage_blur");
+        }}
         onPointerDown={(e) => {
+          setLocalMoveAt(Date.now());
+          input.pointerDown(e);
           if (e.button !== 0 || !watching || !live || !access.inputEnabled || touchDevice()) return;
           if (e.target === stage.current || e.target === video.current) setHint(true);
         }}
+        onPointerUp={(e) => input.pointerUp(e)}
+        onPointerMove={(e) => input.pointerMove(e)}
+        onWheel={(e) => input.wheelEvent(e)}
+        onContextMenu={(e) => e.preventDefault()}
+        onKeyDown={(e) => e.target === stage.current && input.keyDown(e)}
+        onKeyUp={(e) => e.target === stage.current && input.keyUp(e)}
+        onPaste={(e) => input.pasteEvent(e)}
       >
+        <textarea
+          ref={field}
+          class="vantor-live-keys"
+          aria-hidden="true"
+          tabIndex={-1}
+          autocomplete="off"
+          autocapitalize="off"
+          spellcheck={false}
+          hidden={!finePointer() && !keyboardShown}
+          onKeyDown={(e) => input.keyDown(e)}
+          onKeyUp={(e) => input.keyUp(e)}
+          onInput={(e) => input.inputEvent(e as unknown as InputEvent)}
+          onCompositionEnd={(e) => input.compositionEnd(e)}
+          onBlur={() => input.fieldBlur()}
+        />
         <video ref={video} class="vantor-live-video" style={videoStyle} muted autoplay playsInline />
         <canvas ref={overlay} class="vantor-live-overlay" hidden={!switching} style={videoStyle} />
         {pointerAt ? (
@@ -387,6 +521,11 @@ export function LiveViewer(props: LiveViewerProps) {
           takeOver={notice === "locked_at_computer" ? null : takeOver}
         />
       ) : null}
+      {message ? (
+        <p class="vantor-live-message" role="status">
+          {message}
+        </p>
+      ) : null}
       {hint ? (
         <div class="vantor-watch-hint" role="status" data-vantor-view="watch-hint">
           <p>{t(VIEWER.watchHint, { name })}</p>
@@ -432,7 +571,38 @@ export function LiveViewer(props: LiveViewerProps) {
             </span>
           ) : null}
           {props.securityCode ? <EncryptedButton code={props.securityCode} /> : null}
+          {clipboardButtons}
+          {!finePointer() && viewer.interacting.value ? (
+            <button
+              type="button"
+              onClick={() => {
+                const next = !keyboardShown;
+                setKeyboardShown(next);
+                if (next) setTimeout(() => field.current?.focus(), 0);
+                else field.current?.blur();
+              }}
+            >
+              {t(keyboardShown ? CLIP.hideKeyboard : CLIP.showKeyboard)}
+            </button>
+          ) : null}
           <MoreMenu items={[controlsItem]} onSelect={toggleControls} onMenu={menu} />
+          {props.drive ? (
+            <DriveToggle
+              name={name}
+              driving={driving}
+              lost={props.drive.lost}
+              allowed={props.drive.allowed && canControl}
+              giveBackTitle={t(drive.confirmed ? DRIVE.giveBackConfirmed : DRIVE.giveBackPending, {
+                agentName: name,
+                chord: giveBackChord(),
+              })}
+              onTakeOver={() => {
+                props.drive?.onTakeOver();
+                setTimeout(() => (field.current ?? stage.current)?.focus(), FOCUS_AFTER_TAKE_OVER_MS);
+              }}
+              onGiveBack={() => props.drive?.onGiveBack()}
+            />
+          ) : null}
           {props.extras}
         </RevealPill>
       ) : chrome === "inline" ? (
@@ -453,6 +623,7 @@ export function LiveViewer(props: LiveViewerProps) {
           <button type="button" class="vantor-button vantor-button-secondary" onClick={toggleControls}>
             {t(controlsOpen ? VIEWER.hideControls : VIEWER.controls)}
           </button>
+          {clipboardButtons}
           {props.extras}
           <button
             type="button"
