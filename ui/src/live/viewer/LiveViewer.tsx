@@ -6,9 +6,10 @@ import { ConsolePages } from "../../account/consolePages";
 import { t } from "../../i18n";
 import { liveCaps } from "../caps";
 import { EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
+import { DriveBar, noteFormAt, type Spot } from "../chrome/DriveBar";
 import { DriveToggle } from "../chrome/DriveToggle";
 import { FOCUS_AFTER_TAKE_OVER_MS, giveBackChord, useDrive } from "../chrome/drive";
-import { DRIVE } from "../chrome/driveTexts";
+import { BAR, DRIVE } from "../chrome/driveTexts";
 import { MoreMenu, type MoreItem } from "../chrome/MoreMenu";
 import { RemoteInput, finePointer } from "../input/attach";
 import { pasteLimitText } from "../input/clipboard";
@@ -23,7 +24,7 @@ import type { RoomFactory } from "../session/room";
 import { LiveSession, type LiveSessionOptions, type LiveTarget } from "../session/session";
 import { STATUS } from "../session/texts";
 import { AccessiblePane } from "./AccessiblePane";
-import { pointFromTarget, stageLayout, type Box } from "./geometry";
+import { pointFromTarget, pointOnTarget, stageLayout, type Box } from "./geometry";
 import { isDarkSample } from "./messages";
 import { VIEWER } from "./texts";
 import {
@@ -84,6 +85,8 @@ export interface LiveViewerProps {
     onGiveBack: () => void;
     onLost: () => void;
   };
+  // The pane's drive bar around the picture (with `drive`); notes go to the owner.
+  driveBar?: { onNote: ((text: string, spot: Spot) => void) | null };
   options?: Partial<LiveSessionOptions>;
 }
 
@@ -136,6 +139,8 @@ export function LiveViewer(props: LiveViewerProps) {
   const overlay = useRef<HTMLCanvasElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
   const [keyboardShown, setKeyboardShown] = useState(false);
+  const [pointing, setPointing] = useState(false);
+  const [note, setNote] = useState<{ spot: Spot; left: number; top: number } | null>(null);
   const [stageSize, setStageSize] = useState<{ width: number; height: number } | null>(null);
   const [localMoveAt, setLocalMoveAt] = useState(0);
   const [, tick] = useState(0);
@@ -411,6 +416,50 @@ export function LiveViewer(props: LiveViewerProps) {
       </button>
     ) : null;
 
+  const bar =
+    props.drive && props.driveBar ? (
+      <DriveBar
+        agentName={name}
+        driving={driving}
+        lost={props.drive.lost}
+        confirmed={drive.confirmed}
+        allowed={props.drive.allowed && canControl}
+        fitted={drive.fitted !== null}
+        canFit={selected !== 0}
+        chord={giveBackChord()}
+        pointing={pointing}
+        onPoint={
+          props.driveBar.onNote
+            ? () => {
+                setPointing(!pointing);
+                setNote(null);
+              }
+            : null
+        }
+        onFit={() => {
+          const box = stage.current;
+          if (box && box.clientHeight > 0) drive.fit(selected, box.clientWidth / box.clientHeight);
+        }}
+        onTakeOver={() => {
+          setPointing(false);
+          props.drive?.onTakeOver();
+          setTimeout(() => (field.current ?? stage.current)?.focus(), FOCUS_AFTER_TAKE_OVER_MS);
+        }}
+        onGiveBack={() => props.drive?.onGiveBack()}
+      />
+    ) : null;
+  const pointAt = (e: MouseEvent) => {
+    const el = video.current;
+    const box = stage.current?.getBoundingClientRect();
+    const at = el ? pointOnTarget(el, crop, e.clientX, e.clientY) : null;
+    if (!at || !box) return;
+    const win = windows.find((w) => w.id === selected);
+    setNote({
+      spot: { nx: at.x, ny: at.y, window: selected, windowTitle: win?.title ?? "", app: win?.app ?? "" },
+      ...noteFormAt(e.clientX - box.left, e.clientY - box.top),
+    });
+  };
+
   return (
     <div
       class={full ? "vantor-live-viewer is-full" : "vantor-live-viewer"}
@@ -419,6 +468,7 @@ export function LiveViewer(props: LiveViewerProps) {
       data-window={selected}
       onMouseMove={reveal.onStageMove}
     >
+      {bar}
       <div
         ref={stage}
         class={
@@ -471,6 +521,46 @@ export function LiveViewer(props: LiveViewerProps) {
           onBlur={() => input.fieldBlur()}
         />
         <video ref={video} class="vantor-live-video" style={videoStyle} muted autoplay playsInline />
+        {pointing ? (
+          <div
+            class="vantor-point-overlay"
+            role="button"
+            aria-label={t(BAR.overlay, { agentName: name })}
+            onPointerDown={(e) => e.stopPropagation()}
+            onClick={(e) => pointAt(e)}
+          >
+            <span>{t(BAR.hint)}</span>
+          </div>
+        ) : null}
+        {pointing && note ? (
+          <form
+            class="vantor-point-form"
+            style={{ left: `${note.left}px`, top: `${note.top}px` }}
+            onPointerDown={(e) => e.stopPropagation()}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === "Escape") setNote(null);
+            }}
+            onSubmit={(e) => {
+              e.preventDefault();
+              const text = String(new FormData(e.currentTarget).get("note") ?? "").trim();
+              if (!text) return;
+              props.driveBar?.onNote?.(text, note.spot);
+              setNote(null);
+              setPointing(false);
+            }}
+          >
+            <input
+              name="note"
+              aria-label={t(BAR.field, { agentName: name })}
+              placeholder={t(BAR.field, { agentName: name })}
+              autoFocus
+            />
+            <button type="submit" class="vantor-button">
+              {t(BAR.send)}
+            </button>
+          </form>
+        ) : null}
         <canvas ref={overlay} class="vantor-live-overlay" hidden={!switching} style={videoStyle} />
         {pointerAt ? (
           <span
