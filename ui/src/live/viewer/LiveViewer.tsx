@@ -40,6 +40,8 @@ import "../session/live.css";
 import "./viewer.css";
 
 export const LOCAL_MOVE_MS = 400;
+export const ARROW_HOLD_MS = 350;
+export const ARROW_FADE_MS = 220;
 const CLICK_RIPPLE_MS = 650;
 
 // No media client library ships with this build yet, so a webview that could make a peer
@@ -132,6 +134,7 @@ export function LiveViewer(props: LiveViewerProps) {
       allowed: () => latest.current.interacting === true || latest.current.drive?.driving === true,
       notice: (text) => (v!.message.value = text),
     });
+    v.sendVia = (m) => i!.gate.send(m);
     return { session: s, viewer: v, input: i };
   });
   const video = useRef<HTMLVideoElement>(null);
@@ -140,6 +143,8 @@ export function LiveViewer(props: LiveViewerProps) {
   const field = useRef<HTMLTextAreaElement>(null);
   const [keyboardShown, setKeyboardShown] = useState(false);
   const [pointing, setPointing] = useState(false);
+  // The local arrow echoed where input went; it fades 350 ms after the last press or move.
+  const [arrow, setArrow] = useState<{ left: number; top: number; fading: boolean } | null>(null);
   const [note, setNote] = useState<{ spot: Spot; left: number; top: number } | null>(null);
   const [stageSize, setStageSize] = useState<{ width: number; height: number } | null>(null);
   const [localMoveAt, setLocalMoveAt] = useState(0);
@@ -275,6 +280,21 @@ export function LiveViewer(props: LiveViewerProps) {
     const timer = setTimeout(() => tick((n) => n + 1), LOCAL_MOVE_MS);
     return () => clearTimeout(timer);
   }, [localMoveAt]);
+  useEffect(() => {
+    if (!arrow || arrow.fading) return;
+    const fade = setTimeout(() => setArrow({ ...arrow, fading: true }), ARROW_HOLD_MS);
+    return () => clearTimeout(fade);
+  }, [arrow]);
+  useEffect(() => {
+    if (!arrow?.fading) return;
+    const gone = setTimeout(() => setArrow(null), ARROW_FADE_MS);
+    return () => clearTimeout(gone);
+  }, [arrow?.fading]);
+  const echo = (e: PointerEvent) => {
+    const box = stage.current?.getBoundingClientRect();
+    if (!box || viewer.cursorLocal.value || !input.controlReady() || !input.map(e.clientX, e.clientY)) return;
+    setArrow({ left: e.clientX - box.left, top: e.clientY - box.top, fading: false });
+  };
   useEffect(() => {
     if (!hint) return;
     const timer = setTimeout(() => setHint(false), WATCH_HINT_MS);
@@ -494,11 +514,15 @@ export function LiveViewer(props: LiveViewerProps) {
         onPointerDown={(e) => {
           setLocalMoveAt(Date.now());
           input.pointerDown(e);
+          echo(e);
           if (e.button !== 0 || !watching || !live || !access.inputEnabled || touchDevice()) return;
           if (e.target === stage.current || e.target === video.current) setHint(true);
         }}
         onPointerUp={(e) => input.pointerUp(e)}
-        onPointerMove={(e) => input.pointerMove(e)}
+        onPointerMove={(e) => {
+          input.pointerMove(e);
+          echo(e);
+        }}
         onWheel={(e) => input.wheelEvent(e)}
         onContextMenu={(e) => e.preventDefault()}
         onKeyDown={(e) => e.target === stage.current && input.keyDown(e)}
@@ -562,6 +586,15 @@ export function LiveViewer(props: LiveViewerProps) {
           </form>
         ) : null}
         <canvas ref={overlay} class="vantor-live-overlay" hidden={!switching} style={videoStyle} />
+        {arrow ? (
+          <span
+            class={arrow.fading ? "vantor-local-arrow is-fading" : "vantor-local-arrow"}
+            style={{ left: `${arrow.left}px`, top: `${arrow.top}px` }}
+            aria-hidden="true"
+          >
+            <i class="vantor-pointer-arrow" />
+          </span>
+        ) : null}
         {pointerAt ? (
           <span
             class={viewer.agentActed.value ? "vantor-remote-pointer is-agent" : "vantor-remote-pointer"}
