@@ -97,6 +97,8 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   );
   const [selection, setSelection] = useState<number | null>(params.window);
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
+  const [driving, setDriving] = useState(false);
+  const [lost, setLost] = useState(false);
   // Until the viewer lends its picture, the stage element stands for it.
   const stage = useMemo(
     () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
@@ -189,6 +191,21 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               onLive={(live) => (wait.live.value = live)}
               onSource={(source) => void sizer.source(source)}
               onVideoSize={(size) => void sizer.videoSize(size)}
+              fit
+              drive={{
+                driving,
+                lost,
+                allowed: true,
+                onTakeOver: () => {
+                  setLost(false);
+                  setDriving(true);
+                },
+                onGiveBack: () => setDriving(false),
+                onLost: () => {
+                  setDriving(false);
+                  setLost(true);
+                },
+              }}
             />
           ) : null}
           <div class="vantor-desktop-pills">
@@ -234,7 +251,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               ? { key: tool, label: tools.find((entry) => entry.key === tool)?.label ?? tool }
               : null,
           window: selection,
-          driving: false,
+          driving,
         }}
       />
       <ToastLine toasts={toasts} />

@@ -20,6 +20,7 @@ import { WorkbenchWork } from "../work/WorkTool";
 import { beginGesture, startsMove } from "../workspace/gestures";
 import { jumpOut } from "../workspace/jumpOut";
 import { ResizeEdges } from "../workspace/ResizeEdges";
+import { spotAbout } from "../live/chrome/DriveBar";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import type { WorkspacePane } from "../workspace/pane";
 import { useWorkspacePane } from "../workspace/usePane";
@@ -254,6 +255,16 @@ function ScreenTab({
 }) {
   if (row && (row.needsComputer || restingOf(row))) return <NoScreen store={store} row={row} />;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
+  const phone = usePhone();
+  const offered = !phone && !store.setupUnderWay.value;
+  const [driving, setDriving] = useState(false);
+  const [lost, setLost] = useState(false);
+  const drives = offered && driving;
+  // The chat and the shortcuts read whether this pane drives.
+  useEffect(() => {
+    store.drivingScreen.value = drives;
+    return () => void (store.drivingScreen.value = false);
+  }, [drives]);
   return (
     <div class="vantor-workbench-screen" data-vantor-view="workbench-screen" title={t("Screen")}>
       {reason !== undefined ? <ViewPlaceholder view="view-only" title={t("Screen · watch only")} /> : null}
@@ -271,6 +282,29 @@ function ScreenTab({
           )
         }
         onVideoSize={(size) => pane?.videoAspectChanged(size.width / size.height)}
+        drive={
+          offered
+            ? {
+                driving: drives,
+                lost,
+                allowed: reason === undefined,
+                onTakeOver: () => {
+                  setLost(false);
+                  setDriving(true);
+                },
+                onGiveBack: () => setDriving(false),
+                onLost: () => {
+                  setDriving(false);
+                  setLost(true);
+                },
+              }
+            : undefined
+        }
+        driveBar={
+          offered
+            ? { onNote: (text, spot) => store.chat.sendAbout(agentId, text, spotAbout(spot)) }
+            : undefined
+        }
       />
     </div>
   );

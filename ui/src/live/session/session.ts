@@ -347,6 +347,11 @@ export class LiveSession {
     }
   }
 
+  // Connected with a known publisher: what input needs before anything goes out.
+  get canSend(): boolean {
+    return this.room !== null && this.publisher !== null;
+  }
+
   get followMode(): boolean {
     return this.following;
   }

@@ -5,6 +5,7 @@ import { flushPromises, installMockBridge } from "../../core/testing";
 import type { LiveCaps } from "../caps";
 import { FakeParticipant, FakeRoom, FakeTrack } from "../session/fakeRoom";
 import { DESKTOP_TOPIC, type RoomFactory } from "../session/room";
+import { noteFormAt, spotAbout } from "../chrome/DriveBar";
 import { LiveViewer } from "./LiveViewer";
 import { RemoteDesktopView } from "./RemoteDesktopView";
 
@@ -127,5 +128,126 @@ describe("RemoteDesktopView", () => {
     );
     await act(() => flushPromises(30));
     expect(bridge.callsOf("local_desktop_route")).toEqual([]);
+  });
+});
+
+describe("input through the viewer", () => {
+  const drive = (driving: boolean, calls: string[] = []) => ({
+    driving,
+    lost: false,
+    allowed: true,
+    onTakeOver: () => calls.push("take"),
+    onGiveBack: () => calls.push("give"),
+    onLost: () => calls.push("lost"),
+  });
+  const kinds = () => room.sent.map((s) => s.message);
+
+  it("types into the picture only while driving, and gives back in order", async () => {
+    const view = render(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(false)} options={options()} />,
+    );
+    await live();
+    const field = document.querySelector("textarea")!;
+    fireEvent.input(field, { inputType: "insertText", data: "a" });
+    expect(kinds().filter((m) => m["kind"] === "key")).toEqual([]);
+
+    view.rerender(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(true)} options={options()} />,
+    );
+    expect(kinds().filter((m) => m["kind"] === "driving")).toEqual([{ kind: "driving", on: true }]);
+    fireEvent.input(field, { inputType: "insertText", data: "a" });
+    expect(kinds().filter((m) => m["kind"] === "key")).toEqual([
+      { kind: "key", action: "down", key: "a", code: "KeyA", typed: true },
+      { kind: "key", action: "up", key: "a", code: "KeyA", typed: true },
+    ]);
+
+    room.sent = [];
+    view.rerender(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(false)} options={options()} />,
+    );
+    expect(kinds().map((m) => m["kind"])).toEqual(["driving", "release_all", "control_release"]);
+    expect(kinds()[1]).toEqual({ kind: "release_all", reason: "give_back" });
+  });
+
+  it("a refusal of control while driving tells the owner and forgets held input", async () => {
+    const calls: string[] = [];
+    render(
+      <LiveViewer
+        target={{ kind: "agent", id: "a" }}
+        name="Ada"
+        drive={drive(true, calls)}
+        options={options()}
+      />,
+    );
+    await live();
+    await say({ kind: "control_status", granted: false, reason: "another_viewer" });
+    expect(calls).toEqual(["lost"]);
+  });
+
+  it("the give-back chord gives back while driving", async () => {
+    const calls: string[] = [];
+    render(
+      <LiveViewer
+        target={{ kind: "agent", id: "a" }}
+        name="Ada"
+        drive={drive(true, calls)}
+        options={options()}
+      />,
+    );
+    await live();
+    fireEvent.keyDown(window, { key: "G", code: "KeyG", ctrlKey: true, altKey: true, shiftKey: true });
+    expect(calls).toEqual(["give"]);
+  });
+});
+
+describe("drive bar", () => {
+  it("points at a spot in a titled window and hands the note over with whole percentages", async () => {
+    const notes: Array<[string, unknown]> = [];
+    const drive = {
+      driving: false,
+      lost: false,
+      allowed: true,
+      onTakeOver() {},
+      onGiveBack() {},
+      onLost() {},
+    };
+    render(
+      <LiveViewer
+        target={{ kind: "agent", id: "a" }}
+        name="Ada"
+        chrome="inline"
+        drive={drive}
+        driveBar={{ onNote: (text, spot) => notes.push([text, spotAbout(spot)]) }}
+        options={options()}
+      />,
+    );
+    await live();
+    await say({
+      kind: "windows",
+      windows: [{ id: 4, app: "Mail", title: "Inbox", width: 10, height: 10 }],
+      active: 4,
+    });
+    fireEvent.click(screen.getByRole("tab", { name: "Mail" }));
+    screen.getByText("Ada", { selector: "bdi" });
+    const videoEl = document.querySelector("video")!;
+    Object.defineProperties(videoEl, { videoWidth: { value: 1000 }, videoHeight: { value: 1000 } });
+    videoEl.getBoundingClientRect = () => ({ left: 0, top: 0, width: 400, height: 400 }) as DOMRect;
+    fireEvent.click(screen.getByRole("button", { name: "Point" }));
+    fireEvent.click(screen.getByRole("button", { name: "Click the spot you mean on Ada's screen" }), {
+      clientX: 100,
+      clientY: 160,
+    });
+    const field = screen.getByRole("textbox", { name: "Tell Ada what to do here" });
+    fireEvent.input(field, { target: { value: "Open this" } });
+    fireEvent.submit(field.closest("form")!);
+    expect(notes).toEqual([
+      ["Open this", { kind: "spot", across: "25%", down: "40%", windowTitle: "Inbox" }],
+    ]);
+    expect(screen.queryByRole("textbox", { name: "Tell Ada what to do here" })).toBeNull();
+  });
+
+  it("forms open beside the click, never past the left edge", () => {
+    expect(noteFormAt(100, 50)).toEqual({ left: 8, top: 68 });
+    expect(noteFormAt(400, 50)).toEqual({ left: 250, top: 68 });
   });
 });

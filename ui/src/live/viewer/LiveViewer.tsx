@@ -6,7 +6,15 @@ import { ConsolePages } from "../../account/consolePages";
 import { t } from "../../i18n";
 import { liveCaps } from "../caps";
 import { EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
+import { DriveBar, noteFormAt, type Spot } from "../chrome/DriveBar";
+import { DriveToggle } from "../chrome/DriveToggle";
+import { FOCUS_AFTER_TAKE_OVER_MS, giveBackChord, useDrive } from "../chrome/drive";
+import { BAR, DRIVE } from "../chrome/driveTexts";
 import { MoreMenu, type MoreItem } from "../chrome/MoreMenu";
+import { RemoteInput, finePointer } from "../input/attach";
+import { pasteLimitText } from "../input/clipboard";
+import { releaseOnLeave } from "../input/gate";
+import { CLIP } from "../input/texts";
 import { RevealPill } from "../chrome/RevealPill";
 import { useReveal } from "../chrome/reveal";
 import { SourcePicker } from "../chrome/SourcePicker";
@@ -16,7 +24,7 @@ import type { RoomFactory } from "../session/room";
 import { LiveSession, type LiveSessionOptions, type LiveTarget } from "../session/session";
 import { STATUS } from "../session/texts";
 import { AccessiblePane } from "./AccessiblePane";
-import { pointFromTarget, stageLayout, type Box } from "./geometry";
+import { pointFromTarget, pointOnTarget, stageLayout, type Box } from "./geometry";
 import { isDarkSample } from "./messages";
 import { VIEWER } from "./texts";
 import {
@@ -32,6 +40,8 @@ import "../session/live.css";
 import "./viewer.css";
 
 export const LOCAL_MOVE_MS = 400;
+export const ARROW_HOLD_MS = 350;
+export const ARROW_FADE_MS = 220;
 const CLICK_RIPPLE_MS = 650;
 
 // No media client library ships with this build yet, so a webview that could make a peer
@@ -68,6 +78,17 @@ export interface LiveViewerProps {
   onInteraction?: (interaction: ViewerInteraction) => void;
   onDriving?: (on: boolean) => void;
   onViewer?: (viewer: RemoteViewer | null) => void;
+  // The popped-out window's drive toggle: the owner keeps whether this view drives.
+  drive?: {
+    driving: boolean;
+    lost: boolean;
+    allowed: boolean;
+    onTakeOver: () => void;
+    onGiveBack: () => void;
+    onLost: () => void;
+  };
+  // The pane's drive bar around the picture (with `drive`); notes go to the owner.
+  driveBar?: { onNote: ((text: string, spot: Spot) => void) | null };
   options?: Partial<LiveSessionOptions>;
 }
 
@@ -82,26 +103,49 @@ function reducedMotion(): boolean {
 export function LiveViewer(props: LiveViewerProps) {
   const latest = useRef(props);
   latest.current = props;
-  const [{ session, viewer }] = useState(() => {
+  const driveHooks = useRef<{ driving: (on: boolean) => void; control: (granted: boolean) => void } | null>(
+    null,
+  );
+  const [{ session, viewer, input }] = useState(() => {
     let v: RemoteViewer | null = null;
+    let i: RemoteInput | null = null;
     const s = new LiveSession({
       target: props.target,
       caps: liveCaps,
       rooms: loadRooms,
       onPublisherMessage: (m) => v?.handle(m),
+      onReleaseAll: () => i?.forget(),
       ...props.options,
     });
     v = new RemoteViewer(s, {
       initialWindow: props.initialWindow ?? null,
       follow: props.follow ?? false,
       onSource: (source) => latest.current.onSource?.(source),
-      onDriving: (on) => latest.current.onDriving?.(on),
+      onDriving: (on) => {
+        driveHooks.current?.driving(on);
+        latest.current.onDriving?.(on);
+      },
+      onMessage: (m) => {
+        i?.handle(m);
+        if (m["kind"] === "control_status") driveHooks.current?.control(m["granted"] !== false);
+      },
     });
-    return { session: s, viewer: v };
+    i = new RemoteInput(v, s, {
+      allowed: () => latest.current.interacting === true || latest.current.drive?.driving === true,
+      notice: (text) => (v!.message.value = text),
+    });
+    v.sendVia = (m) => i!.gate.send(m);
+    return { session: s, viewer: v, input: i };
   });
   const video = useRef<HTMLVideoElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [keyboardShown, setKeyboardShown] = useState(false);
+  const [pointing, setPointing] = useState(false);
+  // The local arrow echoed where input went; it fades 350 ms after the last press or move.
+  const [arrow, setArrow] = useState<{ left: number; top: number; fading: boolean } | null>(null);
+  const [note, setNote] = useState<{ spot: Spot; left: number; top: number } | null>(null);
   const [stageSize, setStageSize] = useState<{ width: number; height: number } | null>(null);
   const [localMoveAt, setLocalMoveAt] = useState(0);
   const [, tick] = useState(0);
@@ -114,7 +158,10 @@ export function LiveViewer(props: LiveViewerProps) {
   useEffect(() => {
     props.onViewer?.(viewer);
     void session.start();
+    const stopLeave = releaseOnLeave(input.gate);
     return () => {
+      stopLeave();
+      input.dispose();
       latest.current.onViewer?.(null);
       latest.current.onInteraction?.(NO_INTERACTION);
       viewer.dispose();
@@ -130,11 +177,23 @@ export function LiveViewer(props: LiveViewerProps) {
     named.current = next;
     viewer.pick(next ?? 0);
   }, [props.initialWindow]);
-  viewer.interacting.value = props.interacting ?? false;
+  const driving = props.drive?.driving ?? false;
+  viewer.interacting.value = (props.interacting ?? false) || driving;
+  const drive = useDrive({
+    driving,
+    send: (m) => void input.gate.send(m),
+    releaseAll: (reason) => input.gate.releaseAll(reason),
+    onLost: () => latest.current.drive?.onLost(),
+    onGiveBack: () => latest.current.drive?.onGiveBack(),
+  });
+  driveHooks.current = drive.hooks;
   viewer.fit.value = props.fit ?? false;
 
   // The picture goes into this element; its size is the video's.
   useEffect(() => {
+    input.stage = stage.current;
+    input.video = video.current;
+    input.field = field.current;
     const el = video.current;
     session.setVideo(el);
     if (!el) return;
@@ -161,7 +220,10 @@ export function LiveViewer(props: LiveViewerProps) {
   const crop = viewer.crop.value;
   const notice = viewer.notice.value;
   const interaction = viewer.interaction.value;
-  useEffect(() => props.onLive?.(live), [live]);
+  useEffect(() => {
+    drive.hooks.live(live);
+    props.onLive?.(live);
+  }, [live]);
   useEffect(() => {
     if (shown) props.onVideoSize?.(shown);
   }, [shown?.width, shown?.height]);
@@ -218,6 +280,21 @@ export function LiveViewer(props: LiveViewerProps) {
     const timer = setTimeout(() => tick((n) => n + 1), LOCAL_MOVE_MS);
     return () => clearTimeout(timer);
   }, [localMoveAt]);
+  useEffect(() => {
+    if (!arrow || arrow.fading) return;
+    const fade = setTimeout(() => setArrow({ ...arrow, fading: true }), ARROW_HOLD_MS);
+    return () => clearTimeout(fade);
+  }, [arrow]);
+  useEffect(() => {
+    if (!arrow?.fading) return;
+    const gone = setTimeout(() => setArrow(null), ARROW_FADE_MS);
+    return () => clearTimeout(gone);
+  }, [arrow?.fading]);
+  const echo = (e: PointerEvent) => {
+    const box = stage.current?.getBoundingClientRect();
+    if (!box || viewer.cursorLocal.value || !input.controlReady() || !input.map(e.clientX, e.clientY)) return;
+    setArrow({ left: e.clientX - box.left, top: e.clientY - box.top, fading: false });
+  };
   useEffect(() => {
     if (!hint) return;
     const timer = setTimeout(() => setHint(false), WATCH_HINT_MS);
@@ -304,12 +381,104 @@ export function LiveViewer(props: LiveViewerProps) {
   const canControl = access.inputEnabled && viewer.controlGranted.value;
   const refused = session.refused.value;
   const sessionNotice = session.notice.value;
+  const clip = input.clipboard;
+  const capability = clip.capability.value;
+  const ready = input.controlReady() && clip.controlGranted;
+  const copyOffered = access.clipboard && access.inputEnabled && capability?.read === true;
+  const copyTitle = ready ? undefined : t(touchDevice() ? CLIP.takeOverFirst : CLIP.clickFirst);
+  const clipboardButtons = (
+    <>
+      {viewer.pasteText.value ? (
+        <button
+          type="button"
+          title={t(CLIP.pasteTitle, { pasteLimit: pasteLimitText(clip.maxBytes) })}
+          aria-label={t(CLIP.pasteLabel)}
+          disabled={!ready}
+          onClick={() => void clip.pasteFromClipboard()}
+        >
+          {t(CLIP.pasteLabel)}
+        </button>
+      ) : null}
+      {copyOffered ? (
+        <button type="button" title={copyTitle} disabled={!ready} onClick={() => clip.copy("clipboard")}>
+          {t(CLIP.copy)}
+        </button>
+      ) : null}
+      {copyOffered && capability?.selections.includes("primary") ? (
+        <button type="button" title={copyTitle} disabled={!ready} onClick={() => clip.copy("primary")}>
+          {t(CLIP.copySelected)}
+        </button>
+      ) : null}
+      {capability?.watch && !touchDevice() ? (
+        <label class="vantor-live-sync" title={clip.sync.value ? t(CLIP.syncOn) : undefined}>
+          <input
+            type="checkbox"
+            checked={clip.sync.value}
+            onChange={(e) => {
+              clip.setSync((e.currentTarget as HTMLInputElement).checked);
+              input.updateWatch();
+            }}
+          />{" "}
+          {t(CLIP.sync)}
+        </label>
+      ) : null}
+      {clip.offer.value !== null ? (
+        <button type="button" onClick={() => void clip.acceptOffer()}>
+          {t(CLIP.offer, { count: Array.from(clip.offer.value).length })}
+        </button>
+      ) : null}
+    </>
+  );
   const takeOver =
     props.offersTakeOver && canControl && props.onTakeOver ? (
       <button type="button" class="vantor-button" onClick={() => props.onTakeOver?.()}>
         {t(VIEWER.takeOver)}
       </button>
     ) : null;
+
+  const bar =
+    props.drive && props.driveBar ? (
+      <DriveBar
+        agentName={name}
+        driving={driving}
+        lost={props.drive.lost}
+        confirmed={drive.confirmed}
+        allowed={props.drive.allowed && canControl}
+        fitted={drive.fitted !== null}
+        canFit={selected !== 0}
+        chord={giveBackChord()}
+        pointing={pointing}
+        onPoint={
+          props.driveBar.onNote
+            ? () => {
+                setPointing(!pointing);
+                setNote(null);
+              }
+            : null
+        }
+        onFit={() => {
+          const box = stage.current;
+          if (box && box.clientHeight > 0) drive.fit(selected, box.clientWidth / box.clientHeight);
+        }}
+        onTakeOver={() => {
+          setPointing(false);
+          props.drive?.onTakeOver();
+          setTimeout(() => (field.current ?? stage.current)?.focus(), FOCUS_AFTER_TAKE_OVER_MS);
+        }}
+        onGiveBack={() => props.drive?.onGiveBack()}
+      />
+    ) : null;
+  const pointAt = (e: MouseEvent) => {
+    const el = video.current;
+    const box = stage.current?.getBoundingClientRect();
+    const at = el ? pointOnTarget(el, crop, e.clientX, e.clientY) : null;
+    if (!at || !box) return;
+    const win = windows.find((w) => w.id === selected);
+    setNote({
+      spot: { nx: at.x, ny: at.y, window: selected, windowTitle: win?.title ?? "", app: win?.app ?? "" },
+      ...noteFormAt(e.clientX - box.left, e.clientY - box.top),
+    });
+  };
 
   return (
     <div
@@ -319,6 +488,7 @@ export function LiveViewer(props: LiveViewerProps) {
       data-window={selected}
       onMouseMove={reveal.onStageMove}
     >
+      {bar}
       <div
         ref={stage}
         class={
@@ -327,17 +497,104 @@ export function LiveViewer(props: LiveViewerProps) {
         role="img"
         aria-label={t(VIEWER.stage)}
         aria-description={t(VIEWER.stageDescription)}
+        tabIndex={-1}
         style={{ cursor }}
         onMouseMove={() => setLocalMoveAt(Date.now())}
-        onFocus={() => (viewer.focused.value = true)}
-        onBlur={() => (viewer.focused.value = false)}
+        onFocusIn={() => {
+          viewer.focused.value = true;
+          input.updateWatch(true);
+        }}
+        onFocusOut={(e) => {
+          const next = e.relatedTarget as Node | null;
+          if (next && stage.current?.contains(next)) return;
+          viewer.focused.value = false;
+          input.updateWatch();
+          if (input.gate.buttons.size || input.gate.keys.size) input.gate.releaseAll("stage_blur");
+        }}
         onPointerDown={(e) => {
+          setLocalMoveAt(Date.now());
+          input.pointerDown(e);
+          echo(e);
           if (e.button !== 0 || !watching || !live || !access.inputEnabled || touchDevice()) return;
           if (e.target === stage.current || e.target === video.current) setHint(true);
         }}
+        onPointerUp={(e) => input.pointerUp(e)}
+        onPointerMove={(e) => {
+          input.pointerMove(e);
+          echo(e);
+        }}
+        onWheel={(e) => input.wheelEvent(e)}
+        onContextMenu={(e) => e.preventDefault()}
+        onKeyDown={(e) => e.target === stage.current && input.keyDown(e)}
+        onKeyUp={(e) => e.target === stage.current && input.keyUp(e)}
+        onPaste={(e) => input.pasteEvent(e)}
       >
+        <textarea
+          ref={field}
+          class="vantor-live-keys"
+          aria-hidden="true"
+          tabIndex={-1}
+          autocomplete="off"
+          autocapitalize="off"
+          spellcheck={false}
+          hidden={!finePointer() && !keyboardShown}
+          onKeyDown={(e) => input.keyDown(e)}
+          onKeyUp={(e) => input.keyUp(e)}
+          onInput={(e) => input.inputEvent(e as unknown as InputEvent)}
+          onCompositionEnd={(e) => input.compositionEnd(e)}
+          onBlur={() => input.fieldBlur()}
+        />
         <video ref={video} class="vantor-live-video" style={videoStyle} muted autoplay playsInline />
+        {pointing ? (
+          <div
+            class="vantor-point-overlay"
+            role="button"
+            aria-label={t(BAR.overlay, { agentName: name })}
+            onPointerDown={(e) => e.stopPropagation()}
+            onClick={(e) => pointAt(e)}
+          >
+            <span>{t(BAR.hint)}</span>
+          </div>
+        ) : null}
+        {pointing && note ? (
+          <form
+            class="vantor-point-form"
+            style={{ left: `${note.left}px`, top: `${note.top}px` }}
+            onPointerDown={(e) => e.stopPropagation()}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === "Escape") setNote(null);
+            }}
+            onSubmit={(e) => {
+              e.preventDefault();
+              const text = String(new FormData(e.currentTarget).get("note") ?? "").trim();
+              if (!text) return;
+              props.driveBar?.onNote?.(text, note.spot);
+              setNote(null);
+              setPointing(false);
+            }}
+          >
+            <input
+              name="note"
+              aria-label={t(BAR.field, { agentName: name })}
+              placeholder={t(BAR.field, { agentName: name })}
+              autoFocus
+            />
+            <button type="submit" class="vantor-button">
+              {t(BAR.send)}
+            </button>
+          </form>
+        ) : null}
         <canvas ref={overlay} class="vantor-live-overlay" hidden={!switching} style={videoStyle} />
+        {arrow ? (
+          <span
+            class={arrow.fading ? "vantor-local-arrow is-fading" : "vantor-local-arrow"}
+            style={{ left: `${arrow.left}px`, top: `${arrow.top}px` }}
+            aria-hidden="true"
+          >
+            <i class="vantor-pointer-arrow" />
+          </span>
+        ) : null}
         {pointerAt ? (
           <span
             class={viewer.agentActed.value ? "vantor-remote-pointer is-agent" : "vantor-remote-pointer"}
@@ -387,6 +644,11 @@ export function LiveViewer(props: LiveViewerProps) {
           takeOver={notice === "locked_at_computer" ? null : takeOver}
         />
       ) : null}
+      {message ? (
+        <p class="vantor-live-message" role="status">
+          {message}
+        </p>
+      ) : null}
       {hint ? (
         <div class="vantor-watch-hint" role="status" data-vantor-view="watch-hint">
           <p>{t(VIEWER.watchHint, { name })}</p>
@@ -432,7 +694,38 @@ export function LiveViewer(props: LiveViewerProps) {
             </span>
           ) : null}
           {props.securityCode ? <EncryptedButton code={props.securityCode} /> : null}
+          {clipboardButtons}
+          {!finePointer() && viewer.interacting.value ? (
+            <button
+              type="button"
+              onClick={() => {
+                const next = !keyboardShown;
+                setKeyboardShown(next);
+                if (next) setTimeout(() => field.current?.focus(), 0);
+                else field.current?.blur();
+              }}
+            >
+              {t(keyboardShown ? CLIP.hideKeyboard : CLIP.showKeyboard)}
+            </button>
+          ) : null}
           <MoreMenu items={[controlsItem]} onSelect={toggleControls} onMenu={menu} />
+          {props.drive ? (
+            <DriveToggle
+              name={name}
+              driving={driving}
+              lost={props.drive.lost}
+              allowed={props.drive.allowed && canControl}
+              giveBackTitle={t(drive.confirmed ? DRIVE.giveBackConfirmed : DRIVE.giveBackPending, {
+                agentName: name,
+                chord: giveBackChord(),
+              })}
+              onTakeOver={() => {
+                props.drive?.onTakeOver();
+                setTimeout(() => (field.current ?? stage.current)?.focus(), FOCUS_AFTER_TAKE_OVER_MS);
+              }}
+              onGiveBack={() => props.drive?.onGiveBack()}
+            />
+          ) : null}
           {props.extras}
         </RevealPill>
       ) : chrome === "inline" ? (
@@ -453,6 +746,7 @@ export function LiveViewer(props: LiveViewerProps) {
           <button type="button" class="vantor-button vantor-button-secondary" onClick={toggleControls}>
             {t(controlsOpen ? VIEWER.hideControls : VIEWER.controls)}
           </button>
+          {clipboardButtons}
           {props.extras}
           <button
             type="button"

@@ -154,8 +154,12 @@ export class RemoteViewer {
     if (this.ringTimer) clearTimeout(this.ringTimer);
   }
 
+  // The input layer's gate, once there is one: with input off only list, keyframe and codec pass.
+  sendVia: ((message: Record<string, unknown>) => boolean) | null = null;
+
   send(message: Record<string, unknown>): void {
-    this.session.send(message, true);
+    if (this.sendVia) this.sendVia(message);
+    else this.session.send(message, true);
   }
 
   follow(on: boolean): void {
