@@ -456,7 +456,8 @@ export class LiveSession {
           // A revoked screen stays disconnected until the person reconnects.
           if (reason !== "revoked") this.restart();
         },
-        log: (event, fields) => this.log(`live screen: ${event} ${JSON.stringify(fields)}`),
+        // Only the listed fields of each event, never a grant or a key.
+        log: (event, fields) => console.info(`live screen: ${event}`, fields),
       },
       events,
     );
