@@ -31,6 +31,10 @@ const report = {
   selected: null,
 };
 let pc = null;
+let reliable = null;
+// The direct path's side: the grant handed out, what came on which channel, the answer's own
+// fingerprint.
+const direct = { grants: 0, received: [], revoked: false };
 
 const candidate = (c) => c && { address: c.host, port: c.port, type: c.type, protocol: c.transport };
 
@@ -58,11 +62,13 @@ async function answer(offer) {
     iceInterfaceAddresses: { udp4: "127.0.0.1" },
   });
   pc.onDataChannel.subscribe((channel) => {
+    if (channel.label === "vantor-screen-v1") reliable = channel;
     channel.onMessage.subscribe((data) => {
       const bytes = Buffer.from(data);
       const message =
         bytes[0] === 0 ? JSON.parse(bytes.subarray(1).toString()) : { undecodable: bytes.length };
       report.received.push({ label: channel.label, message });
+      direct.received.push({ label: channel.label, message });
       const reply = { kind: "echo", of: message };
       channel.send(frame(reply));
       report.sent.push({ label: channel.label, message: reply });
@@ -113,7 +119,18 @@ const server = http.createServer(async (req, res) => {
     }
     if (req.method === "GET" && url.pathname === "/report") {
       remember();
-      return send(res, 200, "application/json", JSON.stringify(report));
+      return send(res, 200, "application/json", JSON.stringify({ ...report, direct }));
+    }
+    if (req.method === "POST" && url.pathname === "/grant") {
+      direct.grants++;
+      direct.received = [];
+      return send(res, 200, "application/json", JSON.stringify({ grant: GRANT, ttl_s: 120, identity: "viewer-direct", ice_servers: [] }));
+    }
+    // Frame type 5: the publisher ends the direct session.
+    if (req.method === "POST" && url.pathname === "/revoke") {
+      reliable?.send(Buffer.from([5]));
+      direct.revoked = reliable !== null;
+      return send(res, 200, "application/json", "{}");
     }
     if (req.method === "GET") {
       const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);

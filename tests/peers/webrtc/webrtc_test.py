@@ -121,6 +121,31 @@ def check(viewer, peer):
         raise AssertionError("candidates outside 127.0.0.1: %r" % stray)
 
 
+def check_direct(result, peer):
+    """The direct path's own code: the certificate's fingerprint in the offer, the answer's
+    fingerprint bound, both channels, and the revoked frame ending it once."""
+    eq(result.get("prepared"), True, "a certificate was prepared")
+    fp = result["fingerprint"]
+    if not fp.startswith("sha-256 ") or len(fp) != len("sha-256 ") + 95:
+        raise AssertionError("fingerprint not normalised: %r" % fp)
+    events = [e for e, _ in result["log"]]
+    if not result.get("connected"):
+        raise AssertionError("the direct path failed: %r" % result["log"])
+    eq(events[0], "direct_open", "the first log event")
+    bound = result["bound"]
+    eq((bound[0], bound[1]), ("viewer-direct", fp), "the viewer side of the binding")
+    if not bound[2].startswith("sha-256 ") or bound[2] == fp:
+        raise AssertionError("the publisher's fingerprint was not bound: %r" % bound)
+    eq(sorted((r["label"], r["message"]["kind"]) for r in peer["direct"]["received"]),
+       [("vantor-screen-v1", "list"), ("vantor-screen-v1-lossy", "pointer")], "what reached the publisher, by channel")
+    eq(sorted(r["message"]["of"]["kind"] for r in result["received"]), ["list", "pointer"], "the echoes the viewer got")
+    eq({(r["sender"], r["topic"]) for r in result["received"]}, {("werift-publisher", "vantor.desktop.v1")},
+       "the echoes' sender and topic")
+    eq(result["lost"], ["revoked"], "the loss after the revoked frame")
+    eq(result["log"][-1], ["direct_lost", {"reason": "revoked", "first_frame": False}], "the last log event")
+    eq(result["participants"], 0, "participants after the loss")
+
+
 def show(name, c):
     return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
 
@@ -142,6 +167,7 @@ def main():
     work = opts.keep or tempfile.mkdtemp(prefix="vantor-webrtc-")
     procs = Processes()
     wd = None
+    passed = 0
     try:
         page = os.path.join(work, "page")
         build_page(page)
@@ -176,11 +202,21 @@ def main():
         print("%s: viewer signalled %s; peer gathered %s" % (TAG, listed(viewer["localCandidates"]),
                                                              listed(peer["localCandidates"])))
         check(viewer, peer)
-        print("%s: 1 passed, 0 failed" % TAG)
+        print("%s: direct connection: passed" % TAG)
+        passed += 1
+
+        direct = wd.run_async("return await window.__liveTest.direct();")
+        with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
+            peer = json.loads(r.read())
+        print("%s: direct path log: %s" % (TAG, json.dumps(direct.get("log"))))
+        check_direct(direct, peer)
+        print("%s: direct path: passed" % TAG)
+        passed += 1
+        print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0
     except AssertionError as e:
         print("%s: FAIL: %s" % (TAG, e))
-        print("%s: 0 passed, 1 failed" % TAG)
+        print("%s: %d passed, 1 failed" % (TAG, passed))
         return 1
     finally:
         if wd:

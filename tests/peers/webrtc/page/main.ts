@@ -5,6 +5,9 @@ import { invoke, setTransport } from "../../../../ui/src/core/bridge";
 import { MockBridge } from "../../../../ui/src/core/mockBridge";
 import { readLiveCaps } from "../../../../ui/src/live/caps";
 import { livePlan } from "../../../../ui/src/live/plan";
+import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct";
+import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
+import type { RoomEvents } from "../../../../ui/src/live/session/room";
 
 interface Candidate {
   address: string | null;
@@ -143,9 +146,71 @@ async function connect() {
   }
 }
 
+// The direct path's own code against the werift publisher: preparation, the attempt with its
+// checks, the adapter's two channels, and the publisher's revoked frame.
+async function direct() {
+  const log: Array<[string, Record<string, unknown>]> = [];
+  const lost: string[] = [];
+  const received: Array<{ message: unknown; sender: string | null; topic: string | undefined }> = [];
+  let bound: string[] | null = null;
+  const prep = await prepareDirect("on");
+  if (!prep) return { prepared: false };
+  const grant = (await (await fetch("/grant", { method: "POST" })).json()) as Record<string, unknown>;
+  let echoed!: () => void;
+  const echoes = new Promise<void>((resolve) => (echoed = resolve));
+  const events = {
+    participantJoined() {},
+    trackSubscribed() {},
+    disconnected() {},
+    data(payload: Uint8Array, sender: { identity: string } | null, topic: string | undefined) {
+      received.push({ message: JSON.parse(new TextDecoder().decode(payload)), sender: sender?.identity ?? null, topic });
+      if (received.length === 2) echoed();
+    },
+  } as unknown as RoomEvents;
+  const begun = performance.now();
+  const room = await tryDirect({
+    direct: grant,
+    prep,
+    setting: "on",
+    signal: (args) => invoke("livekit_direct", { agentId: "agent-1", ...args }),
+    renew: async () => null,
+    sendRenewal() {},
+    bind: (...args) => void (bound = args),
+    unbind: () => void (bound = null),
+    worker: () => new DirectWorker() as never,
+    onLost: (reason) => lost.push(reason),
+    log: (event, fields) => log.push([event, fields]),
+    events,
+  });
+  if (!room) return { prepared: true, fingerprint: prep.fingerprint, log, connected: false };
+  await room.connect();
+  const bytes = (m: unknown) => new TextEncoder().encode(JSON.stringify(m));
+  // Unreliable data takes the lossy channel only once it is open (else the reliable one).
+  const lossy = (room as unknown as { parts: { lossy: RTCDataChannel } }).parts.lossy;
+  const opened = performance.now() + 3000;
+  while (lossy.readyState !== "open" && performance.now() < opened) await new Promise((r) => setTimeout(r, 20));
+  await room.send(bytes({ kind: "list" }), { reliable: true, topic: "vantor.desktop.v1" });
+  await room.send(bytes({ kind: "pointer", x: 0.5 }), { reliable: false, topic: "vantor.desktop.v1" });
+  await within(5000, "the publisher's echoes", echoes);
+  await fetch("/revoke", { method: "POST" });
+  const until = performance.now() + 3000;
+  while (!lost.length && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
+  return {
+    prepared: true,
+    fingerprint: prep.fingerprint,
+    connected: true,
+    openMs: Math.round(performance.now() - begun),
+    log,
+    bound,
+    received,
+    lost,
+    participants: room.remoteParticipants().length,
+  };
+}
+
 declare global {
   interface Window {
-    __liveTest?: { connect: typeof connect };
+    __liveTest?: { connect: typeof connect; direct: typeof direct };
   }
 }
-window.__liveTest = { connect };
+window.__liveTest = { connect, direct };
