@@ -2,6 +2,9 @@
 """The live view's direct connection against a real WebRTC stack: headless Chromium (the client's
 own webview has no WebRTC) loads a page built from the UI's modules, makes the offer, signals it
 through the page's scripted bridge to a werift peer, and both exchange one data-channel message.
+Then the direct screen path's own code does the same: its prepared certificate in the offer, the
+publisher's answer fingerprint bound into the encryption handshake over the reliable channel, a
+message on each channel, a sealed renewal, and the publisher's revoked frame ending it.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
 Runs only inside a network namespace that holds nothing but loopback (tests/peers/run makes one
@@ -141,6 +144,10 @@ def check_direct(result, peer):
     eq(sorted(r["message"]["of"]["kind"] for r in result["received"]), ["list", "pointer"], "the echoes the viewer got")
     eq({(r["sender"], r["topic"]) for r in result["received"]}, {("werift-publisher", "vantor.desktop.v1")},
        "the echoes' sender and topic")
+    eq(result["states"][-1], {"state": "on", "code": result["code"], "first": True},
+       "the encryption state after the handshake bound to both fingerprints")
+    eq(peer["direct"]["sealed"], [{"label": "vantor-screen-v1", "message": {"kind": "direct_grant", "grant": "grant-2"}}],
+       "the sealed renewal the publisher opened")
     eq(result["lost"], ["revoked"], "the loss after the revoked frame")
     eq(result["log"][-1], ["direct_lost", {"reason": "revoked", "first_frame": False}], "the last log event")
     eq(result["participants"], 0, "participants after the loss")

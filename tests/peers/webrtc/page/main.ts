@@ -8,6 +8,7 @@ import { livePlan } from "../../../../ui/src/live/plan";
 import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct";
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
+import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
 
 interface Candidate {
   address: string | null;
@@ -155,7 +156,25 @@ async function direct() {
   let bound: string[] | null = null;
   const prep = await prepareDirect("on");
   if (!prep) return { prepared: false };
-  const grant = (await (await fetch("/grant", { method: "POST" })).json()) as Record<string, unknown>;
+  const states: ScreenCryptoState[] = [];
+  let keyed!: () => void;
+  const on = new Promise<void>((resolve) => (keyed = resolve));
+  let room: Awaited<ReturnType<typeof tryDirect>> = null;
+  const crypto = (await createScreenCrypto({
+    storage: "session",
+    requireEncryption: true,
+    onGroupKey: (key, index) => void room?.setGroupKey(key, index),
+    onState: (state) => {
+      states.push(state);
+      if (state.state === "on") keyed();
+    },
+    onRestart() {},
+  }))!;
+  const token = (await (
+    await fetch("/grant", { method: "POST", body: JSON.stringify({ epk: crypto.epk }) })
+  ).json()) as Record<string, unknown> & { direct: Record<string, unknown>; code: string };
+  crypto.configure(token);
+  const grant = token.direct;
   let echoed!: () => void;
   const echoes = new Promise<void>((resolve) => (echoed = resolve));
   const events = {
@@ -163,20 +182,28 @@ async function direct() {
     trackSubscribed() {},
     disconnected() {},
     data(payload: Uint8Array, sender: { identity: string } | null, topic: string | undefined) {
+      const text = new TextDecoder().decode(payload);
+      if (text.includes('"e2ee_accept"')) return void crypto.receive(sender?.identity ?? "", payload);
       received.push({ message: JSON.parse(new TextDecoder().decode(payload)), sender: sender?.identity ?? null, topic });
       if (received.length === 2) echoed();
     },
   } as unknown as RoomEvents;
   const begun = performance.now();
-  const room = await tryDirect({
+  room = await tryDirect({
     direct: grant,
     prep,
     setting: "on",
     signal: (args) => invoke("livekit_direct", { agentId: "agent-1", ...args }),
     renew: async () => null,
     sendRenewal() {},
-    bind: (...args) => void (bound = args),
-    unbind: () => void (bound = null),
+    bind: (...args) => {
+      bound = args;
+      crypto.bindDirect(...args);
+    },
+    unbind: () => {
+      bound = null;
+      crypto.unbindDirect();
+    },
     worker: () => new DirectWorker() as never,
     onLost: (reason) => lost.push(reason),
     log: (event, fields) => log.push([event, fields]),
@@ -192,6 +219,14 @@ async function direct() {
   await room.send(bytes({ kind: "list" }), { reliable: true, topic: "vantor.desktop.v1" });
   await room.send(bytes({ kind: "pointer", x: 0.5 }), { reliable: false, topic: "vantor.desktop.v1" });
   await within(5000, "the publisher's echoes", echoes);
+  // The handshake ran over the reliable channel: a renewed grant goes to the publisher sealed.
+  await within(5000, "the encryption handshake", on);
+  const connected = room;
+  crypto.send("werift-publisher", { kind: "direct_grant", grant: "grant-2" }, (record) =>
+    void connected.send(record, { reliable: true, topic: "vantor.desktop.v1" }),
+  false);
+  await crypto.flush();
+  await new Promise((r) => setTimeout(r, 300));
   await fetch("/revoke", { method: "POST" });
   const until = performance.now() + 3000;
   while (!lost.length && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
@@ -205,6 +240,8 @@ async function direct() {
     received,
     lost,
     participants: room.remoteParticipants().length,
+    states,
+    code: token.code,
   };
 }
 
