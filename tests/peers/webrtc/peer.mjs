@@ -37,7 +37,7 @@ let pc = null;
 let reliable = null;
 // The direct path's side: the grant handed out, what came on which channel, the answer's own
 // fingerprint.
-const direct = { grants: 0, received: [], sealed: [], revoked: false, fingerprints: null };
+const direct = { grants: 0, received: [], sealed: [], streams: {}, revoked: false, fingerprints: null };
 // The publisher's end of the screen encryption, bound to both certificates of the connection.
 const authority = new Authority();
 const ROOM = "room-direct";
@@ -86,6 +86,26 @@ async function answer(offer) {
     }
     channel.onMessage.subscribe((data) => {
       const bytes = Buffer.from(data);
+      // Byte streams from the viewer: open, chunks with the id prefix, end.
+      if (bytes[0] === 1) {
+        const info = JSON.parse(bytes.subarray(1).toString());
+        direct.streams[info.id] = { info, chunks: [], bytes: 0, ended: false, label: channel.label };
+        return;
+      }
+      if (bytes[0] === 2) {
+        const n = bytes[1];
+        const stream = direct.streams[bytes.subarray(2, 2 + n).toString()];
+        if (stream) {
+          stream.chunks.push(bytes.length);
+          stream.bytes += bytes.length - 2 - n;
+        }
+        return;
+      }
+      if (bytes[0] === 3) {
+        const stream = direct.streams[bytes.subarray(1).toString()];
+        if (stream) stream.ended = true;
+        return;
+      }
       if (bytes[0] === 0 && publisher?.session && bytes.subarray(1, 5).equals(MAGIC)) {
         try {
           direct.sealed.push({ label: channel.label, message: publisher.open(bytes.subarray(1)).message });
@@ -174,6 +194,18 @@ const server = http.createServer(async (req, res) => {
           code: publisher?.code ?? null,
         }),
       );
+    }
+    // A byte stream to the viewer: 100,000 bytes in two chunks.
+    if (req.method === "POST" && url.pathname === "/stream") {
+      const id = "p1-stream";
+      const prefix = Buffer.concat([Buffer.from([id.length]), Buffer.from(id)]);
+      const data = Buffer.alloc(100000, 7);
+      reliable.send(Buffer.concat([Buffer.from([1]), Buffer.from(JSON.stringify({ id, topic: "files", name: "b.bin", size: data.length, attributes: { sealed: "no" } }))]));
+      for (const part of [data.subarray(0, 60000), data.subarray(60000)]) {
+        reliable.send(Buffer.concat([Buffer.from([2]), prefix, part]));
+      }
+      reliable.send(Buffer.concat([Buffer.from([3]), Buffer.from(id)]));
+      return send(res, 200, "application/json", "{}");
     }
     // Frame type 5: the publisher ends the direct session.
     if (req.method === "POST" && url.pathname === "/revoke") {

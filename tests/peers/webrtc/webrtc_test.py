@@ -17,6 +17,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -148,6 +149,15 @@ def check_direct(result, peer):
        "the encryption state after the handshake bound to both fingerprints")
     eq(peer["direct"]["sealed"], [{"label": "vantor-screen-v1", "message": {"kind": "direct_grant", "grant": "grant-2"}}],
        "the sealed renewal the publisher opened")
+    eq(result["streamIn"], {"name": "b.bin", "size": 100000, "bytes": 100000, "sender": "werift-publisher"},
+       "the byte stream from the publisher")
+    streams = list(peer["direct"]["streams"].values())
+    eq([(s["info"]["topic"], s["info"]["name"], s["info"]["size"], s["bytes"], s["ended"], s["label"]) for s in streams],
+       [("files", "a.bin", 200000, 200000, True, "vantor-screen-v1")], "the byte stream the publisher got")
+    if max(streams[0]["chunks"]) > 61440 or len(streams[0]["chunks"]) < 4:
+        raise AssertionError("chunk frames not cut at 61,440 bytes: %r" % streams[0]["chunks"])
+    if not re.match(r"^v\d+-[0-9a-z]{8}$", streams[0]["info"]["id"]):
+        raise AssertionError("stream id %r" % streams[0]["info"]["id"])
     eq(result["lost"], ["revoked"], "the loss after the revoked frame")
     eq(result["log"][-1], ["direct_lost", {"reason": "revoked", "first_frame": False}], "the last log event")
     eq(result["participants"], 0, "participants after the loss")

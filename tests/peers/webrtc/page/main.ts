@@ -227,6 +227,23 @@ async function direct() {
   false);
   await crypto.flush();
   await new Promise((r) => setTimeout(r, 300));
+  // A byte stream each way: out in chunks the adapter cuts, in through a handler for its topic.
+  const out = await room.streamBytes({ topic: "files", name: "a.bin", size: 200_000 });
+  await out.write(new Uint8Array(200_000).fill(9));
+  await out.close();
+  let incoming!: (v: { name: string; size: number | undefined; bytes: number; sender: string }) => void;
+  const streamed = new Promise<{ name: string; size: number | undefined; bytes: number; sender: string }>(
+    (resolve) => (incoming = resolve),
+  );
+  room.onByteStream("files", (stream, sender) => {
+    void (async () => {
+      let bytes = 0;
+      for await (const chunk of stream.chunks) bytes += chunk.length;
+      incoming({ name: stream.info.name, size: stream.info.size, bytes, sender });
+    })();
+  });
+  await fetch("/stream", { method: "POST" });
+  const streamIn = await within(5000, "the publisher's byte stream", streamed);
   await fetch("/revoke", { method: "POST" });
   const until = performance.now() + 3000;
   while (!lost.length && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
@@ -242,6 +259,7 @@ async function direct() {
     participants: room.remoteParticipants().length,
     states,
     code: token.code,
+    streamIn,
   };
 }
 
