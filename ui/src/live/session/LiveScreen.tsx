@@ -18,6 +18,9 @@ async function loadRooms(): Promise<RoomFactory> {
   return (await import("./livekitRoom")).createMediaRoom;
 }
 
+// The direct path is a chunk of its own too, fetched only where it can be tried.
+const loadDirectPath = () => import("../direct/path").then((m) => m.createDirectPath());
+
 export function LiveScreen({
   agentId,
   follow,
@@ -35,6 +38,7 @@ export function LiveScreen({
         target: { kind: "agent", id: agentId },
         caps: liveCaps,
         rooms: loadRooms,
+        directPath: loadDirectPath,
         ...options,
       }),
   );

@@ -536,7 +536,6 @@ describe("the direct path's hooks", () => {
     expect(bridge.callsOf("livekit_token")[1]).toEqual({
       agentId: AGENT,
       videoCodecs: ["h264"],
-      e2eeEpk: "epk-viewer",
       directRenew: "g-1",
     });
     context.bind("viewer-d", "sha-256 AA", "sha-256 BB");

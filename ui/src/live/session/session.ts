@@ -466,7 +466,8 @@ export class LiveSession {
             ? invoke("livekit_direct", { agentId: target.id, grant, offer })
             : invoke("livekit_host_direct", { hostId: target.id, grant, offer }),
         renew: async (grant) => {
-          const got = await this.token(["h264"], crypto, null, grant);
+          // Only the grant is renewed: no new key or certificate goes with it.
+          const got = await this.token(["h264"], null, null, grant);
           const direct = isRecord(got) ? got["direct"] : null;
           return isRecord(direct) && typeof direct["grant"] === "string" && direct["grant"]
             ? direct["grant"]
@@ -482,7 +483,8 @@ export class LiveSession {
           // A revoked screen stays disconnected until the person reconnects.
           if (reason !== "revoked") this.restart();
         },
-        log: (event, fields) => this.log(`live screen: ${event} ${JSON.stringify(fields)}`),
+        // Only the listed fields of each event, never a grant or a key.
+        log: (event, fields) => console.info(`live screen: ${event}`, fields),
       },
       events,
     );
