@@ -1,6 +1,6 @@
 // An agent's popped-out window: the wait for the agent, the waiting card, the tool view and the
 // desktop stage with its pills.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { currentWindow, invoke, useBridgeEvent, windowLabel } from "../core/bridge";
 import { readStored, writeStored } from "../core/storage";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -12,8 +12,10 @@ import { toolSize } from "../desktop/workspaceGeometry";
 import { readJobs } from "../frame/records";
 import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
+import { DesktopHost } from "../panels/desktop/DesktopHost";
+import { elementStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
-import { LiveScreen } from "../live/session/LiveScreen";
+import { LiveViewer } from "../live/viewer/LiveViewer";
 import { WorkTool } from "../work/WorkTool";
 import { FilesView } from "../workbench/FilesTab";
 import { ToastLine, toasts } from "../frame/toasts";
@@ -95,6 +97,11 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   );
   const [selection, setSelection] = useState<number | null>(params.window);
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
+  // Until the viewer lends its picture, the stage element stands for it.
+  const stage = useMemo(
+    () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
+    [],
+  );
 
   useEffect(() => {
     const win = currentWindow();
@@ -172,7 +179,17 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
       ) : (
         <div class="vantor-desktop-stage" data-vantor-view="desktop-stage" data-window={selection ?? ""}>
           {connected ? (
-            <LiveScreen agentId={agentId} follow={follow} onLive={(live) => (wait.live.value = live)} />
+            <LiveViewer
+              target={{ kind: "agent", id: agentId }}
+              name={params.name}
+              follow={follow}
+              initialWindow={selection}
+              tools={tools}
+              onTool={(key) => setTool(toolKeys.has(key) ? (key as DesktopTool) : null)}
+              onLive={(live) => (wait.live.value = live)}
+              onSource={(source) => void sizer.source(source)}
+              onVideoSize={(size) => void sizer.videoSize(size)}
+            />
           ) : null}
           <div class="vantor-desktop-pills">
             <button
@@ -200,6 +217,26 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           </div>
         </div>
       )}
+      <DesktopHost
+        agentId={agentId}
+        name={params.name}
+        cast={params.cast}
+        mood={params.mood}
+        label={windowLabel()}
+        sizing={sizer}
+        stage={stage}
+        inputs={{
+          connected,
+          error,
+          live: wait.live.value,
+          tool:
+            tool !== null
+              ? { key: tool, label: tools.find((entry) => entry.key === tool)?.label ?? tool }
+              : null,
+          window: selection,
+          driving: false,
+        }}
+      />
       <ToastLine toasts={toasts} />
       {waiting ? (
         <WaitingCard agentId={agentId} params={params} error={error} connected={connected} onClose={close} />

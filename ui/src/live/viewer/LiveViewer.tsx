@@ -1,0 +1,502 @@
+// The live picture of an agent's computer with its pointers, notices, chrome and accessible
+// controls. Everything the publisher or the computer names is set as text, never as markup.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { ConsolePages } from "../../account/consolePages";
+import { t } from "../../i18n";
+import { liveCaps } from "../caps";
+import { EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
+import { MoreMenu, type MoreItem } from "../chrome/MoreMenu";
+import { RevealPill } from "../chrome/RevealPill";
+import { useReveal } from "../chrome/reveal";
+import { SourcePicker } from "../chrome/SourcePicker";
+import type { SourcePick, SourceTool } from "../chrome/sources";
+import { CHROME } from "../chrome/texts";
+import type { RoomFactory } from "../session/room";
+import { LiveSession, type LiveSessionOptions, type LiveTarget } from "../session/session";
+import { STATUS } from "../session/texts";
+import { AccessiblePane } from "./AccessiblePane";
+import { pointFromTarget, stageLayout, type Box } from "./geometry";
+import { isDarkSample } from "./messages";
+import { VIEWER } from "./texts";
+import {
+  DARK_SAMPLE_MS,
+  NO_INTERACTION,
+  RemoteViewer,
+  type ScreenNoticeKind,
+  type VideoSource,
+  type ViewerInteraction,
+  WATCH_HINT_MS,
+} from "./viewer";
+import "../session/live.css";
+import "./viewer.css";
+
+export const LOCAL_MOVE_MS = 400;
+const CLICK_RIPPLE_MS = 650;
+
+// No media client library ships with this build yet, so a webview that could make a peer
+// connection still ends at "screen unavailable" instead of connecting.
+async function loadRooms(): Promise<RoomFactory> {
+  throw new Error(t(STATUS.unavailable));
+}
+
+export interface LiveViewerProps {
+  target: LiveTarget;
+  // The agent's name in texts; "the Agent" when empty.
+  name: string;
+  initialWindow?: number | null;
+  follow?: boolean;
+  fit?: boolean;
+  // The owner lets this view take input.
+  interacting?: boolean;
+  chrome?: "reveal" | "inline" | "bare";
+  tools?: readonly SourceTool[];
+  tool?: string | null;
+  onTool?: (key: string) => void;
+  pinned?: boolean;
+  onGrip?: (e: PointerEvent) => void;
+  offersTakeOver?: boolean;
+  onTakeOver?: () => void;
+  // The owner shows screen notices itself while watching.
+  quiet?: boolean;
+  securityCode?: string | null;
+  extras?: ComponentChildren;
+  onLive?: (live: boolean) => void;
+  onSource?: (source: VideoSource) => void;
+  onVideoSize?: (size: { width: number; height: number }) => void;
+  onNotice?: (notice: ScreenNoticeKind | null) => void;
+  onInteraction?: (interaction: ViewerInteraction) => void;
+  onDriving?: (on: boolean) => void;
+  onViewer?: (viewer: RemoteViewer | null) => void;
+  options?: Partial<LiveSessionOptions>;
+}
+
+function touchDevice(): boolean {
+  return typeof navigator !== "undefined" && (navigator.maxTouchPoints ?? 0) > 0;
+}
+
+function reducedMotion(): boolean {
+  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+export function LiveViewer(props: LiveViewerProps) {
+  const latest = useRef(props);
+  latest.current = props;
+  const [{ session, viewer }] = useState(() => {
+    let v: RemoteViewer | null = null;
+    const s = new LiveSession({
+      target: props.target,
+      caps: liveCaps,
+      rooms: loadRooms,
+      onPublisherMessage: (m) => v?.handle(m),
+      ...props.options,
+    });
+    v = new RemoteViewer(s, {
+      initialWindow: props.initialWindow ?? null,
+      follow: props.follow ?? false,
+      onSource: (source) => latest.current.onSource?.(source),
+      onDriving: (on) => latest.current.onDriving?.(on),
+    });
+    return { session: s, viewer: v };
+  });
+  const video = useRef<HTMLVideoElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
+  const overlay = useRef<HTMLCanvasElement>(null);
+  const [stageSize, setStageSize] = useState<{ width: number; height: number } | null>(null);
+  const [localMoveAt, setLocalMoveAt] = useState(0);
+  const [, tick] = useState(0);
+  const [hint, setHint] = useState(false);
+  const [noticeGone, setNoticeGone] = useState(false);
+  const [full, setFull] = useState(false);
+  const [ripple, setRipple] = useState(false);
+  const [pages] = useState(() => new ConsolePages());
+
+  useEffect(() => {
+    props.onViewer?.(viewer);
+    void session.start();
+    return () => {
+      latest.current.onViewer?.(null);
+      latest.current.onInteraction?.(NO_INTERACTION);
+      viewer.dispose();
+      void session.dispose();
+    };
+  }, []);
+  useEffect(() => viewer.follow(props.follow ?? false), [props.follow]);
+  // A window the owner names later is picked as the user's.
+  const named = useRef(props.initialWindow ?? null);
+  useEffect(() => {
+    const next = props.initialWindow ?? null;
+    if (next === named.current) return;
+    named.current = next;
+    viewer.pick(next ?? 0);
+  }, [props.initialWindow]);
+  viewer.interacting.value = props.interacting ?? false;
+  viewer.fit.value = props.fit ?? false;
+
+  // The picture goes into this element; its size is the video's.
+  useEffect(() => {
+    const el = video.current;
+    session.setVideo(el);
+    if (!el) return;
+    const sized = () => viewer.setVideoSize(el.videoWidth, el.videoHeight);
+    el.addEventListener("loadedmetadata", sized);
+    el.addEventListener("resize", sized);
+    return () => {
+      el.removeEventListener("loadedmetadata", sized);
+      el.removeEventListener("resize", sized);
+      session.setVideo(null);
+    };
+  }, []);
+  useEffect(() => {
+    const el = stage.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => setStageSize({ width: el.clientWidth, height: el.clientHeight }));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+
+  const live = session.live.value;
+  const access = session.access.value;
+  const shown = viewer.shownSize();
+  const crop = viewer.crop.value;
+  const notice = viewer.notice.value;
+  const interaction = viewer.interaction.value;
+  useEffect(() => props.onLive?.(live), [live]);
+  useEffect(() => {
+    if (shown) props.onVideoSize?.(shown);
+  }, [shown?.width, shown?.height]);
+  useEffect(() => props.onNotice?.(notice), [notice]);
+  useEffect(
+    () => props.onInteraction?.(interaction),
+    [
+      interaction.window_id,
+      interaction.screen_connected,
+      interaction.human_controlling,
+      interaction.interaction_seq,
+    ],
+  );
+
+  // The last picture stays up while the next window's track starts.
+  const switching = viewer.switching.value;
+  useEffect(() => {
+    const from = video.current;
+    const to = overlay.current;
+    if (!switching || !from || !to || !(from.videoWidth > 0)) return;
+    to.width = from.videoWidth;
+    to.height = from.videoHeight;
+    try {
+      to.getContext("2d")?.drawImage(from, 0, 0);
+    } catch {
+      // an empty overlay: the stage shows its background until the next frame
+    }
+  }, [switching]);
+
+  // Dark screens: a 32 × 18 sample every 1.5 s while watching a physical screen.
+  const sampling = viewer.sampling;
+  useEffect(() => {
+    if (!sampling) return;
+    const canvas = document.createElement("canvas");
+    canvas.width = 32;
+    canvas.height = 18;
+    const timer = setInterval(() => {
+      const from = video.current;
+      const ctx = canvas.getContext("2d", { willReadFrequently: true } as CanvasRenderingContext2DSettings);
+      if (!from || !ctx || !(from.videoWidth > 0)) return;
+      try {
+        ctx.drawImage(from, 0, 0, 32, 18);
+        viewer.darkSample(isDarkSample(ctx.getImageData(0, 0, 32, 18).data));
+      } catch {
+        // a picture the page may not read is not judged
+      }
+    }, DARK_SAMPLE_MS);
+    return () => clearInterval(timer);
+  }, [sampling]);
+
+  // The remote pointer hides while the local mouse moved in the last 400 ms.
+  useEffect(() => {
+    if (!localMoveAt) return;
+    const timer = setTimeout(() => tick((n) => n + 1), LOCAL_MOVE_MS);
+    return () => clearTimeout(timer);
+  }, [localMoveAt]);
+  useEffect(() => {
+    if (!hint) return;
+    const timer = setTimeout(() => setHint(false), WATCH_HINT_MS);
+    return () => clearTimeout(timer);
+  }, [hint]);
+  const feedback = viewer.feedback.value;
+  useEffect(() => {
+    if (feedback?.event !== "click" || reducedMotion()) return;
+    setRipple(true);
+    const timer = setTimeout(() => setRipple(false), CLICK_RIPPLE_MS);
+    return () => clearTimeout(timer);
+  }, [feedback]);
+  useEffect(() => {
+    if (!full) return;
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setFull(false);
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [full]);
+
+  const chrome = props.chrome ?? "reveal";
+  const name = props.name || t(VIEWER.theAgent);
+  // The chrome stays up while a picture is on its way or cannot take input; a screen that will
+  // not come (no live view here, or stalled) holds nothing, so the pill can still get out of the way.
+  const stalled = session.stalled.value;
+  const reveal = useReveal(chrome === "reveal", (!live && !stalled) || (live && !access.inputEnabled));
+  const { status, detail } = viewer.statusText();
+  const message = viewer.message.value;
+  const selected = viewer.selected.value;
+  const windows = viewer.windows.value;
+  const locked = viewer.screenState.value?.locked === true;
+  const controlsOpen = viewer.controls.open.value;
+  const watching = !viewer.interacting.value;
+
+  const vsize = viewer.videoSize.value;
+  const layout: Box | null =
+    stageSize && vsize
+      ? stageLayout(stageSize.width, stageSize.height, vsize.width, vsize.height, crop)
+      : null;
+  const videoStyle = layout
+    ? {
+        left: `${layout.left}px`,
+        top: `${layout.top}px`,
+        width: `${layout.width}px`,
+        height: `${layout.height}px`,
+      }
+    : undefined;
+
+  const at = (nx: number, ny: number) => {
+    const el = video.current;
+    const box = stage.current?.getBoundingClientRect();
+    const point = el && box ? pointFromTarget(el, crop, nx, ny) : null;
+    return point && box ? { left: `${point.x - box.left}px`, top: `${point.y - box.top}px` } : null;
+  };
+  const pointer = viewer.pointer.value;
+  const shape = viewer.shape.value;
+  const localRecent = Date.now() - localMoveAt < LOCAL_MOVE_MS;
+  const pointerAt = pointer?.visible && !localRecent ? at(pointer.x, pointer.y) : null;
+  const cursor = viewer.cursorLocal.value ? (shape?.cursor ?? "default") : "none";
+
+  const pick = (choice: SourcePick) => {
+    if (choice.kind === "tool") return props.onTool?.(choice.key);
+    if (props.tool) props.onTool?.("");
+    viewer.pick(choice.id);
+  };
+  const menu = (open: boolean) => (open ? reveal.keepOpen() : reveal.release());
+  const controlsItem: MoreItem = {
+    id: "accessible-controls",
+    text: t(
+      controlsOpen
+        ? VIEWER.hideControls
+        : locked
+          ? VIEWER.controlsLocked
+          : selected === 0
+            ? VIEWER.controlsPick
+            : VIEWER.controls,
+    ),
+    enabled: controlsOpen || (selected !== 0 && !locked),
+  };
+  const toggleControls = () => (controlsOpen ? viewer.controls.close() : viewer.controls.show());
+  const statusShown = message !== "" || !live || viewer.interacting.value || !access.inputEnabled;
+  const statusTitle = [status, message, detail].filter(Boolean).join(" · ");
+  const canControl = access.inputEnabled && viewer.controlGranted.value;
+  const refused = session.refused.value;
+  const sessionNotice = session.notice.value;
+  const takeOver =
+    props.offersTakeOver && canControl && props.onTakeOver ? (
+      <button type="button" class="vantor-button" onClick={() => props.onTakeOver?.()}>
+        {t(VIEWER.takeOver)}
+      </button>
+    ) : null;
+
+  return (
+    <div
+      class={full ? "vantor-live-viewer is-full" : "vantor-live-viewer"}
+      data-vantor-view="live-viewer"
+      data-live={live ? "1" : ""}
+      data-window={selected}
+      onMouseMove={reveal.onStageMove}
+    >
+      <div
+        ref={stage}
+        class={
+          viewer.agentActed.value && !reducedMotion() ? "vantor-live-stage is-agent" : "vantor-live-stage"
+        }
+        role="img"
+        aria-label={t(VIEWER.stage)}
+        aria-description={t(VIEWER.stageDescription)}
+        style={{ cursor }}
+        onMouseMove={() => setLocalMoveAt(Date.now())}
+        onFocus={() => (viewer.focused.value = true)}
+        onBlur={() => (viewer.focused.value = false)}
+        onPointerDown={(e) => {
+          if (e.button !== 0 || !watching || !live || !access.inputEnabled || touchDevice()) return;
+          if (e.target === stage.current || e.target === video.current) setHint(true);
+        }}
+      >
+        <video ref={video} class="vantor-live-video" style={videoStyle} muted autoplay playsInline />
+        <canvas ref={overlay} class="vantor-live-overlay" hidden={!switching} style={videoStyle} />
+        {pointerAt ? (
+          <span
+            class={viewer.agentActed.value ? "vantor-remote-pointer is-agent" : "vantor-remote-pointer"}
+            style={pointerAt}
+            aria-hidden="true"
+          >
+            {shape?.image ? (
+              <img src={shape.image} alt="" style={{ left: `${-shape.hotX}px`, top: `${-shape.hotY}px` }} />
+            ) : (
+              <i class="vantor-pointer-arrow" />
+            )}
+          </span>
+        ) : null}
+        {feedback && feedback.nx !== null && feedback.ny !== null ? (
+          <span class="vantor-agent-cursor" style={at(feedback.nx, feedback.ny) ?? undefined}>
+            <i class="vantor-pointer-arrow" aria-hidden="true" />
+            {ripple ? <i class="vantor-agent-ripple" aria-hidden="true" /> : null}
+            <b>{t(VIEWER.agent)}</b>
+          </span>
+        ) : feedback ? (
+          <span class="vantor-agent-chip" role="status">
+            {t(VIEWER.agentBrowser)}
+          </span>
+        ) : null}
+      </div>
+      {!live ? (
+        <div
+          class="vantor-live-screen"
+          data-vantor-view="live-screen"
+          data-stalled={session.stalled.value ? "1" : ""}
+        >
+          <p class="vantor-live-status" role="status">
+            {refused ? t(REFUSED_TEXT[refused]) : session.status.value}
+          </p>
+          {sessionNotice ? (
+            <p class="vantor-live-notice" role="alert">
+              {sessionNotice.message}
+            </p>
+          ) : null}
+        </div>
+      ) : null}
+      {notice && !(props.quiet && watching) && chrome !== "bare" ? (
+        <ScreenCard
+          kind={notice}
+          name={name}
+          canControl={canControl}
+          takeOver={notice === "locked_at_computer" ? null : takeOver}
+        />
+      ) : null}
+      {hint ? (
+        <div class="vantor-watch-hint" role="status" data-vantor-view="watch-hint">
+          <p>{t(VIEWER.watchHint, { name })}</p>
+          {takeOver}
+          <button type="button" class="vantor-button vantor-button-secondary" onClick={() => setHint(false)}>
+            {t(VIEWER.keepWatching)}
+          </button>
+        </div>
+      ) : null}
+      {access.viewOnlyReason && !noticeGone ? (
+        <div class="vantor-view-only" role="status" data-vantor-view="view-only-notice">
+          <p>{access.viewOnlyReason}</p>
+          <button
+            type="button"
+            class="vantor-button"
+            onClick={() => void pages.open({ path: "/settings?section=plan", label: t(VIEWER.plans) })}
+          >
+            {t(VIEWER.seePlans)}
+          </button>
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            onClick={() => setNoticeGone(true)}
+          >
+            {t(VIEWER.dismiss)}
+          </button>
+        </div>
+      ) : null}
+      {chrome === "reveal" ? (
+        <RevealPill revealed={reveal.revealed} handlers={reveal.pill} onGrip={props.onGrip}>
+          <SourcePicker
+            windows={windows}
+            selected={selected}
+            onPick={pick}
+            chrome="reveal"
+            onMenu={menu}
+            tools={props.tools}
+            tool={props.tool}
+          />
+          {statusShown ? (
+            <span class="vantor-live-pill-status" title={statusTitle} role="status">
+              {status}
+            </span>
+          ) : null}
+          {props.securityCode ? <EncryptedButton code={props.securityCode} /> : null}
+          <MoreMenu items={[controlsItem]} onSelect={toggleControls} onMenu={menu} />
+          {props.extras}
+        </RevealPill>
+      ) : chrome === "inline" ? (
+        <div class="vantor-live-inline" data-vantor-view="live-inline">
+          <p class="vantor-live-line">
+            <span>
+              {[
+                t(selected === 0 ? CHROME.wholeScreen : VIEWER.windowLabel),
+                status,
+                message,
+                props.securityCode ? t(VIEWER.encrypted) : "",
+              ]
+                .filter(Boolean)
+                .join(" · ")}
+            </span>{" "}
+            <small>{detail}</small>
+          </p>
+          <button type="button" class="vantor-button vantor-button-secondary" onClick={toggleControls}>
+            {t(controlsOpen ? VIEWER.hideControls : VIEWER.controls)}
+          </button>
+          {props.extras}
+          <button
+            type="button"
+            class="vantor-button vantor-button-secondary"
+            aria-label={t(full ? VIEWER.exitFullLabel : VIEWER.expandLabel)}
+            onClick={() => setFull(!full)}
+          >
+            {t(full ? VIEWER.exitFull : VIEWER.expand)}
+          </button>
+          <SourcePicker windows={windows} selected={selected} onPick={pick} chrome="inline" />
+        </div>
+      ) : null}
+      {controlsOpen ? <AccessiblePane viewer={viewer} /> : null}
+    </div>
+  );
+}
+
+function ScreenCard({
+  kind,
+  name,
+  canControl,
+  takeOver,
+}: {
+  kind: ScreenNoticeKind;
+  name: string;
+  canControl: boolean;
+  takeOver: ComponentChildren;
+}) {
+  const title = kind === "dark" ? VIEWER.darkTitle : VIEWER.lockedTitle;
+  const body =
+    kind === "locked_at_computer"
+      ? VIEWER.lockedAtComputer
+      : kind === "locked"
+        ? canControl
+          ? VIEWER.lockedControl
+          : VIEWER.lockedWatch
+        : canControl
+          ? VIEWER.darkControl
+          : VIEWER.darkWatch;
+  return (
+    <div class="vantor-screen-card" role="status" data-vantor-view="screen-notice" data-kind={kind}>
+      <h2>{t(title, { name })}</h2>
+      <p>{t(body)}</p>
+      {takeOver}
+    </div>
+  );
+}

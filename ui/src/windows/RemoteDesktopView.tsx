@@ -1,5 +1,0 @@
-import { Placeholder } from "./Placeholder";
-
-export function RemoteDesktopView({ hostId }: { hostId: string }) {
-  return <Placeholder view="remote-desktop" id={hostId} />;
-}
