@@ -119,7 +119,8 @@ TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
       {"POST", dev_service::SCRIPT_PATH},       {"DELETE", dev_service::SCRIPT_PATH},
       {"POST", dev_service::STREAM_PATH},       {"POST", dev_service::DEMO_REPLY_PATH},
       {"GET", dev_service::REQUESTS_PATH},      {"POST", dev_service::EXPIRE_SESSIONS_PATH},
-      {"POST", dev_service::SEED_HISTORY_PATH}, {"POST", dev_service::NEEDS_PATH}};
+      {"POST", dev_service::SEED_HISTORY_PATH}, {"POST", dev_service::NEEDS_PATH},
+      {"POST", dev_service::VOICE_LIVE_PATH},   {"GET", dev_service::VOICE_LIVE_PATH}};
   auto off = start(false);
   ASSERT_TRUE(off);
   for (const auto& [method, path] : routes) {
@@ -143,6 +144,7 @@ TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
   EXPECT_EQ(control["demo_files"], on->cell().url("/a/demo/files/"));
   EXPECT_EQ(control["seed_history"], on->coordinator().url(dev_service::SEED_HISTORY_PATH));
   EXPECT_EQ(control["needs"], on->coordinator().url(dev_service::NEEDS_PATH));
+  EXPECT_EQ(control["voice_live"], on->coordinator().url(dev_service::VOICE_LIVE_PATH));
 }
 
 TEST(DevServiceControls, SeededHistoryIsPagedByTimeAndByCursorInEveryDirection) {
@@ -463,6 +465,7 @@ TEST(DevServiceControls, TheNextDemoReplyCarriesTheExtraPartsAndServesItsFiles) 
 struct DemoTurnSeen {
   std::string text, state;
   json engine;  // null when the turn named none
+  json front;   // the a2a_front of its front frame; null without one
 };
 
 DemoTurnSeen demo_turn(dev_service::DevService& s, const std::string& session, const std::string& message_id,
@@ -484,8 +487,23 @@ DemoTurnSeen demo_turn(dev_service::DevService& s, const std::string& session, c
     seen.state = r["status"]["state"];
     if (r.contains("metadata") && r["metadata"].value("a2a_kind", "") == "engine")
       seen.engine = r["metadata"]["a2a_engine"];
+    if (r.contains("metadata") && r["metadata"].value("a2a_kind", "") == "front")
+      seen.front = r["metadata"]["a2a_front"];
   }
   return seen;
+}
+
+TEST(DevServiceControls, TheDemoAgentRoutesWordsHeardByLiveVoiceToTheVoiceSideFirst) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  DemoTurnSeen live = demo_turn(*s, session, "msg-61", {{"voice_context", {{"mode", "live"}}}});
+  EXPECT_EQ(live.front,
+            json({{"route", dev_service::DEMO_LIVE_ROUTE}, {"ack_only", false}, {"farewell", false}}));
+  EXPECT_EQ(live.text, dev_service::DEMO_REPLY);
+  EXPECT_TRUE(
+      demo_turn(*s, session, "msg-62", {{"voice_context", {{"mode", "conversation"}}}}).front.is_null());
+  EXPECT_TRUE(demo_turn(*s, session, "msg-63", {{"voice_context", "live"}}).front.is_null());
 }
 
 TEST(DevServiceControls, TheLowerCostLaneOffersAStrongerModelAndNotesItsSecondAnswer) {

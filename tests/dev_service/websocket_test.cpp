@@ -1,5 +1,5 @@
-// The fakes' WebSocket side, against a small client of the test's own, and the fake coordinator's
-// console socket on it.
+// The fakes' WebSocket side, against a small client of the test's own, and the sockets of the fake
+// coordinator's console, the cell's voice-talk and its live voice peer on it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,6 +12,7 @@
 #include "base/fd.h"
 #include "dev_service.h"
 #include "fakes/fake_cell_voice.h"
+#include "fakes/fake_live_voice.h"
 #include "fakes/fake_websocket.h"
 
 namespace {
@@ -375,6 +376,144 @@ TEST(FakeVoiceTalk, RefusesUsedAndUnknownTicketsAndPlaysScripts) {
   auto r = plain.Get(std::string(fakes::VOICE_TALK_PATH));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
+}
+
+// ------------------------------------------------------------------ the live voice peer
+
+json live_session(fakes::FakeCell& cell, const std::string& token, const json& payload) {
+  httplib::Client client(cell.base_url());
+  auto r = client.Post("/me/voice-live/session", {{"Authorization", "Bearer " + token}}, payload.dump(),
+                       "application/json");
+  EXPECT_TRUE(r && r->status == 200);
+  return r ? json::parse(r->body) : json();
+}
+
+int live_post(fakes::FakeCell& cell, const std::string& token, const std::string& path,
+              json* answer = nullptr) {
+  httplib::Client client(cell.base_url());
+  auto r = client.Post(path, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+  if (r && answer) *answer = json::parse(r->body, nullptr, false);
+  return r ? r->status : 0;
+}
+
+TEST(FakeLiveVoice, TakesTheTicketFirstThenRecordsAudioAndEventsAndDispatchesWords) {
+  fakes::FakeCell cell;
+  const std::string token = cell.add_session(7);
+  json session =
+      live_session(cell, token, {{"agent", "demo"}, {"engine", "google"}, {"protocol", "cell-v1"}});
+  const std::string ticket = session.value("ticket", "");
+  EXPECT_TRUE(ticket.starts_with(fakes::voice_ticket_prefix())) << ticket;
+  EXPECT_EQ(session["protocol"], "cell-v1");
+  EXPECT_EQ(session["websocket_path"], fakes::LIVE_VOICE_PATH);
+  EXPECT_EQ(session["heartbeat_seconds"], 15);
+  auto& peer = fakes::live_voice_of(cell);
+  EXPECT_EQ(peer.dispatch("nobody hears this").sessions, 0u);
+
+  Client c(cell.port(), std::string(fakes::LIVE_VOICE_PATH));
+  c.send_text({{"ticket", ticket}});
+  EXPECT_EQ(json::parse(c.next().payload), json({{"type", "session.started"}, {"engine", "google"}}));
+  Frame greeting = c.next();
+  EXPECT_EQ(greeting.opcode, 2);
+  EXPECT_EQ(greeting.payload.size(), fakes::LIVE_VOICE_GREETING_BYTES);
+
+  c.send(2, std::string(3200, '\1'));
+  c.send(2, std::string(3200, '\2'));
+  const json reply = {{"type", "session.agent_reply"}, {"reply_id", "r1"}, {"final", true}, {"text", "Hi"}};
+  c.send_text(reply);
+  ASSERT_TRUE(peer.wait_for([](const json& m) { return m.value("type", "") == "session.agent_reply"; }, 5s));
+  auto sent = peer.dispatch("Book a table");
+  EXPECT_EQ(sent.sessions, 1u);
+  json dispatch = json::parse(c.next().payload);
+  EXPECT_EQ(dispatch, json({{"type", "session.dispatch"},
+                            {"message_id", sent.message_id},
+                            {"text", "Book a table"},
+                            {"voice_context", json::object()}}));
+  EXPECT_EQ(sent.message_id.size(), 36u);
+
+  c.send_text({{"type", "session.close"}});
+  Frame close = c.next();
+  EXPECT_EQ(close.opcode, 8);
+  EXPECT_EQ(Client::code_of(close), 1000);
+  for (int i = 0; i < 200 && peer.record().open > 0; ++i) std::this_thread::sleep_for(10ms);
+  auto record = peer.record();
+  EXPECT_EQ(json(record.messages),
+            json::array({json{{"ticket", true}, {"relay_assertion", false}},
+                         json{{"audio", 6400}, {"frames", 2}}, reply, json{{"type", "session.close"}}}));
+  EXPECT_EQ(record.audio_bytes, 6400u);
+  EXPECT_EQ((std::pair{record.sessions, record.open}), (std::pair<std::size_t, std::size_t>{1, 0}));
+}
+
+TEST(FakeLiveVoice, RefusesUsedAndUnknownTicketsAndEndsItsSessionRefs) {
+  fakes::FakeCell cell;
+  const std::string token = cell.add_session(7);
+  json session = live_session(cell, token, {{"engine", "openai"}});
+  const std::string ticket = session["ticket"];
+  {
+    Client first(cell.port(), std::string(fakes::LIVE_VOICE_PATH));
+    first.send_text({{"ticket", ticket}, {"relay_assertion", "ra"}});
+    EXPECT_EQ(json::parse(first.next().payload)["engine"], "openai");
+  }
+  for (const std::string& bad : {ticket, std::string(fakes::voice_ticket_prefix()) + "unknown"}) {
+    Client again(cell.port(), std::string(fakes::LIVE_VOICE_PATH));
+    again.send_text({{"ticket", bad}});
+    EXPECT_EQ(Client::code_of(again.next()), 4401);
+  }
+  auto record = fakes::live_voice_of(cell).record();
+  EXPECT_EQ(record.refused, (std::vector<int>{4401, 4401}));
+  EXPECT_EQ(record.messages.front(), json({{"ticket", true}, {"relay_assertion", true}}));
+  EXPECT_EQ(record.messages.front().dump().find(ticket), std::string::npos);
+
+  const std::string base = "/me/voice-live/session/" + session["session_ref"].get<std::string>();
+  json answer;
+  EXPECT_EQ(live_post(cell, token, base + "/heartbeat", &answer), 200);
+  EXPECT_EQ(answer, json({{"ok", true}}));
+  EXPECT_EQ(live_post(cell, token, base + "/end", &answer), 200);
+  EXPECT_EQ(live_post(cell, token, base + "/heartbeat", &answer), 200);
+  EXPECT_EQ(answer, json({{"ok", false}, {"status", "ended"}}));
+  std::string other = session["session_ref"];
+  other.back() = other.back() == 'f' ? 'e' : 'f';
+  EXPECT_EQ(live_post(cell, token, "/me/voice-live/session/" + other + "/heartbeat"), 404);
+
+  httplib::Client plain(cell.base_url());
+  auto r = plain.Get(std::string(fakes::LIVE_VOICE_PATH));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+}
+
+TEST(FakeLiveVoice, TheDevServiceDispatchesAndReportsOverItsControlRoute) {
+  auto service = dev_service::DevService::start({.state_dir = {}, .control = true});
+  ASSERT_TRUE(service) << service.error().message;
+  auto& s = **service;
+  const std::string control = s.describe()["control"]["voice_live"];
+  ASSERT_EQ(control, s.coordinator().url(dev_service::VOICE_LIVE_PATH));
+  httplib::Client client(s.coordinator().base_url());
+  for (const char* bad :
+       {R"({})", R"({"text": ""})", R"({"text": 3})", R"({"text": "a", "more": 1})", "not json"}) {
+    auto refused = client.Post(dev_service::VOICE_LIVE_PATH, bad, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+  }
+
+  const std::string ticket = fakes::live_voice_of(s.cell()).mint("openai");
+  Client c(s.cell().port(), std::string(fakes::LIVE_VOICE_PATH));
+  c.send_text({{"ticket", ticket}});
+  EXPECT_EQ(json::parse(c.next().payload)["type"], "session.started");
+  EXPECT_EQ(c.next().opcode, 2);
+  auto sent = client.Post(dev_service::VOICE_LIVE_PATH, R"({"text": "Hello there"})", "application/json");
+  ASSERT_TRUE(sent && sent->status == 200);
+  const json answer = json::parse(sent->body);
+  EXPECT_EQ(answer["sessions"], 1);
+  json dispatch = json::parse(c.next().payload);
+  EXPECT_EQ(dispatch["text"], "Hello there");
+  EXPECT_EQ(dispatch["message_id"], answer["message_id"]);
+
+  auto record = client.Get(dev_service::VOICE_LIVE_PATH);
+  ASSERT_TRUE(record && record->status == 200);
+  const json got = json::parse(record->body);
+  EXPECT_EQ(got["sessions"], 1);
+  EXPECT_EQ(got["open"], 1);
+  EXPECT_EQ(got["messages"], json::array({json{{"ticket", true}, {"relay_assertion", false}}}));
+  EXPECT_EQ(record->body.find(ticket), std::string::npos);
 }
 
 }  // namespace

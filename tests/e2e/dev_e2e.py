@@ -185,6 +185,17 @@ def console_control(s, close=None, early=None):
     return _control(s, "console", body={"close": close} if close is not None else {"early": list(early or ())})
 
 
+def voice_live_record(s):
+    """What the cell's live voice peer saw: {tickets, sessions, open, refused, audio_bytes, messages
+    (what the clients sent, in order: {ticket: true, ...}, {audio: bytes, frames}, each event)}."""
+    return _control(s, "voice_live", method="GET")
+
+
+def voice_live_dispatch(s, text):
+    """The live voice peer hands every open session `text` as heard; answers {sessions, message_id}."""
+    return _control(s, "voice_live", body={"text": text})
+
+
 def seed_history(s, count):
     """The demo agent's timeline serves `count` seeded messages, paged as the service pages them."""
     return _control(s, "seed_history", body={"count": count})["count"]

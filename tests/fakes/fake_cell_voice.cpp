@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <stdexcept>
 #include <thread>
 
 #include "base/encoding.h"
@@ -40,6 +40,9 @@ struct VoiceTalk {
   std::deque<std::vector<std::string>> scripts;
   std::uint64_t minted = 0;
   VoiceTalkRecord record;
+  std::shared_ptr<FakeLiveVoice> live;
+  std::uint64_t live_sessions = 0;
+  std::map<std::string, bool, std::less<>> live_refs;  // ref: ended
 };
 
 std::mutex talks_mu;
@@ -183,22 +186,41 @@ Answer speech() {
 }
 
 // POST /me/voice-live/session and the heartbeat and end of one session below it.
-Answer live_session(const Recorded& r, std::atomic<std::uint64_t>& sessions) {
+Answer live_session(const Recorded& r, VoiceTalk& talk) {
   std::string_view rest = std::string_view(r.path).substr(std::string_view("/me/voice-live/session").size());
   if (rest.empty()) {
-    return Answer::json(200, {{"session_ref", fmt::format("{}{:032x}", LIVE_REF_PREFIX, ++sessions)},
-                              {"protocol", "cell-v1"},
-                              {"websocket_path", "/v1/voice-live/google/stream"},
-                              {"websocket_url", "wss://voice.invalid/live"}});
+    const Json body = body_json(r);
+    const std::string engine =
+        body.is_object() && body.contains("engine") && body["engine"].is_string() ? body["engine"] : "openai";
+    std::string ref;
+    {
+      std::lock_guard lock(talk.mu);
+      ref = fmt::format("{}{:032x}", LIVE_REF_PREFIX, ++talk.live_sessions);
+      talk.live_refs[ref] = false;
+    }
+    return Answer::json(200, {{"session_ref", ref},
+                              {"protocol", LIVE_VOICE_PROTOCOL},
+                              {"websocket_path", LIVE_VOICE_PATH},
+                              {"websocket_url", "wss://voice.invalid/live"},
+                              {"ticket", talk.live->mint(engine)},
+                              {"heartbeat_seconds", 15}});
   }
   rest.remove_prefix(1);
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || !is_live_ref(rest.substr(0, slash))) {
+  const std::string_view ref = slash == std::string_view::npos ? rest : rest.substr(0, slash);
+  std::lock_guard lock(talk.mu);
+  auto known = talk.live_refs.find(ref);
+  if (slash == std::string_view::npos || !is_live_ref(ref) || known == talk.live_refs.end()) {
     return Answer::json(404, {{"detail", "Unknown live voice session"}});
   }
   const std::string_view action = rest.substr(slash + 1);
-  if (action == "heartbeat") return Answer::json(200, {{"ok", true}});
-  if (action == "end") return Answer::json(200, {{"ended", true}});
+  if (action == "heartbeat") {
+    return Answer::json(200, known->second ? Json{{"ok", false}, {"status", "ended"}} : Json{{"ok", true}});
+  }
+  if (action == "end") {
+    known->second = true;
+    return Answer::json(200, {{"ended", true}});
+  }
   return Answer::json(404, {{"detail", "Not Found"}});
 }
 
@@ -267,11 +289,9 @@ void route_voice_endpoints(FakeCell& cell) {
   FakeServer& server = cell.server();
   cell.route("GET", std::string(VOICE_TALK_PATH),
              [talk, &server](const Recorded& r) { return talk_socket(server, r, *talk); });
-  // Private voice without a live form: talking opens the page's own conversation loop.
-  serve("GET", "/me/voice-live", fixed({{"available", false}, {"reason", "private_voice"}}));
-  auto sessions = std::make_shared<std::atomic<std::uint64_t>>(0);
-  serve("POST", "/me/voice-live/session",
-        [sessions](const Recorded& r) { return live_session(r, *sessions); });
+  serve("GET", "/me/voice-live", fixed({{"available", true}, {"engine", "openai"}}));
+  talk->live = FakeLiveVoice::serve(cell);
+  serve("POST", "/me/voice-live/session", [talk](const Recorded& r) { return live_session(r, *talk); });
 }
 
 std::string_view voice_ticket_prefix() { return TICKET_PREFIX; }
@@ -286,6 +306,13 @@ VoiceTalkRecord voice_talk_record(const FakeCell& cell) {
   auto talk = talk_of(cell);
   std::lock_guard lock(talk->mu);
   return talk->record;
+}
+
+FakeLiveVoice& live_voice_of(const FakeCell& cell) {
+  auto talk = talk_of(cell);
+  std::lock_guard lock(talk->mu);
+  if (!talk->live) throw std::logic_error("the cell's voice endpoints are not routed");
+  return *talk->live;
 }
 
 std::size_t voice_policy_hits(const FakeCell& cell, std::string_view query) {

@@ -28,11 +28,16 @@
 //                                               utterance its final once the input ends. {"type":
 //                                               "end"} from the client is answered {"type": "end",
 //                                               "reason": "finished"} and the socket closes.
-//   GET  /me/voice-live                         {"available": false, "reason": "private_voice"}
+//   GET  /me/voice-live                         {"available": true, "engine": "openai"}
 //   POST /me/voice-live/session                 {"session_ref" (the build's prefix and 32 hex digits),
-//                                               "protocol": "cell-v1", "websocket_path", "websocket_url"}
-//   POST /me/voice-live/session/{ref}/heartbeat {"ok": true}; /end {"ended": true}; 404 for a ref
-//                                               not of that form
+//                                               "protocol": "cell-v1", "websocket_path" (the live
+//                                               peer's, fake_live_voice.h), "websocket_url"
+//                                               (elsewhere), "ticket" (one use, for the engine
+//                                               asked for), "heartbeat_seconds": 15}
+//   POST /me/voice-live/session/{ref}/heartbeat {"ok": true}, or {"ok": false, "status": "ended"}
+//                                               once ended; /end {"ended": true}; 404 for a ref
+//                                               the cell did not hand out
+//   GET  /v1/voice-live/google/stream           the live peer (fake_live_voice.h)
 #pragma once
 
 #include <cstddef>
@@ -41,6 +46,7 @@
 #include <vector>
 
 #include "fakes/fake_cell.h"
+#include "fakes/fake_live_voice.h"
 
 namespace fakes {
 
@@ -71,6 +77,9 @@ struct VoiceTalkRecord {
   std::vector<int> refused;  // close codes of sessions refused at the ticket message
 };
 VoiceTalkRecord voice_talk_record(const FakeCell& cell);
+
+// The live voice peer of the cell.
+FakeLiveVoice& live_voice_of(const FakeCell& cell);
 
 // The policy requests the cell has seen whose query is `query` ("" or "?..." as sent).
 std::size_t voice_policy_hits(const FakeCell& cell, std::string_view query);

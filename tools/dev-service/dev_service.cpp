@@ -21,6 +21,7 @@
 #include "fakes/fake_agent_downloads.h"
 #include "fakes/fake_cell_agenda.h"
 #include "fakes/fake_cell_needs.h"
+#include "fakes/fake_cell_voice.h"
 #include "fakes/fake_server_ports.h"
 #include "signin/loopback.h"
 #include "support/cell_signer.h"
@@ -374,6 +375,28 @@ void DevService::route_controls() {
   coordinator_->route("POST", NEEDS_PATH, [this](const Recorded& r) { return change_needs(r); });
   coordinator_->route("POST", CONSOLE_PATH, [this](const Recorded& r) { return console_control(r); });
   coordinator_->route("GET", CONSOLE_PATH, [this](const Recorded&) { return console_record(); });
+  coordinator_->route("POST", VOICE_LIVE_PATH, [this](const Recorded& r) { return voice_live_dispatch(r); });
+  coordinator_->route("GET", VOICE_LIVE_PATH, [this](const Recorded&) { return voice_live_record(); });
+}
+
+Answer DevService::voice_live_dispatch(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  if (!body.is_object() || body.size() != 1 || !body.contains("text") || !body["text"].is_string() ||
+      body["text"].get_ref<const std::string&>().empty()) {
+    return bad_request("expected {\"text\": a text}");
+  }
+  auto sent = fakes::live_voice_of(*cell_).dispatch(body["text"].get<std::string>());
+  return Answer::json(200, {{"sessions", sent.sessions}, {"message_id", sent.message_id}});
+}
+
+Answer DevService::voice_live_record() const {
+  auto record = fakes::live_voice_of(*cell_).record();
+  return Answer::json(200, {{"tickets", record.tickets},
+                            {"sessions", record.sessions},
+                            {"open", record.open},
+                            {"refused", record.refused},
+                            {"audio_bytes", record.audio_bytes},
+                            {"messages", record.messages}});
 }
 
 Answer DevService::console_control(const Recorded& request) {
@@ -671,6 +694,17 @@ void DevService::script_demo_reply() {
     Json extra = std::move(turn.parts);
     fill_placeholders(extra, string_member(message, "messageId"), context);
     out->send(fakes::sse_event(fakes::rpc_result(id, fakes::task_json(task, context, "working"))));
+    // Words heard by live voice: the answer goes to the voice side first, as an agent says so.
+    const Json metadata = message.is_object() ? message.value("metadata", Json()) : Json();
+    const Json voice = metadata.is_object() ? metadata.value("voice_context", Json()) : Json();
+    if (string_member(voice, "mode") == "live") {
+      out->send(fakes::sse_event(fakes::rpc_result(
+          id,
+          fakes::status_update_json(
+              task, context, "working", false, std::nullopt,
+              Json{{"a2a_kind", "front"},
+                   {"a2a_front", {{"route", DEMO_LIVE_ROUTE}, {"ack_only", false}, {"farewell", false}}}}))));
+    }
     if (!turn.engine.is_null()) {
       out->send(fakes::sse_event(fakes::rpc_result(
           id, fakes::status_update_json(task, context, "working", false, std::nullopt,
@@ -858,7 +892,8 @@ Json DevService::describe() const {
                                           {"demo_files", cell_->url(DEMO_FILES_PATH)},
                                           {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
                                           {"needs", coordinator_->url(NEEDS_PATH)},
-                                          {"console", coordinator_->url(CONSOLE_PATH)}}
+                                          {"console", coordinator_->url(CONSOLE_PATH)},
+                                          {"voice_live", coordinator_->url(VOICE_LIVE_PATH)}}
                                    : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};

@@ -59,6 +59,8 @@ inline constexpr char DEMO_REPLY[] =
     "Hello from the demo agent. I answer every message with this same reply, a few words at a time.";
 // A second answer, asked of the stronger model for a lower-cost reply.
 inline constexpr char DEMO_SECOND_REPLY[] = "A second answer from the stronger model, a few words at a time.";
+// Where the demo agent routes its answer to words heard by live voice (its turn's "front" frame).
+inline constexpr char DEMO_LIVE_ROUTE[] = "voice";
 // The models of the demo agent's two lanes, as the reply information names them.
 inline constexpr char DEMO_CHEAP_MODEL[] = "Demo Small";
 inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
@@ -98,6 +100,12 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //   GET    /dev/console          what the console socket saw: {"sessions", "open", "inputs": [the
 //                                UTF-8 bytes of each input message's data], "resizes": [[cols,
 //                                rows]], "refused": [close codes]}; never a ticket or a byte typed
+//   POST   /dev/voice-live       {text}: the cell's live voice peer hands every open session a
+//                                session.dispatch of `text` (fake_live_voice.h); answers
+//                                {"sessions": how many got it, "message_id"}
+//   GET    /dev/voice-live       what the peer saw: {"tickets", "sessions", "open", "refused",
+//                                "audio_bytes", "messages": [what the clients sent, in order]};
+//                                never a ticket, a relay assertion or an audio byte
 //   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
 //                                [{method, target, body, headers: [names]}]; header values never,
 //                                and no body of a vault store or a token exchange
@@ -109,6 +117,7 @@ inline constexpr char REQUESTS_PATH[] = "/dev/requests";
 inline constexpr char SEED_HISTORY_PATH[] = "/dev/seed-history";
 inline constexpr char NEEDS_PATH[] = "/dev/needs";
 inline constexpr char CONSOLE_PATH[] = "/dev/console";
+inline constexpr char VOICE_LIVE_PATH[] = "/dev/voice-live";
 // The most seeded messages one call may ask for.
 inline constexpr std::size_t SEED_HISTORY_MAX = 100000;
 
@@ -152,7 +161,7 @@ class DevService {
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
   // state folder and the file that holds the development session (both null without a folder),
   // the address that ends every session and "control" {script, stream, demo_reply, requests,
-  // demo_files, seed_history, needs, console} (each null without Options::control).
+  // demo_files, seed_history, needs, console, voice_live} (each null without Options::control).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
@@ -180,6 +189,8 @@ class DevService {
   fakes::Answer change_needs(const fakes::Recorded& request);
   fakes::Answer console_control(const fakes::Recorded& request);
   fakes::Answer console_record() const;
+  fakes::Answer voice_live_dispatch(const fakes::Recorded& request);
+  fakes::Answer voice_live_record() const;
   // Answers how many open streams got `event`.
   std::size_t send_to_streams(const std::string& event);
   fakes::Answer request_log(const fakes::Recorded& request) const;

@@ -1,12 +1,13 @@
 """Dictation into the demo agent's composer over the fake cell's voice-talk socket, with the mock
 microphone and the development policy (the page reaches ws://localhost:* only); a voice
-conversation with the demo agent through a tone keyed on and off in place of the microphone."""
+conversation with the demo agent through a tone keyed on and off in place of the microphone, and
+a live voice session with the fake cell's live peer."""
 
 import re
 
-from dev_e2e import calls, requests, signed_in
+from dev_e2e import calls, requests, script, signed_in, voice_live_dispatch, voice_live_record
 from e2e import eq, wait_for
-from dev_ui.common import COMPOSER, chat_ready, click_text, present
+from dev_ui.common import COMPOSER, agent_rows, chat_ready, click_text, present
 
 DICTATION = "[data-vantor-view=chat] .vantor-composer .vantor-dictation"
 HEARD = "Hello from the fake cell"  # the fake's review of what its socket heard
@@ -65,8 +66,9 @@ def case_dictation(c):
 CONVERSATION = "[data-vantor-view=chat] .vantor-composer"
 PANEL = CONVERSATION + " .vantor-voice-panel"
 CLIP_TEXT = "Hello from the microphone"  # the fake's transcript of any clip
-# The microphone: a 440 Hz tone, 1.5 s on and 1 s off, until the page has sent what it heard. Every
-# phase word and "You:" line the panel shows is kept, since some last only a moment.
+# The microphone: a 440 Hz tone, 1.5 s on and 1 s off, until the page has sent what it heard (it
+# falls silent at once then: a burst begun before the test noticed would be heard as more words).
+# Every phase word and "You:" line the panel shows is kept, since some last only a moment.
 TONE_MICROPHONE = """
   if (window.__tone) return;
   const ctx = new AudioContext();
@@ -79,6 +81,12 @@ TONE_MICROPHONE = """
   gain.connect(out);
   osc.start();
   const tone = window.__tone = {on: true, keyed: 0};
+  const hush = setInterval(() => {
+    if (!(window.__calls || []).some((c) => c.cmd === 'send_message_stream')) return;
+    tone.on = false;
+    gain.gain.value = 0;
+    clearInterval(hush);
+  }, 20);
   const key = () => {
     if (!tone.on) { gain.gain.value = 0; return; }
     gain.gain.value = 0.3;
@@ -116,6 +124,10 @@ def case_voice_conversation(c):
     closes the panel."""
     s = signed_in(c, service_args=("--control",))
     chat_ready(s)
+    # The fake offers live voice; private voice without a live form runs the loop. The page reads
+    # "live" once a minute at most, a failed read twice.
+    script(s, "cell", "/me/voice-live", method="GET", body={"available": False, "reason": "private_voice"},
+           count=4)
     reply = s.service["demo_reply"]
     s.wd.execute(TONE_MICROPHONE, CONVERSATION)
     wait_for(lambda: click_text(s, CONVERSATION, "Talk with Demo Agent"), seconds=20, what="Talk with Demo Agent")
@@ -146,4 +158,79 @@ def case_voice_conversation(c):
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
 
 
-CASES = [case_dictation, case_voice_conversation]
+# A session reference as the cell hands them out: the build's four-character prefix and 32 hex digits.
+SESSION_REF = re.compile(r"[a-z]{3}_[0-9a-f]{32}")
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+LIVE_WORDS = "Book a table for two tonight"
+
+
+def peer_sent(s, kind):
+    return [m for m in voice_live_record(s)["messages"] if m.get("type") == kind]
+
+
+def case_voice_live(c):
+    """"Talk with Demo Agent" starts live voice (the fake cell offers it): the cell's peer takes the
+    ticket first, then the microphone's PCM; words it dispatches go out as the user's chat message
+    with the live voice context and the peer's message id, the demo reply streams into the chat and
+    reaches the peer as a final reply with its route; ending the voice ends the session at the
+    cell; no ticket or session reference reaches the client's standard error."""
+    s = signed_in(c, args=("--dev-policy",), service_args=("--control", "--localhost"))
+    chat_ready(s)
+    reply = s.service["demo_reply"]
+    s.wd.execute(TONE_MICROPHONE, CONVERSATION)
+    wait_for(lambda: click_text(s, CONVERSATION, "Talk with Demo Agent"), seconds=20, what="Talk with Demo Agent")
+    wait_for(lambda: voice_live_record(s)["sessions"] >= 1, seconds=30,
+             what="the live session at the peer (seen %r, peer %r)" % (seen(s), voice_live_record(s)))
+    wait_for(lambda: any("audio" in m for m in voice_live_record(s)["messages"]), seconds=30,
+             what="microphone audio at the peer (%r)" % voice_live_record(s))
+    peer = voice_live_record(s)
+    eq(peer["messages"][0], {"ticket": True, "relay_assertion": False}, "the ticket message first")
+    audio = [m for m in peer["messages"][1:] if "audio" in m]
+    eq(audio[0]["audio"] > 0 and audio[0]["audio"] % 2 == 0, True, "16-bit PCM after the ticket (%r)" % audio)
+    eq(peer["refused"], [], "refused sockets")
+    started = voice_calls(s, "live-session")
+    eq(len(started), 1, "live-session requests")
+    eq(started[0]["payload"].get("protocol"), "cell-v1", "the protocol asked for")
+    wait_for(lambda: "Listening" in seen(s), seconds=20, what="Listening (seen %r)" % seen(s))
+
+    sent = voice_live_dispatch(s, LIVE_WORDS)
+    eq(sent["sessions"], 1, "sessions handed the words")
+    wait_for(lambda: calls(s, "send_message_stream"), seconds=30, what="the dispatched words sent")
+    send = calls(s, "send_message_stream")[0]["args"]
+    eq(send.get("text"), LIVE_WORDS, "the message's text")
+    eq(send.get("originMessageId"), sent["message_id"], "the peer's message id as the origin id")
+    eq(UUID.match(sent["message_id"]) is not None, True, "a UUID message id (%r)" % sent["message_id"])
+    eq(send.get("voiceContext"), {"mode": "live", "last_heard": "", "talker_said": "", "interrupted": False},
+       "the live voice context")
+    users = "return Array.from(document.querySelectorAll('[data-vantor-view=chat] .vantor-chat-row.is-user'),"
+    users += " (e) => e.textContent);"
+    wait_for(lambda: any(LIVE_WORDS in t for t in s.wd.execute(users)), seconds=20,
+             what="the words as the user's message (%r)" % s.wd.execute(users))
+    wait_for(lambda: any(reply in t for t in agent_rows(s)), seconds=60,
+             what="the demo reply in the chat (%r)" % agent_rows(s))
+
+    def answered():
+        finals = [m for m in peer_sent(s, "session.agent_reply") if m.get("final") is True]
+        return [m for m in finals if m.get("reply_id") == "turn:" + sent["message_id"]]
+    wait_for(answered, seconds=30, what="the final reply at the peer (%r)" % voice_live_record(s)["messages"][-6:])
+    eq(answered()[0]["text"], reply, "the final reply's text")
+    routes = peer_sent(s, "session.agent_route")
+    eq([(r.get("message_id"), r.get("route")) for r in routes], [(sent["message_id"], "voice")],
+       "the route of the turn")
+    ended = [m for m in peer_sent(s, "session.turn_ended") if m.get("message_id") == sent["message_id"]]
+    eq([m.get("outcome") for m in ended], ["answered"], "the turn's end")
+    s.shot("ui-voice-live")
+
+    eq(click_text(s, PANEL, "End voice conversation. Ongoing Agent work continues."), True, "the end button")
+    wait_for(lambda: not present(s, PANEL), seconds=10, what="the panel to close")
+    ends = lambda: [r for r in requests(s, "cell", "POST")
+                    if re.fullmatch(r"/me/voice-live/session/[^/]+/end", r["target"].split("?")[0])]
+    wait_for(ends, seconds=20, what="live-end at the cell")
+    eq(len(ends()), 1, "live-end requests")
+    wait_for(lambda: peer_sent(s, "session.close"), seconds=10, what="session.close at the peer")
+    eq(len(calls(s, "send_message_stream")), 1, "messages sent")
+    err = c.stderr()
+    eq((TICKET.search(err), SESSION_REF.search(err)), (None, None), "a ticket or session ref in the client's stderr")
+
+
+CASES = [case_dictation, case_voice_conversation, case_voice_live]

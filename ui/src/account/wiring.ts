@@ -18,7 +18,7 @@ import {
   type PendingJump,
 } from "./links";
 import { completeSignIn, noteSignedIn } from "./session";
-import { endVoiceConversations } from "../voice/conversation/conversation";
+import { endVoiceConversations } from "../voice/conversation/active";
 
 export interface AccountWiringOptions {
   toasts: Toasts;
