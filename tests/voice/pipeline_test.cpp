@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using account::CellDeploymentProfile;
 
-const std::string REF = std::string(voice::LIVE_SESSION_REF_PREFIX) + "00112233445566778899aabbccddeeff";
+// The first ref the fake cell hands out: the live-session row comes before the rows that use it.
+const std::string REF = std::string(voice::LIVE_SESSION_REF_PREFIX) + "00000000000000000000000000000001";
 
 class VoicePipeline : public VoiceTest {};
 
