@@ -240,8 +240,15 @@ def case_viewer_reveal_pill_and_source_menu(c):
 
         xdotool(env, "mousemove", str(x + w // 2), str(y + 4))
         wait_for(lambda: pill_shown(s) or None, seconds=10, what="the pill again")
+        # The pill slides in; the menu is placed from where the button is when pressed.
+        wait_for(lambda: wd.execute("return Math.round(document.querySelector(arguments[0])"
+                                    ".getBoundingClientRect().top) === 8;", PILL) or None,
+                 seconds=10, what="the pill in place")
         command_log(s)
-        wd.click(PICKER)
+        bx, by = wd.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                            " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", PICKER)
+        xdotool(env, "mousemove", str(x + bx), str(y + by))
+        xdotool(env, "click", "1")
         menu = wait_for(lambda: calls(s, "plugin:menu|new") or None, seconds=10, what="the native source menu")
         items = menu[0]["args"]["items"]
         texts = [i.get("text") for i in items if i.get("kind") != "separator"]
