@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { frameSalt } from "./scripts/frameSalt.mjs";
 
 // Every emitted file name carries an 8-character content tag ("App-DFtmyU37.js"); code that
 // names frames strips "-" plus those 8 characters, so the length is part of the contract.
@@ -10,7 +11,10 @@ if (!/^[a-z]{3}[0-9]_$/.test(VOICE_TICKET_PREFIX))
   throw new Error('VANTOR_VOICE_TICKET_PREFIX must be three lower-case letters, a digit and "_"');
 
 export default defineConfig({
-  define: { __VANTOR_VOICE_TICKET_PREFIX__: JSON.stringify(VOICE_TICKET_PREFIX) },
+  define: {
+    __VANTOR_VOICE_TICKET_PREFIX__: JSON.stringify(VOICE_TICKET_PREFIX),
+    __LIVEKIT_FRAME_SALT__: JSON.stringify(frameSalt()),
+  },
   // The development server the description's devUrl names.
   server: { port: 1420, strictPort: true, host: "localhost" },
   build: {

@@ -141,14 +141,20 @@ TEST_F(Recordings, EveryOperationSendsItsRequest) {
     ASSERT_TRUE(result) << describe(result);
     EXPECT_TRUE(result->is_object());
 
-    const Recorded r = cell_.requests().back();
+    // The session's name claim runs beside the operations, so the operation's own request is the
+    // last one under the recordings path, not the cell's last request.
+    const Recorded r = cell_requests(RECORDINGS).back();
     EXPECT_EQ(r.method, row.method);
     EXPECT_EQ(r.target, row.target);
     EXPECT_EQ(r.header("authorization"), "Bearer " + cell_.issued().back());
     EXPECT_EQ(r.header("content-type"),
               row.content_type ? std::optional<std::string>(row.content_type) : std::nullopt);
     EXPECT_EQ(r.body, row.body);
-    EXPECT_EQ(sent().back().timeout, std::chrono::milliseconds(row.timeout_secs * 1000));
+    std::optional<std::chrono::milliseconds> timeout;
+    for (const auto& s : sent()) {
+      if (s.url.find(RECORDINGS) != std::string::npos) timeout = s.timeout;
+    }
+    EXPECT_EQ(timeout, std::chrono::milliseconds(row.timeout_secs * 1000));
     EXPECT_EQ(fakes::voice_policy_hits(cell_, "?agent=ag&room=room_1") - policy_before,
               row.policy_query ? 1u : 0u);
   }

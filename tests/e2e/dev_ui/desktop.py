@@ -1,13 +1,15 @@
 """An agent's popped-out window: opened by the sidebar's jump-out button, one per agent."""
 
+import json
 import re
 import subprocess
 import time
+import urllib.request
 
-from dev_e2e import calls, command_log, signed_in
+from dev_e2e import calls, command_log, requests, script, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
-from dev_ui.common import framed, present, text_of
+from dev_ui.common import CONTROL, ENTER, framed, press, present, text_of, type_into
 
 JUMP = ".vantor-sidebar .vantor-team-row .vantor-jump"
 WAITING = "[data-vantor-view=desktop-waiting]"
@@ -154,7 +156,187 @@ def case_live_screen_without_webrtc(c):
     s.status()
 
 
-CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc]
+VIEW_CONTEXT_V1 = "https://agents.vantor.app/extensions/view-context/v1"
+EDGE_HANDLE = ".vantor-desktop-edge-handle"
+INLINE_PANEL = "[data-vantor-view=desktop-inline-panel]"
+PANEL = "[data-vantor-view=panel]"
+PANEL_COMPOSER = PANEL + " .vantor-agent-panel-composer input"
+
+# In one page, the core no longer knows "agent_panel_floats", as before the command was built: the
+# bridge's frozen serialiser still reads a toJSON getter, which renames the command in the message
+# (the page then hears "not found").
+UNBUILT_FLOATS = """
+  const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true,
+    get() {
+      if (this && typeof this === 'object' && own(this, 'key') && this.cmd === 'agent_panel_floats')
+        this.cmd = 'agent_panel_floats_unbuilt';
+      return undefined;
+    },
+    set(value) {
+      Object.defineProperty(this, 'toJSON', {value, writable: true, configurable: true, enumerable: true});
+    },
+  });
+  return true;
+"""
+
+
+def view_context_card(service):
+    """The demo agent's card, listing the view-context extension, for the whole case."""
+    with urllib.request.urlopen(service["agent"].rstrip("/") + "/.well-known/agent-card.json", timeout=10) as r:
+        card = json.loads(r.read().decode())
+    capabilities = card.setdefault("capabilities", {})
+    capabilities["extensions"] = list(capabilities.get("extensions") or []) + [{"uri": VIEW_CONTEXT_V1}]
+    script(service, "cell", "/a/%s/.well-known" % service["demo_agent"], body=card, method="GET", count=10000)
+
+
+def page_handles(wd, home, prefix):
+    found = []
+    for h in wd.handles():
+        if h == home:
+            continue
+        wd.switch_to(h)
+        try:
+            label = wd.execute("return window.__VANTOR__ ? __VANTOR__.label : null;")
+            if label and label.startswith(prefix):
+                found.append((h, label))
+        finally:
+            wd.switch_to(home)
+    return found
+
+
+def placed_right(desk):
+    """Where the panel goes beside a window with room on its right."""
+    x, y, w, h = desk
+    return (x + w + 10, y, 360, max(440, h))
+
+
+def message_views(s):
+    """The view contexts of the messages the demo agent was sent."""
+    found = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            if isinstance(value.get("view_context"), dict):
+                found.append(value["view_context"])
+            for v in value.values():
+                walk(v)
+        elif isinstance(value, list):
+            for v in value:
+                walk(v)
+
+    for r in requests(s, "agent", method="POST"):
+        try:
+            walk(json.loads(r.get("body") or "null"))
+        except ValueError:
+            pass
+    return found
+
+
+def case_desktop_window_panel(c):
+    """The popped-out window's chat: inside the window while panels cannot float, else a window of its
+    own right of it that follows it, whose messages carry what the person was looking at."""
+    s = signed_in(c, service_args=("--control",), before_client=view_context_card)
+    framed(s)
+    wd, env = s.wd, c.env
+    home = wd.current_handle()
+    name = s.service["demo_agent_name"]
+    title = "%s — Desktop" % name
+    panel_title = "Chat with %s" % name
+    wait_for(lambda: present(s, JUMP), seconds=30, what="the demo agent's jump-out button")
+
+    def open_desktop():
+        wd.click(JUMP)
+        handle, label = wait_for(lambda: (page_handles(wd, home, "desktop-") or [None])[0], seconds=40,
+                                 what="the popped-out window's page")
+        xid = wait_for(lambda: (desktop_windows(env, title) or [None])[0], seconds=30, what="a window titled " + title)
+        wait_for(lambda: geometry(env, xid)[2:] == (1100, 700) or None, seconds=20, what="the window at 1100 x 700")
+        xdotool(env, "windowmove", xid, "40", "60")
+        wait_for(lambda: geometry(env, xid)[:2] == (40, 60) or None, seconds=20, what="the window at 40, 60")
+        wd.switch_to(handle)
+        try:
+            wait_for(lambda: present(s, EDGE_HANDLE) and not present(s, WAITING) or None, seconds=60,
+                     what="the edge handle once the agent is connected")
+            eq(wd.execute("return document.querySelector(arguments[0]).title;", EDGE_HANDLE),
+               "Chat with %s (Ctrl+J)" % name, "the edge handle's title")
+        finally:
+            wd.switch_to(home)
+        return handle, label, xid
+
+    def in_page(handle, fn):
+        wd.switch_to(handle)
+        try:
+            return fn()
+        finally:
+            wd.switch_to(home)
+
+    def close_desktop(handle, label):
+        wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+        wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the popped-out window closed")
+
+    # Panels cannot float: Ctrl+J opens the panel inside the window, which widens by 360 px and back.
+    handle, label, xid = open_desktop()
+    in_page(handle, lambda: wd.execute(UNBUILT_FLOATS))
+    in_page(handle, lambda: press(wd, CONTROL, "j"))
+    in_page(handle, lambda: wait_for(lambda: present(s, INLINE_PANEL + " " + PANEL) or None, seconds=20,
+                                     what="the inline panel"))
+    wait_for(lambda: geometry(env, xid)[2:] == (1460, 700) or None, seconds=20, what="the window 360 px wider")
+    eq(page_handles(wd, home, "panel-"), [], "panel windows while inline")
+    eq(desktop_windows(env, panel_title), [], "windows titled " + panel_title)
+    in_page(handle, lambda: s.shot("ui-desktop-panel-inline"))
+    in_page(handle, lambda: press(wd, CONTROL, "j"))
+    in_page(handle, lambda: wait_for(lambda: not present(s, INLINE_PANEL) and present(s, EDGE_HANDLE) or None,
+                                     seconds=20, what="the inline panel closed"))
+    wait_for(lambda: geometry(env, xid)[2:] == (1100, 700) or None, seconds=20, what="the window back at 1100 px")
+    close_desktop(handle, label)
+
+    # Panels float: the panel is a window of its own, right of the popped-out window.
+    handle, label, xid = open_desktop()
+    in_page(handle, lambda: press(wd, CONTROL, "j"))
+    panel_xid = wait_for(lambda: (desktop_windows(env, panel_title) or [None])[0], seconds=30,
+                         what="a window titled " + panel_title)
+    panel, panel_label = wait_for(lambda: (page_handles(wd, home, "panel-") or [None])[0], seconds=30,
+                                  what="the panel's page")
+    eq(panel_label, "panel-" + label[len("desktop-"):], "the panel's label")
+    desk = geometry(env, xid)
+    wait_for(lambda: geometry(env, panel_xid) == placed_right(desk) or None, seconds=20,
+             what="the panel right of the window at %s" % (placed_right(desk),))
+    eq(in_page(handle, lambda: present(s, INLINE_PANEL)), False, "an inline panel beside the floating one")
+
+    # The shell reports no moves: the host finds them itself.
+    xdotool(env, "windowmove", xid, "100", "120")
+    wait_for(lambda: geometry(env, xid)[:2] == (100, 120) or None, seconds=20, what="the window moved")
+    desk = geometry(env, xid)
+    wait_for(lambda: geometry(env, panel_xid) == placed_right(desk) or None, seconds=20,
+             what="the panel following to %s" % (placed_right(desk),))
+
+    # A message from the panel goes through main with what the person was looking at.
+    def send():
+        wait_for(lambda: wd.execute(
+            "const p = document.querySelector(arguments[0]);"
+            " return !!p && !p.textContent.includes('Connecting to the conversation')"
+            " && p.textContent.includes(arguments[1]);", PANEL, "Looking at"),
+            seconds=30, what="the panel with the conversation and the view")
+        type_into(wd, PANEL_COMPOSER, "What is on the screen?")
+        type_into(wd, PANEL_COMPOSER, ENTER)
+        wait_for(lambda: wd.execute("return document.querySelector(arguments[0]).value === '';", PANEL_COMPOSER)
+                 or None, seconds=20, what="the composer emptied")
+    in_page(panel, send)
+    views = wait_for(lambda: message_views(s) or None, seconds=40, what="a message with a view context")
+    view = views[-1]
+    eq((view.get("anchor"), view.get("frame"), view.get("frame_missing"), view.get("target", {}).get("kind")),
+       ("agent-desktop", None, "webview", "screen"), "the message's view context")
+    in_page(panel, lambda: s.shot("ui-desktop-panel-floating"))
+
+    # Closing the popped-out window closes its panel.
+    close_desktop(handle, label)
+    wait_for(lambda: panel not in wd.handles() or None, seconds=20, what="the panel closed with its window")
+    wait_for(lambda: not desktop_windows(env, panel_title) or None, seconds=20, what="no window titled " + panel_title)
+    s.status()
+
+
+CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc, case_desktop_window_panel]
 
 
 HOST_LABEL = "desktop-host-h1"
@@ -240,15 +422,18 @@ def case_viewer_reveal_pill_and_source_menu(c):
 
         xdotool(env, "mousemove", str(x + w // 2), str(y + 4))
         wait_for(lambda: pill_shown(s) or None, seconds=10, what="the pill again")
-        # The pill slides in; the menu is placed from where the button is when pressed.
-        wait_for(lambda: wd.execute("return Math.round(document.querySelector(arguments[0])"
-                                    ".getBoundingClientRect().top) === 8;", PILL) or None,
-                 seconds=10, what="the pill in place")
+        # The menu is placed from where the picker is at the click: wait for the pill to finish
+        # sliding in, or a loaded machine clicks it halfway.
+        rect = "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.bottom];"
+
+        def settled():
+            before = wd.execute(rect, PICKER)
+            time.sleep(0.3)
+            return before == wd.execute(rect, PICKER) or None
+
+        wait_for(settled, seconds=10, what="the pill at rest")
         command_log(s)
-        bx, by = wd.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                            " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", PICKER)
-        xdotool(env, "mousemove", str(x + bx), str(y + by))
-        xdotool(env, "click", "1")
+        wd.click(PICKER)
         menu = wait_for(lambda: calls(s, "plugin:menu|new") or None, seconds=10, what="the native source menu")
         items = menu[0]["args"]["items"]
         texts = [i.get("text") for i in items if i.get("kind") != "separator"]

@@ -6,6 +6,7 @@ from dev_e2e import calls, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
 from dev_ui.common import chat_ready, click_text, open_computer_tab, press, present, text_of, type_into
+from dev_ui.desktop import desktop_handles
 
 ESCAPE = "\ue00c"
 F11 = "\ue03b"
@@ -160,4 +161,30 @@ def case_workspace_dock_and_resize(c):
     s.shot("ui-workspace-docked")
 
 
-CASES = [case_workbench_files, case_workspace_dock_and_resize]
+def case_workspace_jump_out(c):
+    """The demo agent's pane on Files jumps out: the agent's own window opens on its Files tool
+    and the pane closes in the main window."""
+    s = signed_in(c)
+    chat_ready(s)
+    open_files(s)
+    wd = s.wd
+    home = wd.current_handle()
+    jump = PANE + " button[aria-label$=' out into its own window']"
+    wait_for(lambda: present(s, jump), seconds=20, what="the pane's jump-out button")
+    click_in(s, jump)
+    handle, label = wait_for(lambda: (desktop_handles(wd, home) or [None])[0], seconds=40,
+                             what="the popped-out window's page")
+    wait_for(lambda: not present(s, PANE), seconds=20, what="the pane closed")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, "[data-vantor-view=desktop-tool-files]"), seconds=30,
+                 what="the files tool in the popped-out window")
+        s.shot("ui-workspace-jumped-out")
+    finally:
+        wd.switch_to(home)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+    wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the popped-out window closed")
+    s.status()
+
+
+CASES = [case_workbench_files, case_workspace_dock_and_resize, case_workspace_jump_out]

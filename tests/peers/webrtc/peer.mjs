@@ -1,5 +1,7 @@
 // The far end of a direct screen connection, on werift: answers one offer posted to /direct and
-// echoes on the reliable data channel. It also serves the test page, so the page's signalling is
+// echoes on the channel a message came on. For the direct path it is also the publisher: it
+// sends the encryption handshake bound to both certificates, opens sealed records, and sends
+// the revoked frame when asked (POST /revoke). It also serves the test page, so the page's signalling is
 // same-origin. Everything binds to 127.0.0.1; its only candidate is 127.0.0.1.
 //
 //   node peer.mjs --page DIR    prints {"port": N} once listening; GET /report tells what happened
@@ -7,6 +9,7 @@ import http from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { RTCPeerConnection } from "werift";
+import { Authority, ScreenPublisher } from "../screen-publisher/publisher.mjs";
 
 const page = process.argv[process.argv.indexOf("--page") + 1];
 if (!page || !process.argv.includes("--page")) {
@@ -31,6 +34,22 @@ const report = {
   selected: null,
 };
 let pc = null;
+let reliable = null;
+// The direct path's side: the grant handed out, what came on which channel, the answer's own
+// fingerprint.
+const direct = { grants: 0, received: [], sealed: [], streams: {}, revoked: false, fingerprints: null };
+// The publisher's end of the screen encryption, bound to both certificates of the connection.
+const authority = new Authority();
+const ROOM = "room-direct";
+const VIEWER = "viewer-direct";
+let publisher = null;
+let viewerEpk = null;
+const MAGIC = Buffer.from("VSE1");
+
+function fingerprintOf(sdp) {
+  const line = sdp.split(/\r?\n/).find((l) => l.startsWith("a=fingerprint:sha-256 "));
+  return line ? `sha-256 ${line.slice("a=fingerprint:sha-256 ".length).trim().toUpperCase()}` : null;
+}
 
 const candidate = (c) => c && { address: c.host, port: c.port, type: c.type, protocol: c.transport };
 
@@ -58,11 +77,47 @@ async function answer(offer) {
     iceInterfaceAddresses: { udp4: "127.0.0.1" },
   });
   pc.onDataChannel.subscribe((channel) => {
+    if (channel.label === "vantor-screen-v1") {
+      reliable = channel;
+      if (publisher && viewerEpk && direct.fingerprints) {
+        const accept = publisher.accept({ viewer: VIEWER, viewerEpk, direct: direct.fingerprints });
+        channel.send(frame(accept));
+      }
+    }
     channel.onMessage.subscribe((data) => {
       const bytes = Buffer.from(data);
+      // Byte streams from the viewer: open, chunks with the id prefix, end.
+      if (bytes[0] === 1) {
+        const info = JSON.parse(bytes.subarray(1).toString());
+        direct.streams[info.id] = { info, chunks: [], bytes: 0, ended: false, label: channel.label };
+        return;
+      }
+      if (bytes[0] === 2) {
+        const n = bytes[1];
+        const stream = direct.streams[bytes.subarray(2, 2 + n).toString()];
+        if (stream) {
+          stream.chunks.push(bytes.length);
+          stream.bytes += bytes.length - 2 - n;
+        }
+        return;
+      }
+      if (bytes[0] === 3) {
+        const stream = direct.streams[bytes.subarray(1).toString()];
+        if (stream) stream.ended = true;
+        return;
+      }
+      if (bytes[0] === 0 && publisher?.session && bytes.subarray(1, 5).equals(MAGIC)) {
+        try {
+          direct.sealed.push({ label: channel.label, message: publisher.open(bytes.subarray(1)).message });
+        } catch (error) {
+          direct.sealed.push({ label: channel.label, error: String(error) });
+        }
+        return;
+      }
       const message =
         bytes[0] === 0 ? JSON.parse(bytes.subarray(1).toString()) : { undecodable: bytes.length };
       report.received.push({ label: channel.label, message });
+      direct.received.push({ label: channel.label, message });
       const reply = { kind: "echo", of: message };
       channel.send(frame(reply));
       report.sent.push({ label: channel.label, message: reply });
@@ -78,7 +133,11 @@ async function answer(offer) {
     await Promise.race([gathered, new Promise((resolve) => setTimeout(resolve, 5000))]);
   }
   remember();
-  return pc.localDescription.sdp;
+  const sdp = pc.localDescription.sdp;
+  const viewerFingerprint = fingerprintOf(offer);
+  const publisherFingerprint = fingerprintOf(sdp);
+  direct.fingerprints = viewerFingerprint && publisherFingerprint ? { viewerFingerprint, publisherFingerprint } : null;
+  return sdp;
 }
 
 function body(req) {
@@ -113,7 +172,46 @@ const server = http.createServer(async (req, res) => {
     }
     if (req.method === "GET" && url.pathname === "/report") {
       remember();
-      return send(res, 200, "application/json", JSON.stringify(report));
+      return send(res, 200, "application/json", JSON.stringify({ ...report, direct }));
+    }
+    // The token answer's parts for the direct path and the encryption; the viewer's key
+    // comes with it, as it does with a token request.
+    if (req.method === "POST" && url.pathname === "/grant") {
+      direct.grants++;
+      direct.received = [];
+      direct.sealed = [];
+      viewerEpk = JSON.parse((await body(req)) || "{}").epk ?? null;
+      publisher = viewerEpk ? new ScreenPublisher({ authority, identity: PUBLISHER, room: ROOM }) : null;
+      return send(
+        res,
+        200,
+        "application/json",
+        JSON.stringify({
+          direct: { grant: GRANT, ttl_s: 120, identity: VIEWER, ice_servers: [] },
+          room: ROOM,
+          identity: "viewer-live",
+          screen_e2ee: { authority: authority.publicKey, required: true },
+          code: publisher?.code ?? null,
+        }),
+      );
+    }
+    // A byte stream to the viewer: 100,000 bytes in two chunks.
+    if (req.method === "POST" && url.pathname === "/stream") {
+      const id = "p1-stream";
+      const prefix = Buffer.concat([Buffer.from([id.length]), Buffer.from(id)]);
+      const data = Buffer.alloc(100000, 7);
+      reliable.send(Buffer.concat([Buffer.from([1]), Buffer.from(JSON.stringify({ id, topic: "files", name: "b.bin", size: data.length, attributes: { sealed: "no" } }))]));
+      for (const part of [data.subarray(0, 60000), data.subarray(60000)]) {
+        reliable.send(Buffer.concat([Buffer.from([2]), prefix, part]));
+      }
+      reliable.send(Buffer.concat([Buffer.from([3]), Buffer.from(id)]));
+      return send(res, 200, "application/json", "{}");
+    }
+    // Frame type 5: the publisher ends the direct session.
+    if (req.method === "POST" && url.pathname === "/revoke") {
+      reliable?.send(Buffer.from([5]));
+      direct.revoked = reliable !== null;
+      return send(res, 200, "application/json", "{}");
     }
     if (req.method === "GET") {
       const path = normalize(url.pathname === "/" ? "/index.html" : url.pathname);

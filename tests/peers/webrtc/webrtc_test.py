@@ -2,6 +2,9 @@
 """The live view's direct connection against a real WebRTC stack: headless Chromium (the client's
 own webview has no WebRTC) loads a page built from the UI's modules, makes the offer, signals it
 through the page's scripted bridge to a werift peer, and both exchange one data-channel message.
+Then the direct screen path's own code does the same: its prepared certificate in the offer, the
+publisher's answer fingerprint bound into the encryption handshake over the reliable channel, a
+message on each channel, a sealed renewal, and the publisher's revoked frame ending it.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
 Runs only inside a network namespace that holds nothing but loopback (tests/peers/run makes one
@@ -14,6 +17,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -121,6 +125,44 @@ def check(viewer, peer):
         raise AssertionError("candidates outside 127.0.0.1: %r" % stray)
 
 
+def check_direct(result, peer):
+    """The direct path's own code: the certificate's fingerprint in the offer, the answer's
+    fingerprint bound, both channels, and the revoked frame ending it once."""
+    eq(result.get("prepared"), True, "a certificate was prepared")
+    fp = result["fingerprint"]
+    if not fp.startswith("sha-256 ") or len(fp) != len("sha-256 ") + 95:
+        raise AssertionError("fingerprint not normalised: %r" % fp)
+    events = [e for e, _ in result["log"]]
+    if not result.get("connected"):
+        raise AssertionError("the direct path failed: %r" % result["log"])
+    eq(events[0], "direct_open", "the first log event")
+    bound = result["bound"]
+    eq((bound[0], bound[1]), ("viewer-direct", fp), "the viewer side of the binding")
+    if not bound[2].startswith("sha-256 ") or bound[2] == fp:
+        raise AssertionError("the publisher's fingerprint was not bound: %r" % bound)
+    eq(sorted((r["label"], r["message"]["kind"]) for r in peer["direct"]["received"]),
+       [("vantor-screen-v1", "list"), ("vantor-screen-v1-lossy", "pointer")], "what reached the publisher, by channel")
+    eq(sorted(r["message"]["of"]["kind"] for r in result["received"]), ["list", "pointer"], "the echoes the viewer got")
+    eq({(r["sender"], r["topic"]) for r in result["received"]}, {("werift-publisher", "vantor.desktop.v1")},
+       "the echoes' sender and topic")
+    eq(result["states"][-1], {"state": "on", "code": result["code"], "first": True},
+       "the encryption state after the handshake bound to both fingerprints")
+    eq(peer["direct"]["sealed"], [{"label": "vantor-screen-v1", "message": {"kind": "direct_grant", "grant": "grant-2"}}],
+       "the sealed renewal the publisher opened")
+    eq(result["streamIn"], {"name": "b.bin", "size": 100000, "bytes": 100000, "sender": "werift-publisher"},
+       "the byte stream from the publisher")
+    streams = list(peer["direct"]["streams"].values())
+    eq([(s["info"]["topic"], s["info"]["name"], s["info"]["size"], s["bytes"], s["ended"], s["label"]) for s in streams],
+       [("files", "a.bin", 200000, 200000, True, "vantor-screen-v1")], "the byte stream the publisher got")
+    if max(streams[0]["chunks"]) > 61440 or len(streams[0]["chunks"]) < 4:
+        raise AssertionError("chunk frames not cut at 61,440 bytes: %r" % streams[0]["chunks"])
+    if not re.match(r"^v\d+-[0-9a-z]{8}$", streams[0]["info"]["id"]):
+        raise AssertionError("stream id %r" % streams[0]["info"]["id"])
+    eq(result["lost"], ["revoked"], "the loss after the revoked frame")
+    eq(result["log"][-1], ["direct_lost", {"reason": "revoked", "first_frame": False}], "the last log event")
+    eq(result["participants"], 0, "participants after the loss")
+
+
 def show(name, c):
     return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
 
@@ -142,6 +184,7 @@ def main():
     work = opts.keep or tempfile.mkdtemp(prefix="vantor-webrtc-")
     procs = Processes()
     wd = None
+    passed = 0
     try:
         page = os.path.join(work, "page")
         build_page(page)
@@ -176,11 +219,21 @@ def main():
         print("%s: viewer signalled %s; peer gathered %s" % (TAG, listed(viewer["localCandidates"]),
                                                              listed(peer["localCandidates"])))
         check(viewer, peer)
-        print("%s: 1 passed, 0 failed" % TAG)
+        print("%s: direct connection: passed" % TAG)
+        passed += 1
+
+        direct = wd.run_async("return await window.__liveTest.direct();")
+        with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
+            peer = json.loads(r.read())
+        print("%s: direct path log: %s" % (TAG, json.dumps(direct.get("log"))))
+        check_direct(direct, peer)
+        print("%s: direct path: passed" % TAG)
+        passed += 1
+        print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0
     except AssertionError as e:
         print("%s: FAIL: %s" % (TAG, e))
-        print("%s: 0 passed, 1 failed" % TAG)
+        print("%s: %d passed, 1 failed" % (TAG, passed))
         return 1
     finally:
         if wd:

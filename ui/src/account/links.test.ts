@@ -6,6 +6,9 @@ import { createStreamTrust } from "../core/streamTrust";
 import { flushPromises, installMockBridge } from "../core/testing";
 import { createLinkRouter, LAUNCH_LINK_KEY, type LinkActions } from "./links";
 import { createAccountWiring, type AccountWiring } from "./wiring";
+import { VoiceConversation } from "../voice/conversation/conversation";
+import { LiveAnswers } from "../voice/conversation/mode";
+import { settle, socketRig } from "../voice/voiceTestKit";
 
 function recorder() {
   const acted: string[] = [];
@@ -211,5 +214,51 @@ describe("account wiring", () => {
     expect(store.threads.value).toEqual([]);
     expect(store.place.value.conversation).toBeNull();
     expect(bridge.callsOf("disconnect")).toEqual([{ agentId: agent("Ada").url }]);
+  });
+
+  it("another account ends a running live voice session with live-end; the same account keeps it", async () => {
+    signIn();
+    const ops: string[] = [];
+    const sockets = socketRig();
+    const voice = new VoiceConversation({
+      owner: "conversation:chat:ada",
+      context: { agent: "Ada" },
+      inRoom: false,
+      send: () => Promise.resolve(),
+      claim: () => Promise.resolve(true),
+      answers: new LiveAnswers(() => Promise.resolve({ available: true, engine: "openai" })),
+      request: (op) => {
+        ops.push(op);
+        return Promise.resolve(
+          op === "live-session"
+            ? { protocol: "cell-v1", websocket_url: "wss://cell.test/live", ticket: "t", session_ref: "r" }
+            : {},
+        );
+      },
+      audio: () => ({
+        open: () => Promise.resolve(),
+        play: () => {},
+        finish: () => Promise.resolve(),
+        pause: () => {},
+        mute: () => {},
+        clear: () => {},
+        close: () => {},
+      }),
+      socket: sockets.factory,
+      coarseOnly: () => false,
+    });
+    await voice.start();
+    await settle();
+    sockets.last().open();
+
+    signIn({ name: "Pat Lee", email: " PAT@example.com" });
+    await settle();
+    expect(voice.state.value).toBe("loop");
+    expect(ops).toEqual(["live-session"]);
+
+    signIn({ email: "sam@example.com" });
+    await settle();
+    expect(voice.state.value).toBe("idle");
+    expect(ops).toEqual(["live-session", "live-end"]);
   });
 });

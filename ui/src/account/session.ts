@@ -10,7 +10,7 @@ import { clearAccountKeys, readStored, writeStored } from "../core/storage";
 import { consoleBase } from "./consolePages";
 import { readStatus, type SessionStatus } from "../frame/records";
 import { resetSetupCaches } from "../setup/requests";
-import { endVoiceConversations } from "../voice/conversation/conversation";
+import { endVoiceConversations } from "../voice/conversation/active";
 import { resetSpokenLanguage } from "../voice/chooser";
 
 export type Provider = "google" | "apple" | "email";

@@ -18,6 +18,7 @@ import {
   type PendingJump,
 } from "./links";
 import { completeSignIn, noteSignedIn } from "./session";
+import { endVoiceConversations } from "../voice/conversation/conversation";
 
 export interface AccountWiringOptions {
   toasts: Toasts;
@@ -110,8 +111,8 @@ export function createAccountWiring(store: FrameStore, options: AccountWiringOpt
       void Promise.resolve().then(() => run(pending));
     });
 
-  // Another account: the first one's keys go before the second one's state loads; any change
-  // drops what was open.
+  // Another account: the first one's keys and its live voice go before the second one's state
+  // loads; any change drops what was open.
   const watchScope = () => {
     let previous: string | null | undefined;
     return effect(() => {
@@ -125,7 +126,10 @@ export function createAccountWiring(store: FrameStore, options: AccountWiringOpt
       }
       const before = previous;
       previous = scope;
-      if (before !== null && scope !== null) clearAccountKeys();
+      if (before !== null && scope !== null) {
+        endVoiceConversations();
+        clearAccountKeys();
+      }
       store.dropOpenAccountState();
     });
   };

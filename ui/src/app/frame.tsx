@@ -1,41 +1,15 @@
 // What every window renders: the catalogue provider around its view, the top-level error
 // boundary around the view, and the dialog host beside it.
-import type { ComponentType } from "preact";
-import { useEffect, useState } from "preact/hooks";
 import { DialogHost } from "./dialogs";
 import { ErrorBoundary } from "../errors/ErrorBoundary";
 import { MainFrame } from "../frame/MainFrame";
 import { CatalogueProvider } from "../i18n";
+import { lazyView } from "./lazyView";
 import type { Route } from "./routes";
 
-export const VIEW_LOAD_ERROR = "vantor:view-load-error";
+export { VIEW_LOAD_ERROR } from "./lazyView";
 
-// An auxiliary view is fetched when its route is chosen and shows nothing until it is there.
-// A failed fetch is announced first; unless a handler cancels it, the boundary takes over.
-function lazyView<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  return function LazyView(props: P) {
-    const [view, setView] = useState<{ component: ComponentType<P> | null; error: unknown } | null>(null);
-    useEffect(() => {
-      let live = true;
-      load().then(
-        (component) => live && setView({ component, error: null }),
-        (error: unknown) => {
-          if (!live) return;
-          const event = new CustomEvent(VIEW_LOAD_ERROR, { cancelable: true, detail: error });
-          const go = window.dispatchEvent(event);
-          setView({ component: null, error: go ? (error ?? new Error("view failed to load")) : null });
-        },
-      );
-      return () => {
-        live = false;
-      };
-    }, []);
-    if (view?.error) throw view.error;
-    const Loaded = view?.component;
-    return Loaded ? <Loaded {...props} /> : null;
-  };
-}
-
+// The auxiliary views are fetched when their route is chosen and show nothing until they are there.
 const DesktopWindow = lazyView(() => import("../windows/DesktopWindow").then((m) => m.DesktopWindow));
 const RemoteDesktopView = lazyView(() =>
   import("../live/viewer/RemoteDesktopView").then((m) => m.RemoteDesktopView),

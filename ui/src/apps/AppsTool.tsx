@@ -32,6 +32,8 @@ export interface AppsToolProps {
   // An app to open once shown, taken with `onRequestTaken`.
   request: AppRequest | null;
   onRequestTaken: () => void;
+  // Told which of the agent's own apps is open (null for none), so a host can carry it on.
+  onShowing?: (slug: string | null) => void;
 }
 
 type ListState =
@@ -206,6 +208,11 @@ export function AppsTool(props: AppsToolProps) {
   };
 
   const state = v.state.value;
+  const showing =
+    state.kind !== "list" && state.target !== null && state.target.owner === null ? state.target.slug : null;
+  const onShowing = props.onShowing;
+  useEffect(() => onShowing?.(showing), [showing]);
+  useEffect(() => () => onShowing?.(null), []);
   if (state.kind !== "list") {
     const target = state.target;
     const ownApp = target !== null && target.owner === null;
@@ -298,10 +305,12 @@ export function WorkbenchApps({
   store,
   agentId,
   name,
+  onShowing,
 }: {
   store: FrameStore;
   agentId: string;
   name: string;
+  onShowing?: (slug: string | null) => void;
 }) {
   const place = appsPlaceOf(store);
   const row = store.agentRoster.rowOf(agentId);
@@ -333,6 +342,7 @@ export function WorkbenchApps({
       onAsk={(text, slug) => store.chat.sendAbout(agentId, text, { kind: "app", slug })}
       request={place.request.value}
       onRequestTaken={() => (place.request.value = null)}
+      onShowing={onShowing}
     />
   );
 }

@@ -105,4 +105,39 @@ describe("the size rules", () => {
     expect(fits.at(-1)).toEqual({ width: 520, height: 325 });
     expect(style.mock.calls.at(-1)).toEqual([[1600, 1000]]);
   });
+
+  it("widens by 360 for the inline panel, ignores the video meanwhile, and narrows back", async () => {
+    const { win, fits } = fakeWindow({ width: 1100, height: 619 });
+    const style = vi.fn();
+    const sizer = new WindowSizer(win, "Ada", () => "Ada — Desktop", style);
+    await sizer.videoSize({ width: 1920, height: 1080 });
+    await sizer.inlineOpened();
+    expect(document.body.classList.contains("has-inline-panel")).toBe(true);
+    expect(style.mock.calls.at(-1)).toEqual([null]);
+    expect(fits.at(-1)).toEqual({ width: 1460, height: 619 });
+    await sizer.videoSize({ width: 1280, height: 1024 });
+    expect(fits).toHaveLength(1);
+    expect(style.mock.calls.at(-1)).toEqual([null]);
+    await sizer.inlineClosed();
+    expect(document.body.classList.contains("has-inline-panel")).toBe(false);
+    expect(fits.slice(1)).toEqual([
+      { width: 1100, height: 619 },
+      { width: 1100, height: 880 },
+    ]);
+    expect(style.mock.calls.at(-1)).toEqual([[1280, 1024]]);
+  });
+
+  it("narrows by 360 (at least 200) when the width before was never read, and leaves a tool's size", async () => {
+    const { win, fits } = fakeWindow({ width: 520, height: 560 });
+    const inner = win.innerSize;
+    win.innerSize = () => Promise.reject(new Error("gone"));
+    const sizer = new WindowSizer(win, "Ada", () => "Ada — Desktop", vi.fn());
+    await sizer.tool("Files", { width: 520, height: 560 });
+    await sizer.videoSize({ width: 1920, height: 1080 });
+    await sizer.inlineOpened();
+    win.innerSize = inner;
+    await sizer.inlineClosed();
+    expect(fits.at(-1)).toEqual({ width: 200, height: 560 });
+    expect(fits).toHaveLength(2);
+  });
 });

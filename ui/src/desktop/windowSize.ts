@@ -4,6 +4,9 @@ import { fireAndForget, invoke, type Monitor, type Position, type Size } from ".
 import { DESKTOP_MIN_HEIGHT, DESKTOP_MIN_WIDTH } from "./popOut";
 
 const EDGE = 24;
+// The inline chat panel's share of the window.
+export const INLINE_PANEL_WIDTH = 360;
+export const INLINE_PANEL_CLASS = "has-inline-panel";
 
 export interface WorkArea extends Position, Size {}
 
@@ -85,6 +88,9 @@ export class WindowSizer {
   private sourceKey: string | null = null;
   private lastKind: "desktop" | "window" = "desktop";
   private desktopWidth: number | null = null;
+  private inline = false;
+  private widthBeforeInline: number | null = null;
+  private toolShown = false;
 
   constructor(
     private readonly win: SizedWindow,
@@ -96,6 +102,8 @@ export class WindowSizer {
 
   async videoSize(size: Size): Promise<void> {
     this.video = size;
+    // The panel beside the picture decides the width until it closes.
+    if (this.inline) return;
     if (this.videoSent?.width !== size.width || this.videoSent?.height !== size.height) {
       this.videoSent = size;
       this.style([size.width, size.height]);
@@ -127,14 +135,43 @@ export class WindowSizer {
 
   // Back from a tool: the desktop's title, and the video's shape when one is known.
   async leaveTool(): Promise<void> {
+    this.toolShown = false;
     this.win.setTitle(this.desktopTitle());
     this.videoSent = null;
     if (this.video) await this.videoSize(this.video);
   }
 
   async tool(label: string, size: Size): Promise<void> {
+    this.toolShown = true;
     this.win.setTitle(`${label} — ${this.agentName}`);
     this.style(null);
     await this.win.fit(size);
+  }
+
+  async inlineOpened(): Promise<void> {
+    if (this.inline) return;
+    this.inline = true;
+    document.body.classList.add(INLINE_PANEL_CLASS);
+    this.style(null);
+    const inner = await this.win.innerSize().catch(() => null);
+    if (!inner) return;
+    this.widthBeforeInline = inner.width;
+    await this.win.fit({ width: inner.width + INLINE_PANEL_WIDTH, height: inner.height });
+  }
+
+  async inlineClosed(): Promise<void> {
+    if (!this.inline) return;
+    this.inline = false;
+    document.body.classList.remove(INLINE_PANEL_CLASS);
+    const inner = await this.win.innerSize().catch(() => null);
+    const remembered = this.widthBeforeInline;
+    this.widthBeforeInline = null;
+    if (inner) {
+      const width = Math.max(DESKTOP_MIN_WIDTH, remembered ?? inner.width - INLINE_PANEL_WIDTH);
+      await this.win.fit({ width, height: inner.height });
+    }
+    if (this.toolShown || !this.video) return;
+    this.videoSent = null;
+    await this.videoSize(this.video);
   }
 }

@@ -1,17 +1,37 @@
 // The main pane: one place at a time, the needs panel over it, or the signed-out screens.
+import { useEffect } from "preact/hooks";
 import { SignInScreen } from "../account/SignInScreen";
 import { AgendaView } from "../agenda/AgendaView";
-import { AppsPage } from "../apps/AppsPage";
-import { ChatView } from "../chat/ChatView";
-import { NeedsDeck } from "../needs/deck/Deck";
+import { afterFirstPaint, lazyView } from "../app/lazyView";
 import { NowPage } from "../now/NowPage";
 import { Trans, formatDateTime, msg, t } from "../i18n";
 import { modifierText } from "./platform";
 import { paneOf, type EmptyState, type Pane } from "./pane";
 import { useFrame, type FrameStore } from "./store";
 import { UI_BUILT_AT, UI_VERSION_TEXT } from "./version";
-import { WorkbenchPane } from "../workbench/WorkbenchPane";
-import { RoomView } from "../rooms/RoomView";
+
+// Holds the screen's place while its module loads.
+function Loading() {
+  return (
+    <div class="vantor-view-loading">
+      <div class="vantor-spinner" role="progressbar" aria-busy="true" />
+    </div>
+  );
+}
+
+// The Now page is the home screen and comes with the entry (the agenda with it, which its brief
+// reads through); these screens are fetched after the first paint, or at once when asked for.
+const AppsPage = lazyView(() => import("../apps/AppsPage").then((m) => m.AppsPage), Loading);
+const ChatView = lazyView(() => import("../chat/ChatView").then((m) => m.ChatView), Loading);
+const WorkbenchPane = lazyView(() => import("../workbench/WorkbenchPane").then((m) => m.WorkbenchPane));
+const NeedsDeck = lazyView(() => import("../needs/deck/Deck").then((m) => m.NeedsDeck), Loading);
+const RoomView = lazyView(() => import("../rooms/RoomView").then((m) => m.RoomView), Loading);
+
+function preloadScreens(): Promise<void> {
+  return Promise.all(
+    [ChatView, WorkbenchPane, NeedsDeck, RoomView, AppsPage].map((view) => view.preload()),
+  ).then(() => {});
+}
 
 export function VersionFooter() {
   return (
@@ -98,6 +118,7 @@ export function currentPane(store: FrameStore): Pane {
 
 export function MainPane() {
   const store = useFrame();
+  useEffect(() => afterFirstPaint(() => void preloadScreens()), []);
   const status = store.status.value;
   if (status === null) {
     return <div class="vantor-spinner" role="progressbar" aria-busy="true" />;

@@ -44,6 +44,8 @@ import { DesktopOpening } from "../desktop/opening";
 import type { PopOutOptions } from "../desktop/popOut";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { AttachmentMap } from "../panels/local/attachments";
+import { AgentHotkey } from "../panels/local/hotkey";
 import { startPanelBridge } from "../panels/registry";
 import { startRoomLinks } from "../rooms/links";
 import { RoomsLive } from "../rooms/live";
@@ -139,6 +141,8 @@ export class FrameStore {
   readonly roomsLive: RoomsLive;
   readonly desktop: DesktopOpening;
   readonly setup: SetupManager = new SetupManager(this);
+  // The native windows agents ride on.
+  readonly windowAttachments = new AttachmentMap();
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -197,6 +201,7 @@ export class FrameStore {
       this.setup.start(),
       startRoomLinks(this),
       startPanelBridge(this),
+      shell ? new AgentHotkey(this, this.windowAttachments).start() : () => {},
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());

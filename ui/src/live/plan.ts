@@ -1,4 +1,5 @@
 // What a live screen connection may use on this webview, decided before any token is asked for.
+import { readStored } from "../core/storage";
 import { msg } from "../i18n/descriptor";
 import type { MessageDescriptor } from "../i18n/types";
 import type { LiveCaps } from "./caps";
@@ -10,6 +11,14 @@ export const NO_LIVE_VIEW = msg(
 );
 
 export type DirectSetting = "off" | "block-udp" | "on";
+
+export const DIRECT_SETTING_KEY = "vantor.screen.direct";
+
+// Anything but the two known values, or nothing stored, means on.
+export function directSetting(): DirectSetting {
+  const stored = readStored(DIRECT_SETTING_KEY);
+  return stored === "off" || stored === "block-udp" ? stored : "on";
+}
 
 export interface PlanInput {
   requireEncryption: boolean;

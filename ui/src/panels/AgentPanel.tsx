@@ -29,6 +29,11 @@ export interface AgentPanelProps {
   view?: PanelView | null;
   capture?: () => Promise<CapturedView | null>;
   chord?: string | null;
+  // Hold-to-talk as the host window's keys drive it.
+  hostHold?: boolean;
+  // Changes at every opening of a panel that stays mounted while closed.
+  opened?: number;
+  onClearPins?: () => void;
   onClose(): void;
 }
 
@@ -52,6 +57,9 @@ export function AgentPanel({
   view,
   capture,
   chord,
+  hostHold,
+  opened,
+  onClearPins,
   onClose,
 }: AgentPanelProps) {
   const state = link.state.value;
@@ -68,7 +76,7 @@ export function AgentPanel({
   useEffect(() => {
     const timer = setTimeout(() => input.current?.focus(), FOCUS_AFTER_MS);
     return () => clearTimeout(timer);
-  }, []);
+  }, [opened]);
 
   useEffect(() => {
     const el = list.current;
@@ -84,6 +92,9 @@ export function AgentPanel({
     setHolding(down);
   };
   const holdingNow = useRef(false);
+  useEffect(() => {
+    if (hostHold !== undefined) hold(hostHold);
+  }, [hostHold]);
   useBridgeEvent<{ down?: unknown }>(PANEL_HOLD, (e) => {
     if (e.source !== MAIN_LABEL && !isViewLabelOf(agentId, e.source)) return;
     if (typeof e.payload?.down === "boolean") hold(e.payload.down);
@@ -127,7 +138,9 @@ export function AgentPanel({
     setDraft("");
     let captured: CapturedView | null = held ?? null;
     if (held === undefined && sendingView && capture) captured = await capture().catch(() => null);
-    const outcome = await link.send(text, captured);
+    const sent = link.send(text, captured);
+    if (view && view.pins > 0) onClearPins?.();
+    const outcome = await sent;
     if (outcome.ok) return;
     if (!draftNow.current) setDraft(text);
     setError(outcome.error);
@@ -223,6 +236,11 @@ export function AgentPanel({
           <bdi>{view.label}</bdi>
           {view.pins > 0 ? <span>{t("{pins} pinned", { pins: view.pins })}</span> : null}
           {view.driving ? <span>{t("You’re driving")}</span> : null}
+          {view.pins > 0 && onClearPins ? (
+            <button type="button" class="vantor-link" onClick={onClearPins}>
+              {t("Clear the pins")}
+            </button>
+          ) : null}
           <button type="button" class="vantor-link" onClick={() => setSendView(!sendView)}>
             {sendView ? t("Don’t send what I’m looking at") : t("Send what I’m looking at")}
           </button>

@@ -1,5 +1,7 @@
 // How captured audio is cut into numbered chunks and how far behind the upload is. Audio is
 // 16-bit PCM at 16 kHz: 16 samples a millisecond, 32 bytes a millisecond.
+import { bytesToBase64 } from "../core/base64";
+
 export const SAMPLES_PER_MS = 16;
 export const BYTES_PER_MS = 32;
 export const FRAME_SAMPLES = 1_600;
@@ -50,14 +52,10 @@ export function clockText(ms: number): string {
   return `${String(minutes).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
-// Little-endian 16-bit samples as base64, in slices small enough for String.fromCharCode.
+// Little-endian 16-bit samples as base64.
 export function pcmBase64(samples: Int16Array): string {
   const bytes = new Uint8Array(samples.length * 2);
   const view = new DataView(bytes.buffer);
   for (let i = 0; i < samples.length; i++) view.setInt16(i * 2, samples[i] ?? 0, true);
-  let binary = "";
-  const SLICE = 0x8000;
-  for (let i = 0; i < bytes.length; i += SLICE)
-    binary += String.fromCharCode(...bytes.subarray(i, Math.min(bytes.length, i + SLICE)));
-  return btoa(binary);
+  return bytesToBase64(bytes);
 }

@@ -1,6 +1,6 @@
 // An agent's popped-out window: the wait for the agent, the waiting card, the tool view and the
 // desktop stage with its pills.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { currentWindow, invoke, useBridgeEvent, windowLabel } from "../core/bridge";
 import { readStored, writeStored } from "../core/storage";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -12,6 +12,8 @@ import { toolSize } from "../desktop/workspaceGeometry";
 import { readJobs } from "../frame/records";
 import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
+import { DesktopHost } from "../panels/desktop/DesktopHost";
+import { elementStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import { WorkTool } from "../work/WorkTool";
@@ -97,6 +99,11 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
   const [driving, setDriving] = useState(false);
   const [lost, setLost] = useState(false);
+  // Until the viewer lends its picture, the stage element stands for it.
+  const stage = useMemo(
+    () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
+    [],
+  );
 
   useEffect(() => {
     const win = currentWindow();
@@ -227,6 +234,26 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           </div>
         </div>
       )}
+      <DesktopHost
+        agentId={agentId}
+        name={params.name}
+        cast={params.cast}
+        mood={params.mood}
+        label={windowLabel()}
+        sizing={sizer}
+        stage={stage}
+        inputs={{
+          connected,
+          error,
+          live: wait.live.value,
+          tool:
+            tool !== null
+              ? { key: tool, label: tools.find((entry) => entry.key === tool)?.label ?? tool }
+              : null,
+          window: selection,
+          driving,
+        }}
+      />
       <ToastLine toasts={toasts} />
       {waiting ? (
         <WaitingCard agentId={agentId} params={params} error={error} connected={connected} onClose={close} />

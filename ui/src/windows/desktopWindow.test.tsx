@@ -157,4 +157,39 @@ describe("the popped-out window", () => {
     ).not.toBeNull();
     expect(bridge.callsOf("plugin:window|set_title")).toEqual([{ label: LABEL, title: "Files — Ada" }]);
   });
+
+  it("registers with main and, while panels cannot float, opens the chat inside, 360 px wider and back", async () => {
+    bridge.reject("agent_panel_floats", "Command agent_panel_floats not found");
+    bridge.answer("plugin:window|current_monitor", {
+      name: null,
+      x: 0,
+      y: 0,
+      width: 1920,
+      height: 1080,
+      scaleFactor: 1,
+      workArea: { x: 0, y: 0, width: 1920, height: 1080 },
+    });
+    bridge.answer("plugin:window|outer_position", { x: 100, y: 100 });
+    const view = await mount();
+    expect(bridge.emitted).toContainEqual({
+      event: "agent-panel:hello",
+      payload: { agentId: "https://h/a/ada", label: LABEL },
+      target: "main",
+    });
+    connected = true;
+    await advance(400);
+    const inline = () => view.container.querySelector("[data-vantor-view=desktop-inline-panel]");
+    const sizes = () => bridge.callsOf("plugin:window|set_size");
+    fireEvent.click(view.container.querySelector(".vantor-desktop-edge-handle")!);
+    await act(() => flushPromises(40));
+    expect(inline()).not.toBeNull();
+    expect(document.body.classList.contains("has-inline-panel")).toBe(true);
+    expect(sizes().at(-1)).toEqual({ label: LABEL, width: 1460, height: 700 });
+    expect(bridge.callsOf("plugin:webview|create_webview_window")).toEqual([]);
+    fireEvent.keyDown(document.body, { key: "j", code: "KeyJ", ctrlKey: true });
+    await act(() => flushPromises(40));
+    expect(inline()).toBeNull();
+    expect(document.body.classList.contains("has-inline-panel")).toBe(false);
+    expect(sizes().at(-1)).toEqual({ label: LABEL, width: 1100, height: 700 });
+  });
 });

@@ -8,6 +8,7 @@ import { WorkbenchApps } from "../apps/AppsTool";
 import { WorkbenchTabs } from "../agents/WorkbenchTabs";
 import { chooseComputer, restingOf } from "../chat/ChatStates";
 import { useDeveloperTools } from "../core/uiPrefs";
+import { JumpIcon } from "../frame/icons";
 import { isPhoneLayout } from "../frame/layout";
 import type { WorkbenchTool } from "../frame/paletteItems";
 import { isApple } from "../frame/platform";
@@ -17,6 +18,7 @@ import { ViewPlaceholder } from "../frame/ViewPlaceholder";
 import { t } from "../i18n";
 import { WorkbenchWork } from "../work/WorkTool";
 import { beginGesture, startsMove } from "../workspace/gestures";
+import { jumpOut } from "../workspace/jumpOut";
 import { ResizeEdges } from "../workspace/ResizeEdges";
 import { spotAbout } from "../live/chrome/DriveBar";
 import { LiveViewer } from "../live/viewer/LiveViewer";
@@ -113,6 +115,7 @@ function Controls({
   apple,
   onFull,
   onFloat,
+  onJump,
 }: {
   store: FrameStore;
   title: string;
@@ -121,6 +124,8 @@ function Controls({
   onFull: () => void;
   // Only a docked pane offers to float.
   onFloat: (() => void) | null;
+  // Only where popped-out windows exist.
+  onJump: (() => void) | null;
 }) {
   const fullScreenShortcutText = fullScreenShortcut(apple);
   const fullLabel = full
@@ -129,6 +134,17 @@ function Controls({
   const FullIcon = full ? Minimize2 : Maximize2;
   return (
     <>
+      {onJump ? (
+        <button
+          type="button"
+          class="vantor-button vantor-button-ghost"
+          aria-label={t("Jump {paneTitle} out into its own window", { paneTitle: title })}
+          title={t("Jump out: open this in its own window on your Desktop")}
+          onClick={onJump}
+        >
+          <JumpIcon />
+        </button>
+      ) : null}
       {onFloat ? (
         <button
           type="button"
@@ -366,6 +382,7 @@ function TabView({
   row,
   tab,
   name,
+  onApp,
   pane,
 }: {
   store: FrameStore;
@@ -373,6 +390,7 @@ function TabView({
   row: RosterRow | null;
   tab: WorkbenchTool;
   name: string;
+  onApp: (slug: string | null) => void;
   pane?: WorkspacePane;
 }) {
   switch (tab) {
@@ -381,7 +399,7 @@ function TabView({
     case "files":
       return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
     case "apps":
-      return <WorkbenchApps key={agentId} store={store} agentId={agentId} name={name} />;
+      return <WorkbenchApps key={agentId} store={store} agentId={agentId} name={name} onShowing={onApp} />;
     case "agenda":
       return <AgendaTab key={agentId} row={row} name={name} />;
     case "work":
@@ -411,6 +429,9 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
   // A connection setup keeps the pane docked beside the chat.
   const full = pane.mode === "full";
   const doing = doingOf(thread);
+  // The agent's own app open in the Apps tab, carried along when the pane jumps out.
+  const openApp = useRef<string | null>(null);
+  const jumping = useRef(false);
 
   // Read when the key comes, not when the listener was made: a key may land between a render
   // and its effects.
@@ -441,6 +462,18 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
       apple={apple}
       onFull={() => pane.toggleFull()}
       onFloat={mode === "dock" && !store.setupUnderWay.value ? () => pane.float() : null}
+      onJump={
+        !phone && row && store.desktop.popOutAvailable
+          ? () => {
+              if (jumping.current) return;
+              jumping.current = true;
+              // The screen tab has no window to pick yet: it opens on the whole screen.
+              void jumpOut(store, agentId, { tab, window: null, app: openApp.current }).finally(
+                () => (jumping.current = false),
+              );
+            }
+          : null
+      }
     />
   );
   const onBandDown = (e: PointerEvent) => {
@@ -487,7 +520,15 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
         </RevealBar>
       ) : null}
       <div class="vantor-workbench-body">
-        <TabView store={store} agentId={agentId} row={row} tab={tab} name={name} pane={pane} />
+        <TabView
+          store={store}
+          agentId={agentId}
+          row={row}
+          tab={tab}
+          name={name}
+          onApp={(slug) => (openApp.current = slug)}
+          pane={pane}
+        />
       </div>
       {(phone || full) && tab !== "screen" ? (
         <Strip

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AGENT, chatKit, type ChatKit } from "../chat/chatTestKit";
 import type { ChatThread } from "../chat/records";
 import { setDeveloperTools } from "../core/uiPrefs";
-import { flushPromises } from "../core/testing";
+import { flushPromises, installMockBridge } from "../core/testing";
+import { appsPlaceOf } from "../apps/place";
 import type { WorkbenchTool } from "../frame/paletteItems";
 import { FrameContext } from "../frame/store";
 import { currentTab, fullScreenKey, workbenchTabs } from "./tabs";
@@ -23,9 +24,13 @@ const settle = () => act(() => flushPromises(20));
 
 function show(
   tool: WorkbenchTool,
-  { agent = {}, thread = {} }: { agent?: Record<string, unknown>; thread?: Partial<ChatThread> } = {},
+  {
+    agent = {},
+    thread = {},
+    shell = true,
+  }: { agent?: Record<string, unknown>; thread?: Partial<ChatThread>; shell?: boolean } = {},
 ): ChatKit {
-  const k = chatKit({ agent });
+  const k = chatKit({ agent, bridge: installMockBridge({ shell, label: "main" }) });
   kits.push(k);
   k.bridge
     .answer("open_console_sheet", null)
@@ -328,5 +333,89 @@ describe("the strip", () => {
     expect(k.store.place.value.tool).toBe("apps");
     fireEvent.click(within(strip).getByRole("button", { name: "Take over" }));
     expect(k.store.place.value.tool).toBe("screen");
+  });
+});
+
+describe("jumping out", () => {
+  const JUMP = "Jump Ada’s computer out into its own window";
+  // The shell's windows as the pop-out code sees them.
+  const inShell = (tool: WorkbenchTool, agent: Record<string, unknown> = {}) => {
+    const k = show(tool, { agent });
+    const windows = ["main"];
+    k.bridge
+      .answer("plugin:window|get_all_windows", () => [...windows])
+      .answer("plugin:webview|create_webview_window", (args: unknown) => {
+        windows.push((args as { label: string }).label);
+        return null;
+      })
+      .answer("plugin:window|is_visible", true)
+      .answer("local_host_agent", null);
+    return k;
+  };
+  const opened = (k: ChatKit) =>
+    k.bridge.callsOf("plugin:webview|create_webview_window").map(
+      (a) =>
+        new URLSearchParams(
+          String((a as { url: string }).url)
+            .split("?")[1]!
+            .split("#")[0],
+        ),
+    );
+
+  it.each([
+    ["the screen on the whole screen", "screen", JUMP, ""],
+    ["a tool on that tool", "files", JUMP, "files"],
+    ["the agenda on its own key", "agenda", "Jump Ada’s agenda out into its own window", "scheduled"],
+  ] as const)("opens %s and closes the pane", async (_, tool, name, view) => {
+    const k = inShell(tool);
+    fireEvent.click(screen.getByRole("button", { name }));
+    await settle();
+    const [query] = opened(k);
+    expect([query?.get("view"), query?.get("window"), query?.get("app"), query?.get("name")]).toEqual([
+      view,
+      "",
+      "",
+      "Ada",
+    ]);
+    expect(k.store.place.value.tool).toBeNull();
+  });
+
+  it.each([
+    ["carries the agent's own open app", null, AGENT, "notes"],
+    ["leaves out an app another agent shared", "bob", null, ""],
+  ])("%s", async (_, owner, agentId, app) => {
+    const k = inShell("apps");
+    const minted = { url: "https://cell.test/a/ada/apps/notes/t/x/", expires_at: 1900000000 };
+    k.bridge
+      .answer("list_apps", { apps: [{ slug: "notes", title: "Notes" }] })
+      .answer("app_token", minted)
+      .answer("workspace_app_token", minted);
+    act(() =>
+      appsPlaceOf(k.store).openInTool(AGENT, {
+        slug: "notes",
+        title: "Notes",
+        origin: "chat",
+        owner,
+        agentId,
+      }),
+    );
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: JUMP }));
+    await settle();
+    expect([opened(k)[0]?.get("view"), opened(k)[0]?.get("app")]).toEqual(["apps", app]);
+  });
+
+  it("keeps the pane when the window may not open", async () => {
+    const k = inShell("files", NO_COMPUTER);
+    fireEvent.click(screen.getByRole("button", { name: JUMP }));
+    await settle();
+    expect(opened(k)).toEqual([]);
+    expect(k.store.place.value.tool).toBe("files");
+    expect(k.toasts.current.value?.text).toBe("Ada doesn’t have a computer. Choose one in their chat first.");
+  });
+
+  it("has no button outside the shell", () => {
+    show("files", { shell: false });
+    expect(screen.queryByRole("button", { name: JUMP })).toBeNull();
   });
 });

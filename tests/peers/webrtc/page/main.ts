@@ -5,6 +5,10 @@ import { invoke, setTransport } from "../../../../ui/src/core/bridge";
 import { MockBridge } from "../../../../ui/src/core/mockBridge";
 import { readLiveCaps } from "../../../../ui/src/live/caps";
 import { livePlan } from "../../../../ui/src/live/plan";
+import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct";
+import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
+import type { RoomEvents } from "../../../../ui/src/live/session/room";
+import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
 
 interface Candidate {
   address: string | null;
@@ -143,9 +147,125 @@ async function connect() {
   }
 }
 
+// The direct path's own code against the werift publisher: preparation, the attempt with its
+// checks, the adapter's two channels, and the publisher's revoked frame.
+async function direct() {
+  const log: Array<[string, Record<string, unknown>]> = [];
+  const lost: string[] = [];
+  const received: Array<{ message: unknown; sender: string | null; topic: string | undefined }> = [];
+  let bound: string[] | null = null;
+  const prep = await prepareDirect("on");
+  if (!prep) return { prepared: false };
+  const states: ScreenCryptoState[] = [];
+  let keyed!: () => void;
+  const on = new Promise<void>((resolve) => (keyed = resolve));
+  let room: Awaited<ReturnType<typeof tryDirect>> = null;
+  const crypto = (await createScreenCrypto({
+    storage: "session",
+    requireEncryption: true,
+    onGroupKey: (key, index) => void room?.setGroupKey(key, index),
+    onState: (state) => {
+      states.push(state);
+      if (state.state === "on") keyed();
+    },
+    onRestart() {},
+  }))!;
+  const token = (await (
+    await fetch("/grant", { method: "POST", body: JSON.stringify({ epk: crypto.epk }) })
+  ).json()) as Record<string, unknown> & { direct: Record<string, unknown>; code: string };
+  crypto.configure(token);
+  const grant = token.direct;
+  let echoed!: () => void;
+  const echoes = new Promise<void>((resolve) => (echoed = resolve));
+  const events = {
+    participantJoined() {},
+    trackSubscribed() {},
+    disconnected() {},
+    data(payload: Uint8Array, sender: { identity: string } | null, topic: string | undefined) {
+      const text = new TextDecoder().decode(payload);
+      if (text.includes('"e2ee_accept"')) return void crypto.receive(sender?.identity ?? "", payload);
+      received.push({ message: JSON.parse(new TextDecoder().decode(payload)), sender: sender?.identity ?? null, topic });
+      if (received.length === 2) echoed();
+    },
+  } as unknown as RoomEvents;
+  const begun = performance.now();
+  room = await tryDirect({
+    direct: grant,
+    prep,
+    setting: "on",
+    signal: (args) => invoke("livekit_direct", { agentId: "agent-1", ...args }),
+    renew: async () => null,
+    sendRenewal() {},
+    bind: (...args) => {
+      bound = args;
+      crypto.bindDirect(...args);
+    },
+    unbind: () => {
+      bound = null;
+      crypto.unbindDirect();
+    },
+    worker: () => new DirectWorker() as never,
+    onLost: (reason) => lost.push(reason),
+    log: (event, fields) => log.push([event, fields]),
+    events,
+  });
+  if (!room) return { prepared: true, fingerprint: prep.fingerprint, log, connected: false };
+  await room.connect();
+  const bytes = (m: unknown) => new TextEncoder().encode(JSON.stringify(m));
+  // Unreliable data takes the lossy channel only once it is open (else the reliable one).
+  const lossy = (room as unknown as { parts: { lossy: RTCDataChannel } }).parts.lossy;
+  const opened = performance.now() + 3000;
+  while (lossy.readyState !== "open" && performance.now() < opened) await new Promise((r) => setTimeout(r, 20));
+  await room.send(bytes({ kind: "list" }), { reliable: true, topic: "vantor.desktop.v1" });
+  await room.send(bytes({ kind: "pointer", x: 0.5 }), { reliable: false, topic: "vantor.desktop.v1" });
+  await within(5000, "the publisher's echoes", echoes);
+  // The handshake ran over the reliable channel: a renewed grant goes to the publisher sealed.
+  await within(5000, "the encryption handshake", on);
+  const connected = room;
+  crypto.send("werift-publisher", { kind: "direct_grant", grant: "grant-2" }, (record) =>
+    void connected.send(record, { reliable: true, topic: "vantor.desktop.v1" }),
+  false);
+  await crypto.flush();
+  await new Promise((r) => setTimeout(r, 300));
+  // A byte stream each way: out in chunks the adapter cuts, in through a handler for its topic.
+  const out = await room.streamBytes({ topic: "files", name: "a.bin", size: 200_000 });
+  await out.write(new Uint8Array(200_000).fill(9));
+  await out.close();
+  let incoming!: (v: { name: string; size: number | undefined; bytes: number; sender: string }) => void;
+  const streamed = new Promise<{ name: string; size: number | undefined; bytes: number; sender: string }>(
+    (resolve) => (incoming = resolve),
+  );
+  room.onByteStream("files", (stream, sender) => {
+    void (async () => {
+      let bytes = 0;
+      for await (const chunk of stream.chunks) bytes += chunk.length;
+      incoming({ name: stream.info.name, size: stream.info.size, bytes, sender });
+    })();
+  });
+  await fetch("/stream", { method: "POST" });
+  const streamIn = await within(5000, "the publisher's byte stream", streamed);
+  await fetch("/revoke", { method: "POST" });
+  const until = performance.now() + 3000;
+  while (!lost.length && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
+  return {
+    prepared: true,
+    fingerprint: prep.fingerprint,
+    connected: true,
+    openMs: Math.round(performance.now() - begun),
+    log,
+    bound,
+    received,
+    lost,
+    participants: room.remoteParticipants().length,
+    states,
+    code: token.code,
+    streamIn,
+  };
+}
+
 declare global {
   interface Window {
-    __liveTest?: { connect: typeof connect };
+    __liveTest?: { connect: typeof connect; direct: typeof direct };
   }
 }
-window.__liveTest = { connect };
+window.__liveTest = { connect, direct };

@@ -1,4 +1,5 @@
 // Byte helpers of the screen encryption: unpadded base64url, UTF-8 and big-endian integers.
+import { bytesToBase64 } from "../../core/base64";
 
 export type Bytes = Uint8Array<ArrayBuffer>;
 
@@ -27,11 +28,7 @@ export function concat(...parts: Uint8Array[]): Bytes {
 }
 
 export function base64url(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return bytesToBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
 // Null for anything but unpadded (or correctly padded) base64url.

@@ -101,6 +101,8 @@ export interface ScreenCryptoSession {
   send(publisher: string, message: unknown, transmit: (record: Bytes) => void, lossy: boolean): boolean;
   fileStream(publisher: string, file: FileId, size: number): Promise<Result<SealedFileWriter>>;
   openFileStream(publisher: string, attributes: Record<string, unknown>): Promise<Result<SealedFileReader>>;
+  // Resolves once every record asked for so far was handed to its transport.
+  flush(): Promise<void>;
   dispose(): void;
 }
 
@@ -352,6 +354,10 @@ class Session implements ScreenCryptoSession {
     const run = this.incoming.then(() => this.openFileNow(publisher, fromBase64url(attributes.sealed)));
     this.incoming = run.catch(() => undefined);
     return run.catch(() => ({ ok: false, error: "sealed file header not readable" }));
+  }
+
+  async flush(): Promise<void> {
+    await this.outgoing;
   }
 
   dispose(): void {

@@ -69,4 +69,52 @@ describe("the live screen", () => {
     });
     expect(rooms[0]!.disconnects).toBe(1);
   });
+
+  it("shows the moved screen's card: open here again reconnects, see plans opens the plan page", async () => {
+    bridge.reject("open_console_sheet", "no sheet").reject("console_base_url", "offline");
+    const view = await mount(true);
+    await act(async () => {
+      rooms[0]!.receive(
+        {
+          kind: "replaced",
+          code: "screen_opened_in_another_window",
+          reason: "one_screen",
+          upgrade_available: true,
+        },
+        null,
+        "vantor.screen.v1",
+      );
+      await flushPromises(5);
+    });
+    const card = view.getByRole("alert");
+    expect(card.querySelector("h3")?.textContent).toBe("The screen moved");
+    await act(async () => {
+      view.getByText("See plans").click();
+      await flushPromises(20);
+    });
+    expect(bridge.callsOf("open_console_sheet")[0]).toMatchObject({ path: "/settings?section=plan" });
+    expect(view.getByText("Couldn’t open plans")).toBeTruthy();
+    await act(async () => {
+      view.getByText("Open here again").click();
+      await flushPromises(30);
+    });
+    expect(bridge.callsOf("livekit_token")).toHaveLength(2);
+    expect(view.queryByText("The screen moved")).toBeNull();
+  });
+
+  it("shows the recovery card while nothing is live, and reconnects from it", async () => {
+    const view = await mount(true);
+    const card = view.getByLabelText("Desktop connection");
+    expect(card.querySelector("h3")?.textContent).toBe("Connecting to the screen…");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(15_000);
+    });
+    expect(card.querySelector("h3")?.textContent).toBe("The screen hasn’t connected");
+    expect(bridge.callsOf("desktop_recovery")).toEqual([{ agentId: AGENT, body: null }]);
+    await act(async () => {
+      view.getByText("Reconnect screen").click();
+      await flushPromises(30);
+    });
+    expect(bridge.callsOf("livekit_token")).toHaveLength(2);
+  });
 });

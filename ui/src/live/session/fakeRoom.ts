@@ -1,6 +1,17 @@
-// A room for tests: participants, tracks and messages are scripted, and everything the viewer
-// sent is kept.
-import type { ReceiverStats, Room, RoomEvents, RoomOptions, RoomParticipant, RoomVideoTrack } from "./room";
+// A room for tests: participants, tracks, messages and byte streams are scripted, and
+// everything the viewer sent is kept.
+import type {
+  ByteStreamHandler,
+  IncomingByteStream,
+  ReceiverStats,
+  Room,
+  RoomEvents,
+  RoomOptions,
+  RoomParticipant,
+  RoomVideoTrack,
+  StreamBytesOptions,
+  TrackView,
+} from "./room";
 
 export class FakeTrack implements RoomVideoTrack {
   attached = 0;
@@ -10,11 +21,12 @@ export class FakeTrack implements RoomVideoTrack {
     readonly sid: string,
     readonly name: string,
     readonly codec = "h264",
+    readonly encrypted = false,
   ) {}
-  attach() {
+  attach(): TrackView {
     this.attached++;
     const firstFrame = new Promise<void>((resolve) => (this.resolveFrame = resolve));
-    return { firstFrame, detach: () => void this.detached++ };
+    return { element: null, firstFrame, detach: () => void this.detached++ };
   }
   // The decoder shows the first frame.
   frame(): void {
@@ -39,12 +51,23 @@ export interface SentMessage {
   topic: string;
 }
 
+export interface SentStream {
+  options: StreamBytesOptions;
+  chunks: Uint8Array[];
+  closed: boolean;
+}
+
 export class FakeRoom implements Room {
   connected = false;
   connects: Array<{ url: string; token: string }> = [];
   disconnects = 0;
   participants: FakeParticipant[] = [];
   sent: SentMessage[] = [];
+  // What was sent that is no JSON (sealed records).
+  sentBytes: Array<{ payload: Uint8Array; reliable: boolean; topic: string }> = [];
+  streams: SentStream[] = [];
+  handlers = new Map<string, ByteStreamHandler>();
+  groupKeys: Array<{ key: Uint8Array; index: number }> = [];
   stats: ReceiverStats | null = null;
   failConnect: Error | null = null;
 
@@ -66,8 +89,27 @@ export class FakeRoom implements Room {
     return this.participants;
   }
   async send(payload: Uint8Array, options: { reliable: boolean; topic: string }): Promise<void> {
-    const message = JSON.parse(new TextDecoder().decode(payload)) as Record<string, unknown>;
-    this.sent.push({ message, ...options });
+    try {
+      const message = JSON.parse(new TextDecoder().decode(payload)) as Record<string, unknown>;
+      this.sent.push({ message, ...options });
+    } catch {
+      this.sentBytes.push({ payload, ...options });
+    }
+  }
+  async streamBytes(options: StreamBytesOptions) {
+    const stream: SentStream = { options, chunks: [], closed: false };
+    this.streams.push(stream);
+    return {
+      write: async (bytes: Uint8Array) => void stream.chunks.push(bytes),
+      close: async () => void (stream.closed = true),
+    };
+  }
+  onByteStream(topic: string, handler: ByteStreamHandler | null): void {
+    if (handler) this.handlers.set(topic, handler);
+    else this.handlers.delete(topic);
+  }
+  async setGroupKey(key: Uint8Array, index: number): Promise<void> {
+    this.groupKeys.push({ key, index });
   }
   async receiverStats(): Promise<ReceiverStats | null> {
     return this.stats;
@@ -89,7 +131,25 @@ export class FakeRoom implements Room {
     this.events.trackSubscribed(track, p);
   }
   receive(message: unknown, sender: FakeParticipant | null, topic: string | undefined): void {
-    this.events.data(new TextEncoder().encode(JSON.stringify(message)), sender, topic);
+    this.receiveBytes(new TextEncoder().encode(JSON.stringify(message)), sender, topic);
+  }
+  receiveBytes(payload: Uint8Array, sender: FakeParticipant | null, topic: string | undefined): void {
+    this.events.data(payload, sender, topic);
+  }
+  // A byte stream from `sender`; false when no handler takes its topic.
+  streamIn(info: IncomingByteStream["info"], chunks: Uint8Array[], sender: string): boolean {
+    const handler = this.handlers.get(info.topic);
+    if (!handler) return false;
+    handler(
+      {
+        info,
+        chunks: (async function* () {
+          yield* chunks;
+        })(),
+      },
+      sender,
+    );
+    return true;
   }
   kinds(): string[] {
     return this.sent.map((s) => String(s.message["kind"]));

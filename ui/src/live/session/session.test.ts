@@ -3,6 +3,8 @@ import type { MockBridge } from "../../core/mockBridge";
 import { flushPromises, installMockBridge } from "../../core/testing";
 import type { LiveCaps } from "../caps";
 import { NO_LIVE_VIEW } from "../plan";
+import type { DirectContext, DirectPath } from "./directHooks";
+import { FakeCrypto } from "./fakeCrypto";
 import { FakeParticipant, FakeRoom, FakeTrack } from "./fakeRoom";
 import { DESKTOP_TOPIC, SCREEN_TOPIC, type RoomOptions } from "./room";
 import { LiveSession, screenNotice, type LiveSessionOptions } from "./session";
@@ -28,6 +30,7 @@ let options: RoomOptions[];
 let released: string[];
 let fromPublisher: Array<Record<string, unknown>>;
 let sessions: LiveSession[];
+let cryptos: FakeCrypto[];
 
 function session(caps: Partial<LiveCaps> = {}, extra: Partial<LiveSessionOptions> = {}): LiveSession {
   const s = new LiveSession({
@@ -41,6 +44,12 @@ function session(caps: Partial<LiveCaps> = {}, extra: Partial<LiveSessionOptions
     },
     onReleaseAll: (reason) => released.push(reason),
     onPublisherMessage: (m) => fromPublisher.push(m),
+    crypto: async (o) => {
+      const c = new FakeCrypto(o);
+      cryptos.push(c);
+      return c;
+    },
+    direct: "on",
     ...extra,
   });
   sessions.push(s);
@@ -68,6 +77,7 @@ beforeEach(() => {
   released = [];
   fromPublisher = [];
   sessions = [];
+  cryptos = [];
 });
 afterEach(async () => {
   for (const s of sessions) await s.dispose();
@@ -150,11 +160,16 @@ describe("connecting", () => {
   });
 
   it.each([
-    [{ canEncrypt: true }, ["h264"], { ratchetWindowSize: 0, failureTolerance: -1 }],
-    [{}, ["h265", "av1", "h264"], null],
-  ])("offers codecs and room options for %j", async (caps, codecs, encryption) => {
+    [
+      { canEncrypt: true },
+      ["h264"],
+      { ratchetWindowSize: 0, failureTolerance: -1 },
+      { e2eeEpk: "epk-viewer" },
+    ],
+    [{}, ["h265", "av1", "h264"], null, {}],
+  ])("offers codecs and room options for %j", async (caps, codecs, encryption, epk) => {
     await connected(session({ ...CAPS, ...caps }));
-    expect(bridge.callsOf("livekit_token")).toEqual([{ agentId: AGENT, videoCodecs: codecs }]);
+    expect(bridge.callsOf("livekit_token")).toEqual([{ agentId: AGENT, videoCodecs: codecs, ...epk }]);
     expect(options).toEqual([{ adaptiveStream: true, dynacast: true, encryption }]);
     expect(room().connects).toEqual([{ url: ANSWER.url, token: ANSWER.token }]);
   });
@@ -369,4 +384,194 @@ describe("screen notices", () => {
     expect(screenNotice({ kind: "replaced", upgrade_available: true })?.upgradeAvailable).toBe(true);
     expect(screenNotice({ kind: "replaced", upgrade_available: "yes" })?.upgradeAvailable).toBe(false);
   });
+});
+
+describe("an encrypted screen", () => {
+  const ENCRYPTED = { canEncrypt: true };
+  const sealedSent = (r: FakeRoom) =>
+    r.sent.filter((m) => "sealed" in m.message).map((m) => m.message["sealed"]);
+
+  it("shows an encrypting publisher's track only once keyed, and seals what it sends", async () => {
+    const s = session(ENCRYPTED);
+    const r = await connected(s);
+    const c = cryptos[0]!;
+    expect(c.configured).toEqual([ANSWER]);
+    const track = new FakeTrack("t1", "desktop+e2ee", "h264", true);
+    const pub = new FakeParticipant("pub", [track]);
+    c.required = true;
+    r.join(pub);
+    expect(c.encrypts("pub")).toBe(true);
+    expect(track.attached).toBe(0);
+    r.sent = [];
+    c.key("pub");
+    expect(r.groupKeys).toEqual([{ key: new Uint8Array([7, 7]), index: 3 }]);
+    expect(track.attached).toBe(1);
+    expect(r.sent.filter((m) => !("sealed" in m.message))).toEqual([]);
+    expect(sealedSent(r)).toEqual([{ kind: "keyframe" }]);
+    expect(s.encryption.value).toEqual({ state: "on", code: "0000 0000 0000 0001", first: true });
+  });
+
+  it("refuses an encrypting publisher whose frames carry no room encryption", async () => {
+    const s = session(ENCRYPTED);
+    const r = await connected(s);
+    r.join(new FakeParticipant("pub", [new FakeTrack("t1", "desktop+e2ee", "h264", false)]));
+    expect(s.refused.value).toBe("failed");
+  });
+
+  it.each([
+    ["no encryption session can be made", { canEncrypt: true }, async () => null],
+    ["the webview cannot encrypt", { canEncrypt: false }, undefined],
+  ])("refuses a +e2ee track as unsupported when %s", async (_, caps, crypto) => {
+    const s = session(caps, crypto ? { crypto } : {});
+    const r = await connected(s);
+    const track = new FakeTrack("t1", "desktop+e2ee", "h264", true);
+    r.join(new FakeParticipant("pub", [track]));
+    expect(s.refused.value).toBe("unsupported");
+    expect(track.attached).toBe(0);
+  });
+
+  it("refuses at once without asking for a token when encryption is required and cannot be made", async () => {
+    const s = session({ canEncrypt: true }, { requireEncryption: true, crypto: async () => null });
+    await s.start();
+    expect(s.refused.value).toBe("unsupported");
+    expect(bridge.callsOf("livekit_token")).toEqual([]);
+  });
+
+  it("passes opened messages through the same sender check, and disposes the session last", async () => {
+    const s = session(ENCRYPTED);
+    const r = await connected(s);
+    const c = cryptos[0]!;
+    const pub = new FakeParticipant("pub", [new FakeTrack("t1", "desktop+e2ee", "h264", true)]);
+    const other = new FakeParticipant("other");
+    r.join(pub);
+    r.join(other);
+    c.key("pub");
+    c.keyed = "pub";
+    r.receive({ sealed: { kind: "clipboard", text: "from pub" } }, pub, DESKTOP_TOPIC);
+    r.receive({ sealed: { kind: "clipboard", text: "forged" } }, other, DESKTOP_TOPIC);
+    r.receive({ kind: "clipboard", text: "plain" }, pub, DESKTOP_TOPIC);
+    await settle();
+    expect(fromPublisher).toEqual([{ kind: "clipboard", text: "from pub" }]);
+    r.sent = [];
+    await s.dispose();
+    expect(sealedSent(r)).toEqual([
+      { kind: "release_all", reason: "viewer_closed" },
+      { kind: "semantic_release", protocol: 1 },
+    ]);
+    expect(c.disposed).toBe(true);
+    expect(c.left).toEqual(["pub"]);
+  });
+});
+
+describe("capture targets", () => {
+  it("attaches only the track the accepted capture target names", async () => {
+    const s = session();
+    const r = await connected(s);
+    const a = new FakeTrack("TA", "desktop-target-v1");
+    const b = new FakeTrack("TB", "desktop-target-v1");
+    const pub = new FakeParticipant("pub", [a, b]);
+    r.join(pub);
+    expect(s.captureTargets.value).toBe(true);
+    expect(a.attached + b.attached).toBe(0);
+    const target = (generation: number, track: string, window = 1) => ({
+      kind: "capture_target",
+      protocol: 1,
+      window,
+      track_sid: track,
+      generation,
+    });
+    r.receive(target(5, "TB"), pub, DESKTOP_TOPIC);
+    expect(b.attached).toBe(1);
+    r.receive(target(3, "TA"), pub, DESKTOP_TOPIC); // older
+    r.receive(target(5, "TA"), pub, DESKTOP_TOPIC); // same generation, another track
+    expect(a.attached).toBe(0);
+    r.receive(target(6, "TA", 2), pub, DESKTOP_TOPIC);
+    expect(a.attached).toBe(1);
+    expect(b.detached).toBe(1);
+  });
+});
+
+describe("the direct path's hooks", () => {
+  const DIRECT_ANSWER = {
+    ...ANSWER,
+    direct: { grant: "g-1", ttl_s: 120, identity: "viewer-d", ice_servers: [] },
+  };
+
+  function withPath(adapter: FakeRoom | null) {
+    const contexts: DirectContext[] = [];
+    let prepared = 0;
+    const path: DirectPath = {
+      prepare: async () => {
+        prepared++;
+        return { fingerprint: "sha-256 AA" };
+      },
+      attempt: async (context, events) => {
+        contexts.push(context);
+        if (!adapter) return null;
+        Object.assign(adapter, { events });
+        return adapter;
+      },
+    };
+    return { contexts, path, prepared: () => prepared };
+  }
+
+  it("prepares, sends the fingerprint, and uses the adapter instead of the media server", async () => {
+    bridge.answer("livekit_token", DIRECT_ANSWER);
+    const adapter = new FakeRoom({ adaptiveStream: true, dynacast: true, encryption: null }, null as never);
+    const p = withPath(adapter);
+    const s = session({ canEncrypt: true, canGoDirect: true }, { directPath: async () => p.path });
+    await connected(s);
+    expect(bridge.callsOf("livekit_token")).toEqual([
+      { agentId: AGENT, videoCodecs: ["h264"], e2eeEpk: "epk-viewer", directDtls: "sha-256 AA" },
+    ]);
+    expect(rooms).toEqual([]);
+    expect(adapter.connects).toHaveLength(1);
+    expect(adapter.kinds()).toEqual(["list", "keyframe"]);
+    const context = p.contexts[0]!;
+    bridge.answer("livekit_direct", { answer: "sdp", publisher: "pub" });
+    await context.signal({ grant: "g-1", offer: "offer-sdp" });
+    expect(bridge.callsOf("livekit_direct")).toEqual([{ agentId: AGENT, grant: "g-1", offer: "offer-sdp" }]);
+    bridge.answer("livekit_token", { direct: { grant: "g-2" } });
+    expect(await context.renew("g-1")).toBe("g-2");
+    expect(bridge.callsOf("livekit_token")[1]).toEqual({
+      agentId: AGENT,
+      videoCodecs: ["h264"],
+      directRenew: "g-1",
+    });
+    context.bind("viewer-d", "sha-256 AA", "sha-256 BB");
+    expect(cryptos[0]!.bound).toEqual([["viewer-d", "sha-256 AA", "sha-256 BB"]]);
+  });
+
+  it.each([
+    ["the setting is off", { direct: "off" as const }, { canGoDirect: true }],
+    ["the webview reaches no frames", {}, { canGoDirect: false }],
+  ])("prepares nothing when %s", async (_, extra, caps) => {
+    const p = withPath(null);
+    const s = session({ canEncrypt: true, ...caps }, { directPath: async () => p.path, ...extra });
+    await connected(s);
+    expect(p.prepared()).toBe(0);
+    expect(bridge.callsOf("livekit_token")[0]).not.toHaveProperty("directDtls");
+  });
+
+  it.each([
+    ["ice", 1],
+    ["revoked", 0],
+  ])(
+    "after a loss (%s) releases input and reconnects through the server only when not revoked",
+    async (reason, restarts) => {
+      bridge.answer("livekit_token", DIRECT_ANSWER);
+      const adapter = new FakeRoom({ adaptiveStream: true, dynacast: true, encryption: null }, null as never);
+      const p = withPath(adapter);
+      const s = session({ canEncrypt: true, canGoDirect: true }, { directPath: async () => p.path });
+      await connected(s);
+      p.contexts[0]!.onLost(reason);
+      await settle();
+      expect(released).toContain("viewer_reconnect");
+      expect(rooms).toHaveLength(restarts);
+      if (restarts) {
+        expect(p.prepared()).toBe(1);
+        expect(bridge.callsOf("livekit_token")[1]).not.toHaveProperty("directDtls");
+      }
+    },
+  );
 });

@@ -4,8 +4,16 @@ import { signal } from "@preact/signals";
 import { invoke } from "../../core/bridge";
 import { t } from "../../i18n";
 import type { MessageDescriptor } from "../../i18n/types";
+import type { StorageArea } from "../../core/storage";
 import type { LiveCaps } from "../caps";
-import { livePlan, type DirectSetting } from "../plan";
+import type {
+  RefusedReason,
+  ScreenCryptoOptions,
+  ScreenCryptoSession,
+  ScreenCryptoState,
+} from "../e2ee/session";
+import { directSetting, livePlan, type DirectSetting } from "../plan";
+import type { DirectPath, DirectPrep } from "./directHooks";
 import {
   DESKTOP_TOPIC,
   roomOptions,
@@ -15,6 +23,7 @@ import {
   type RoomFactory,
   type RoomParticipant,
   type RoomVideoTrack,
+  type TrackView,
 } from "./room";
 import { NOTICE, STATUS } from "./texts";
 
@@ -26,6 +35,12 @@ export const FOLLOW_LIST_MS = 1_500;
 export const SAMPLE_MS = 15_000;
 export const CODEC_WAIT_MS = 2_500;
 export const STATUS_HOLD_MS = 60_000;
+// A track name ending so comes from a publisher that encrypts its screen.
+export const E2EE_SUFFIX = "+e2ee";
+// The track name of a publisher with one track per capture target.
+export const TARGET_TRACK = "desktop-target-v1";
+
+const baseName = (name: string) => (name.endsWith(E2EE_SUFFIX) ? name.slice(0, -E2EE_SUFFIX.length) : name);
 
 export type LiveTarget = { kind: "agent"; id: string } | { kind: "host"; id: string };
 
@@ -41,9 +56,17 @@ export interface LiveSessionOptions {
   // Loads the media library on first use.
   rooms: () => Promise<RoomFactory>;
   requireEncryption?: boolean;
+  // The stored direct setting when not given.
   direct?: DirectSetting;
+  // Loads the direct path on first use; without it the media server is always used.
+  directPath?: () => Promise<DirectPath | null>;
+  // Makes the screen encryption session; null where this runtime cannot.
+  crypto?: (options: ScreenCryptoOptions) => Promise<ScreenCryptoSession | null>;
+  storage?: StorageArea;
   // The input layer lets go of held keys and buttons; the publisher is told by the session.
   onReleaseAll?: (reason: string) => void;
+  // File transfer and clipboard let go of this connection's state.
+  onReset?: () => void;
   // A publisher message for the viewer (windows, pointer, clipboard, control…).
   onPublisherMessage?: (message: Record<string, unknown>) => void;
   log?: (line: string) => void;
@@ -56,6 +79,14 @@ interface Attached {
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function parseJson(payload: Uint8Array): unknown {
+  try {
+    return JSON.parse(new TextDecoder().decode(payload));
+  } catch {
+    return null;
+  }
 }
 
 function errorText(error: unknown): string {
@@ -104,7 +135,16 @@ export class LiveSession {
   readonly live = signal(false);
   readonly notice = signal<ScreenNotice | null>(null);
   // The screen is encrypted and this viewer may not show it.
-  readonly refused = signal<"unsupported" | "failed" | null>(null);
+  readonly refused = signal<RefusedReason | null>(null);
+  readonly encryption = signal<ScreenCryptoState>({ state: "off" });
+  // The track shown, for the viewer's picture.
+  readonly view = signal<TrackView | null>(null);
+  // The publisher's tracks are one per capture target.
+  readonly captureTargets = signal(false);
+  // This webview cannot show a live screen at all: nothing to recover.
+  readonly noLiveView = signal(false);
+  // Counts connection attempts; the recovery card is kept per attempt.
+  readonly attempts = signal(0);
   // Settings from the token answer the viewer's input and files read.
   readonly access = signal({
     inputEnabled: true,
@@ -116,9 +156,9 @@ export class LiveSession {
   // The sid of the track being shown, for the viewer's capture targets and pointers.
   readonly shownSid = signal<string | null>(null);
 
-  private readonly opts: LiveSessionOptions;
+  readonly opts: LiveSessionOptions;
   private video: HTMLVideoElement | null = null;
-  // The track a capture target named; taken as soon as it arrives.
+  // The track the viewer asked for; taken as soon as it arrives, before any other choice.
   private wantedSid: string | null = null;
   private attempt = 0;
   private room: Room | null = null;
@@ -132,7 +172,12 @@ export class LiveSession {
   private begun = 0;
   private diagnosticId: string | null = null;
   private offered: string[] = [];
-  private encryption = false;
+  private encrypted = false;
+  private crypto: ScreenCryptoSession | null = null;
+  private groupKeys = new Map<number, Uint8Array>();
+  private directFailed = false;
+  private onDirect = false;
+  private targetTrack: string | null = null;
   private fellBack = false;
   private publisher: RoomParticipant | null = null;
   private attached: Attached | null = null;
@@ -157,36 +202,62 @@ export class LiveSession {
     if (this.disposed) return;
     const attempt = ++this.attempt;
     const current = () => attempt === this.attempt && !this.disposed;
+    this.attempts.value = attempt;
     this.notice.value = null;
     this.refused.value = null;
+    this.encryption.value = { state: "off" };
     this.fellBack = false;
+    this.onDirect = false;
+    this.targetTrack = null;
+    this.captureTargets.value = false;
+    this.groupKeys.clear();
     this.figures = {};
     this.begun = Date.now();
     const caps = await this.opts.caps().catch(() => null);
     if (!current()) return;
+    const require = this.opts.requireEncryption ?? false;
+    const setting = this.opts.direct ?? directSetting();
     const plan = caps
-      ? livePlan(caps, { requireEncryption: this.opts.requireEncryption ?? false, direct: this.opts.direct })
+      ? livePlan(caps, { requireEncryption: require, direct: setting, directFailed: this.directFailed })
       : null;
     if (!plan || plan.kind === "unavailable") {
       // Nothing here can show the screen; asking for a token would still close another viewer's.
       this.status.value = t(plan?.message ?? STATUS.unavailable);
       this.stalled.value = true;
+      this.noLiveView.value = plan !== null;
       return;
     }
     this.setStatus(STATUS.connecting);
     this.stalled.value = false;
     this.restartStall();
-    if (plan.encryption === "unsupported") {
-      this.refused.value = "unsupported";
-      return;
+    if (plan.encryption === "unsupported") return this.refuse("unsupported");
+
+    let videoCodecs = plan.videoCodecs;
+    let crypto: ScreenCryptoSession | null = null;
+    if (plan.encryption === "on") {
+      crypto = await this.makeCrypto(attempt, require);
+      if (!current()) return crypto?.dispose();
+      if (!crypto) {
+        if (require) return this.refuse("unsupported");
+        videoCodecs = caps?.receivableCodecs.length ? [...caps.receivableCodecs] : ["h264"];
+      }
     }
-    this.encryption = plan.encryption === "on";
-    this.offered = plan.videoCodecs;
+    this.crypto = crypto;
+    this.encrypted = crypto !== null;
+    this.offered = videoCodecs;
+
+    let path: DirectPath | null = null;
+    let prep: DirectPrep | null = null;
+    if (crypto && plan.direct && this.opts.directPath) {
+      path = await this.opts.directPath().catch(() => null);
+      prep = path ? await path.prepare().catch(() => null) : null;
+      if (!current()) return;
+    }
 
     let answer: Record<string, unknown> | null = null;
     for (let n = 1; n <= TOKEN_ATTEMPTS && answer === null; n++) {
       try {
-        const got = await this.token(plan.videoCodecs);
+        const got = await this.token(videoCodecs, crypto, prep);
         answer = isRecord(got) ? got : {};
       } catch (error) {
         if (!current()) return;
@@ -212,12 +283,34 @@ export class LiveSession {
     if (typeof answer["codec"] === "string") this.figures["selected_codec"] = answer["codec"];
     if (typeof answer["publisher_count"] === "number")
       this.figures["publisher_count"] = answer["publisher_count"];
+    crypto?.configure(answer);
+
+    const events = this.handlers(attempt);
+    const direct = answer["direct"];
+    if (
+      crypto &&
+      path &&
+      prep &&
+      isRecord(direct) &&
+      typeof direct["grant"] === "string" &&
+      direct["grant"]
+    ) {
+      const room = await this.tryDirect(attempt, path, prep, answer, crypto, events).catch(() => null);
+      if (!current()) return void room?.disconnect().catch(() => {});
+      if (room) {
+        this.onDirect = true;
+        this.room = room;
+      }
+    }
 
     try {
-      const factory = await this.opts.rooms();
-      if (!current()) return;
-      const room = factory(roomOptions(this.encryption), this.handlers(attempt));
-      this.room = room;
+      if (!this.room) {
+        const factory = await this.opts.rooms();
+        if (!current()) return;
+        this.room = factory(roomOptions(this.encrypted), events);
+      }
+      const room = this.room;
+      for (const [index, key] of this.groupKeys) void room.setGroupKey(key, index).catch(() => {});
       await room.connect(String(answer["url"] ?? ""), String(answer["token"] ?? ""));
       if (!current()) return;
     } catch (error) {
@@ -235,6 +328,11 @@ export class LiveSession {
 
   restart(): void {
     void this.start();
+  }
+
+  // The person trusts a changed security code.
+  trust(): void {
+    this.crypto?.trust();
   }
 
   // The popped-out window's follow toggle: the window list is asked for more often meanwhile.
@@ -261,10 +359,19 @@ export class LiveSession {
   send(message: Record<string, unknown>, reliable: boolean): void {
     const room = this.room;
     if (!room) return;
-    const payload = new TextEncoder().encode(JSON.stringify(message));
-    room
-      .send(payload, { reliable, topic: DESKTOP_TOPIC })
-      .catch((e) => this.log(`send failed: ${errorText(e)}`));
+    const transmit = (payload: Uint8Array) =>
+      room
+        .send(payload, { reliable, topic: DESKTOP_TOPIC })
+        .catch((e) => this.log(`send failed: ${errorText(e)}`));
+    const crypto = this.crypto;
+    if (crypto) {
+      // An encrypting publisher gets only sealed records; a refused session sends nothing.
+      const to = this.publisher?.identity ?? "";
+      if (!crypto.maySend(to)) return;
+      if (to && crypto.send(to, message, transmit, !reliable)) return;
+      if (to && crypto.encrypts(to)) return;
+    }
+    void transmit(new TextEncoder().encode(JSON.stringify(message)));
   }
 
   // Where the viewer draws the picture; a track shown later goes into it.
@@ -297,11 +404,95 @@ export class LiveSession {
 
   // ---- connecting
 
-  private token(videoCodecs: string[]): Promise<unknown> {
+  private token(
+    videoCodecs: string[],
+    crypto: ScreenCryptoSession | null,
+    prep: DirectPrep | null,
+    directRenew?: string,
+  ): Promise<unknown> {
+    const args: { videoCodecs: string[]; e2eeEpk?: string; directDtls?: string; directRenew?: string } = {
+      videoCodecs,
+    };
+    if (crypto) args.e2eeEpk = crypto.epk;
+    if (prep) args.directDtls = prep.fingerprint;
+    if (directRenew !== undefined) args.directRenew = directRenew;
     const target = this.opts.target;
     return target.kind === "agent"
-      ? invoke("livekit_token", { agentId: target.id, videoCodecs })
-      : invoke("livekit_host_token", { hostId: target.id, videoCodecs });
+      ? invoke("livekit_token", { agentId: target.id, ...args })
+      : invoke("livekit_host_token", { hostId: target.id, ...args });
+  }
+
+  private async makeCrypto(attempt: number, require: boolean): Promise<ScreenCryptoSession | null> {
+    const make = this.opts.crypto ?? ((o) => import("../e2ee/session").then((m) => m.createScreenCrypto(o)));
+    const mine = () => attempt === this.attempt && !this.disposed;
+    return make({
+      ...(this.opts.storage ? { storage: this.opts.storage } : {}),
+      requireEncryption: require,
+      onGroupKey: (key, index) => {
+        if (!mine()) return;
+        this.groupKeys.set(index, key);
+        void this.room?.setGroupKey(key, index).catch(() => {});
+      },
+      onState: (state) => {
+        if (!mine()) return;
+        this.encryption.value = state;
+        if (state.state === "refused") this.refused.value = state.reason;
+        // Keyed now: a track held back until then may show.
+        if (state.state === "on" && !this.attached && this.publisher) {
+          const track = this.pickTrack(this.publisher);
+          if (track) this.attach(track);
+        }
+      },
+      onRestart: () => mine() && this.restart(),
+    }).catch(() => null);
+  }
+
+  private async tryDirect(
+    attempt: number,
+    path: DirectPath,
+    prep: DirectPrep,
+    answer: Record<string, unknown>,
+    crypto: ScreenCryptoSession,
+    events: RoomEvents,
+  ) {
+    const target = this.opts.target;
+    const mine = () => attempt === this.attempt && !this.disposed;
+    return path.attempt(
+      {
+        answer,
+        prep,
+        signal: ({ grant, offer }) =>
+          target.kind === "agent"
+            ? invoke("livekit_direct", { agentId: target.id, grant, offer })
+            : invoke("livekit_host_direct", { hostId: target.id, grant, offer }),
+        renew: async (grant) => {
+          // Only the grant is renewed: no new key or certificate goes with it.
+          const got = await this.token(["h264"], null, null, grant);
+          const direct = isRecord(got) ? got["direct"] : null;
+          return isRecord(direct) && typeof direct["grant"] === "string" && direct["grant"]
+            ? direct["grant"]
+            : null;
+        },
+        sendRenewal: (grant) => mine() && this.send({ kind: "direct_grant", grant }, true),
+        bind: (identity, viewer, publisher) => crypto.bindDirect(identity, viewer, publisher),
+        unbind: () => crypto.unbindDirect(),
+        onLost: (reason) => {
+          if (!mine()) return;
+          this.directFailed = true;
+          this.releaseAll("viewer_reconnect");
+          // A revoked screen stays disconnected until the person reconnects.
+          if (reason !== "revoked") this.restart();
+        },
+        // Only the listed fields of each event, never a grant or a key.
+        log: (event, fields) => console.info(`live screen: ${event}`, fields),
+      },
+      events,
+    );
+  }
+
+  private refuse(reason: RefusedReason): void {
+    this.refused.value = reason;
+    this.encryption.value = { state: "refused", reason };
   }
 
   private fail(error: unknown, text: string): void {
@@ -326,15 +517,24 @@ export class LiveSession {
 
   private async teardown(): Promise<void> {
     const room = this.room;
+    const crypto = this.crypto;
     this.clearTimers();
-    if (!room) return;
-    this.releaseAll("viewer_closed");
-    this.send({ kind: "semantic_release", protocol: 1 }, true);
-    this.diagnose("disconnected", "viewer_closed");
+    if (room) {
+      this.releaseAll("viewer_closed");
+      this.send({ kind: "semantic_release", protocol: 1 }, true);
+      this.diagnose("disconnected", "viewer_closed");
+    }
     this.detach();
     this.room = null;
     this.resetPublisher(null);
-    await room.disconnect().catch(() => {});
+    this.opts.onReset?.();
+    this.crypto = null;
+    if (crypto) {
+      // The last sealed messages go out before the keys are dropped.
+      await crypto.flush().catch(() => {});
+      crypto.dispose();
+    }
+    await room?.disconnect().catch(() => {});
   }
 
   private clearTimers(): void {
@@ -377,8 +577,10 @@ export class LiveSession {
       trackSubscribed: mine((track, p) => {
         if (!this.publisher) this.choosePublisher();
         if (p !== this.publisher) return;
-        if (!this.attached || (track.sid === this.wantedSid && this.attached.track.sid !== track.sid))
-          this.attach(track);
+        const wanted = track.sid === this.wantedSid && this.attached?.track.sid !== track.sid;
+        if (this.attached && !wanted) return;
+        const next = this.pickTrack(p);
+        if (next === track) this.attach(track);
       }),
       trackUnsubscribed: mine((track) => {
         if (this.attached?.track !== track) return;
@@ -386,8 +588,10 @@ export class LiveSession {
         this.restartStall();
         this.setStatus(STATUS.waiting);
         queueMicrotask(() => {
-          const next = this.publisher?.videoTracks().find((x) => x !== track);
-          if (next && !this.attached && this.room) this.attach(next);
+          const publisher = this.publisher;
+          if (!publisher || this.attached || !this.room) return;
+          const next = this.pickTrack(publisher);
+          if (next && next !== track) this.attach(next);
         });
       }),
       trackSubscriptionFailed: mine((_name, codec, p) => {
@@ -420,23 +624,31 @@ export class LiveSession {
   }
 
   private receive(payload: Uint8Array, sender: RoomParticipant | null, topic: string | undefined): void {
-    let message: unknown;
-    try {
-      message = JSON.parse(new TextDecoder().decode(payload));
-    } catch {
-      return;
-    }
-    if (!isRecord(message)) return;
-    // Only the server speaks without a sender; only the publisher speaks for the computer.
+    // Only the server speaks without a sender.
     if (sender === null) {
       if (topic !== SCREEN_TOPIC) return;
-      const notice = screenNotice(message);
+      const notice = screenNotice(parseJson(payload));
       if (notice) this.notice.value = notice;
       return;
     }
     if (topic !== DESKTOP_TOPIC) return;
+    const crypto = this.crypto;
+    if (!crypto) return this.dispatch(parseJson(payload), sender);
+    // The handshake and sealed records are opened in order; what they yield meets the same
+    // sender check as plain messages.
+    const room = this.room;
+    void crypto.receive(sender.identity, payload).then((message) => {
+      if (this.crypto === crypto && this.room === room) this.dispatch(message, sender);
+    });
+  }
+
+  private dispatch(message: unknown, sender: RoomParticipant): void {
+    if (!isRecord(message)) return;
+    // Only the publisher speaks for the computer.
     if (message["kind"] === "publisher_status") return this.status_(message, sender);
-    if (sender === this.publisher) this.opts.onPublisherMessage?.(message);
+    if (sender !== this.publisher) return;
+    if (message["kind"] === "capture_target") this.captureTarget(message);
+    this.opts.onPublisherMessage?.(message);
   }
 
   private status_(message: Record<string, unknown>, sender: RoomParticipant): void {
@@ -476,15 +688,47 @@ export class LiveSession {
 
   private pickTrack(p: RoomParticipant): RoomVideoTrack | null {
     const tracks = p.videoTracks();
-    return tracks.find((x) => x.sid === this.wantedSid) ?? tracks[0] ?? null;
+    const wanted = tracks.find((x) => x.sid === this.wantedSid);
+    const targeted = tracks.some((x) => baseName(x.name) === TARGET_TRACK);
+    if (targeted !== this.captureTargets.value) this.captureTargets.value = targeted;
+    if (wanted) return wanted;
+    // Per capture target, only the current target's track shows.
+    if (targeted) return tracks.find((x) => x.sid === this.targetTrack) ?? null;
+    return tracks[0] ?? null;
+  }
+
+  private target: { window: number; track: string; generation: number } | null = null;
+
+  // A publisher's "capture_target": taken when none is current, when newer, or when it repeats
+  // the current one; the track it names is shown unless a viewer chose the track itself.
+  private captureTarget(m: Record<string, unknown>): void {
+    const { window, track_sid: track, generation } = m;
+    if (typeof window !== "number" || !Number.isInteger(window) || window < 0) return;
+    if (typeof track !== "string" || track.length < 1 || track.length > 128) return;
+    if (typeof generation !== "number" || !Number.isInteger(generation) || generation < 1) return;
+    const now = this.target;
+    const same = now && now.generation === generation && now.track === track && now.window === window;
+    if (now && generation < now.generation) return;
+    if (now && generation === now.generation && !same) return;
+    this.target = { window, track, generation };
+    if (same) return;
+    this.targetTrack = track;
+    const publisher = this.publisher;
+    if (!publisher || this.wantedSid !== null || this.attached?.track.sid === track) return;
+    const next = this.pickTrack(publisher);
+    if (next && next !== this.attached?.track) this.attach(next);
   }
 
   private resetPublisher(next: RoomParticipant | null): void {
-    const changed = this.publisher !== next;
+    const before = this.publisher;
+    const changed = before !== next;
     this.detach();
     if (changed) this.wantedSid = null;
+    if (changed && before) this.crypto?.publisherLeft(before.identity);
     this.publisher = next;
     this.publisherStatus = null;
+    this.target = null;
+    this.targetTrack = null;
     this.live.value = false;
     if (changed && next) {
       this.setStatus(STATUS.waiting);
@@ -493,11 +737,17 @@ export class LiveSession {
   }
 
   private attach(track: RoomVideoTrack): void {
-    const base = track.name.replace(/\+e2ee$/, "");
-    if (base !== track.name && !this.encryption) {
-      this.refused.value = "unsupported";
-      return;
+    const publisher = this.publisher;
+    if (!publisher) return;
+    const crypto = this.crypto;
+    if (track.name.endsWith(E2EE_SUFFIX)) {
+      if (!crypto) return this.refuse("unsupported");
+      crypto.markEncrypted(publisher.identity);
+      // Through the media server an encrypting publisher's frames must carry the room's
+      // frame encryption; on the direct path the frames are opened by its own worker.
+      if (!track.encrypted && !this.onDirect) return this.refuse("failed");
     }
+    if (crypto && !crypto.mayShow(publisher.identity)) return;
     this.detach();
     this.restartStall();
     this.figures["track_ms"] = Date.now() - this.begun;
@@ -508,6 +758,7 @@ export class LiveSession {
     const attached: Attached = { track, detach: view.detach };
     this.attached = attached;
     this.shownSid.value = track.sid;
+    this.view.value = view;
     this.send({ kind: "keyframe" }, true);
     view.firstFrame.then(
       () => this.attached === attached && this.firstFrame(),
@@ -530,6 +781,7 @@ export class LiveSession {
     this.attached?.detach();
     this.attached = null;
     this.shownSid.value = null;
+    this.view.value = null;
   }
 
   private cancelFrameWait(): void {
@@ -586,11 +838,23 @@ export class LiveSession {
     const extra: Record<string, number | string> = {};
     if (stats.rttS !== undefined) extra["rtt_ms"] = Math.round(stats.rttS * 1000);
     if (stats.jitterS !== undefined) extra["jitter_ms"] = Math.round(stats.jitterS * 1000);
-    if (stats.packetsReceived !== undefined) extra["packets_received"] = stats.packetsReceived;
-    if (stats.packetsLost !== undefined) extra["packets_lost"] = stats.packetsLost;
-    if (stats.framesDecoded !== undefined) extra["frames_decoded"] = stats.framesDecoded;
-    if (stats.framesDropped !== undefined) extra["frames_dropped"] = stats.framesDropped;
-    if (stats.actualCodec) extra["actual_codec"] = stats.actualCodec;
+    const copy: Array<[keyof typeof stats, string]> = [
+      ["packetsReceived", "packets_received"],
+      ["packetsLost", "packets_lost"],
+      ["nackCount", "nack_count"],
+      ["pliCount", "pli_count"],
+      ["framesDecoded", "frames_decoded"],
+      ["framesDropped", "frames_dropped"],
+      ["freezeCount", "freeze_count"],
+      ["actualCodec", "actual_codec"],
+      ["transportProtocol", "transport_protocol"],
+      ["localCandidateType", "local_candidate_type"],
+      ["remoteCandidateType", "remote_candidate_type"],
+    ];
+    for (const [from, to] of copy) {
+      const value = stats[from];
+      if (value !== undefined && value !== "") extra[to] = value;
+    }
     this.diagnose("sample", undefined, extra);
   }
 

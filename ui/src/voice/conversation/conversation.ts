@@ -14,6 +14,7 @@ import {
   type LoopDeps,
   type VoiceContext,
 } from "./loop";
+import { noteEnded, noteRunning } from "./active";
 import { liveAnswers, planOf, unavailableSentence, type LiveAnswers } from "./mode";
 
 // What runs once the mode is chosen; the panel reads either the same way.
@@ -63,12 +64,7 @@ function engineAudio(inRoom: boolean) {
   };
 }
 
-// The conversations of this page, so that signing out or a session's end can stop them.
-const conversations = new Set<VoiceConversation>();
-
-export function endVoiceConversations(): void {
-  for (const c of [...conversations]) c.end();
-}
+export { endVoiceConversations } from "./active";
 
 export class VoiceConversation {
   readonly state = signal<ConversationState>("idle");
@@ -90,7 +86,7 @@ export class VoiceConversation {
   async start(): Promise<void> {
     const run = ++this.run;
     this.endLoop();
-    conversations.add(this);
+    noteRunning(this);
     batch(() => {
       this.state.value = "choosing";
       this.failure.value = null;
@@ -199,7 +195,7 @@ export class VoiceConversation {
 
   // Ends the voice; the agent's work and the chat go on.
   end(): void {
-    conversations.delete(this);
+    noteEnded(this);
     this.run++;
     this.endLoop();
     this.offTaken?.();

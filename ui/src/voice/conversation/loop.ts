@@ -11,6 +11,7 @@ import { voiceRequest, type VoiceOperation, type VoiceRequestOptions } from "../
 import { SpeechStreamError, SpeechStreamReader } from "../speech";
 import { ContinuousListener, sentence, TranscriptionStream, type SocketFactory } from "../transcription";
 import { PLAYBACK_RATE } from "../workletCore";
+import { bytesToBase64 } from "../../core/base64";
 
 export const FRAME_MS = 100;
 export const FLOOR_START = 0.002;
@@ -170,21 +171,19 @@ export function newestBase64(frames: readonly Int16Array[], max: number): string
   let skip = total - take;
   let at = 0;
   for (const f of frames) {
-    for (let i = 0; i < f.length; i++) {
-      if (skip > 0) {
-        skip--;
-        continue;
-      }
+    // A long input holds a minute of frames: the older ones are passed over whole.
+    if (skip >= f.length) {
+      skip -= f.length;
+      continue;
+    }
+    for (let i = skip; i < f.length; i++) {
       const v = f[i] as number;
       bytes[at++] = v & 0xff;
       bytes[at++] = (v >> 8) & 0xff;
     }
+    skip = 0;
   }
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(binary);
+  return bytesToBase64(bytes);
 }
 
 function textOf(answer: unknown): string {

@@ -38,9 +38,13 @@ describe("targets", () => {
       talker_said: "" as const,
       interrupted: false as const,
     };
-    await target.sendLive("Hi", context, "0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d");
+    const onFront = vi.fn();
+    await target.sendLive("Hi", context, "0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d", onFront);
     await target.sendLive("Again", context, null);
-    expect(sendSpoken.mock.calls[0]![3]).toMatchObject({ messageId: "0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d" });
+    expect(sendSpoken.mock.calls[0]![3]).toMatchObject({
+      messageId: "0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d",
+      onFront,
+    });
     expect(sendSpoken.mock.calls[1]![3]).not.toHaveProperty("messageId");
     target.withdraw("0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d");
     target.withdraw("0b8f3c1e-2d4a-4f6b-9c7d-1e2f3a4b5c6d");

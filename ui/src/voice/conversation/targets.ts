@@ -38,9 +38,15 @@ export function chatTarget(chat: ChatController, agentId: string, now: () => num
   const queued = new Map<string, () => void>();
   return {
     send: (text: string, context: VoiceContext) => chat.sendSpoken(agentId, text, context),
-    sendLive: (text: string, context: LiveVoiceContext, originId: string | null) =>
+    sendLive: (
+      text: string,
+      context: LiveVoiceContext,
+      originId: string | null,
+      onFront?: (front: Record<string, unknown>) => void,
+    ) =>
       chat.sendSpoken(agentId, text, context, {
         ...(originId ? { messageId: originId } : {}),
+        ...(onFront ? { onFront } : {}),
         onQueued: (withdraw) => {
           if (originId) queued.set(originId, withdraw);
         },

@@ -289,6 +289,26 @@ describe("turns", () => {
     });
   });
 
+  it("relays the turn's front event as its route", async () => {
+    let front: ((f: Record<string, unknown>) => void) | undefined;
+    const r = rig(
+      {},
+      {
+        send: (_text, _context, _origin, onFront) => {
+          front = onFront;
+          return new Promise(() => {});
+        },
+      },
+    );
+    const socket = await started(r);
+    socket.frame({ type: "session.dispatch", message_id: UUID, text: "Hi" });
+    front!({ type: "front", route: "voice", ack_only: true, farewell: false });
+    front!({ type: "front" });
+    expect(socket.texts().slice(1)).toEqual([
+      { type: "session.agent_route", message_id: UUID, route: "voice", ack_only: true, farewell: false },
+    ]);
+  });
+
   it("passes a withdraw to the queue", async () => {
     const withdraw = vi.fn();
     const r = rig({}, { withdraw });

@@ -77,8 +77,14 @@ export interface LiveSessionDeps {
   room?: string | null;
   audio(hooks: LoopAudioHooks): LoopAudio;
   request: Requester;
-  // Sends a dispatched text as the user's message; rejects when it could not go.
-  send(text: string, context: LiveVoiceContext, originId: string | null): Promise<void>;
+  // Sends a dispatched text as the user's message; rejects when it could not go. `onFront` gets
+  // the turn's front events (where the agent routes its answer).
+  send(
+    text: string,
+    context: LiveVoiceContext,
+    originId: string | null,
+    onFront?: (front: Record<string, unknown>) => void,
+  ): Promise<void>;
   withdraw?(messageId: string): void;
   // "warm_voice" for a chat with a known context; its errors do not matter.
   warm?(): Promise<unknown>;
@@ -455,7 +461,15 @@ export class LiveVoiceSession {
     };
     if (id) this.turns.set(id, { lastWork: this.now() });
     this.armWatch();
-    this.deps.send(text, context, UUID.test(id) ? id : null).catch(() => {
+    const onFront = (front: Record<string, unknown>) => {
+      const route = front["route"];
+      if (!id || this.ended || typeof route !== "string" || !route) return;
+      const options: { ackOnly?: boolean; farewell?: boolean } = {};
+      if (typeof front["ack_only"] === "boolean") options.ackOnly = front["ack_only"];
+      if (typeof front["farewell"] === "boolean") options.farewell = front["farewell"];
+      this.agentRoute(id, route, options);
+    };
+    this.deps.send(text, context, UUID.test(id) ? id : null, onFront).catch(() => {
       if (this.ended) return;
       if (id) this.turns.delete(id);
       if (id) this.emit({ type: "session.dispatch_failed", message_id: id, reason: "send_failed" });
@@ -554,7 +568,11 @@ export class LiveVoiceSession {
     else state.pending = null;
   }
 
-  agentRoute(messageId: string, route: string, options: { ackOnly?: boolean; farewell?: string } = {}): void {
+  agentRoute(
+    messageId: string,
+    route: string,
+    options: { ackOnly?: boolean; farewell?: boolean } = {},
+  ): void {
     this.worked();
     const frame: Frame = { type: "session.agent_route", message_id: messageId, route };
     if (options.ackOnly !== undefined) frame["ack_only"] = options.ackOnly;
