@@ -380,6 +380,8 @@ export function LiveViewer(props: LiveViewerProps) {
   const statusTitle = [status, message, detail].filter(Boolean).join(" · ");
   const canControl = access.inputEnabled && viewer.controlGranted.value;
   const refused = session.refused.value;
+  const crypt = session.encryption.value;
+  const securityCode = props.securityCode ?? (crypt.state === "on" ? crypt.code : null);
   const sessionNotice = session.notice.value;
   const clip = input.clipboard;
   const capability = clip.capability.value;
@@ -693,7 +695,7 @@ export function LiveViewer(props: LiveViewerProps) {
               {status}
             </span>
           ) : null}
-          {props.securityCode ? <EncryptedButton code={props.securityCode} /> : null}
+          {securityCode ? <EncryptedButton code={securityCode} /> : null}
           {clipboardButtons}
           {!finePointer() && viewer.interacting.value ? (
             <button
@@ -736,7 +738,7 @@ export function LiveViewer(props: LiveViewerProps) {
                 t(selected === 0 ? CHROME.wholeScreen : VIEWER.windowLabel),
                 status,
                 message,
-                props.securityCode ? t(VIEWER.encrypted) : "",
+                securityCode ? t(VIEWER.encrypted) : "",
               ]
                 .filter(Boolean)
                 .join(" · ")}
