@@ -53,6 +53,7 @@ MODULES = [
     "help",
     "panels",
     "desktop",
+    "local_panels",
 ]
 
 
