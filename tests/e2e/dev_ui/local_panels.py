@@ -162,7 +162,7 @@ def case_window_attachment(c):
         got["xid"] = start_xterm(c)
         got["row"] = host_row(c, got["xid"])
         host_control(service, front=got["row"], windows=[got["row"]])
-        got["agent"] = service["cell"].rstrip("/") + "/a/" + service["demo_agent"]
+        got["agent"] = service["cell"].rstrip("/") + "/a/" + service["demo_agent"] + "/"
         os.makedirs(os.path.dirname(attachments_file(c)), exist_ok=True)
         with open(attachments_file(c), "w") as f:
             json.dump([{"agent_id": got["agent"], "name": service["demo_agent_name"], "cast_id": "demo",
@@ -207,7 +207,7 @@ def case_window_attachment(c):
                         check=False).stdout.split()[0]
     badge_xid = xdotool(env, "search", "--name", "^%s · XTerm" % re.escape(name), check=False).stdout.split()[0]
     before = (geometry(env, panel_xid)[:2], geometry(env, badge_xid)[:2])
-    xdotool(env, "windowmove", "--sync", xid, 300, 200, check=False)
+    xdotool(env, "windowmove", "--sync", xid, "300", "200", check=False)
     moved = host_row(c, xid)
     host_control(s, front=moved, windows=[moved])
     wait_for(lambda: (geometry(env, panel_xid)[:2], geometry(env, badge_xid)[:2]) != before or None, seconds=20,
