@@ -54,6 +54,7 @@ MODULES = [
     "panels",
     "desktop",
     "local_panels",
+    "agent_drag",
 ]
 
 
