@@ -36,13 +36,13 @@ from e2e import eq, wait_for  # noqa: E402
 
 # ---------------------------------------------------------------- the dev service and the session
 
-def start_dev_service(procs, binary, state_dir, log, seconds=20, args=()):
-    """The dev service on loopback with `state_dir` and `args`, started in `procs` (so it is stopped
-    with them), its standard error into the file `log`; answers its first line, parsed, and the
-    process."""
+def start_dev_service(procs, binary, state_dir, log, seconds=20, args=(), env=None):
+    """The dev service on loopback with `state_dir` and `args` (and `env`, else the harness's own),
+    started in `procs` (so it is stopped with them), its standard error into the file `log`;
+    answers its first line, parsed, and the process."""
     with open(log, "a") as err:
         proc = procs.start("dev service", [binary, "--state", state_dir, *args], stdout=subprocess.PIPE, stderr=err,
-                           text=True)
+                           text=True, env=env)
     lines = queue.Queue()
     threading.Thread(target=lambda: lines.put(proc.stdout.readline()), daemon=True).start()
     try:
@@ -92,8 +92,9 @@ def signed_in(c, args=(), development_session=True, service_args=(), before_clie
     once main is shown. `before_client(service)`, given the service's description, runs once the
     service is up and before the client starts: for answers the client reads at start."""
     state = os.path.join(c.dir, "dev-state")
+    # With --host the fake Host must listen in the client's own runtime folder.
     service, proc = start_dev_service(c.procs, c.h.dev_service, state, os.path.join(c.dir, "dev-service.log"),
-                                      args=service_args)
+                                      args=service_args, env=c.env if "--host" in service_args else None)
     if before_client:
         before_client(service)
     manifest, trust = write_environment(service, state, os.path.join(state, "environment-key.pem"))
@@ -213,6 +214,17 @@ def demo_file_uri(s, name):
     """Where the demo agent serves a file of demo_reply()."""
     service = s.service if isinstance(s, DevSession) else s
     return service["control"]["demo_files"] + urllib.parse.quote(name, safe="")
+
+
+def host_control(s, **body):
+    """With --host: sets the fake Host's `front` window (a Host window row, None: none) and its
+    `windows` list (with `order`)."""
+    return _control(s, "host", body=body)
+
+
+def host_record(s):
+    """What the fake Host was asked, {"requests": [{method, path}], "grants": [...]}."""
+    return _control(s, "host", method="GET")
 
 
 def requests(s, service, method="", path=""):

@@ -53,6 +53,8 @@ MODULES = [
     "help",
     "panels",
     "desktop",
+    "local_panels",
+    "agent_drag",
 ]
 
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "fakes/fake_cell_needs.h"
 #include "fakes/fake_cell_voice.h"
 #include "fakes/fake_server_ports.h"
+#include "platform/host_socket.h"
 #include "signin/loopback.h"
 #include "support/cell_signer.h"
 
@@ -48,6 +51,8 @@ constexpr std::uint64_t DEMO_FILE_MAX_BYTES = 64 * 1024 * 1024;
 // cell, and as the agent itself sees the path.
 constexpr char DEMO_FILES_PATH[] = "/a/demo/files/";
 constexpr char DEMO_AGENT_FILES_PATH[] = "/a/fake/files/";
+constexpr const char* DEMO_EXTENSIONS[] = {"https://agents.vantor.app/extensions/view-context/v1",
+                                           "https://agents.vantor.app/extensions/view-context/v2"};
 
 Answer bad_request(std::string_view detail) { return Answer::json(400, {{"detail", std::string(detail)}}); }
 
@@ -243,6 +248,8 @@ base::Result<void> DevService::build() {
   card["name"] = DEMO_AGENT_NAME;
   card["description"] = "The demo agent of the local dev service";
   card["url"] = cell_->url(std::string("/a/") + DEMO_AGENT + "/");
+  // It reads what the person looks at, shared windows too.
+  for (const char* uri : DEMO_EXTENSIONS) card["capabilities"]["extensions"].push_back({{"uri", uri}});
   agent_->set_card(std::move(card));
   agents_ = std::make_unique<fakes::FakeCellAgents>(*cell_);
   Json record = fakes::FakeCellAgents::agent_record(DEMO_AGENT);
@@ -317,8 +324,92 @@ base::Result<void> DevService::build() {
   agent_->server().set_request_limit(REQUEST_WINDOW);
   coordinator_->accept_token(development_session_);
   for (const auto& token : restored_sessions_) coordinator_->accept_token(token);
+  if (options_.host) TRY(start_host());
   if (options_.control) route_controls();
   return {};
+}
+
+namespace {
+
+// Whether something accepts connections on the Unix socket at `path`.
+bool socket_answers(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return answered;
+}
+
+}  // namespace
+
+base::Result<void> DevService::start_host() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !fs::path(runtime).is_absolute())
+    return base::failf("--host needs XDG_RUNTIME_DIR set to an absolute folder");
+  const fs::path path = fs::path(runtime) / platform::HOST_SOCKET_NAME;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    if (socket_answers(path)) return base::failf("a Host already listens on {}", path.string());
+    if (!fs::is_socket(fs::symlink_status(path, ec)))
+      return base::failf("{} is there and is not a socket; remove it first", path.string());
+    fs::remove(path, ec);
+    if (ec) return base::failf("remove {}: {}", path.string(), ec.message());
+  }
+  try {
+    host_ = std::make_unique<fakes::FakeHost>(path);
+  } catch (const std::exception& e) {
+    return base::failf("dev service: {}", e.what());
+  }
+  host_->set_agent(DEMO_AGENT);
+  return {};
+}
+
+Answer DevService::host_control(const Recorded& request) {
+  if (!host_) return Answer::json(404, {{"detail", "the dev service runs without --host"}});
+  const Json body = fakes::body_json(request);
+  if (!body.is_object()) return bad_request("expected a JSON object");
+  if (body.contains("front")) {
+    const Json& front = body["front"];
+    if (!front.is_null() && !front.is_object()) return bad_request("front: a window row or null");
+    host_->set_front_window(front.is_null() ? std::nullopt : std::optional<Json>(front));
+  }
+  if (body.contains("windows")) {
+    if (!body["windows"].is_array()) return bad_request("windows: an array of window rows");
+    host_->set_windows(body["windows"], string_member(body, "order", "known"));
+  }
+  if (body.contains("consent")) {
+    // {pending, steps: [{status, delay_ms}]}: the Host asks the person first; null grants at once.
+    const Json& consent = body["consent"];
+    if (consent.is_null()) {
+      host_->set_consent(std::nullopt);
+    } else {
+      if (!consent.is_object() || !consent.contains("pending") || !consent["pending"].is_string())
+        return bad_request("consent: {pending, steps} or null");
+      std::vector<fakes::PendingStep> steps;
+      for (const Json& step : consent.value("steps", Json::array())) {
+        if (!step.is_object()) return bad_request("consent.steps: objects");
+        fakes::PendingStep s;
+        if (step.contains("status")) s.status = step["status"];
+        s.delay = std::chrono::milliseconds(std::clamp<std::int64_t>(step.value("delay_ms", 0), 0, 60000));
+        steps.push_back(std::move(s));
+      }
+      host_->set_consent(consent["pending"].get<std::string>(), std::move(steps));
+    }
+  }
+  if (body.contains("frame")) host_->set_frame_image(body["frame"]);
+  return Answer::json(200, {{"ok", true}});
+}
+
+Answer DevService::host_record() const {
+  if (!host_) return Answer::json(404, {{"detail", "the dev service runs without --host"}});
+  Json requests = Json::array();
+  for (const auto& r : host_->requests()) requests.push_back({{"method", r.method}, {"path", r.path}});
+  return Answer::json(200, {{"requests", std::move(requests)}, {"grants", host_->grants()}});
 }
 
 // One file of each kind the Files tab tells apart, the report among them.
@@ -377,6 +468,8 @@ void DevService::route_controls() {
   coordinator_->route("GET", CONSOLE_PATH, [this](const Recorded&) { return console_record(); });
   coordinator_->route("POST", VOICE_LIVE_PATH, [this](const Recorded& r) { return voice_live_dispatch(r); });
   coordinator_->route("GET", VOICE_LIVE_PATH, [this](const Recorded&) { return voice_live_record(); });
+  coordinator_->route("POST", HOST_PATH, [this](const Recorded& r) { return host_control(r); });
+  coordinator_->route("GET", HOST_PATH, [this](const Recorded&) { return host_record(); });
 }
 
 Answer DevService::voice_live_dispatch(const Recorded& request) {
@@ -805,6 +898,7 @@ DevService::~DevService() {
   if (coordinator_ && !options_.state_dir.empty()) (void)save();
   // The cell's handlers read this object: its servers go first.
   coordinator_.reset();
+  host_.reset();  // takes its socket file with it
   agents_.reset();
   cell_.reset();
   agent_.reset();
@@ -885,16 +979,18 @@ Json DevService::describe() const {
       {"demo_reply", DEMO_REPLY},
       {"cell_id", "cell_demo"},
       {"expire_sessions", options_.control ? Json(coordinator_->url(EXPIRE_SESSIONS_PATH)) : Json(nullptr)},
-      {"control", options_.control ? Json{{"script", coordinator_->url(SCRIPT_PATH)},
-                                          {"stream", coordinator_->url(STREAM_PATH)},
-                                          {"demo_reply", coordinator_->url(DEMO_REPLY_PATH)},
-                                          {"requests", coordinator_->url(REQUESTS_PATH)},
-                                          {"demo_files", cell_->url(DEMO_FILES_PATH)},
-                                          {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
-                                          {"needs", coordinator_->url(NEEDS_PATH)},
-                                          {"console", coordinator_->url(CONSOLE_PATH)},
-                                          {"voice_live", coordinator_->url(VOICE_LIVE_PATH)}}
-                                   : Json(nullptr)},
+      {"control", options_.control
+                      ? Json{{"script", coordinator_->url(SCRIPT_PATH)},
+                             {"stream", coordinator_->url(STREAM_PATH)},
+                             {"demo_reply", coordinator_->url(DEMO_REPLY_PATH)},
+                             {"requests", coordinator_->url(REQUESTS_PATH)},
+                             {"demo_files", cell_->url(DEMO_FILES_PATH)},
+                             {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
+                             {"needs", coordinator_->url(NEEDS_PATH)},
+                             {"console", coordinator_->url(CONSOLE_PATH)},
+                             {"host", host_ ? Json(coordinator_->url(HOST_PATH)) : Json(nullptr)}}
+                      : Json(nullptr)},
+      {"host", host_ ? Json(host_->path().string()) : Json(nullptr)},
       {"state", dir.empty() ? Json(nullptr) : Json(dir.string())},
       {"development_session_file", dir.empty() ? Json(nullptr) : Json((dir / SESSION_FILE).string())}};
 }

@@ -34,6 +34,7 @@
 #include "fakes/fake_cell_agents.h"
 #include "fakes/fake_cell_chat.h"
 #include "fakes/fake_coordinator.h"
+#include "fakes/fake_host.h"
 
 namespace dev_service {
 
@@ -106,6 +107,14 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //   GET    /dev/voice-live       what the peer saw: {"tickets", "sessions", "open", "refused",
 //                                "audio_bytes", "messages": [what the clients sent, in order]};
 //                                never a ticket, a relay assertion or an audio byte
+//   POST   /dev/host             with Options::host: {front} the window in front (a Host window
+//                                row; null: none), {windows, order} the Host's window list (order
+//                                "known" unless given), {consent} how the Host answers a grant
+//                                request (null: at once; {pending, steps [{status, delay_ms}]}: after
+//                                the person's scripted answers, FakeHost::set_consent), {frame} the
+//                                base64 JPEG a granted window's frame shows; answers {"ok": true}
+//   GET    /dev/host             what the fake Host was asked, oldest first, [{method, path}], and
+//                                its grants {"requests", "grants"}
 //   GET    /dev/requests         ?service=&method=&path=: what that server kept, oldest first,
 //                                [{method, target, body, headers: [names]}]; header values never,
 //                                and no body of a vault store or a token exchange
@@ -118,6 +127,7 @@ inline constexpr char SEED_HISTORY_PATH[] = "/dev/seed-history";
 inline constexpr char NEEDS_PATH[] = "/dev/needs";
 inline constexpr char CONSOLE_PATH[] = "/dev/console";
 inline constexpr char VOICE_LIVE_PATH[] = "/dev/voice-live";
+inline constexpr char HOST_PATH[] = "/dev/host";
 // The most seeded messages one call may ask for.
 inline constexpr std::size_t SEED_HISTORY_MAX = 100000;
 
@@ -136,6 +146,10 @@ struct Options {
   // URLs, and the cell's direct route by "http://localhost:{port}", for a client whose page may
   // reach only ws://localhost:* without TLS.
   bool localhost = false;
+  // The fake Host of the tests listens where the client looks for the local Host
+  // ($XDG_RUNTIME_DIR/vantor-host-daemon.sock), naming the demo agent as this computer's agent. A
+  // stale socket file there is replaced; one a live Host answers on is refused.
+  bool host = false;
 };
 
 class DevService {
@@ -152,6 +166,8 @@ class DevService {
   fakes::FakeCellAgents& agents() { return *agents_; }
   fakes::FakeAgent& agent() { return *agent_; }
   fakes::FakeAgentAccess& access() { return *access_; }
+  // Null without Options::host.
+  fakes::FakeHost* host() { return host_.get(); }
   // The coordinator's base as the client is told it (Options::localhost).
   std::string coordinator_base() const;
 
@@ -160,8 +176,10 @@ class DevService {
 
   // What a starter needs, as one JSON object: the three bases, the demo account and agent, the
   // state folder and the file that holds the development session (both null without a folder),
-  // the address that ends every session and "control" {script, stream, demo_reply, requests,
-  // demo_files, seed_history, needs, console, voice_live} (each null without Options::control).
+  // the address that ends every session, "host" (the fake Host's socket path, null without
+  // Options::host) and "control" {script, stream, demo_reply, requests, demo_files,
+  // seed_history, needs, console, voice_live, host} (each null without Options::control; host
+  // also without Options::host).
   // The token itself is not in it.
   nlohmann::json describe() const;
 
@@ -191,6 +209,9 @@ class DevService {
   fakes::Answer console_record() const;
   fakes::Answer voice_live_dispatch(const fakes::Recorded& request);
   fakes::Answer voice_live_record() const;
+  base::Result<void> start_host();
+  fakes::Answer host_control(const fakes::Recorded& request);
+  fakes::Answer host_record() const;
   // Answers how many open streams got `event`.
   std::size_t send_to_streams(const std::string& event);
   fakes::Answer request_log(const fakes::Recorded& request) const;
@@ -219,6 +240,7 @@ class DevService {
   std::unique_ptr<fakes::FakeCoordinator> coordinator_;
   std::unique_ptr<fakes::FakeCellChat> chat_;
   std::unique_ptr<fakes::FakeAgentAccess> access_;
+  std::unique_ptr<fakes::FakeHost> host_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -5,7 +5,8 @@
 // for them. With --control the coordinator also serves the /dev/ routes that end every session,
 // script answers, push stream frames, shape the demo reply, change the needs-you queue and show
 // the requests (DevService's Options::control, dev_service.h). With --localhost the coordinator and the
-// cell's route are announced as http://localhost:{port} (Options::localhost).
+// cell's route are announced as http://localhost:{port} (Options::localhost). With --host the
+// tests' fake Host listens where the client looks for the local Host (Options::host).
 #include <signal.h>
 
 #include <csignal>
@@ -44,8 +45,11 @@ int main(int argc, char** argv) {
       options.control = true;
     } else if (arg == "--localhost") {
       options.localhost = true;
+    } else if (arg == "--host") {
+      options.host = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--state DIR] [--sign-in-record FILE] [--control] [--localhost]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--state DIR] [--sign-in-record FILE] [--control] [--localhost] [--host]\n",
                    argv[0]);
       return 2;
     }

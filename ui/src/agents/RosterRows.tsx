@@ -1,5 +1,6 @@
 // The sidebar's rows of agents ("Team") and of the person's computers ("Your computers").
 import { AgentCast } from "../appearance/AgentCast";
+import { startRowDrag } from "../drag/rows";
 import { JumpIcon } from "../frame/icons";
 import { dismissJumpHint } from "../frame/jumpHintState";
 import { modifierText } from "../frame/platform";
@@ -69,8 +70,9 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
         aria-current={open ? "true" : undefined}
         onClick={() => void store.open(id)}
         onPointerEnter={() => store.agentRoster.hover(row)}
+        onPointerDown={(e) => startRowDrag(e, store, row)}
       >
-        <span class={working ? "vantor-row-avatar is-working" : "vantor-row-avatar"}>
+        <span class={working ? "vantor-row-avatar is-working" : "vantor-row-avatar"} data-drag-avatar>
           <AgentCast id={row.castId} name={row.name} mood={row.status.mood} size={28} />
           {onComputer ? <span class="vantor-place-badge" aria-hidden="true" /> : null}
         </span>

@@ -83,7 +83,7 @@ export function Sidebar({ rtl, jump }: { rtl: boolean; jump: boolean }) {
         </button>
       </div>
 
-      <div class="vantor-sidebar-body">
+      <div class="vantor-sidebar-body" data-agent-drag-scroll>
         {store.signedIn.value ? (
           <nav class="vantor-sidebar-places">
             <button

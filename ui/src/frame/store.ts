@@ -44,6 +44,7 @@ import { DesktopOpening } from "../desktop/opening";
 import type { PopOutOptions } from "../desktop/popOut";
 import { countNeeds, trayActionOf, type NeedsCounts } from "./tray";
 import { NeedsStore } from "../needs/store";
+import { WindowAttach } from "../attach/main";
 import { AttachmentMap } from "../panels/local/attachments";
 import { AgentHotkey } from "../panels/local/hotkey";
 import { startPanelBridge } from "../panels/registry";
@@ -143,6 +144,7 @@ export class FrameStore {
   readonly setup: SetupManager = new SetupManager(this);
   // The native windows agents ride on.
   readonly windowAttachments = new AttachmentMap();
+  readonly windowAttach: WindowAttach;
   private readonly now: () => number;
   private goGeneration = 0;
   // Bumped when the account's state is dropped, so answers for it that land later are too.
@@ -171,6 +173,18 @@ export class FrameStore {
     this.events = new StreamEvents(this, { now: this.now });
     this.roomsLive = new RoomsLive(this, { now: this.now, toasts: options.toasts });
     this.desktop = new DesktopOpening(this, options.toasts ?? pageToasts, { now: this.now });
+    this.windowAttach = new WindowAttach(
+      {
+        roster: this.roster,
+        threads: this.threads,
+        connecting: this.connecting,
+        agentRoster: this.agentRoster,
+        open: (agentId, openOptions) => this.open(agentId, openOptions),
+        popOut: (agent) => void this.desktop.popOut(agent),
+      },
+      this.windowAttachments,
+      options.toasts ?? pageToasts,
+    );
     this.hooks = {
       connectAgent: (agent) => this.agentRoster.connect(agent),
       checkForUpdates: (announce) => void this.updates.check(announce),
@@ -202,6 +216,7 @@ export class FrameStore {
       startRoomLinks(this),
       startPanelBridge(this),
       shell ? new AgentHotkey(this, this.windowAttachments).start() : () => {},
+      shell ? this.windowAttach.start() : () => {},
       this.watchFirstConversation(),
     ];
     return () => offs.forEach((off) => off());

@@ -1,5 +1,6 @@
 // The chat surface every kind of panel shows: one agent's conversation as main sends it, and
 // a composer whose messages go through main.
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useBridgeEvent } from "../core/bridge";
 import { AgentFace } from "../desktop/avatars";
@@ -34,6 +35,11 @@ export interface AgentPanelProps {
   // Changes at every opening of a panel that stays mounted while closed.
   opened?: number;
   onClearPins?: () => void;
+  // Attached and shared panels: leaving the window, what may be done with it, and asking the
+  // agent what to ask about it.
+  onDetach?: () => void;
+  notes?: ComponentChildren;
+  suggest?: (() => Promise<string[]>) | null;
   onClose(): void;
 }
 
@@ -60,6 +66,9 @@ export function AgentPanel({
   hostHold,
   opened,
   onClearPins,
+  onDetach,
+  notes,
+  suggest,
   onClose,
 }: AgentPanelProps) {
   const state = link.state.value;
@@ -174,6 +183,17 @@ export function AgentPanel({
         <button type="button" class="vantor-button vantor-button-ghost" onClick={() => link.openMain()}>
           {t("Open in Vantor Chat")}
         </button>
+        {onDetach ? (
+          <button
+            type="button"
+            class="vantor-button vantor-button-ghost"
+            title={t("Detach from this window")}
+            aria-label={t("Detach from this window")}
+            onClick={onDetach}
+          >
+            ⏏
+          </button>
+        ) : null}
         <button
           type="button"
           class="vantor-button vantor-button-ghost"
@@ -251,6 +271,10 @@ export function AgentPanel({
           {t("{name} can’t see what you’re looking at from here yet. Your words still go.", { name })}
         </p>
       ) : null}
+      {notes}
+      {suggest && view && state && !streaming && !messages.some((m) => m.chip?.label === view.label) ? (
+        <Suggestions suggest={suggest} onPick={setDraft} />
+      ) : null}
       {error ? (
         <p class="vantor-agent-panel-error" role="alert">
           {error}
@@ -303,5 +327,52 @@ export function AgentPanel({
           : t("Hold {chord} to talk", { chord: chordText })}
       </p>
     </section>
+  );
+}
+
+function Suggestions({ suggest, onPick }: { suggest: () => Promise<string[]>; onPick(text: string): void }) {
+  const [asked, setAsked] = useState<"idle" | "busy" | "done">("idle");
+  const [list, setList] = useState<string[]>([]);
+  const ask = () => {
+    setAsked("busy");
+    void suggest()
+      .catch(() => [])
+      .then((found) => {
+        setList(found);
+        setAsked("done");
+      });
+  };
+  return (
+    <div class="vantor-agent-panel-suggest">
+      {asked === "done" ? (
+        list.length ? (
+          list.map((text) => (
+            <button
+              key={text}
+              type="button"
+              class="vantor-button vantor-button-ghost"
+              onClick={() => onPick(text)}
+            >
+              {text}
+            </button>
+          ))
+        ) : (
+          <p class="vantor-agent-panel-note">{t("No suggestions for this window.")}</p>
+        )
+      ) : (
+        <>
+          <button
+            type="button"
+            class="vantor-button"
+            title={t("Looks at this window to suggest what to ask")}
+            disabled={asked === "busy"}
+            onClick={ask}
+          >
+            {asked === "busy" ? t("Suggesting…") : t("Suggest")}
+          </button>
+          <span class="vantor-agent-panel-note">{t("Suggest looks at this window.")}</span>
+        </>
+      )}
+    </div>
   );
 }

@@ -139,4 +139,57 @@ describe("the badge", () => {
     await tick(1);
     expect(bridge.callsOf("plugin:window|hide")).toEqual([{ label: PANEL }]);
   });
+
+  it("carried onto another window it asks main to move it; onto no window it detaches its panel", async () => {
+    show();
+    bridge
+      .answer("agent_ghost_supported", true)
+      .answer("agent_ghost_show", null)
+      .answer("agent_ghost_move", null)
+      .answer("agent_ghost_end", null)
+      .answer("plugin:window|scale_factor", 1)
+      .answer("agent_drag_drop", { target: "window", generation: 4 });
+    await settle();
+    const at = (type: string, x: number) =>
+      new PointerEvent(type, {
+        clientX: x,
+        clientY: 10,
+        screenX: x,
+        screenY: 10,
+        pointerId: 1,
+        button: 0,
+        bubbles: true,
+      });
+    const carry = async () => {
+      act(() => {
+        button().dispatchEvent(at("pointerdown", 10));
+        window.dispatchEvent(at("pointermove", 30));
+      });
+      await tick(20);
+      window.dispatchEvent(at("pointermove", window.innerWidth + 40));
+      await tick(20);
+      window.dispatchEvent(at("pointerup", window.innerWidth + 40));
+      await tick(300);
+    };
+    await carry();
+    expect(bridge.emitted.filter((e) => e.event === "attachment-move")).toEqual([
+      {
+        event: "attachment-move",
+        payload: {
+          agentId: AGENT,
+          name: "Demo Agent",
+          castId: "demo",
+          mood: null,
+          fromWindow: 5,
+          generation: 4,
+        },
+        target: "main",
+      },
+    ]);
+    bridge.answer("agent_drag_drop", { target: "screen", generation: 5 });
+    await carry();
+    expect(bridge.emitted.filter((e) => e.event === "attachment-detach")).toEqual([
+      { event: "attachment-detach", payload: {}, target: PANEL },
+    ]);
+  });
 });

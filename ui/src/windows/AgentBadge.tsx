@@ -1,10 +1,13 @@
 // The badge on an attached window's title bar: the agent's face, what it is doing, a short peek
 // at a new reply while the chat is tucked away, and the button that opens or tucks it away.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { currentWindow, invoke, shellWindow, useBridgeEvent, windowLabel } from "../core/bridge";
+import { currentWindow, emitTo, invoke, shellWindow, useBridgeEvent, windowLabel } from "../core/bridge";
+import { derivedName } from "../attach/main";
 import { AgentFace } from "../desktop/avatars";
+import { startAgentDrag } from "../drag/drag";
 import { t } from "../i18n";
 import { MAIN_LABEL } from "../panels/events";
+import { DETACH_EVENT, MOVE_EVENT } from "../attach/main";
 import { PanelLink } from "../panels/link";
 import { queryValue, HIDE_AFTER_MS } from "../panels/local/anchored";
 import { ATTACHMENT_PANEL_EVENT } from "../panels/local/hotkey";
@@ -54,6 +57,8 @@ export function AgentBadge({ agentId }: { agentId: string }) {
       mood: queryValue("mood") || undefined,
       panel: queryValue("panel") ?? "",
       reattach: queryValue("reattach") === "1",
+      shared: queryValue("shared") === "1",
+      window: Number(queryValue("window")) || null,
     }),
     [agentId],
   );
@@ -151,6 +156,39 @@ export function AgentBadge({ agentId }: { agentId: string }) {
     setPeek(null);
   };
 
+  // Carried off, the badge takes its agent to another window, or off this one.
+  const drag = (e: PointerEvent) => {
+    const fromWindow = query.window;
+    if (gone || waiting || query.shared || !fromWindow) return;
+    startAgentDrag(
+      e,
+      {
+        castId: query.cast ?? agentId,
+        name,
+        mood: query.mood ?? null,
+        fleetName: derivedName(agentId),
+        share: false,
+      },
+      {
+        popOut: true,
+        onThisComputer: (_at, attach) => {
+          if (attach === null) {
+            if (query.panel) void emitTo(query.panel, DETACH_EVENT, {}).catch(() => {});
+            return;
+          }
+          void emitTo(MAIN_LABEL, MOVE_EVENT, {
+            agentId,
+            name,
+            castId: query.cast ?? agentId,
+            mood: query.mood ?? null,
+            fromWindow,
+            generation: attach,
+          }).catch(() => {});
+        },
+      },
+    );
+  };
+
   const classes = [
     "vantor-agent-badge",
     !front || waiting ? "is-dim" : "",
@@ -168,6 +206,7 @@ export function AgentBadge({ agentId }: { agentId: string }) {
         class="vantor-agent-badge-button"
         aria-label={buttonLabel}
         onClick={() => void click()}
+        onPointerDown={(e) => drag(e)}
       >
         <span class={`vantor-agent-badge-face${streaming || acting ? " has-ring" : ""}`}>
           <AgentFace id={query.cast ?? agentId} name={name} mood={query.mood} size={34} label={title} />

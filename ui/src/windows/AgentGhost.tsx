@@ -1,5 +1,1 @@
-import { Placeholder } from "./Placeholder";
-
-export function AgentGhost() {
-  return <Placeholder view="agent-ghost" />;
-}
+export { AgentGhost } from "../drag/ghost";

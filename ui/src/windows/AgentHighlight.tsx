@@ -1,5 +1,1 @@
-import { Placeholder } from "./Placeholder";
-
-export function AgentHighlight() {
-  return <Placeholder view="agent-highlight" />;
-}
+export { AgentHighlight } from "../drag/ghost";

@@ -1,73 +1,24 @@
 import { signal } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../core/bridge";
-import { MockBridge } from "../../core/mockBridge";
+import type { MockBridge } from "../../core/mockBridge";
 import { HostAgent } from "../../desktop/popOut";
 import type { RosterItem } from "../../frame/records";
 import { AttachmentMap } from "./attachments";
 import { AgentHotkey } from "./hotkey";
 import { placeFloatingPanel } from "./place";
-import {
-  attachPanel,
-  openLocalPanel,
-  REATTACH_SETTLE_MS,
-  titleTag,
-  type AttachFlags,
-  type HostWindow,
-} from "./windows";
+import { windowBridge, XTERM, type WindowBridge } from "./testWindows";
+import { attachPanel, openLocalPanel, REATTACH_SETTLE_MS, titleTag, type AttachFlags } from "./windows";
 
 const WORK = { x: 0, y: 0, width: 1920, height: 1040 };
 const AGENT = { id: "http://127.0.0.1:9/a/demo", name: "Demo Agent", castId: "demo" };
-const XTERM: HostWindow = {
-  id: 5,
-  app: "a&b#c%d",
-  title: "x=1&y=2",
-  application_id: "xterm",
-  x: 100,
-  y: 100,
-  width: 800,
-  height: 600,
-  z: 0,
-};
-
-function monitor(scale: number) {
-  return {
-    name: "m",
-    x: 0,
-    y: 0,
-    width: 1920 * scale,
-    height: 1080 * scale,
-    workArea: { x: 0, y: 0, width: 1920 * scale, height: 1040 * scale },
-    scaleFactor: scale,
-  };
-}
-
 let bridge: MockBridge;
 let windows: Set<string>;
+let created: WindowBridge["created"];
+let opened: WindowBridge["opened"];
 function install(scale = 1) {
-  bridge = new MockBridge();
-  windows = new Set(["main"]);
-  bridge
-    .answer("plugin:window|monitor_from_point", monitor(scale))
-    .answer("plugin:window|current_monitor", monitor(scale))
-    .answer("plugin:window|get_all_windows", () => [...windows])
-    .answer("plugin:webview|create_webview_window", (args: unknown) => {
-      windows.add((args as { label: string }).label);
-      return null;
-    })
-    .answer("plugin:window|close", (args: unknown) => {
-      windows.delete((args as { label: string }).label);
-      return null;
-    });
-  for (const op of ["set_position", "set_size", "show", "hide", "set_focus"])
-    bridge.answer(`plugin:window|${op}`, null);
-  bridge.answer("attachment_follow", null).answer("attachment_remember", null);
-  setTransport(bridge);
+  ({ bridge, windows, created, opened } = windowBridge(scale));
 }
-const created = () =>
-  bridge.callsOf("plugin:webview|create_webview_window") as Array<Record<string, unknown>>;
-const opened = (label: string) =>
-  bridge.emitted.filter((e) => e.event === "agent-panel:open" && e.target === label).map((e) => e.payload);
 
 beforeEach(() => install());
 afterEach(() => {
