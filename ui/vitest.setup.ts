@@ -5,7 +5,7 @@ import { MockBridge } from "./src/core/mockBridge";
 
 // Lazy views are transformed on first import; on a busy machine that alone can pass the default
 // one second a wait allows, so waits get a generous bound.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15000 });
 
 // Every test starts inside a pretend shell with nothing scripted; tests that need answers
 // install their own MockBridge (src/core/testing.ts).

@@ -389,7 +389,9 @@ describe("tray", () => {
     const before = document.body.innerHTML;
     act(() => bridge.inject("tray://action", payload));
     await tick();
-    if (view) expect(document.querySelector(`[data-vantor-view="${view}"]`)).not.toBeNull();
+    // The needs deck is a lazy screen: it shows once its chunk has loaded.
+    if (view)
+      await waitFor(() => expect(document.querySelector(`[data-vantor-view="${view}"]`)).not.toBeNull());
     else expect(document.body.innerHTML).toBe(before);
     expect(checkForUpdates).not.toHaveBeenCalled();
   });
