@@ -988,6 +988,7 @@ Json DevService::describe() const {
                              {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
                              {"needs", coordinator_->url(NEEDS_PATH)},
                              {"console", coordinator_->url(CONSOLE_PATH)},
+                             {"voice_live", coordinator_->url(VOICE_LIVE_PATH)},
                              {"host", host_ ? Json(coordinator_->url(HOST_PATH)) : Json(nullptr)}}
                       : Json(nullptr)},
       {"host", host_ ? Json(host_->path().string()) : Json(nullptr)},
