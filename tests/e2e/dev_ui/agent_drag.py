@@ -1,5 +1,7 @@
 """Carrying an agent by its face: onto the strip that starts a Room, and out of the main window."""
 
+import re
+import subprocess
 import time
 
 from dev_e2e import calls, command_log
@@ -21,6 +23,21 @@ def screen_point(env, main_xid, wd, css):
     x, y, _, _ = geometry(env, main_xid)
     at = wd.execute(RECT, css)
     return (round(x + at[0]), round(y + at[1])) if at and at[2] > 0 else None
+
+
+def ghost_windows(env):
+    """The mapped 180 x 180 windows the X server knows (the ghost has no title)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True,
+                          timeout=10).stdout
+    found = []
+    for line in tree.splitlines():
+        m = re.match(r"\s*(0x[0-9a-f]+) .*?\s180x180\+", line)
+        if m:
+            out = subprocess.run(["xwininfo", "-id", m.group(1)], env=env, capture_output=True, text=True,
+                                 timeout=10).stdout
+            if "IsViewable" in out:
+                found.append(m.group(1))
+    return found
 
 
 def glide(env, start, end, steps=12):
@@ -82,15 +99,17 @@ def case_agent_drag_pop_out(c):
     name = s.service["demo_agent_name"]
     main_xid, at = start_carrying(s, env)
     x, y, width, height = geometry(env, main_xid)
-    out = (x + width + 300, y + 200)
+    screen_w = int(xdotool(env, "getdisplaygeometry").stdout.split()[0])
+    # Beside the main window, still on the screen (the pointer stops at its edge).
+    out = ((x + width + screen_w) // 2 - 20, y + 200)
     try:
         glide(env, at, out, steps=16)
-        ghost = wait_for(lambda: (desktop_windows(env, "agent-ghost") or xdotool(
-            env, "search", "--onlyvisible", "--class", "agent-ghost", check=False).stdout.split() or [None])[0],
-            seconds=20, what="the ghost window")
+        ghost = wait_for(lambda: (ghost_windows(env) or [None])[0], seconds=20,
+                         what="the ghost window (commands %r)" % [x["cmd"] for x in calls(s)][-8:])
         glide(env, out, (out[0] + 40, out[1] + 30), steps=4)
         gx, gy, gw, gh = wait_for(lambda: (lambda g: g if abs(g[0] + g[2] / 2 - (out[0] + 40)) <= 40 else None)(
-            geometry(env, ghost)), seconds=10, what="the ghost under the pointer")
+            geometry(env, ghost)), seconds=10, what="the ghost under the pointer %r (at %r; moves %r)" % (
+            (out[0] + 40, out[1] + 30), geometry(env, ghost), [x["args"] for x in calls(s, "agent_ghost_move")][-3:]))
         eq((gw, gh), (180, 180), "the ghost's size")
         s.shot("ui-agent-drag-ghost")
     finally:
@@ -100,8 +119,11 @@ def case_agent_drag_pop_out(c):
     wx, wy, ww, wh = wait_for(lambda: (lambda g: g if g[2:] == (1100, 700) else None)(geometry(env, xid)),
                               seconds=20, what="the popped-out window at 1100 x 700")
     drop = (out[0] + 40, out[1] + 30)
-    eq(abs(wx + ww / 2 - drop[0]) <= 40 and abs(wy - drop[1]) <= 60, True,
-       "the window's top centre (%d, %d) at the drop point %r" % (wx + ww / 2, wy, drop))
+    # Its top centre goes under the drop point; the window manager keeps it on the screen.
+    screen_w, screen_h = (int(v) for v in xdotool(env, "getdisplaygeometry").stdout.split()[:2])
+    want = (max(0, min(screen_w - 1100, drop[0] - 550)), max(0, min(screen_h - 700, drop[1] - 12)))
+    eq(abs(wx - want[0]) <= 20 and abs(wy - want[1]) <= 20, True,
+       "the window at (%d, %d) for the drop point %r (expected about %r)" % (wx, wy, drop, want))
     names = [x["cmd"] for x in calls(s)]
     eq(names.count("agent_ghost_show"), 1, "agent_ghost_show calls")
     eq(names.count("agent_drag_drop"), 1, "agent_drag_drop calls")

@@ -1,5 +1,6 @@
-"""This computer's panels: the agent hotkey opens this computer's agent beside the window in front,
-and holding it starts talking."""
+"""This computer's panels: the agent hotkey opens this computer's agent beside the window in front
+and holding it starts talking; a remembered attachment rides on its xterm again, is shared, follows
+the window, sends its picture and is detached."""
 
 import hashlib
 import json

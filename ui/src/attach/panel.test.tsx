@@ -169,6 +169,32 @@ describe("an attached panel", () => {
   });
 });
 
+describe("suggestions", () => {
+  it("asks with the agent's service name and the window, and puts a pick into the composer", async () => {
+    show("attached-window", [{ window_id: 5, token: TOKEN, control: false }]);
+    bridge.answer("panel_suggestions", ["Summarise the log"]);
+    await settle();
+    state();
+    fireEvent.click(button("Suggest"));
+    await settle();
+    expect(bridge.callsOf("panel_suggestions")).toEqual([
+      { agent: "demo", appName: "XTerm", title: "shell", token: TOKEN },
+    ]);
+    fireEvent.click(button("Summarise the log"));
+    expect((screen.getByRole("textbox") as HTMLInputElement).value).toBe("Summarise the log");
+  });
+
+  it("says so when there are none", async () => {
+    show("attached-window");
+    bridge.reject("panel_suggestions", "no_suggestions");
+    await settle();
+    state();
+    fireEvent.click(button("Suggest"));
+    await settle();
+    expect(screen.getByText("No suggestions for this window.")).toBeTruthy();
+  });
+});
+
 describe("a shared panel", () => {
   it("asks to share, and after a failed frame revokes and asks again", async () => {
     show("shared-window");

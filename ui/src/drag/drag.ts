@@ -13,6 +13,7 @@ export const SCROLL_EVERY_MS = 16;
 export const HOVER_AFTER_MS = 80;
 export const CHIP_END_MS = 220;
 export const SWALLOW_MAX_MS = 1_500;
+const FRAME_FALLBACK_MS = 32;
 
 export interface DragAgent {
   castId: string;
@@ -78,6 +79,7 @@ export function startAgentDrag(press: PointerEvent, agent: DragAgent, options: D
   let marked: HTMLElement | null = null;
   let scrollTimer: ReturnType<typeof setInterval> | null = null;
   let frame: number | null = null;
+  let frameTimer: ReturnType<typeof setTimeout> | null = null;
   let pendingMove: { x: number; y: number } | null = null;
   let last = { x: origin.x, y: origin.y, screenX: press.screenX, screenY: press.screenY };
   let mode: "ghost" | "hover" | null | "pending" = "pending";
@@ -157,13 +159,21 @@ export function startAgentDrag(press: PointerEvent, agent: DragAgent, options: D
         });
       }
       pendingMove = { x: last.screenX, y: last.screenY };
-      if (frame === null)
-        frame = requestAnimationFrame(() => {
+      if (frame === null) {
+        const send = () => {
+          if (frame !== null) cancelAnimationFrame(frame);
+          if (frameTimer !== null) clearTimeout(frameTimer);
+          if (frameTimer !== null) clearTimeout(frameTimer);
           frame = null;
+          frameTimer = null;
           const at = pendingMove;
           pendingMove = null;
           if (at && ghostShown && !ended) void invoke("agent_ghost_move", at).catch(() => {});
-        });
+        };
+        frame = requestAnimationFrame(send);
+        // A page whose window is not drawing gets no frames; the ghost still follows.
+        frameTimer = setTimeout(send, FRAME_FALLBACK_MS);
+      }
     } else if (mode === "hover") {
       if (!away) {
         away = true;
@@ -259,6 +269,7 @@ export function startAgentDrag(press: PointerEvent, agent: DragAgent, options: D
     removeListeners();
     if (scrollTimer !== null) clearInterval(scrollTimer);
     if (frame !== null) cancelAnimationFrame(frame);
+    if (frameTimer !== null) clearTimeout(frameTimer);
     if (hoverTimer !== null) clearTimeout(hoverTimer);
     marked?.classList.remove("is-drop-target");
     body.classList.remove("agent-dragging", "agent-dragging-team");
