@@ -34,7 +34,7 @@ export function accessUnits(stream) {
     pending.push(nal);
     const type = nal[0] & 0x1f;
     if (type === SLICE || type === IDR) {
-      units.push({ nals: pending, key: type === IDR });
+      units.push(pending);
       pending = [];
     }
   }

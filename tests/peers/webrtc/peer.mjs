@@ -25,10 +25,7 @@ if (!page) {
 const clipFile = option("--clip");
 // Each picture ready to seal: its slice written so the receiver can read it (see h264.mjs).
 const clip = clipFile
-  ? accessUnits(readFileSync(clipFile)).map((unit) => ({
-      key: unit.key,
-      frame: annexB(unit.nals.map(shortSliceType)),
-    }))
+  ? accessUnits(readFileSync(clipFile)).map((nals) => annexB(nals.map(shortSliceType)))
   : null;
 const FRAME_MS = 100;
 
@@ -95,7 +92,7 @@ function sendClip(track) {
   sending = setInterval(() => {
     const key = publisher?.groupKeys[0];
     if (!key) return;
-    const payloads = packetize(sealFrame(key.key, key.index, clip[at % clip.length].frame).frame);
+    const payloads = packetize(sealFrame(key.key, key.index, clip[at % clip.length]).frame);
     payloads.forEach((payload, n) => {
       const header = new RtpHeader({
         sequenceNumber: seq++ & 0xffff,
