@@ -1,21 +1,33 @@
 // The far end of a direct screen connection, on werift: answers one offer posted to /direct and
 // echoes on the channel a message came on. For the direct path it is also the publisher: it
 // sends the encryption handshake bound to both certificates, opens sealed records, and sends
-// the revoked frame when asked (POST /revoke). It also serves the test page, so the page's signalling is
-// same-origin. Everything binds to 127.0.0.1; its only candidate is 127.0.0.1.
+// the revoked frame when asked (POST /revoke). Given an H.264 clip, it sends it as the screen,
+// over and over, every frame sealed with the group key. It also serves the test page, so the
+// page's signalling is same-origin. Everything binds to 127.0.0.1; its only candidate is 127.0.0.1.
 //
-//   node peer.mjs --page DIR    prints {"port": N} once listening; GET /report tells what happened
+//   node peer.mjs --page DIR [--clip FILE]    prints {"port": N} once listening; GET /report
+//                                             tells what happened
 import http from "node:http";
+import { readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
-import { RTCPeerConnection } from "werift";
+import { MediaStreamTrack, RTCPeerConnection, RtpHeader, RtpPacket, useH264 } from "werift";
+import { sealFrame } from "../screen-publisher/frames.mjs";
+import { accessUnits, annexB, packetize, shortSliceType } from "../screen-publisher/h264.mjs";
 import { Authority, ScreenPublisher } from "../screen-publisher/publisher.mjs";
 
-const page = process.argv[process.argv.indexOf("--page") + 1];
-if (!page || !process.argv.includes("--page")) {
-  console.error("usage: node peer.mjs --page DIR");
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const page = option("--page");
+if (!page) {
+  console.error("usage: node peer.mjs --page DIR [--clip FILE]");
   process.exit(2);
 }
+const clipFile = option("--clip");
+// Each picture ready to seal: its slice written so the receiver can read it (see h264.mjs).
+const clip = clipFile
+  ? accessUnits(readFileSync(clipFile)).map((nals) => annexB(nals.map(shortSliceType)))
+  : null;
+const FRAME_MS = 100;
 
 const PUBLISHER = "werift-publisher";
 const GRANT = "grant-1";
@@ -37,7 +49,10 @@ let pc = null;
 let reliable = null;
 // The direct path's side: the grant handed out, what came on which channel, the answer's own
 // fingerprint.
-const direct = { grants: 0, received: [], sealed: [], streams: {}, revoked: false, fingerprints: null };
+const direct = { grants: 0, renewals: 0, received: [], sealed: [], streams: {}, revoked: false, fingerprints: null };
+// The screen sent: pictures and packets, and how often the viewer asked for a key frame.
+const video = { frames: 0, packets: 0, keyRequests: 0 };
+let sending = null;
 // The publisher's end of the screen encryption, bound to both certificates of the connection.
 const authority = new Authority();
 const ROOM = "room-direct";
@@ -68,9 +83,35 @@ function frame(message) {
   return Buffer.concat([Buffer.from([0]), Buffer.from(JSON.stringify(message))]);
 }
 
+// The clip at 10 pictures a second, over and over, each sealed with the group key (the viewer
+// drops those that come before its key).
+function sendClip(track) {
+  let at = 0;
+  let seq = 0;
+  clearInterval(sending);
+  sending = setInterval(() => {
+    const key = publisher?.groupKeys[0];
+    if (!key) return;
+    const payloads = packetize(sealFrame(key.key, key.index, clip[at % clip.length]).frame);
+    payloads.forEach((payload, n) => {
+      const header = new RtpHeader({
+        sequenceNumber: seq++ & 0xffff,
+        timestamp: (at * 9000) >>> 0,
+        marker: n === payloads.length - 1,
+      });
+      track.writeRtp(new RtpPacket(header, payload));
+    });
+    video.frames++;
+    video.packets += payloads.length;
+    at++;
+  }, FRAME_MS);
+}
+
 async function answer(offer) {
   pc?.close();
+  clearInterval(sending);
   pc = new RTCPeerConnection({
+    codecs: { video: [useH264()] },
     iceServers: [],
     iceUseIpv6: false,
     iceAdditionalHostAddresses: ["127.0.0.1"],
@@ -128,6 +169,14 @@ async function answer(offer) {
     pc.iceGatheringStateChange.subscribe((state) => state === "complete" && resolve());
   });
   await pc.setRemoteDescription({ type: "offer", sdp: offer });
+  const screen = pc.getTransceivers().find((t) => t.kind === "video");
+  if (clip && screen) {
+    const track = new MediaStreamTrack({ kind: "video" });
+    screen.setDirection("sendonly");
+    await screen.sender.replaceTrack(track);
+    screen.sender.onPictureLossIndication.subscribe(() => video.keyRequests++);
+    sendClip(track);
+  }
   await pc.setLocalDescription(await pc.createAnswer());
   if (pc.iceGatheringState !== "complete") {
     await Promise.race([gathered, new Promise((resolve) => setTimeout(resolve, 5000))]);
@@ -172,7 +221,7 @@ const server = http.createServer(async (req, res) => {
     }
     if (req.method === "GET" && url.pathname === "/report") {
       remember();
-      return send(res, 200, "application/json", JSON.stringify({ ...report, direct }));
+      return send(res, 200, "application/json", JSON.stringify({ ...report, direct, video }));
     }
     // The token answer's parts for the direct path and the encryption; the viewer's key
     // comes with it, as it does with a token request.
@@ -187,13 +236,19 @@ const server = http.createServer(async (req, res) => {
         200,
         "application/json",
         JSON.stringify({
-          direct: { grant: GRANT, ttl_s: 120, identity: VIEWER, ice_servers: [] },
+          // The shortest lifetime the viewer allows: it renews every 12 s.
+          direct: { grant: GRANT, ttl_s: 30, identity: VIEWER, ice_servers: [] },
           room: ROOM,
           identity: "viewer-live",
           screen_e2ee: { authority: authority.publicKey, required: true },
           code: publisher?.code ?? null,
         }),
       );
+    }
+    // The renewed grant, asked for by the path's own timer.
+    if (req.method === "POST" && url.pathname === "/renew") {
+      direct.renewals++;
+      return send(res, 200, "application/json", JSON.stringify({ grant: `grant-${direct.renewals + 1}` }));
     }
     // A byte stream to the viewer: 100,000 bytes in two chunks.
     if (req.method === "POST" && url.pathname === "/stream") {
@@ -210,6 +265,7 @@ const server = http.createServer(async (req, res) => {
     // Frame type 5: the publisher ends the direct session.
     if (req.method === "POST" && url.pathname === "/revoke") {
       reliable?.send(Buffer.from([5]));
+      clearInterval(sending);
       direct.revoked = reliable !== null;
       return send(res, 200, "application/json", "{}");
     }
@@ -230,6 +286,7 @@ server.listen(0, "127.0.0.1", () => {
   console.log(JSON.stringify({ port: server.address().port }));
 });
 process.on("SIGTERM", () => {
+  clearInterval(sending);
   pc?.close();
   server.close();
   process.exit(0);

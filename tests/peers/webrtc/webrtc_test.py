@@ -2,9 +2,12 @@
 """The live view's direct connection against a real WebRTC stack: headless Chromium (the client's
 own webview has no WebRTC) loads a page built from the UI's modules, makes the offer, signals it
 through the page's scripted bridge to a werift peer, and both exchange one data-channel message.
-Then the direct screen path's own code does the same: its prepared certificate in the offer, the
-publisher's answer fingerprint bound into the encryption handshake over the reliable channel, a
-message on each channel, a sealed renewal, and the publisher's revoked frame ending it.
+Then the direct screen path's own code does the same while the peer sends a short H.264 clip
+(made here with x264, every picture sealed in the media library's frame format): its prepared
+certificate in the offer, the publisher's answer fingerprint bound into the encryption handshake
+over the reliable channel, the first picture opened in the page's frame worker, a message on each
+channel, a byte stream each way, the path's own sealed renewal, and the publisher's revoked frame
+ending it. Without x264 that case prints why it skipped.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
 Runs only inside a network namespace that holds nothing but loopback (tests/peers/run makes one
@@ -82,8 +85,33 @@ def build_page(out):
                    cwd=HERE, check=True)
 
 
-def start_peer(procs, page):
-    peer = procs.start("werift peer", ["node", os.path.join(HERE, "peer.mjs"), "--page", page],
+def make_clip(work):
+    """A 3 s clip, 10 pictures a second with a key picture every second, of a bar moving over a
+    ramp; None without x264. Baseline profile: the publisher rewrites slice headers, which it can
+    do only without CABAC."""
+    x264 = shutil.which("x264")
+    if not x264:
+        return None
+    w, h, n = 128, 96, 30
+    raw = os.path.join(work, "clip.y4m")
+    with open(raw, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F10:1 Ip A1:1 C420jpeg\n" % (w, h))
+        for i in range(n):
+            luma = bytearray((c * 2 + r) % 256 for r in range(h) for c in range(w))
+            for r in range(30, 60):
+                for c in range(24):
+                    luma[r * w + (c + i * 4) % w] = 235
+            f.write(b"FRAME\n" + bytes(luma) + bytes([128]) * (w * h // 2))
+    clip = os.path.join(work, "clip.264")
+    subprocess.run([x264, "--profile", "baseline", "--preset", "ultrafast", "--tune", "zerolatency",
+                    "--keyint", "10", "--min-keyint", "10", "--no-scenecut", "--threads", "1", "--quiet",
+                    "-o", clip, raw], check=True, stderr=subprocess.DEVNULL)
+    return clip
+
+
+def start_peer(procs, page, clip):
+    args = ["--page", page] + (["--clip", clip] if clip else [])
+    peer = procs.start("werift peer", ["node", os.path.join(HERE, "peer.mjs")] + args,
                        stdout=subprocess.PIPE, text=True)
     line = peer.stdout.readline()
     if not line:
@@ -127,7 +155,8 @@ def check(viewer, peer):
 
 def check_direct(result, peer):
     """The direct path's own code: the certificate's fingerprint in the offer, the answer's
-    fingerprint bound, both channels, and the revoked frame ending it once."""
+    fingerprint bound, the first picture, both channels, the renewal, and the revoked frame
+    ending it once."""
     eq(result.get("prepared"), True, "a certificate was prepared")
     fp = result["fingerprint"]
     if not fp.startswith("sha-256 ") or len(fp) != len("sha-256 ") + 95:
@@ -136,6 +165,10 @@ def check_direct(result, peer):
     if not result.get("connected"):
         raise AssertionError("the direct path failed: %r" % result["log"])
     eq(events[0], "direct_open", "the first log event")
+    if "direct_first_frame" not in events:
+        raise AssertionError("no picture was opened in the frame worker: %r (the peer sent %r)"
+                             % (result["log"], peer["video"]))
+    eq(events[:2], ["direct_open", "direct_first_frame"], "the log's first events")
     bound = result["bound"]
     eq((bound[0], bound[1]), ("viewer-direct", fp), "the viewer side of the binding")
     if not bound[2].startswith("sha-256 ") or bound[2] == fp:
@@ -148,7 +181,8 @@ def check_direct(result, peer):
     eq(result["states"][-1], {"state": "on", "code": result["code"], "first": True},
        "the encryption state after the handshake bound to both fingerprints")
     eq(peer["direct"]["sealed"], [{"label": "vantor-screen-v1", "message": {"kind": "direct_grant", "grant": "grant-2"}}],
-       "the sealed renewal the publisher opened")
+       "the path's sealed renewal the publisher opened")
+    eq(peer["direct"]["renewals"], 1, "grants renewed")
     eq(result["streamIn"], {"name": "b.bin", "size": 100000, "bytes": 100000, "sender": "werift-publisher"},
        "the byte stream from the publisher")
     streams = list(peer["direct"]["streams"].values())
@@ -158,8 +192,12 @@ def check_direct(result, peer):
         raise AssertionError("chunk frames not cut at 61,440 bytes: %r" % streams[0]["chunks"])
     if not re.match(r"^v\d+-[0-9a-z]{8}$", streams[0]["info"]["id"]):
         raise AssertionError("stream id %r" % streams[0]["info"]["id"])
+    # The opened pictures are whole: Chromium's decoder takes them.
+    eq(result["video"]["actualCodec"], "h264", "the codec received")
+    if result["video"].get("framesDecoded", 0) < 1:
+        raise AssertionError("no opened picture was decoded: %r" % result["video"])
     eq(result["lost"], ["revoked"], "the loss after the revoked frame")
-    eq(result["log"][-1], ["direct_lost", {"reason": "revoked", "first_frame": False}], "the last log event")
+    eq(result["log"][-1], ["direct_lost", {"reason": "revoked", "first_frame": True}], "the last log event")
     eq(result["participants"], 0, "participants after the loss")
 
 
@@ -188,7 +226,8 @@ def main():
     try:
         page = os.path.join(work, "page")
         build_page(page)
-        port = start_peer(procs, page)
+        clip = make_clip(work)
+        port = start_peer(procs, page, clip)
         wd = start_browser(procs, os.path.join(work, "profile"))
         wd.navigate("http://127.0.0.1:%d/" % port)
         viewer = wd.run_async("return await window.__liveTest.connect();")
@@ -222,13 +261,19 @@ def main():
         print("%s: direct connection: passed" % TAG)
         passed += 1
 
-        direct = wd.run_async("return await window.__liveTest.direct();")
-        with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
-            peer = json.loads(r.read())
-        print("%s: direct path log: %s" % (TAG, json.dumps(direct.get("log"))))
-        check_direct(direct, peer)
-        print("%s: direct path: passed" % TAG)
-        passed += 1
+        if not clip:
+            print("%s: direct path: skipped: x264 is not installed (package x264), so there is no clip to send"
+                  % TAG)
+        else:
+            direct = wd.run_async("return await window.__liveTest.direct();")
+            with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
+                peer = json.loads(r.read())
+            print("%s: direct path log: %s" % (TAG, json.dumps(direct.get("log"))))
+            print("%s: the peer sent %s; Chromium's receiver: %s"
+                  % (TAG, json.dumps(peer["video"], sort_keys=True), json.dumps(direct.get("video"), sort_keys=True)))
+            check_direct(direct, peer)
+            print("%s: direct path: passed" % TAG)
+            passed += 1
         print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0
     except AssertionError as e:

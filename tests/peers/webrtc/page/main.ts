@@ -147,8 +147,18 @@ async function connect() {
   }
 }
 
-// The direct path's own code against the werift publisher: preparation, the attempt with its
-// checks, the adapter's two channels, and the publisher's revoked frame.
+async function until(ms: number, done: () => boolean | Promise<boolean>): Promise<boolean> {
+  const end = performance.now() + ms;
+  while (!(await done())) {
+    if (performance.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
+
+// The direct path's own code against the werift publisher sending its screen: preparation, the
+// attempt with its checks, the first picture opened in the worker, the adapter's two channels,
+// the path's own renewal, and the publisher's revoked frame.
 async function direct() {
   const log: Array<[string, Record<string, unknown>]> = [];
   const lost: string[] = [];
@@ -194,8 +204,15 @@ async function direct() {
     prep,
     setting: "on",
     signal: (args) => invoke("livekit_direct", { agentId: "agent-1", ...args }),
-    renew: async () => null,
-    sendRenewal() {},
+    renew: async () => ((await (await fetch("/renew", { method: "POST" })).json()) as { grant: string }).grant,
+    // As the session sends it: sealed, on the reliable channel.
+    sendRenewal: (grant) =>
+      void crypto.send(
+        "werift-publisher",
+        { kind: "direct_grant", grant },
+        (record) => void room?.send(record, { reliable: true, topic: "vantor.desktop.v1" }),
+        false,
+      ),
     bind: (...args) => {
       bound = args;
       crypto.bindDirect(...args);
@@ -211,6 +228,9 @@ async function direct() {
   });
   if (!room) return { prepared: true, fingerprint: prep.fingerprint, log, connected: false };
   await room.connect();
+  // The first picture, opened in the worker, keeps the path; without one it ends by itself.
+  const pictured = () => log.some(([e]) => e === "direct_first_frame") || lost.length > 0;
+  await until(10_000, pictured);
   const bytes = (m: unknown) => new TextEncoder().encode(JSON.stringify(m));
   // Unreliable data takes the lossy channel only once it is open (else the reliable one).
   const lossy = (room as unknown as { parts: { lossy: RTCDataChannel } }).parts.lossy;
@@ -219,14 +239,8 @@ async function direct() {
   await room.send(bytes({ kind: "list" }), { reliable: true, topic: "vantor.desktop.v1" });
   await room.send(bytes({ kind: "pointer", x: 0.5 }), { reliable: false, topic: "vantor.desktop.v1" });
   await within(5000, "the publisher's echoes", echoes);
-  // The handshake ran over the reliable channel: a renewed grant goes to the publisher sealed.
+  // The handshake ran over the reliable channel.
   await within(5000, "the encryption handshake", on);
-  const connected = room;
-  crypto.send("werift-publisher", { kind: "direct_grant", grant: "grant-2" }, (record) =>
-    void connected.send(record, { reliable: true, topic: "vantor.desktop.v1" }),
-  false);
-  await crypto.flush();
-  await new Promise((r) => setTimeout(r, 300));
   // A byte stream each way: out in chunks the adapter cuts, in through a handler for its topic.
   const out = await room.streamBytes({ topic: "files", name: "a.bin", size: 200_000 });
   await out.write(new Uint8Array(200_000).fill(9));
@@ -244,9 +258,15 @@ async function direct() {
   });
   await fetch("/stream", { method: "POST" });
   const streamIn = await within(5000, "the publisher's byte stream", streamed);
+  // The path's renewal timer (every 12 s at the grant's 30 s) sends the new grant sealed.
+  await until(20_000, async () => {
+    const peer = (await (await fetch("/report")).json()) as { direct: { sealed: unknown[] } };
+    return peer.direct.sealed.length > 0 || lost.length > 0;
+  });
+  // What the receiver made of the opened pictures.
+  const video = await room.receiverStats();
   await fetch("/revoke", { method: "POST" });
-  const until = performance.now() + 3000;
-  while (!lost.length && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
+  await until(3000, () => lost.length > 0);
   return {
     prepared: true,
     fingerprint: prep.fingerprint,
@@ -260,6 +280,7 @@ async function direct() {
     states,
     code: token.code,
     streamIn,
+    video,
   };
 }
 
