@@ -89,7 +89,8 @@ export function AgentGhost() {
       });
     } else if (p["phase"] === "burst") setBursts((n) => n + 1);
   });
-  if (!agent) return null;
+  // The window is there before anything is carried: an empty view, so nothing shows.
+  if (!agent) return <div data-vantor-view="agent-ghost" />;
   const caption = bursts === 0 ? ghostCaption(target, agent.name) : null;
   return (
     <div class={`vantor-ghost${bursts > 0 ? " is-burst" : ""}`} data-vantor-view="agent-ghost">
@@ -135,7 +136,7 @@ export function AgentHighlight() {
       label: typeof p["label"] === "string" && p["label"] ? p["label"] : null,
     });
   });
-  if (!shown) return null;
+  if (!shown) return <div data-vantor-view="agent-highlight" />;
   const name = agent?.name || t("Your Agent");
   const colour = agentColour(agent?.castId ?? null);
   const screen = shown.kind !== "window" && shown.kind !== "share";
