@@ -291,7 +291,7 @@ def case_routes(c):
         wd.switch_to(handles[label])
         got = wait_for(lambda: (lambda v: v if v["view"] else None)(wd.execute(VIEW, MARKERS)),
                        what="the view of %s" % fragment)
-        want = {"view": view, "id": view_id, "placeholder": view not in ("main", "panel", "desktop"),
+        want = {"view": view, "id": view_id, "placeholder": view not in ("main", "panel", "desktop", "remote-desktop"),
                 "marker": [marker] if marker else []}
         eq({k: got[k] for k in want}, want, fragment)
         if marker:
