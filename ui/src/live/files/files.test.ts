@@ -323,6 +323,16 @@ describe("dropping files on the picture", () => {
     expect(e.room.streams).toEqual([]);
   });
 
+  it("a second drop while one is under way is refused as busy", async () => {
+    const e = (env = await setup());
+    manifest([{ path: "a.txt", size: 4 }]);
+    await begun(e);
+    await e.files.dropAt({ nx: 0.5, ny: 0.5 });
+    expect(e.files.notice.value?.text).toBe("Another drop is still arriving. Try again in a moment.");
+    expect(bridge.callsOf("file_drop_manifest")).toHaveLength(1);
+    expect(e.kinds()).toEqual(["file_drop_begin"]);
+  });
+
   it("a control refusal while waiting refuses the drop as another viewer's", async () => {
     const e = (env = await setup());
     manifest([{ path: "a.txt", size: 4 }]);

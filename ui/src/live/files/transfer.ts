@@ -162,6 +162,8 @@ export class RemoteFiles {
   readonly hover = signal(false);
 
   private drop: LocalDrop | null = null;
+  // One drop at a time, from the manifest on.
+  private dropping = false;
   private drag: RemoteDrag | null = null;
   private held = false;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -269,8 +271,13 @@ export class RemoteFiles {
     if (!gate.inputEnabled) return this.say("error", t(FILES.viewOnly));
     if (!gate.controlling) return this.say("error", t(FILES.notControlling));
     if (!this.opts.link.publisherId) return this.say("error", t(FILES.noPublisher));
-    if (this.drop) return this.say("error", reasonText("busy"));
-    await this.runDrop(point);
+    if (this.dropping) return this.say("error", reasonText("busy"));
+    this.dropping = true;
+    try {
+      await this.runDrop(point);
+    } finally {
+      this.dropping = false;
+    }
   }
 
   private async runDrop(point: { nx: number; ny: number }): Promise<void> {
