@@ -5,6 +5,8 @@
 export const SCREEN_TOPIC = "vantor.screen.v1";
 // Messages between this viewer and the publisher on the agent's computer.
 export const DESKTOP_TOPIC = "vantor.desktop.v1";
+// File transfer with the publisher: its messages and byte streams.
+export const FILES_TOPIC = "vantor.files.v1";
 
 export interface TrackView {
   // The element showing the picture; null where nothing is drawn (tests).

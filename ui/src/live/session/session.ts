@@ -16,13 +16,17 @@ import { directSetting, livePlan, type DirectSetting } from "../plan";
 import type { DirectPath, DirectPrep } from "./directHooks";
 import {
   DESKTOP_TOPIC,
+  FILES_TOPIC,
   roomOptions,
   SCREEN_TOPIC,
+  type ByteStreamHandler,
+  type OutgoingByteStream,
   type Room,
   type RoomEvents,
   type RoomFactory,
   type RoomParticipant,
   type RoomVideoTrack,
+  type StreamBytesOptions,
   type TrackView,
 } from "./room";
 import { NOTICE, STATUS } from "./texts";
@@ -65,8 +69,11 @@ export interface LiveSessionOptions {
   storage?: StorageArea;
   // The input layer lets go of held keys and buttons; the publisher is told by the session.
   onReleaseAll?: (reason: string) => void;
-  // File transfer and clipboard let go of this connection's state.
+  // File transfer and clipboard let go of this connection's state: on a new connection, a new
+  // publisher and a disconnect.
   onReset?: () => void;
+  // Byte streams on the files topic, with the sender's identity.
+  onFileStream?: ByteStreamHandler;
   // A publisher message for the viewer (windows, pointer, clipboard, control…).
   onPublisherMessage?: (message: Record<string, unknown>) => void;
   log?: (line: string) => void;
@@ -310,6 +317,8 @@ export class LiveSession {
         this.room = factory(roomOptions(this.encrypted), events);
       }
       const room = this.room;
+      const onFile = this.opts.onFileStream;
+      if (onFile) room.onByteStream(FILES_TOPIC, (stream, sender) => current() && onFile(stream, sender));
       for (const [index, key] of this.groupKeys) void room.setGroupKey(key, index).catch(() => {});
       await room.connect(String(answer["url"] ?? ""), String(answer["token"] ?? ""));
       if (!current()) return;
@@ -356,13 +365,11 @@ export class LiveSession {
     return this.following;
   }
 
-  send(message: Record<string, unknown>, reliable: boolean): void {
+  send(message: Record<string, unknown>, reliable: boolean, topic = DESKTOP_TOPIC): void {
     const room = this.room;
     if (!room) return;
     const transmit = (payload: Uint8Array) =>
-      room
-        .send(payload, { reliable, topic: DESKTOP_TOPIC })
-        .catch((e) => this.log(`send failed: ${errorText(e)}`));
+      room.send(payload, { reliable, topic }).catch((e) => this.log(`send failed: ${errorText(e)}`));
     const crypto = this.crypto;
     if (crypto) {
       // An encrypting publisher gets only sealed records; a refused session sends nothing.
@@ -372,6 +379,21 @@ export class LiveSession {
       if (to && crypto.encrypts(to)) return;
     }
     void transmit(new TextEncoder().encode(JSON.stringify(message)));
+  }
+
+  // The publisher's identity, for file streams addressed to it and checked from it.
+  get publisherId(): string | null {
+    return this.publisher?.identity ?? null;
+  }
+
+  // The screen encryption session, which seals file streams for an encrypting publisher.
+  get fileCrypto(): ScreenCryptoSession | null {
+    return this.crypto;
+  }
+
+  streamBytes(options: StreamBytesOptions): Promise<OutgoingByteStream> {
+    const room = this.room;
+    return room ? room.streamBytes(options) : Promise.reject(new Error("not connected"));
   }
 
   // Where the viewer draws the picture; a track shown later goes into it.
@@ -614,6 +636,7 @@ export class LiveSession {
       }),
       disconnected: mine(() => {
         this.opts.onReleaseAll?.("room_disconnected");
+        this.opts.onReset?.();
         this.setStatus(STATUS.disconnected);
         this.stalled.value = true;
         this.live.value = false;
@@ -631,7 +654,7 @@ export class LiveSession {
       if (notice) this.notice.value = notice;
       return;
     }
-    if (topic !== DESKTOP_TOPIC) return;
+    if (topic !== DESKTOP_TOPIC && topic !== FILES_TOPIC) return;
     const crypto = this.crypto;
     if (!crypto) return this.dispatch(parseJson(payload), sender);
     // The handshake and sealed records are opened in order; what they yield meets the same
@@ -726,6 +749,7 @@ export class LiveSession {
     if (changed) this.wantedSid = null;
     if (changed && before) this.crypto?.publisherLeft(before.identity);
     this.publisher = next;
+    if (changed) this.opts.onReset?.();
     this.publisherStatus = null;
     this.target = null;
     this.targetTrack = null;

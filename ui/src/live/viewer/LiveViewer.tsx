@@ -8,6 +8,8 @@ import { liveCaps } from "../caps";
 import { EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
 import { DriveBar, noteFormAt, type Spot } from "../chrome/DriveBar";
 import { DriveToggle } from "../chrome/DriveToggle";
+import { FilesLayer } from "../files/FilesLayer";
+import { RemoteFiles } from "../files/transfer";
 import { FOCUS_AFTER_TAKE_OVER_MS, giveBackChord, useDrive } from "../chrome/drive";
 import { BAR, DRIVE } from "../chrome/driveTexts";
 import { MoreMenu, type MoreItem } from "../chrome/MoreMenu";
@@ -106,15 +108,18 @@ export function LiveViewer(props: LiveViewerProps) {
   const driveHooks = useRef<{ driving: (on: boolean) => void; control: (granted: boolean) => void } | null>(
     null,
   );
-  const [{ session, viewer, input }] = useState(() => {
+  const [{ session, viewer, input, files }] = useState(() => {
     let v: RemoteViewer | null = null;
     let i: RemoteInput | null = null;
+    let f: RemoteFiles | null = null;
     const s = new LiveSession({
       target: props.target,
       caps: liveCaps,
       rooms: loadRooms,
       onPublisherMessage: (m) => v?.handle(m),
       onReleaseAll: () => i?.forget(),
+      onReset: () => f?.reset(),
+      onFileStream: (stream, sender) => void f?.incoming(stream, sender),
       ...props.options,
     });
     v = new RemoteViewer(s, {
@@ -127,6 +132,7 @@ export function LiveViewer(props: LiveViewerProps) {
       },
       onMessage: (m) => {
         i?.handle(m);
+        f?.handle(m);
         if (m["kind"] === "control_status") driveHooks.current?.control(m["granted"] !== false);
       },
     });
@@ -135,7 +141,18 @@ export function LiveViewer(props: LiveViewerProps) {
       notice: (text) => (v!.message.value = text),
     });
     v.sendVia = (m) => i!.gate.send(m);
-    return { session: s, viewer: v, input: i };
+    f = new RemoteFiles({
+      link: s,
+      agentName: () => latest.current.name,
+      gate: () => ({
+        inputEnabled: s.access.value.inputEnabled,
+        filesPlanBlocked: s.access.value.filesPlanBlocked,
+        controlling: v!.interacting.value && v!.controlGranted.value,
+      }),
+      // The native drag has the button now; no release for it will reach the stage.
+      onDragStarted: () => i!.gate.buttons.delete(0),
+    });
+    return { session: s, viewer: v, input: i, files: f };
   });
   const video = useRef<HTMLVideoElement>(null);
   const stage = useRef<HTMLDivElement>(null);
@@ -162,6 +179,7 @@ export function LiveViewer(props: LiveViewerProps) {
     return () => {
       stopLeave();
       input.dispose();
+      files.dispose();
       latest.current.onViewer?.(null);
       latest.current.onInteraction?.(NO_INTERACTION);
       viewer.dispose();
@@ -501,6 +519,7 @@ export function LiveViewer(props: LiveViewerProps) {
         aria-description={t(VIEWER.stageDescription)}
         tabIndex={-1}
         style={{ cursor }}
+        data-desktop-drop-zone={files.canDrop ? "active" : undefined}
         onMouseMove={() => setLocalMoveAt(Date.now())}
         onFocusIn={() => {
           viewer.focused.value = true;
@@ -515,6 +534,7 @@ export function LiveViewer(props: LiveViewerProps) {
         }}
         onPointerDown={(e) => {
           setLocalMoveAt(Date.now());
+          if (e.button === 0 && e.pointerType !== "touch") files.pressed(true);
           input.pointerDown(e);
           echo(e);
           if (e.button !== 0 || !watching || !live || !access.inputEnabled || touchDevice()) return;
@@ -588,6 +608,7 @@ export function LiveViewer(props: LiveViewerProps) {
           </form>
         ) : null}
         <canvas ref={overlay} class="vantor-live-overlay" hidden={!switching} style={videoStyle} />
+        <FilesLayer files={files} stage={stage} map={(x, y) => input.map(x, y)} />
         {arrow ? (
           <span
             class={arrow.fading ? "vantor-local-arrow is-fading" : "vantor-local-arrow"}
