@@ -12,13 +12,21 @@
 
 namespace {
 
+// "dropped" only once the source has been told the drop is finished: the test ends this program
+// right after it, and a source never told waits for its answer for good.
+gboolean report_dropped(gpointer) {
+  gdk_display_sync(gdk_display_get_default());
+  std::printf("dropped\n");
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
 // GTK_DEST_DEFAULT_ALL finishes the drop once this returns.
 void on_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** u = uris; u && *u; ++u) std::printf("drop %s\n", *u);
-  std::printf("dropped\n");
-  std::fflush(stdout);
   g_strfreev(uris);
+  g_idle_add(report_dropped, nullptr);
 }
 
 }  // namespace
