@@ -21,8 +21,11 @@ const CAPABILITY = { kind: "publisher_status", files: { protocol: "v1", drop: tr
 const crypto = webcrypto as unknown as Crypto;
 
 const tick = () => new Promise<void>((resolve) => setImmediate(resolve));
-async function until(what: () => boolean, rounds = 2_000): Promise<void> {
-  for (let i = 0; i < rounds; i++) {
+// Real Web Crypto works off the page's thread, so a loaded machine needs more rounds: the bound is
+// ten seconds of real time, which fake timers leave alone.
+async function until(what: () => boolean): Promise<void> {
+  const deadline = process.hrtime.bigint() + 10_000_000_000n;
+  while (process.hrtime.bigint() < deadline) {
     if (what()) return;
     await tick();
   }
