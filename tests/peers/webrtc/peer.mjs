@@ -60,6 +60,16 @@ const VIEWER = "viewer-direct";
 let publisher = null;
 let viewerEpk = null;
 const MAGIC = Buffer.from("VSE1");
+// The publisher's windows, as the viewer's source picker lists them.
+const WINDOWS = {
+  kind: "windows",
+  windows: [
+    { id: 4, app: "Mail", title: "Inbox", width: 640, height: 480 },
+    { id: 7, app: "Editor", title: "notes.txt", width: 800, height: 600 },
+  ],
+  active: 0,
+  paste_text: true,
+};
 
 function fingerprintOf(sdp) {
   const line = sdp.split(/\r?\n/).find((l) => l.startsWith("a=fingerprint:sha-256 "));
@@ -149,7 +159,10 @@ async function answer(offer) {
       }
       if (bytes[0] === 0 && publisher?.session && bytes.subarray(1, 5).equals(MAGIC)) {
         try {
-          direct.sealed.push({ label: channel.label, message: publisher.open(bytes.subarray(1)).message });
+          const { message } = publisher.open(bytes.subarray(1));
+          direct.sealed.push({ label: channel.label, message });
+          // The viewer's session asks for the list; the answer is sealed like everything else.
+          if (message.kind === "list") channel.send(Buffer.concat([Buffer.from([0]), publisher.seal(WINDOWS)]));
         } catch (error) {
           direct.sealed.push({ label: channel.label, error: String(error) });
         }
