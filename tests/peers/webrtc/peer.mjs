@@ -70,6 +70,7 @@ const WINDOWS = {
   active: 0,
   paste_text: true,
 };
+let target = null;
 
 function fingerprintOf(sdp) {
   const line = sdp.split(/\r?\n/).find((l) => l.startsWith("a=fingerprint:sha-256 "));
@@ -162,7 +163,17 @@ async function answer(offer) {
           const { message } = publisher.open(bytes.subarray(1));
           direct.sealed.push({ label: channel.label, message });
           // The viewer's session asks for the list; the answer is sealed like everything else.
-          if (message.kind === "list") channel.send(Buffer.concat([Buffer.from([0]), publisher.seal(WINDOWS)]));
+          const sealed = (m) => channel.send(Buffer.concat([Buffer.from([0]), publisher.seal(m)]));
+          if (message.kind === "list") {
+            sealed(WINDOWS);
+            // The picture the viewer shows: the one track, now of the window last picked.
+            if (!target) target = { kind: "capture_target", protocol: 1, window: 0, track_sid: "direct", generation: 1 };
+            sealed(target);
+          }
+          if (message.kind === "select") {
+            target = { ...target, window: message.window, generation: target.generation + 1 };
+            sealed(target);
+          }
         } catch (error) {
           direct.sealed.push({ label: channel.label, error: String(error) });
         }
@@ -243,6 +254,7 @@ const server = http.createServer(async (req, res) => {
       direct.received = [];
       direct.sealed = [];
       viewerEpk = JSON.parse((await body(req)) || "{}").epk ?? null;
+      target = null;
       publisher = viewerEpk ? new ScreenPublisher({ authority, identity: PUBLISHER, room: ROOM }) : null;
       return send(
         res,

@@ -8,7 +8,8 @@ certificate in the offer, the publisher's answer fingerprint bound into the encr
 over the reliable channel, the first picture opened in the page's frame worker, a message on each
 channel, a byte stream each way, the path's own sealed renewal, and the publisher's revoked frame
 ending it. Then the UI's own viewer runs a whole session over the direct path: the publisher's
-sealed window list in its source menu, and one pick reaching the publisher once, sealed.
+sealed window list in its source menu, one pick reaching the publisher once, sealed, and the
+picture of the picked window's capture target in the viewer's own element.
 Without x264 those cases print why they skipped.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
@@ -213,6 +214,7 @@ def check_viewer(picked):
         raise AssertionError("the source menu does not list the publisher's windows: %r" % listed)
     eq(picked["selects"], [{"label": "vantor-screen-v1", "message": {"kind": "select", "window": 4, "local_cursor": True}}],
        "the pick the publisher opened")
+    eq(picked["picture"], [128, 96], "the picture in the viewer's own element")
 
 
 def show(name, c):

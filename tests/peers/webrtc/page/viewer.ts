@@ -131,5 +131,12 @@ async function pick(root: HTMLElement) {
   await until(30_000, "the select at the publisher", async () => ((await selects()).length ? true : null));
   // Anything sent twice would have arrived by now.
   await new Promise((r) => setTimeout(r, 1000));
-  return { listed, selects: await selects(), picker: button.textContent?.trim() ?? "" };
+  // The picture of the picked window in the viewer's own element, the one on screen.
+  const video = root.querySelector("video")!;
+  await until(
+    30_000,
+    "the picture in the viewer",
+    () => (remote?.session.live.value && video.videoWidth > 0) || null,
+  );
+  return { listed, selects: await selects(), picture: [video.videoWidth, video.videoHeight], state: state() };
 }
