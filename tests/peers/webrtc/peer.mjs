@@ -60,6 +60,17 @@ const VIEWER = "viewer-direct";
 let publisher = null;
 let viewerEpk = null;
 const MAGIC = Buffer.from("VSE1");
+// The publisher's windows, as the viewer's source picker lists them.
+const WINDOWS = {
+  kind: "windows",
+  windows: [
+    { id: 4, app: "Mail", title: "Inbox", width: 640, height: 480 },
+    { id: 7, app: "Editor", title: "notes.txt", width: 800, height: 600 },
+  ],
+  active: 0,
+  paste_text: true,
+};
+let target = null;
 
 function fingerprintOf(sdp) {
   const line = sdp.split(/\r?\n/).find((l) => l.startsWith("a=fingerprint:sha-256 "));
@@ -149,7 +160,20 @@ async function answer(offer) {
       }
       if (bytes[0] === 0 && publisher?.session && bytes.subarray(1, 5).equals(MAGIC)) {
         try {
-          direct.sealed.push({ label: channel.label, message: publisher.open(bytes.subarray(1)).message });
+          const { message } = publisher.open(bytes.subarray(1));
+          direct.sealed.push({ label: channel.label, message });
+          // The viewer's session asks for the list; the answer is sealed like everything else.
+          const sealed = (m) => channel.send(Buffer.concat([Buffer.from([0]), publisher.seal(m)]));
+          if (message.kind === "list") {
+            sealed(WINDOWS);
+            // The picture the viewer shows: the one track, now of the window last picked.
+            if (!target) target = { kind: "capture_target", protocol: 1, window: 0, track_sid: "direct", generation: 1 };
+            sealed(target);
+          }
+          if (message.kind === "select") {
+            target = { ...target, window: message.window, generation: target.generation + 1 };
+            sealed(target);
+          }
         } catch (error) {
           direct.sealed.push({ label: channel.label, error: String(error) });
         }
@@ -230,6 +254,7 @@ const server = http.createServer(async (req, res) => {
       direct.received = [];
       direct.sealed = [];
       viewerEpk = JSON.parse((await body(req)) || "{}").epk ?? null;
+      target = null;
       publisher = viewerEpk ? new ScreenPublisher({ authority, identity: PUBLISHER, room: ROOM }) : null;
       return send(
         res,

@@ -7,7 +7,10 @@ Then the direct screen path's own code does the same while the peer sends a shor
 certificate in the offer, the publisher's answer fingerprint bound into the encryption handshake
 over the reliable channel, the first picture opened in the page's frame worker, a message on each
 channel, a byte stream each way, the path's own sealed renewal, and the publisher's revoked frame
-ending it. Without x264 that case prints why it skipped.
+ending it. Then the UI's own viewer runs a whole session over the direct path: the publisher's
+sealed window list in its source menu, one pick reaching the publisher once, sealed, and the
+picture of the picked window's capture target in the viewer's own element.
+Without x264 those cases print why they skipped.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
 Runs only inside a network namespace that holds nothing but loopback (tests/peers/run makes one
@@ -81,6 +84,9 @@ def build_page(out):
     vite = os.path.join(ROOT, "ui", "node_modules", ".bin", "vite")
     if not os.access(vite, os.X_OK):
         skip("the UI's packages are not installed (script/bootstrap)")
+    # The viewer's modules import what the UI's own build generates first (the catalogues).
+    subprocess.run(["npm", "run", "--silent", "prepare-assets"], cwd=os.path.join(ROOT, "ui"), check=True,
+                   stdout=subprocess.DEVNULL)
     subprocess.run([vite, "build", os.path.join(HERE, "page"), "--outDir", out, "--emptyOutDir", "--logLevel", "warn"],
                    cwd=HERE, check=True)
 
@@ -201,6 +207,16 @@ def check_direct(result, peer):
     eq(result["participants"], 0, "participants after the loss")
 
 
+def check_viewer(picked):
+    """The publisher's sealed window list in the viewer's source menu; one pick reaches it once, sealed."""
+    listed = picked["listed"]
+    if not any("Mail" in i for i in listed) or not any("Editor" in i for i in listed):
+        raise AssertionError("the source menu does not list the publisher's windows: %r" % listed)
+    eq(picked["selects"], [{"label": "vantor-screen-v1", "message": {"kind": "select", "window": 4, "local_cursor": True}}],
+       "the pick the publisher opened")
+    eq(picked["picture"], [128, 96], "the picture in the viewer's own element")
+
+
 def show(name, c):
     return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
 
@@ -273,6 +289,12 @@ def main():
                   % (TAG, json.dumps(peer["video"], sort_keys=True), json.dumps(direct.get("video"), sort_keys=True)))
             check_direct(direct, peer)
             print("%s: direct path: passed" % TAG)
+            passed += 1
+
+            picked = wd.run_async("return await window.__liveTest.viewer();")
+            print("%s: viewer: the source menu listed %s" % (TAG, json.dumps(picked["listed"])))
+            check_viewer(picked)
+            print("%s: viewer over the direct session: passed" % TAG)
             passed += 1
         print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0

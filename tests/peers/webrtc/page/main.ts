@@ -9,6 +9,7 @@ import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct"
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
 import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
+import { answerSession, viewer } from "./viewer";
 
 interface Candidate {
   address: string | null;
@@ -24,6 +25,7 @@ bridge.answer("livekit_direct", async (args: unknown) => {
   if (!response.ok) throw answer;
   return answer;
 });
+answerSession(bridge);
 setTransport(bridge);
 
 function within<T>(ms: number, what: string, promise: Promise<T>): Promise<T> {
@@ -286,7 +288,7 @@ async function direct() {
 
 declare global {
   interface Window {
-    __liveTest?: { connect: typeof connect; direct: typeof direct };
+    __liveTest?: { connect: typeof connect; direct: typeof direct; viewer: typeof viewer };
   }
 }
-window.__liveTest = { connect, direct };
+window.__liveTest = { connect, direct, viewer };

@@ -62,6 +62,36 @@ describe("the direct room", () => {
     expect(revoked).toBe(1);
   });
 
+  it("puts the picture into the viewer's element when it gives one", async () => {
+    const track = { kind: "video" } as unknown as MediaStreamTrack;
+    vi.stubGlobal(
+      "MediaStream",
+      class {
+        constructor(readonly tracks: MediaStreamTrack[]) {}
+      },
+    );
+    const r = new DirectRoom({
+      publisher: "pub",
+      reliable,
+      lossy,
+      track,
+      setGroupKey: () => {},
+      onRevoked: () => {},
+      close: () => {},
+      random: () => 0.5,
+    });
+    const video = r.participant.videoTracks()[0]!;
+    const mine = document.createElement("video");
+    // happy-dom checks the stream's class; the stub stream is enough here.
+    Object.defineProperty(mine, "srcObject", { value: null, writable: true });
+    const view = video.attach(mine);
+    expect(view.element).toBe(mine);
+    expect((mine.srcObject as unknown as { tracks: unknown[] }).tracks).toEqual([track]);
+    view.detach();
+    expect(mine.srcObject).toBeNull();
+    vi.unstubAllGlobals();
+  });
+
   it("sends unreliable data on the lossy channel while it is open, else on the reliable one", async () => {
     const r = room();
     const m = new Uint8Array([123, 125]);

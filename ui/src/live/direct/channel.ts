@@ -126,11 +126,12 @@ export class DirectRoom implements Room {
       name: TRACK_NAME,
       codec: "h264",
       encrypted: true,
-      attach: () => {
+      // Into the viewer's own element when it gives one: that is the one on screen.
+      attach: (element?: HTMLVideoElement) => {
         if (!track || typeof document === "undefined") {
           return { element: null, firstFrame: new Promise<void>(() => {}), detach: () => {} };
         }
-        const video = document.createElement("video");
+        const video = element ?? document.createElement("video");
         video.muted = true;
         video.playsInline = true;
         video.autoplay = true;
