@@ -113,6 +113,18 @@ describe("capture targets", () => {
     expect(viewer.screenConnected()).toBe(true);
   });
 
+  it("a target on the track already live ends the switch at once: one track serves every window", async () => {
+    await open();
+    say({ kind: "windows", windows: WINDOWS, active: 0 });
+    target(0, "TR_1", 1);
+    await flushPromises(5);
+    expect(session.live.value).toBe(true);
+    target(3, "TR_1", 2);
+    expect(viewer.selected.value).toBe(3);
+    expect(viewer.switching.value).toBe(false);
+    expect(viewer.controlReady.value).toBe(true);
+  });
+
   it("a failed switch of the selected window goes back to the target's window with the reason's text", async () => {
     await open();
     say({ kind: "windows", windows: WINDOWS, active: 0 });

@@ -308,7 +308,11 @@ export class RemoteViewer {
     this.controlReady.value = false;
     this.session.releaseAll("capture_changed");
     this.shown = { window: target.window, trackSid: target.trackSid };
+    const same = this.session.shownSid.value === target.trackSid;
     this.session.showTrack(target.trackSid);
+    // One track for every target (the direct path): the picture is already live, and no new
+    // first frame will come to end the switch.
+    if (same && this.session.live.value) this.liveChanged(true);
   }
 
   private liveChanged(live: boolean): void {
