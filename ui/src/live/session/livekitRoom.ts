@@ -101,8 +101,10 @@ class MediaLibraryRoom implements Room {
         get encrypted() {
           return pub.isEncrypted;
         },
-        attach: () => {
-          const video = pub.videoTrack!.attach() as HTMLVideoElement;
+        // Into the viewer's own element when it gives one: that is the one on screen.
+        attach: (element?: HTMLVideoElement) => {
+          const track = pub.videoTrack!;
+          const video = (element ? track.attach(element) : track.attach()) as HTMLVideoElement;
           video.muted = true;
           video.playsInline = true;
           const frame = firstDecodedFrame(video);
