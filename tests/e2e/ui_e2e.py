@@ -291,8 +291,8 @@ def case_routes(c):
         wd.switch_to(handles[label])
         got = wait_for(lambda: (lambda v: v if v["view"] else None)(wd.execute(VIEW, MARKERS)),
                        what="the view of %s" % fragment)
-        want = {"view": view, "id": view_id, "placeholder": view not in ("main", "panel", "desktop", "remote-desktop"),
-                "marker": [marker] if marker else []}
+        # Every route has its own view now: none shows the placeholder.
+        want = {"view": view, "id": view_id, "placeholder": False, "marker": [marker] if marker else []}
         eq({k: got[k] for k in want}, want, fragment)
         if marker:
             # The floating views are see-through; every marked view is exactly its window.
