@@ -166,3 +166,19 @@ def loads(s):
 def sheet_windows(c):
     r = xdotool(c.env, "search", "--onlyvisible", "--name", SHEET_TITLE, check=False)
     return r.stdout.split()
+
+
+def page_handles(wd, home, prefix):
+    """The other windows' pages whose label starts with `prefix`, as (handle, label); `home` stays current."""
+    found = []
+    for h in wd.handles():
+        if h == home:
+            continue
+        wd.switch_to(h)
+        try:
+            label = wd.execute("return window.__VANTOR__ ? __VANTOR__.label : null;")
+            if label and label.startswith(prefix):
+                found.append((h, label))
+        finally:
+            wd.switch_to(home)
+    return found

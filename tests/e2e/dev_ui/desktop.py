@@ -9,7 +9,7 @@ import urllib.request
 from dev_e2e import calls, command_log, requests, script, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, framed, press, present, text_of, type_into
+from dev_ui.common import CONTROL, ENTER, framed, page_handles, press, present, text_of, type_into
 
 JUMP = ".vantor-sidebar .vantor-team-row .vantor-jump"
 WAITING = "[data-vantor-view=desktop-waiting]"
@@ -34,18 +34,7 @@ def active(env):
 
 
 def desktop_handles(wd, home):
-    found = []
-    for h in wd.handles():
-        if h == home:
-            continue
-        wd.switch_to(h)
-        try:
-            label = wd.execute("return window.__VANTOR__ ? __VANTOR__.label : null;")
-            if label and label.startswith("desktop-"):
-                found.append((h, label))
-        finally:
-            wd.switch_to(home)
-    return found
+    return page_handles(wd, home, "desktop-")
 
 
 def case_desktop_window_jump_out(c):
@@ -189,21 +178,6 @@ def view_context_card(service):
     capabilities = card.setdefault("capabilities", {})
     capabilities["extensions"] = list(capabilities.get("extensions") or []) + [{"uri": VIEW_CONTEXT_V1}]
     script(service, "cell", "/a/%s/.well-known" % service["demo_agent"], body=card, method="GET", count=10000)
-
-
-def page_handles(wd, home, prefix):
-    found = []
-    for h in wd.handles():
-        if h == home:
-            continue
-        wd.switch_to(h)
-        try:
-            label = wd.execute("return window.__VANTOR__ ? __VANTOR__.label : null;")
-            if label and label.startswith(prefix):
-                found.append((h, label))
-        finally:
-            wd.switch_to(home)
-    return found
 
 
 def placed_right(desk):

@@ -13,7 +13,7 @@ from app_e2e import IDENTIFIER
 from dev_e2e import host_control, host_record, requests, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
-from dev_ui.common import ENTER, chat_ready, type_into
+from dev_ui.common import ENTER, chat_ready, page_handles, type_into
 from dev_ui.desktop import geometry
 
 XTERM_TITLE = "vantor-e2e-xterm"
@@ -35,21 +35,6 @@ def host_row(c, xid):
     x, y, width, height = geometry(c.env, xid)
     return {"id": int(xid), "app": "XTerm", "title": XTERM_TITLE, "application_id": "xterm", "x": x, "y": y,
             "width": width, "height": height, "z": 0, "vantor": False}
-
-
-def panel_handles(wd, home, prefix):
-    found = []
-    for h in wd.handles():
-        if h == home:
-            continue
-        wd.switch_to(h)
-        try:
-            label = wd.execute("return window.__VANTOR__ ? __VANTOR__.label : null;")
-            if label and label.startswith(prefix):
-                found.append((h, label))
-        finally:
-            wd.switch_to(home)
-    return found
 
 
 def window_state(c, xid):
@@ -100,7 +85,7 @@ def case_this_computer_panel(c):
     # A tap opens the panel beside the xterm, always on top, without dictation.
     xdotool(env, "keydown", HOTKEY)
     xdotool(env, "keyup", HOTKEY)
-    handle, label = wait_for(lambda: (panel_handles(wd, home, "panel-local-") or [None])[0], seconds=40,
+    handle, label = wait_for(lambda: (page_handles(wd, home, "panel-local-") or [None])[0], seconds=40,
                              what="the this-computer panel's page")
     panel_xid = wait_for(lambda: (xdotool(env, "search", "--onlyvisible", "--name", "^%s$" % re.escape(name),
                                           check=False).stdout.split() or [None])[0],
@@ -125,7 +110,7 @@ def case_this_computer_panel(c):
                  seconds=30, what="dictation while the hotkey is held")
     finally:
         xdotool(env, "keyup", HOTKEY)
-    eq(len(panel_handles(wd, home, "panel-local-")), 1, "this-computer panels after a second press")
+    eq(len(page_handles(wd, home, "panel-local-")), 1, "this-computer panels after a second press")
     eq(len(xdotool(env, "search", "--onlyvisible", "--name", "^%s$" % re.escape(name), check=False).stdout.split()),
        1, "windows titled " + name)
     eq(label.startswith("panel-local-"), True, "the panel's label " + label)
@@ -180,9 +165,9 @@ def case_window_attachment(c):
        "the demo agent's id")
 
     # The re-attach worker finds the remembered xterm: a waiting badge, a hidden panel.
-    badge, badge_label = wait_for(lambda: (panel_handles(wd, home, "badge-") or [None])[0], seconds=40,
+    badge, badge_label = wait_for(lambda: (page_handles(wd, home, "badge-") or [None])[0], seconds=40,
                                   what="the re-attached badge's page")
-    panel, panel_label = wait_for(lambda: (panel_handles(wd, home, "panel-attached-") or [None])[0], seconds=30,
+    panel, panel_label = wait_for(lambda: (page_handles(wd, home, "panel-attached-") or [None])[0], seconds=30,
                                   what="the re-attached panel's page")
     eq(panel_label.endswith("-%d" % int(xid)), True, "the panel's window " + panel_label)
     eq(wd.run_async("return await __VANTOR__.invoke('plugin:window|is_visible', {label: args[0]});", panel_label),
@@ -243,12 +228,12 @@ def case_window_attachment(c):
 
     # Detached: both windows go, the file forgets it, nothing comes back.
     eq(button_in(wd, panel, home, "Detach from this window"), True, "the detach button")
-    wait_for(lambda: not panel_handles(wd, home, "panel-attached-") and not panel_handles(wd, home, "badge-") or None,
+    wait_for(lambda: not page_handles(wd, home, "panel-attached-") and not page_handles(wd, home, "badge-") or None,
              seconds=30, what="panel and badge closed")
     with open(attachments_file(c)) as f:
         eq(json.load(f), [], "attachments.json after detaching")
     time.sleep(10)
-    eq(panel_handles(wd, home, "badge-"), [], "badges 10 s after detaching")
+    eq(page_handles(wd, home, "badge-"), [], "badges 10 s after detaching")
 
 
 CASES = [case_this_computer_panel, case_window_attachment]
