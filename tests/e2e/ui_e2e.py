@@ -571,6 +571,16 @@ E2EE_SESSION = """
   const session = await e2ee.createScreenCrypto({
     requireEncryption: false, onGroupKey: () => {}, onState: (s) => states.push(s), onRestart: () => {},
   });
+  if (session === null) {
+    // The module hides why; asking the engine again tells the failure apart from a missing API.
+    let why = crypto.subtle ? "generateKey works here, so the session failed after it" : "no crypto.subtle on " + location.href;
+    try {
+      if (crypto.subtle) await crypto.subtle.generateKey({name: "X25519"}, false, ["deriveBits"]);
+    } catch (e) {
+      why = String(e && (e.name + ": " + e.message));
+    }
+    throw new Error("no screen crypto session: " + why);
+  }
   window.__e2ee = {e2ee, session, states};
   return session.epk;
 """

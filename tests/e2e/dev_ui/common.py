@@ -4,7 +4,7 @@ import json
 
 from dev_e2e import TEAM_NAMES, command_log, install_browser, push_frame, requests, settled, signed_in
 from dialogs_e2e import xdotool
-from e2e import wait_for
+from e2e import WebDriverError, wait_for
 
 
 CONTROL = "\ue009"
@@ -174,11 +174,16 @@ def page_handles(wd, home, prefix):
     for h in wd.handles():
         if h == home:
             continue
-        wd.switch_to(h)
         try:
+            wd.switch_to(h)
             label = wd.execute("return window.__VANTOR__ ? __VANTOR__.label : null;")
-            if label and label.startswith(prefix):
-                found.append((h, label))
+        except WebDriverError as e:
+            # A window that closes between the listing and the switch is simply gone.
+            if "no such window" not in str(e):
+                raise
+            label = None
         finally:
             wd.switch_to(home)
+        if label and label.startswith(prefix):
+            found.append((h, label))
     return found

@@ -1,6 +1,7 @@
 // What this webview can do for a live screen. The answers come from the engine itself (a peer
 // connection made, keys generated), not from its name, except where only the name tells.
-// This module imports nothing, so the build can keep it a chunk of its own.
+// This module imports only the key generator, so the build can keep it a chunk of its own.
+import { generateKeyPair } from "./keygen";
 
 export interface LiveCaps {
   // A peer connection can be made.
@@ -58,8 +59,8 @@ async function hasScreenKeys(scope: CapsScope): Promise<boolean> {
   const subtle = scope.crypto?.subtle;
   if (!subtle) return false;
   try {
-    await subtle.generateKey({ name: "X25519" }, false, ["deriveBits"]);
-    await subtle.generateKey({ name: "Ed25519" }, false, ["sign", "verify"]);
+    await generateKeyPair(subtle, "X25519", false, ["deriveBits"]);
+    await generateKeyPair(subtle, "Ed25519", false, ["sign", "verify"]);
     return true;
   } catch {
     return false;

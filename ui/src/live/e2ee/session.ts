@@ -3,6 +3,7 @@
 // keys agreed over X25519, the video frame keys received sealed, and the publisher's key pinned
 // per room. One session per viewer connection. Keys, grants and plaintexts are never logged.
 import type { StorageArea } from "../../core/storage";
+import { generateKeyPair } from "../keygen";
 import { base64url, type Bytes, concat, fromBase64url, fromUtf8, u32, utf8 } from "./bytes";
 import { ATTESTATION_LABEL, DIRECT_LABEL, KEYS_SUFFIX, SESSION_LABEL } from "./labels.mjs";
 import { loadPins, pinKey, savePin } from "./pins";
@@ -632,7 +633,7 @@ export async function createScreenCrypto(options: ScreenCryptoOptions): Promise<
   const subtle = (options.crypto ?? globalThis.crypto)?.subtle;
   if (!subtle) return null;
   try {
-    const keys = (await subtle.generateKey({ name: "X25519" }, false, ["deriveBits"])) as CryptoKeyPair;
+    const keys = await generateKeyPair(subtle, "X25519", false, ["deriveBits"]);
     const raw = new Uint8Array(await subtle.exportKey("raw", keys.publicKey));
     return new Session(options, keys, base64url(raw), raw);
   } catch {
