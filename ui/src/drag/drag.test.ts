@@ -33,6 +33,14 @@ const click = () => row.dispatchEvent(new MouseEvent("click", { bubbles: true })
 const OUT = () => window.innerWidth + 50;
 const settle = () => vi.advanceTimersByTimeAsync(20);
 const ends = () => bridge.callsOf("agent_ghost_end");
+// Presses the row and carries the agent out of the window, where the ghost takes over.
+async function dragOut() {
+  press();
+  move(20, 10);
+  await settle();
+  move(OUT(), 40);
+  await settle();
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -123,31 +131,16 @@ describe("the agent drag", () => {
     ["unknown, this computer's agent", { target: "unknown", generation: 3 }, "DEMO", "this-computer", null],
     ["window", { target: "window", generation: 7 }, "other", "this-computer", 7],
     ["screen", { target: "screen", generation: 8 }, "other", "this-computer", null],
-  ])("a drop answered %s", async (_name, answer, host, outcome, attach) => {
+    ["share", { target: "share", generation: 9 }, "other", "share", 9],
+  ])("a drop answered %s ends in a burst", async (_name, answer, host, outcome, generation) => {
     bridge.answer("agent_drag_drop", answer).answer("local_host_agent", host);
-    press();
-    move(20, 10);
-    await settle();
-    move(OUT(), 40);
-    await settle();
+    await dragOut();
     up(OUT(), 40);
     await settle();
     const at = { x: (OUT() + 1000) * 2, y: 540 * 2 };
     if (outcome === "pop-out") expect(options.onPopOut).toHaveBeenCalledWith(at);
-    else expect(options.onThisComputer).toHaveBeenCalledWith(at, attach);
-    expect(ends()).toEqual([{ outcome: "burst" }]);
-  });
-
-  it("a drop answered share ends in a burst and shares", async () => {
-    bridge.answer("agent_drag_drop", { target: "share", generation: 9 });
-    press();
-    move(20, 10);
-    await settle();
-    move(OUT(), 40);
-    await settle();
-    up(OUT(), 40);
-    await settle();
-    expect(options.onShare).toHaveBeenCalledWith(9);
+    else if (outcome === "share") expect(options.onShare).toHaveBeenCalledWith(generation);
+    else expect(options.onThisComputer).toHaveBeenCalledWith(at, generation);
     expect(ends()).toEqual([{ outcome: "burst" }]);
   });
 
@@ -171,11 +164,7 @@ describe("the agent drag", () => {
   });
 
   it("Escape ends the drag with nothing", async () => {
-    press();
-    move(20, 10);
-    await settle();
-    move(OUT(), 40);
-    await settle();
+    await dragOut();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     up(OUT(), 40);
     await settle();
