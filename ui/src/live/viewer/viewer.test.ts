@@ -249,38 +249,22 @@ describe("pointers and feedback", () => {
     await open();
     target(0, "TR_1", 2);
     say({ kind: "pointer_shape", protocol: 1, serial: 7, shape: "pointer" });
-    say({
-      kind: "pointer",
-      protocol: 1,
-      track_sid: "TR_1",
-      generation: 1,
-      serial: 7,
-      visible: true,
-      x: 0.5,
-      y: 0.5,
-    });
+    const pointer = (generation: number, y: number) =>
+      say({
+        kind: "pointer",
+        protocol: 1,
+        track_sid: "TR_1",
+        generation,
+        serial: 7,
+        visible: true,
+        x: 0.5,
+        y,
+      });
+    pointer(1, 0.5);
     expect(viewer.pointer.value).toBeNull();
-    say({
-      kind: "pointer",
-      protocol: 1,
-      track_sid: "TR_1",
-      generation: 2,
-      serial: 7,
-      visible: true,
-      x: 0.5,
-      y: 2,
-    });
+    pointer(2, 2);
     expect(viewer.pointer.value).toBeNull();
-    say({
-      kind: "pointer",
-      protocol: 1,
-      track_sid: "TR_1",
-      generation: 2,
-      serial: 7,
-      visible: true,
-      x: 0.5,
-      y: 0.25,
-    });
+    pointer(2, 0.25);
     expect(viewer.pointer.value).toMatchObject({ x: 0.5, y: 0.25 });
     expect(viewer.shape.value?.cursor).toBe("pointer");
   });
