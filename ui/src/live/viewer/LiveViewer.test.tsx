@@ -141,19 +141,23 @@ describe("input through the viewer", () => {
     onLost: () => calls.push("lost"),
   });
   const kinds = () => room.sent.map((s) => s.message);
+  const viewer = (driving: boolean, calls?: string[]) => (
+    <LiveViewer
+      target={{ kind: "agent", id: "a" }}
+      name="Ada"
+      drive={drive(driving, calls)}
+      options={options()}
+    />
+  );
 
   it("types into the picture only while driving, and gives back in order", async () => {
-    const view = render(
-      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(false)} options={options()} />,
-    );
+    const view = render(viewer(false));
     await live();
     const field = document.querySelector("textarea")!;
     fireEvent.input(field, { inputType: "insertText", data: "a" });
     expect(kinds().filter((m) => m["kind"] === "key")).toEqual([]);
 
-    view.rerender(
-      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(true)} options={options()} />,
-    );
+    view.rerender(viewer(true));
     expect(kinds().filter((m) => m["kind"] === "driving")).toEqual([{ kind: "driving", on: true }]);
     fireEvent.input(field, { inputType: "insertText", data: "a" });
     expect(kinds().filter((m) => m["kind"] === "key")).toEqual([
@@ -162,23 +166,14 @@ describe("input through the viewer", () => {
     ]);
 
     room.sent = [];
-    view.rerender(
-      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(false)} options={options()} />,
-    );
+    view.rerender(viewer(false));
     expect(kinds().map((m) => m["kind"])).toEqual(["driving", "release_all", "control_release"]);
     expect(kinds()[1]).toEqual({ kind: "release_all", reason: "give_back" });
   });
 
   it("a refusal of control while driving tells the owner and forgets held input", async () => {
     const calls: string[] = [];
-    render(
-      <LiveViewer
-        target={{ kind: "agent", id: "a" }}
-        name="Ada"
-        drive={drive(true, calls)}
-        options={options()}
-      />,
-    );
+    render(viewer(true, calls));
     await live();
     await say({ kind: "control_status", granted: false, reason: "another_viewer" });
     expect(calls).toEqual(["lost"]);
@@ -186,14 +181,7 @@ describe("input through the viewer", () => {
 
   it("the give-back chord gives back while driving", async () => {
     const calls: string[] = [];
-    render(
-      <LiveViewer
-        target={{ kind: "agent", id: "a" }}
-        name="Ada"
-        drive={drive(true, calls)}
-        options={options()}
-      />,
-    );
+    render(viewer(true, calls));
     await live();
     fireEvent.keyDown(window, { key: "G", code: "KeyG", ctrlKey: true, altKey: true, shiftKey: true });
     expect(calls).toEqual(["give"]);
