@@ -15,6 +15,7 @@ import { onDragRegionPress } from "../panels/dragRegion";
 import { DesktopHost } from "../panels/desktop/DesktopHost";
 import { elementStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
+import { useDriveToggle } from "../live/chrome/drive";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import { WorkTool } from "../work/WorkTool";
 import { FilesView } from "../workbench/FilesTab";
@@ -97,8 +98,8 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   );
   const [selection, setSelection] = useState<number | null>(params.window);
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
-  const [driving, setDriving] = useState(false);
-  const [lost, setLost] = useState(false);
+  const drive = useDriveToggle();
+  const driving = drive.driving;
   // Until the viewer lends its picture, the stage element stands for it.
   const stage = useMemo(
     () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
@@ -192,20 +193,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               onSource={(source) => void sizer.source(source)}
               onVideoSize={(size) => void sizer.videoSize(size)}
               fit
-              drive={{
-                driving,
-                lost,
-                allowed: true,
-                onTakeOver: () => {
-                  setLost(false);
-                  setDriving(true);
-                },
-                onGiveBack: () => setDriving(false),
-                onLost: () => {
-                  setDriving(false);
-                  setLost(true);
-                },
-              }}
+              drive={{ ...drive, allowed: true }}
             />
           ) : null}
           <div class="vantor-desktop-pills">

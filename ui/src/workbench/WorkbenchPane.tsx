@@ -21,6 +21,7 @@ import { beginGesture, startsMove } from "../workspace/gestures";
 import { jumpOut } from "../workspace/jumpOut";
 import { ResizeEdges } from "../workspace/ResizeEdges";
 import { spotAbout } from "../live/chrome/DriveBar";
+import { useDriveToggle } from "../live/chrome/drive";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import type { WorkspacePane } from "../workspace/pane";
 import { useWorkspacePane } from "../workspace/usePane";
@@ -257,9 +258,8 @@ function ScreenTab({
   const reason = store.agentRoster.viewOnly.value.get(agentId);
   const phone = usePhone();
   const offered = !phone && !store.setupUnderWay.value;
-  const [driving, setDriving] = useState(false);
-  const [lost, setLost] = useState(false);
-  const drives = offered && driving;
+  const drive = useDriveToggle();
+  const drives = offered && drive.driving;
   // The chat and the shortcuts read whether this pane drives.
   useEffect(() => {
     store.drivingScreen.value = drives;
@@ -282,24 +282,7 @@ function ScreenTab({
           )
         }
         onVideoSize={(size) => pane?.videoAspectChanged(size.width / size.height)}
-        drive={
-          offered
-            ? {
-                driving: drives,
-                lost,
-                allowed: reason === undefined,
-                onTakeOver: () => {
-                  setLost(false);
-                  setDriving(true);
-                },
-                onGiveBack: () => setDriving(false),
-                onLost: () => {
-                  setDriving(false);
-                  setLost(true);
-                },
-              }
-            : undefined
-        }
+        drive={offered ? { ...drive, driving: drives, allowed: reason === undefined } : undefined}
         driveBar={
           offered
             ? { onNote: (text, spot) => store.chat.sendAbout(agentId, text, spotAbout(spot)) }

@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MenuItem } from "../../core/bridge";
 import type { MockBridge } from "../../core/mockBridge";
 import { flushPromises, installMockBridge } from "../../core/testing";
 import type { RemoteWindow } from "../viewer/messages";
+import { useDriveToggle } from "./drive";
 import { Reveal } from "./reveal";
 import { SourcePicker } from "./SourcePicker";
 import { cutText, sourceMenu, tabLabels } from "./sources";
@@ -170,5 +171,20 @@ describe("reveal", () => {
     expect(r.shown.value).toBe(true);
     vi.advanceTimersByTime(1);
     expect(r.shown.value).toBe(false);
+  });
+});
+
+describe("the owner's drive toggle", () => {
+  it("a lost control ends driving, and the next take-over clears the loss", () => {
+    const { result } = renderHook(() => useDriveToggle());
+    const state = () => [result.current.driving, result.current.lost];
+    act(() => result.current.onTakeOver());
+    expect(state()).toEqual([true, false]);
+    act(() => result.current.onLost());
+    expect(state()).toEqual([false, true]);
+    act(() => result.current.onTakeOver());
+    expect(state()).toEqual([true, false]);
+    act(() => result.current.onGiveBack());
+    expect(state()).toEqual([false, false]);
   });
 });

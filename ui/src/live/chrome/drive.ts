@@ -104,6 +104,25 @@ export function isGiveBackChord(e: KeyboardEvent, apple = isAppleKeyboard()): bo
     : e.ctrlKey && e.altKey && e.shiftKey && !e.metaKey;
 }
 
+// The owner's side of a view's drive toggle: a take-over clears a lost control, a loss ends driving.
+export function useDriveToggle() {
+  const [driving, setDriving] = useState(false);
+  const [lost, setLost] = useState(false);
+  return {
+    driving,
+    lost,
+    onTakeOver: () => {
+      setLost(false);
+      setDriving(true);
+    },
+    onGiveBack: () => setDriving(false),
+    onLost: () => {
+      setDriving(false);
+      setLost(true);
+    },
+  };
+}
+
 // The hand-over of one view: `driving` is the owner's, the rest comes from the viewer's hooks.
 export function useDrive({
   driving,
