@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, installMockBridge } from "../core/testing";
 import type { MockBridge } from "../core/mockBridge";
-import type { PanelState } from "../panels/state";
 import { PanelWindow } from "../windows/PanelWindow";
+import { panelState } from "../panels/testing";
 
 const AGENT = "http://127.0.0.1:9/a/demo";
 const PANEL = "panel-attached-http___127_0_0_1_9_a_demo-5";
@@ -12,17 +12,7 @@ const TOKEN = "vgr_" + "a".repeat(64);
 const settle = () => act(() => flushPromises(40));
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
-const STATE: PanelState = {
-  agentId: AGENT,
-  name: "Demo Agent",
-  messages: [],
-  streaming: false,
-  liveText: "",
-  liveStatus: "",
-  queued: 0,
-  needs: 0,
-  seesView: true,
-};
+const STATE = panelState({ agentId: AGENT, name: "Demo Agent", seesView: true });
 
 let bridge: MockBridge;
 let order: string[];

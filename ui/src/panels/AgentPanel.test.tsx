@@ -5,26 +5,21 @@ import type { MockBridge } from "../core/mockBridge";
 import { AgentPanel } from "./AgentPanel";
 import { PanelLink } from "./link";
 import type { PanelState } from "./state";
+import { panelState } from "./testing";
 
 const AGENT = "demo";
 const LABEL = "panel-local-demo";
 const settle = () => act(() => flushPromises(20));
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
-const STATE: PanelState = {
+const STATE = panelState({
   agentId: AGENT,
   name: "Demo Agent",
   messages: [
     { key: "m1", role: "user", text: "hi", ts: 1 },
     { key: "m2", role: "agent", text: "Hello **there**", ts: 2, files: 2 },
   ],
-  streaming: false,
-  liveText: "",
-  liveStatus: "",
-  queued: 0,
-  needs: 0,
-  seesView: false,
-};
+});
 
 let bridge: MockBridge;
 let stop: (() => void) | null = null;

@@ -4,6 +4,7 @@ import { flushPromises, installMockBridge } from "../core/testing";
 import type { MockBridge } from "../core/mockBridge";
 import type { PanelState } from "../panels/state";
 import { AgentBadge, badgeButtonLabel, badgeTitle, type BadgeLook } from "./AgentBadge";
+import { panelState } from "../panels/testing";
 
 const AGENT = "demo";
 const BADGE = "badge-demo-5";
@@ -11,17 +12,11 @@ const PANEL = "panel-attached-demo-5";
 const settle = () => act(() => flushPromises(20));
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
-const STATE: PanelState = {
+const STATE = panelState({
   agentId: AGENT,
   name: "Demo Agent",
   messages: [{ key: "m1", role: "agent", text: "Earlier", ts: 1 }],
-  streaming: false,
-  liveText: "",
-  liveStatus: "",
-  queued: 0,
-  needs: 0,
-  seesView: false,
-};
+});
 
 let bridge: MockBridge;
 let visible = false;

@@ -6,21 +6,17 @@ import { flushPromises, installMockBridge } from "../../core/testing";
 import type { PanelState } from "../state";
 import { DesktopHost, type DesktopHostInputs } from "./DesktopHost";
 import type { DesktopStage } from "./hostView";
+import { panelState } from "../testing";
 
 const AGENT = "https://h/a/ada";
 const DESKTOP = "desktop-https___h_a_ada";
 const PANEL = "panel-https___h_a_ada";
-const STATE: PanelState = {
+const STATE = panelState({
   agentId: AGENT,
   name: "Ada",
   messages: [{ key: "m1", role: "agent", text: "Hi there", ts: 1 }],
-  streaming: false,
-  liveText: "",
-  liveStatus: "",
-  queued: 0,
-  needs: 0,
   seesView: true,
-};
+});
 const INPUTS: DesktopHostInputs = {
   connected: true,
   error: null,

@@ -4,20 +4,11 @@ import { setTransport } from "../../core/bridge";
 import type { MockBridge } from "../../core/mockBridge";
 import { flushPromises, installMockBridge } from "../../core/testing";
 import { PanelWindow } from "../../windows/PanelWindow";
+import { panelState } from "../testing";
 
 const AGENT = "ada";
 const PANEL = "panel-ada";
-const STATE = {
-  agentId: AGENT,
-  name: "Ada",
-  messages: [],
-  streaming: false,
-  liveText: "",
-  liveStatus: "",
-  queued: 0,
-  needs: 0,
-  seesView: true,
-};
+const STATE = panelState({ agentId: AGENT, name: "Ada", seesView: true });
 
 let bridge: MockBridge;
 beforeEach(() => {
