@@ -7,6 +7,7 @@ import { VIEW_CONTEXT_V1 } from "../desktop/viewContext";
 import { attachedPanelLabel, badgeLabel, desktopLabel, isViewLabelOf, localPanelLabel } from "./labels";
 import { startPanelBridge } from "./registry";
 import { messageKey, panelMessages, samePanelState, type PanelState } from "./state";
+import { panelState } from "./testing";
 
 const LOCAL = localPanelLabel(AGENT);
 const ATTACHED = attachedPanelLabel(AGENT, 77);
@@ -107,17 +108,11 @@ describe("panel state", () => {
   });
 
   it("counts text, error and files as a change but not a timestamp", () => {
-    const base: PanelState = {
+    const base = panelState({
       agentId: "a",
       name: "Ada",
       messages: [{ key: "k", role: "agent", text: "hi", ts: 1 }],
-      streaming: false,
-      liveText: "",
-      liveStatus: "",
-      queued: 0,
-      needs: 0,
-      seesView: false,
-    };
+    });
     const withMessage = (m: object) => ({ ...base, messages: [{ ...base.messages[0]!, ...m }] });
     expect(samePanelState(base, withMessage({ ts: 99 }))).toBe(true);
     expect(samePanelState(base, withMessage({ text: "hi!" }))).toBe(false);
