@@ -170,6 +170,8 @@ async function answer(offer) {
             if (!target) target = { kind: "capture_target", protocol: 1, window: 0, track_sid: "direct", generation: 1 };
             sealed(target);
           }
+          // The publisher's clipboard, with control characters the viewer must strip.
+          if (message.kind === "clipboard_read") sealed({ kind: "clipboard", id: message.id, text: "from\u0007 the\u001b agent" });
           if (message.kind === "select") {
             target = { ...target, window: message.window, generation: target.generation + 1 };
             sealed(target);

@@ -9,7 +9,9 @@ over the reliable channel, the first picture opened in the page's frame worker, 
 channel, a byte stream each way, the path's own sealed renewal, and the publisher's revoked frame
 ending it. Then the UI's own viewer runs a whole session over the direct path: the publisher's
 sealed window list in its source menu, one pick reaching the publisher once, sealed, and the
-picture of the picked window's capture target in the viewer's own element.
+picture of the picked window's capture target in the viewer's own element; then keys typed into
+the picture (WebDriver's own key presses) reach the publisher in order, a paste as one message,
+and the publisher's clipboard comes back with Ctrl+Shift+C.
 Without x264 those cases print why they skipped.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
@@ -77,6 +79,8 @@ CHROMIUM_ARGS = [
     "--disable-sync",
     "--disable-gpu",
     "--disable-dev-shm-usage",
+    # A mouse, as on the desktop: the viewer takes typing through its hidden field only then.
+    "--blink-settings=primaryPointerType=4,availablePointerTypes=4",
 ]
 
 
@@ -217,6 +221,45 @@ def check_viewer(picked):
     eq(picked["picture"], [128, 96], "the picture in the viewer's own element")
 
 
+CTRL, SHIFT = "\ue009", "\ue008"
+
+
+def keys(wd, presses, held_up=()):
+    """Real key presses into the focused element: each (down, up) pair, then the held keys up."""
+    actions = []
+    for down, up in presses:
+        actions.append({"type": "keyDown", "value": down})
+        if up:
+            actions.append({"type": "keyUp", "value": up})
+    actions += [{"type": "keyUp", "value": k} for k in held_up]
+    wd.request("POST", wd.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    wd.request("DELETE", wd.s("/actions"))
+
+
+def check_input(wd):
+    """Keys typed into the picture reach the publisher in order, a paste as one message, and the
+    publisher's clipboard copied with Ctrl+Shift+C is written here with its control characters
+    stripped; all of it sealed, on the reliable channel."""
+    wd.click(".vantor-live-video")
+    wd.run_async("return await window.__liveTest.focusField();")
+    keys(wd, [(k, k) for k in "hi 2"])
+    wd.execute("return window.__liveTest.paste(arguments[0]);", "pasted words")
+    keys(wd, [(CTRL, None), (SHIFT, None), ("c", "c")], [SHIFT, CTRL])
+    got = wd.run_async("return await window.__liveTest.input({keys: 12, pastes: 1, written: 1});")
+    eq({s["label"] for s in got["inputs"]}, {"vantor-screen-v1"}, "the channel input took")
+    typed = lambda k, code: [("key", "down", k, code, True), ("key", "up", k, code, True)]  # noqa: E731
+    plain = lambda action, k: ("key", action, k, k + "Left", False)  # noqa: E731
+    want = (typed("h", "KeyH") + typed("i", "KeyI") + typed(" ", "Space") + typed("2", "Digit2")
+            + [("paste", "pasted words"), plain("down", "Control"), plain("down", "Shift"),
+               ("clipboard_read", "clipboard"), plain("up", "Shift"), plain("up", "Control")])
+    shown = {"key": lambda m: (m["kind"], m["action"], m["key"], m["code"], m["typed"]),
+             "paste": lambda m: (m["kind"], m["text"]),
+             "clipboard_read": lambda m: (m["kind"], m["selection"])}
+    eq([shown[m["kind"]](m) for m in (s["message"] for s in got["inputs"])], want,
+       "the input the publisher opened, in order")
+    eq(got["written"], ["from the agent"], "the publisher's clipboard text written")
+
+
 def show(name, c):
     return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
 
@@ -295,6 +338,10 @@ def main():
             print("%s: viewer: the source menu listed %s" % (TAG, json.dumps(picked["listed"])))
             check_viewer(picked)
             print("%s: viewer over the direct session: passed" % TAG)
+            passed += 1
+
+            check_input(wd)
+            print("%s: input over the direct session: passed" % TAG)
             passed += 1
         print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0

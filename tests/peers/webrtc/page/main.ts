@@ -9,7 +9,7 @@ import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct"
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
 import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
-import { answerSession, viewer } from "./viewer";
+import { answerSession, focusField, input, paste, viewer } from "./viewer";
 
 interface Candidate {
   address: string | null;
@@ -288,7 +288,14 @@ async function direct() {
 
 declare global {
   interface Window {
-    __liveTest?: { connect: typeof connect; direct: typeof direct; viewer: typeof viewer };
+    __liveTest?: {
+      connect: typeof connect;
+      direct: typeof direct;
+      viewer: typeof viewer;
+      focusField: typeof focusField;
+      paste: typeof paste;
+      input: typeof input;
+    };
   }
 }
-window.__liveTest = { connect, direct, viewer };
+window.__liveTest = { connect, direct, viewer, focusField, paste, input };
