@@ -11,7 +11,8 @@ ending it. Then the UI's own viewer runs a whole session over the direct path: t
 sealed window list in its source menu, one pick reaching the publisher once, sealed, and the
 picture of the picked window's capture target in the viewer's own element; then keys typed into
 the picture (WebDriver's own key presses) reach the publisher in order, a paste as one message,
-and the publisher's clipboard comes back with Ctrl+Shift+C.
+and the publisher's clipboard comes back with Ctrl+Shift+C; and a 3 MiB file dropped on the picture
+and a 5 MiB one dragged out of it arrive whole at the other end.
 Without x264 those cases print why they skipped.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
@@ -260,6 +261,63 @@ def check_input(wd):
     eq(got["written"], ["from the agent"], "the publisher's clipboard text written")
 
 
+DROP_BYTES = 3 * 1024 * 1024
+DRAG_BYTES = 5 * 1024 * 1024
+READ_CHUNK = 262144
+
+
+def check_files(wd):
+    """A 3 MiB file dropped on the picture reaches the publisher byte for byte, read through
+    "file_drop_read" in 262,144-byte chunks; a 5 MiB file dragged out of it, the button held on
+    the picture, arrives as "remote_file_write" calls whose bodies join to it, and the pointer
+    leaving the window starts the native drag. Both ways sealed; compared by SHA-256."""
+    got = wd.run_async("return await window.__liveTest.drop(arguments[0]);", DROP_BYTES)
+    files = got["files"]
+    eq(got["zone"], True, "the stage takes drops")
+    eq(got["hover"], "Drop to put it here on Ada\u2019s computer", "the hover text")
+    eq(got["notice"], "Dropped three.bin in Desktop on Ada\u2019s computer.", "the drop's notice")
+    eq(len(files["begins"]), 1, "file_drop_begin messages")
+    begin = files["begins"][0]
+    if not re.match(r"^drop-[0-9a-f]{16}$", begin["id"]):
+        raise AssertionError("drop id %r" % begin["id"])
+    eq((begin["total_bytes"], begin["items"]), (DROP_BYTES, [{"path": "three.bin", "size": DROP_BYTES, "dir": False}]),
+       "what the drop announced")
+    if not (0 < begin["nx"] < 1 and 0 < begin["ny"] < 1):
+        raise AssertionError("the drop's point is off the picture: %r" % begin)
+    eq([(r["offset"], r["len"]) for r in got["reads"]],
+       [(at, READ_CHUNK) for at in range(0, DROP_BYTES, READ_CHUNK)], "the file_drop_read chunks")
+    eq(files["dropped"], [{"id": begin["id"], "path": "three.bin", "size": DROP_BYTES, "sha256": got["sha256"]}],
+       "the file the publisher opened")
+    eq(files["cancels"], [], "drops cancelled")
+    print("%s: dropped %d bytes in %d reads, sha-256 %s at both ends" % (TAG, DROP_BYTES, len(got["reads"]), got["sha256"]))
+
+    at = wd.run_async("return await window.__liveTest.pressPoint();")
+    wd.request("POST", wd.s("/actions"), {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": "viewport", "x": at["x"], "y": at["y"]},
+                    {"type": "pointerDown", "button": 0}]}]})
+    try:
+        out = wd.run_async("return await window.__liveTest.dragOut(arguments[0]);", DRAG_BYTES)
+    finally:
+        wd.request("DELETE", wd.s("/actions"))
+    sent = out["files"]["sent"]
+    eq((sent["size"], out["size"], out["sha256"]), (DRAG_BYTES, DRAG_BYTES, sent["sha256"]),
+       "the dragged file's bytes joined from the writes")
+    writes = out["writes"]
+    # 5 MiB ends on a chunk boundary: twenty full writes, then an empty last one.
+    pieces = DRAG_BYTES // READ_CHUNK
+    eq([(w["size"], w["headers"]["x-vantor-first"], w["headers"]["x-vantor-last"]) for w in writes],
+       [(READ_CHUNK, "1" if n == 0 else "0", "0") for n in range(pieces)] + [(0, "0", "1")],
+       "the writes' sizes and first/last headers")
+    eq({(w["headers"]["x-vantor-id"], w["headers"]["x-vantor-path"]) for w in writes}, {("drag-1", "out%2Ffive.bin")},
+       "the writes' id and path headers")
+    print("%s: dragged out %d bytes in %d writes, sha-256 %s at both ends" % (TAG, out["size"], len(writes), out["sha256"]))
+    eq(out["files"]["fetches"], [{"kind": "remote_file_fetch", "id": "drag-1"}], "fetches asked for")
+    eq(out["files"]["leaves"], [{"kind": "remote_file_drag_leave", "id": "drag-1"}], "the drag leaving the window")
+    eq(out["calls"], [["remote_dir_create", {"id": "drag-1", "path": "out"}],
+                      ["start_file_drag", {"id": "drag-1", "names": ["out"]}]], "the folder made and the native drag")
+
+
 def show(name, c):
     return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
 
@@ -342,6 +400,10 @@ def main():
 
             check_input(wd)
             print("%s: input over the direct session: passed" % TAG)
+            passed += 1
+
+            check_files(wd)
+            print("%s: files over the direct session: passed" % TAG)
             passed += 1
         print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0

@@ -9,6 +9,7 @@ import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct"
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
 import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
+import { answerFiles, dragOut, drop, pressPoint } from "./files";
 import { answerSession, focusField, input, paste, viewer } from "./viewer";
 
 interface Candidate {
@@ -26,6 +27,7 @@ bridge.answer("livekit_direct", async (args: unknown) => {
   return answer;
 });
 answerSession(bridge);
+answerFiles(bridge);
 setTransport(bridge);
 
 function within<T>(ms: number, what: string, promise: Promise<T>): Promise<T> {
@@ -295,7 +297,10 @@ declare global {
       focusField: typeof focusField;
       paste: typeof paste;
       input: typeof input;
+      drop: typeof drop;
+      pressPoint: typeof pressPoint;
+      dragOut: typeof dragOut;
     };
   }
 }
-window.__liveTest = { connect, direct, viewer, focusField, paste, input };
+window.__liveTest = { connect, direct, viewer, focusField, paste, input, drop, pressPoint, dragOut };

@@ -40,7 +40,11 @@ export function answerSession(bridge: MockBridge): void {
   });
 }
 
-async function until<T>(ms: number, what: string, probe: () => T | null | Promise<T | null>): Promise<T> {
+export async function until<T>(
+  ms: number,
+  what: string,
+  probe: () => T | null | Promise<T | null>,
+): Promise<T> {
   const end = performance.now() + ms;
   for (;;) {
     const got = await probe();
