@@ -347,7 +347,7 @@ const server = http.createServer(async (req, res) => {
     // A drag out of the picture: one folder with one file of the given size, random bytes.
     if (req.method === "POST" && url.pathname === "/drag") {
       const { size } = JSON.parse(await body(req));
-      drag = { id: "drag-1", path: "out/five.bin", data: randomBytes(size) };
+      drag = { id: `drag-${randomBytes(8).toString("hex")}`, path: "out/five.bin", data: randomBytes(size) };
       files.sent = { id: drag.id, path: drag.path, size, sha256: sha256(drag.data) };
       sealedOut({
         type: "remote_file_drag",

@@ -22,6 +22,8 @@ const reads: Array<{ source: string; offset: number; len: number }> = [];
 const writes: Array<{ size: number; headers: Record<string, string> }> = [];
 const bodies: Uint8Array[] = [];
 const calls: Array<[string, unknown]> = [];
+// Every call of the drag out in order, for the replay through the core's dispatcher.
+const recorded: Array<{ cmd: string; args?: unknown; size?: number; headers?: Array<[string, string]> }> = [];
 const log: string[] = [];
 let bridge: MockBridge | null = null;
 
@@ -53,12 +55,14 @@ export function answerFiles(b: MockBridge): void {
   });
   b.answer("remote_file_write", (_args: unknown, call) => {
     bodies.push(call.bytes ?? new Uint8Array(0));
+    recorded.push({ cmd: "remote_file_write", size: call.bytes?.length ?? 0, headers: call.headers });
     writes.push({ size: call.bytes?.length ?? -1, headers: Object.fromEntries(call.headers) });
     return null;
   });
   for (const cmd of ["remote_dir_create", "start_file_drag"])
     b.answer(cmd, (args: unknown) => {
       calls.push([cmd, args]);
+      recorded.push({ cmd, args });
       return null;
     });
   b.answer("desktop_files_log", (args: unknown) => {
@@ -145,4 +149,13 @@ export async function dragOut(size: number) {
     notice: notice(root)?.textContent ?? null,
     files: await filesAt(),
   };
+}
+
+// The drag out's calls and their bodies (base64, one after another), as the replay reads them.
+export function recording() {
+  let binary = "";
+  for (const body of bodies)
+    for (let at = 0; at < body.length; at += 32_768)
+      binary += String.fromCharCode(...body.subarray(at, at + 32_768));
+  return { calls: recorded, bodies: btoa(binary) };
 }

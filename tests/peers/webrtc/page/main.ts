@@ -9,7 +9,7 @@ import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct"
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
 import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
-import { answerFiles, dragOut, drop, pressPoint } from "./files";
+import { answerFiles, dragOut, drop, pressPoint, recording } from "./files";
 import { answerSession, focusField, input, paste, viewer } from "./viewer";
 
 interface Candidate {
@@ -300,7 +300,8 @@ declare global {
       drop: typeof drop;
       pressPoint: typeof pressPoint;
       dragOut: typeof dragOut;
+      recording: typeof recording;
     };
   }
 }
-window.__liveTest = { connect, direct, viewer, focusField, paste, input, drop, pressPoint, dragOut };
+window.__liveTest = { connect, direct, viewer, focusField, paste, input, drop, pressPoint, dragOut, recording };
