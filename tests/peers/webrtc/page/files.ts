@@ -2,7 +2,7 @@
 // scripted bridge's "file_drop_read" and taken by the publisher, and a publisher's file dragged
 // out arriving as "remote_file_write" calls, both sealed on the way.
 import { FILE_DRAG_EVENT } from "../../../../ui/src/core/bridge";
-import type { MockBridge } from "../../../../ui/src/core/mockBridge";
+import type { MockBridge, MockCall } from "../../../../ui/src/core/mockBridge";
 import { mountViewer, until } from "./viewer";
 
 type Files = {
@@ -17,7 +17,7 @@ const filesAt = async (): Promise<Files> =>
   ((await (await fetch("/report")).json()) as { files: Files }).files;
 
 const DROPPED = { path: "three.bin", source: "drop-source-1" };
-let dropped = new Uint8Array(0);
+let dropped: Uint8Array = new Uint8Array(0);
 const reads: Array<{ source: string; offset: number; len: number }> = [];
 const writes: Array<{ size: number; headers: Record<string, string> }> = [];
 const bodies: Uint8Array[] = [];
@@ -53,7 +53,7 @@ export function answerFiles(b: MockBridge): void {
     if (a.source !== DROPPED.source) throw new Error("unknown source");
     return dropped.slice(a.offset, a.offset + a.len).buffer;
   });
-  b.answer("remote_file_write", (_args: unknown, call) => {
+  b.answer("remote_file_write", (_args: unknown, call: MockCall) => {
     bodies.push(call.bytes ?? new Uint8Array(0));
     recorded.push({ cmd: "remote_file_write", size: call.bytes?.length ?? 0, headers: call.headers });
     writes.push({ size: call.bytes?.length ?? -1, headers: Object.fromEntries(call.headers) });
