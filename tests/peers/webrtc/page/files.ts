@@ -3,7 +3,7 @@
 // out arriving as "remote_file_write" calls, both sealed on the way.
 import { FILE_DRAG_EVENT } from "../../../../ui/src/core/bridge";
 import type { MockBridge, MockCall } from "../../../../ui/src/core/mockBridge";
-import { mountViewer, until } from "./viewer";
+import { mountViewer, settled, until } from "./viewer";
 
 type Files = {
   begins: Array<Record<string, unknown>>;
@@ -132,6 +132,7 @@ export async function dragOut(size: number) {
     // As the webview reports the pointer leaving the window with the button still held.
     document.documentElement.dispatchEvent(new MouseEvent("mouseleave", { clientX: -1, clientY: 100 }));
     await until(30_000, "start_file_drag", () => calls.some(([c]) => c === "start_file_drag") || null);
+    await settled();
   } catch (error) {
     throw new Error(
       `${String(error)}; writes ${writes.length}; calls ${JSON.stringify(calls)}; log ${JSON.stringify(log)}; ` +

@@ -133,8 +133,7 @@ async function pick(root: HTMLElement) {
   const selects = async () =>
     (await sealedMessages()).filter((s) => s.message?.["kind"] === "select" || s.error);
   await until(30_000, "the select at the publisher", async () => ((await selects()).length ? true : null));
-  // Anything sent twice would have arrived by now.
-  await new Promise((r) => setTimeout(r, 1000));
+  await settled();
   // The picture of the picked window in the viewer's own element, the one on screen.
   const video = root.querySelector("video")!;
   await until(
@@ -208,7 +207,17 @@ export async function input(count: { keys: number; pastes: number; written: numb
       `${String(error)}; got ${JSON.stringify(await inputs())}; written ${JSON.stringify(written)}; ${readiness()}`,
     );
   }
-  // Anything sent twice would have arrived by now.
-  await new Promise((r) => setTimeout(r, 1000));
+  await settled();
   return { inputs: await inputs(), written: [...written] };
+}
+
+// Everything the viewer sent before has reached the publisher once this marker has: the
+// reliable channel and the encryption queue keep the order.
+let marks = 0;
+export async function settled(): Promise<void> {
+  const mark = `settled-${++marks}`;
+  remote.session.send({ kind: "keyframe", mark }, true);
+  await until(30_000, "the marker at the publisher", async () =>
+    (await sealedMessages()).some((s) => s.message?.["mark"] === mark) ? true : null,
+  );
 }
