@@ -8,7 +8,11 @@ import { livePlan } from "../../../../ui/src/live/plan";
 import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct";
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
-import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
+import {
+  createScreenCrypto,
+  type ScreenCryptoState,
+  type ScreenTokenE2ee,
+} from "../../../../ui/src/live/e2ee/session";
 import { answerFiles, dragOut, drop, pressPoint, recording } from "./files";
 import { answerSession, focusField, input, paste, viewer } from "./viewer";
 
@@ -186,7 +190,7 @@ async function direct() {
   }))!;
   const token = (await (
     await fetch("/grant", { method: "POST", body: JSON.stringify({ epk: crypto.epk }) })
-  ).json()) as Record<string, unknown> & { direct: Record<string, unknown>; code: string };
+  ).json()) as ScreenTokenE2ee & { direct: Record<string, unknown>; code: string };
   crypto.configure(token);
   const grant = token.direct;
   let echoed!: () => void;
