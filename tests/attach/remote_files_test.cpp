@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -338,6 +339,43 @@ TEST_F(RemoteFiles, ThePagesLinesGoToTheLogUnderItsWindow) {
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_TRUE(line.ends_with(" +00:00:00 [main] sent 3 files")) << line;
+}
+
+// A drag out a real page made: tests/peers/webrtc records its calls in the folder named by
+// VANTOR_RECORDED_DRAG_OUT (calls.json in order; bodies.bin the writes' bodies one after another).
+// Replayed here, the file lands under the drag id byte for byte and the drag starts with it.
+TEST_F(RemoteFiles, ARecordedDragOutLandsWhole) {
+  const char* recorded = std::getenv("VANTOR_RECORDED_DRAG_OUT");
+  if (!recorded) GTEST_SKIP() << "no recorded drag out (tests/peers/run records one)";
+  const json record = json::parse(test_files::read_file(fs::path(recorded) / "calls.json"));
+  const std::string bodies = test_files::read_file(fs::path(recorded) / "bodies.bin");
+  const std::string id = record.at("id");
+  std::size_t at = 0;
+  std::shared_ptr<ipc_test::AnswerBox> drag;
+  std::vector<fs::path> names;
+  for (const json& c : record.at("calls")) {
+    const std::string cmd = c.at("cmd");
+    if (cmd == "remote_file_write") {
+      const std::size_t size = c.at("size");
+      ASSERT_LE(at + size, bodies.size());
+      EXPECT_EQ(write(bodies.substr(at, size), c.at("headers").get<Headers>()), NULL_ANSWER) << "at " << at;
+      at += size;
+    } else if (cmd == "start_file_drag") {
+      drag = send(cmd, c.at("args"));
+      for (const std::string name : c.at("args").at("names")) names.push_back(drops_dir() / id / name);
+    } else {
+      EXPECT_EQ(call(cmd, c.at("args")), NULL_ANSWER) << cmd;
+    }
+  }
+  EXPECT_EQ(at, bodies.size()) << "every body written";
+  const std::string landed = test_files::read_file(drops_dir() / id / record.at("file").get<std::string>());
+  EXPECT_EQ(landed.size(), bodies.size());
+  EXPECT_TRUE(landed == bodies) << "the file differs from the bodies written";
+  ASSERT_TRUE(drag);
+  EXPECT_EQ(app_.drags->dragged, names);
+  ASSERT_TRUE(app_.drags->end);
+  app_.drags->end();
+  EXPECT_EQ(answer_of(drag), NULL_ANSWER);
 }
 
 TEST(RemoteDropsCleanUp, RemovesOnlyTransferFoldersOlderThanADay) {

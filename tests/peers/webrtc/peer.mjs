@@ -1,12 +1,14 @@
 // The far end of a direct screen connection, on werift: answers one offer posted to /direct and
 // echoes on the channel a message came on. For the direct path it is also the publisher: it
 // sends the encryption handshake bound to both certificates, opens sealed records, and sends
-// the revoked frame when asked (POST /revoke). Given an H.264 clip, it sends it as the screen,
+// the revoked frame when asked (POST /revoke). It takes dropped files and offers one to drag out
+// (POST /drag), sealed both ways. Given an H.264 clip, it sends it as the screen,
 // over and over, every frame sealed with the group key. It also serves the test page, so the
 // page's signalling is same-origin. Everything binds to 127.0.0.1; its only candidate is 127.0.0.1.
 //
 //   node peer.mjs --page DIR [--clip FILE]    prints {"port": N} once listening; GET /report
 //                                             tells what happened
+import { createHash, randomBytes } from "node:crypto";
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
@@ -71,6 +73,45 @@ const WINDOWS = {
   paste_text: true,
 };
 let target = null;
+// File transfer on the files topic: what the publisher offers, the drops it took (each file
+// opened and hashed), and the drag out it offers (POST /drag) and the messages about it.
+const FILES_TOPIC = "vantor.files.v1";
+const FILES_STATUS = { kind: "publisher_status", files: { protocol: "v1", drop: true, drag_out: true } };
+const files = { begins: [], dropped: [], cancels: [], leaves: [], fetches: [], sent: null };
+// The bytes of incoming streams on the files topic, by stream id.
+const fileData = new Map();
+let drag = null;
+const sha256 = (data) => createHash("sha256").update(data).digest("hex");
+// A sealed message on the reliable channel.
+const sealedOut = (m) => reliable.send(Buffer.concat([Buffer.from([0]), publisher.seal(m)]));
+
+// The viewer's sealed file, opened once its stream ended; delivered to a folder by name.
+function fileArrived(id) {
+  const stream = direct.streams[id];
+  const data = Buffer.concat(fileData.get(id) ?? []);
+  fileData.delete(id);
+  try {
+    const got = publisher.openFileStream(stream.info.attributes.sealed, data);
+    files.dropped.push({ id: got.id, path: got.path, size: got.data.length, sha256: sha256(got.data) });
+    sealedOut({ type: "file_drop_status", id: got.id, state: "delivered", reason: "", target: "Desktop" });
+  } catch (error) {
+    files.dropped.push({ error: String(error) });
+  }
+}
+
+// The dragged file, sealed, in one stream; then the fetch is done.
+function sendDrag() {
+  const { sealed, bytes } = publisher.fileStream({ id: drag.id, path: drag.path }, drag.data);
+  const id = `p-${drag.id}`;
+  const prefix = Buffer.concat([Buffer.from([id.length]), Buffer.from(id)]);
+  const info = { id, topic: FILES_TOPIC, name: "file", size: bytes.length, attributes: { sealed } };
+  reliable.send(Buffer.concat([Buffer.from([1]), Buffer.from(JSON.stringify(info))]));
+  for (let at = 0; at < bytes.length; at += 60000) {
+    reliable.send(Buffer.concat([Buffer.from([2]), prefix, bytes.subarray(at, at + 60000)]));
+  }
+  reliable.send(Buffer.concat([Buffer.from([3]), Buffer.from(id)]));
+  sealedOut({ type: "remote_file_fetch_status", id: drag.id, state: "done", files: 1 });
+}
 
 function fingerprintOf(sdp) {
   const line = sdp.split(/\r?\n/).find((l) => l.startsWith("a=fingerprint:sha-256 "));
@@ -142,6 +183,7 @@ async function answer(offer) {
       if (bytes[0] === 1) {
         const info = JSON.parse(bytes.subarray(1).toString());
         direct.streams[info.id] = { info, chunks: [], bytes: 0, ended: false, label: channel.label };
+        if (info.topic === FILES_TOPIC) fileData.set(info.id, []);
         return;
       }
       if (bytes[0] === 2) {
@@ -150,12 +192,14 @@ async function answer(offer) {
         if (stream) {
           stream.chunks.push(bytes.length);
           stream.bytes += bytes.length - 2 - n;
+          fileData.get(stream.info.id)?.push(bytes.subarray(2 + n));
         }
         return;
       }
       if (bytes[0] === 3) {
         const stream = direct.streams[bytes.subarray(1).toString()];
         if (stream) stream.ended = true;
+        if (stream && fileData.has(stream.info.id)) fileArrived(stream.info.id);
         return;
       }
       if (bytes[0] === 0 && publisher?.session && bytes.subarray(1, 5).equals(MAGIC)) {
@@ -166,9 +210,22 @@ async function answer(offer) {
           const sealed = (m) => channel.send(Buffer.concat([Buffer.from([0]), publisher.seal(m)]));
           if (message.kind === "list") {
             sealed(WINDOWS);
+            sealed(FILES_STATUS);
             // The picture the viewer shows: the one track, now of the window last picked.
             if (!target) target = { kind: "capture_target", protocol: 1, window: 0, track_sid: "direct", generation: 1 };
             sealed(target);
+          }
+          // The publisher's clipboard, with control characters the viewer must strip.
+          if (message.kind === "clipboard_read") sealed({ kind: "clipboard", id: message.id, text: "from\u0007 the\u001b agent" });
+          if (message.kind === "file_drop_begin") {
+            files.begins.push(message);
+            sealed({ type: "file_drop_status", id: message.id, state: "accepted", reason: "", target: "" });
+          }
+          if (message.kind === "file_drop_cancel") files.cancels.push(message);
+          if (message.kind === "remote_file_drag_leave") files.leaves.push(message);
+          if (message.kind === "remote_file_fetch") {
+            files.fetches.push(message);
+            if (drag && message.id === drag.id) sendDrag();
           }
           if (message.kind === "select") {
             target = { ...target, window: message.window, generation: target.generation + 1 };
@@ -245,7 +302,7 @@ const server = http.createServer(async (req, res) => {
     }
     if (req.method === "GET" && url.pathname === "/report") {
       remember();
-      return send(res, 200, "application/json", JSON.stringify({ ...report, direct, video }));
+      return send(res, 200, "application/json", JSON.stringify({ ...report, direct, video, files }));
     }
     // The token answer's parts for the direct path and the encryption; the viewer's key
     // comes with it, as it does with a token request.
@@ -286,6 +343,21 @@ const server = http.createServer(async (req, res) => {
       }
       reliable.send(Buffer.concat([Buffer.from([3]), Buffer.from(id)]));
       return send(res, 200, "application/json", "{}");
+    }
+    // A drag out of the picture: one folder with one file of the given size, random bytes.
+    if (req.method === "POST" && url.pathname === "/drag") {
+      const { size } = JSON.parse(await body(req));
+      drag = { id: `drag-${randomBytes(8).toString("hex")}`, path: "out/five.bin", data: randomBytes(size) };
+      files.sent = { id: drag.id, path: drag.path, size, sha256: sha256(drag.data) };
+      sealedOut({
+        type: "remote_file_drag",
+        id: drag.id,
+        items: [
+          { path: "out", size: 0, dir: true },
+          { path: drag.path, size },
+        ],
+      });
+      return send(res, 200, "application/json", JSON.stringify(files.sent));
     }
     // Frame type 5: the publisher ends the direct session.
     if (req.method === "POST" && url.pathname === "/revoke") {

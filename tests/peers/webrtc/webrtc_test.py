@@ -9,18 +9,26 @@ over the reliable channel, the first picture opened in the page's frame worker, 
 channel, a byte stream each way, the path's own sealed renewal, and the publisher's revoked frame
 ending it. Then the UI's own viewer runs a whole session over the direct path: the publisher's
 sealed window list in its source menu, one pick reaching the publisher once, sealed, and the
-picture of the picked window's capture target in the viewer's own element.
+picture of the picked window's capture target in the viewer's own element; then keys typed into
+the picture (WebDriver's own key presses) reach the publisher in order, a paste as one message,
+and the publisher's clipboard comes back with Ctrl+Shift+C; and a 3 MiB file dropped on the picture
+and a 5 MiB one dragged out of it arrive whole at the other end.
 Without x264 those cases print why they skipped.
 Every ICE candidate either side used is printed and must be 127.0.0.1.
 
 Runs only inside a network namespace that holds nothing but loopback (tests/peers/run makes one
 with unshare --net); anywhere else it prints why it skipped and exits 0.
 
-    webrtc_test.py [--keep DIR]     DIR keeps the built page and the browser's profile
+    webrtc_test.py [--keep DIR] [--build DIR] [--only CASE]...
+        --keep   keeps the built page and the browser's profile in DIR
+        --build  the build whose attach tests replay the drag out (default build/debug)
+        --only   connect, direct, viewer, input or files
 """
 
 import argparse
+import base64
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -77,6 +85,8 @@ CHROMIUM_ARGS = [
     "--disable-sync",
     "--disable-gpu",
     "--disable-dev-shm-usage",
+    # A mouse, as on the desktop: the viewer takes typing through its hidden field only then.
+    "--blink-settings=primaryPointerType=4,availablePointerTypes=4",
 ]
 
 
@@ -217,14 +227,148 @@ def check_viewer(picked):
     eq(picked["picture"], [128, 96], "the picture in the viewer's own element")
 
 
+CTRL, SHIFT = "\ue009", "\ue008"
+
+
+def keys(wd, presses, held_up=()):
+    """Real key presses into the focused element: each (down, up) pair, then the held keys up."""
+    actions = []
+    for down, up in presses:
+        actions.append({"type": "keyDown", "value": down})
+        if up:
+            actions.append({"type": "keyUp", "value": up})
+    actions += [{"type": "keyUp", "value": k} for k in held_up]
+    wd.request("POST", wd.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    wd.request("DELETE", wd.s("/actions"))
+
+
+def check_input(wd):
+    """Keys typed into the picture reach the publisher in order, a paste as one message, and the
+    publisher's clipboard copied with Ctrl+Shift+C is written here with its control characters
+    stripped; all of it sealed, on the reliable channel."""
+    wd.click(".vantor-live-video")
+    wd.run_async("return await window.__liveTest.focusField();")
+    keys(wd, [(k, k) for k in "hi 2"])
+    wd.execute("return window.__liveTest.paste(arguments[0]);", "pasted words")
+    keys(wd, [(CTRL, None), (SHIFT, None), ("c", "c")], [SHIFT, CTRL])
+    got = wd.run_async("return await window.__liveTest.input({keys: 12, pastes: 1, written: 1});")
+    eq({s["label"] for s in got["inputs"]}, {"vantor-screen-v1"}, "the channel input took")
+    typed = lambda k, code: [("key", "down", k, code, True), ("key", "up", k, code, True)]  # noqa: E731
+    plain = lambda action, k: ("key", action, k, k + "Left", False)  # noqa: E731
+    want = (typed("h", "KeyH") + typed("i", "KeyI") + typed(" ", "Space") + typed("2", "Digit2")
+            + [("paste", "pasted words"), plain("down", "Control"), plain("down", "Shift"),
+               ("clipboard_read", "clipboard"), plain("up", "Shift"), plain("up", "Control")])
+    shown = {"key": lambda m: (m["kind"], m["action"], m["key"], m["code"], m["typed"]),
+             "paste": lambda m: (m["kind"], m["text"]),
+             "clipboard_read": lambda m: (m["kind"], m["selection"])}
+    eq([shown[m["kind"]](m) for m in (s["message"] for s in got["inputs"])], want,
+       "the input the publisher opened, in order")
+    eq(got["written"], ["from the agent"], "the publisher's clipboard text written")
+
+
+DROP_BYTES = 3 * 1024 * 1024
+DRAG_BYTES = 5 * 1024 * 1024
+READ_CHUNK = 262144
+
+
+def check_files(wd):
+    """A 3 MiB file dropped on the picture reaches the publisher byte for byte, read through
+    "file_drop_read" in 262,144-byte chunks; a 5 MiB file dragged out of it, the button held on
+    the picture, arrives as "remote_file_write" calls whose bodies join to it, and the pointer
+    leaving the window starts the native drag. Both ways sealed; compared by SHA-256."""
+    got = wd.run_async("return await window.__liveTest.drop(arguments[0]);", DROP_BYTES)
+    files = got["files"]
+    eq(got["zone"], True, "the stage takes drops")
+    eq(got["hover"], "Drop to put it here on Ada\u2019s computer", "the hover text")
+    eq(got["notice"], "Dropped three.bin in Desktop on Ada\u2019s computer.", "the drop's notice")
+    eq(len(files["begins"]), 1, "file_drop_begin messages")
+    begin = files["begins"][0]
+    if not re.match(r"^drop-[0-9a-f]{16}$", begin["id"]):
+        raise AssertionError("drop id %r" % begin["id"])
+    eq((begin["total_bytes"], begin["items"]), (DROP_BYTES, [{"path": "three.bin", "size": DROP_BYTES, "dir": False}]),
+       "what the drop announced")
+    if not (0 < begin["nx"] < 1 and 0 < begin["ny"] < 1):
+        raise AssertionError("the drop's point is off the picture: %r" % begin)
+    eq([(r["offset"], r["len"]) for r in got["reads"]],
+       [(at, READ_CHUNK) for at in range(0, DROP_BYTES, READ_CHUNK)], "the file_drop_read chunks")
+    eq(files["dropped"], [{"id": begin["id"], "path": "three.bin", "size": DROP_BYTES, "sha256": got["sha256"]}],
+       "the file the publisher opened")
+    eq(files["cancels"], [], "drops cancelled")
+    print("%s: dropped %d bytes in %d reads, sha-256 %s at both ends" % (TAG, DROP_BYTES, len(got["reads"]), got["sha256"]))
+
+    at = wd.run_async("return await window.__liveTest.pressPoint();")
+    wd.request("POST", wd.s("/actions"), {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": "viewport", "x": at["x"], "y": at["y"]},
+                    {"type": "pointerDown", "button": 0}]}]})
+    try:
+        out = wd.run_async("return await window.__liveTest.dragOut(arguments[0]);", DRAG_BYTES)
+    finally:
+        wd.request("DELETE", wd.s("/actions"))
+    sent = out["files"]["sent"]
+    eq(out["id"], sent["id"], "the drag's id")
+    eq((sent["size"], out["size"], out["sha256"]), (DRAG_BYTES, DRAG_BYTES, sent["sha256"]),
+       "the dragged file's bytes joined from the writes")
+    writes = out["writes"]
+    # 5 MiB ends on a chunk boundary: twenty full writes, then an empty last one.
+    pieces = DRAG_BYTES // READ_CHUNK
+    eq([(w["size"], w["headers"]["x-vantor-first"], w["headers"]["x-vantor-last"]) for w in writes],
+       [(READ_CHUNK, "1" if n == 0 else "0", "0") for n in range(pieces)] + [(0, "0", "1")],
+       "the writes' sizes and first/last headers")
+    eq({(w["headers"]["x-vantor-id"], w["headers"]["x-vantor-path"]) for w in writes}, {(sent["id"], "out%2Ffive.bin")},
+       "the writes' id and path headers")
+    print("%s: dragged out %d bytes in %d writes, sha-256 %s at both ends" % (TAG, out["size"], len(writes), out["sha256"]))
+    eq(out["files"]["fetches"], [{"kind": "remote_file_fetch", "id": sent["id"]}], "fetches asked for")
+    eq(out["files"]["leaves"], [{"kind": "remote_file_drag_leave", "id": sent["id"]}], "the drag leaving the window")
+    eq(out["calls"], [["remote_dir_create", {"id": sent["id"], "path": "out"}],
+                      ["start_file_drag", {"id": sent["id"], "names": ["out"]}]], "the folder made and the native drag")
+    return sent
+
+
+def replay_drag_out(wd, report, work, build):
+    """The drag out's recorded calls, replayed through the core's own dispatcher with the attach
+    tests' fake shell: the file `report` (the publisher's) lands under the drag id byte for byte.
+    False when those tests are not built."""
+    binary = os.path.join(build, "tests", "attach", "vantor_tests_attach")
+    if not os.access(binary, os.X_OK):
+        print("%s: replay of the drag out: skipped: %s is not built" % (TAG, binary))
+        return False
+    sent = wd.execute("return window.__liveTest.recording();")
+    folder = os.path.join(work, "drag-out")
+    os.makedirs(folder, exist_ok=True)
+    bodies = base64.b64decode(sent["bodies"])
+    eq(hashlib.sha256(bodies).hexdigest(), report["sha256"], "the recorded bodies")
+    with open(os.path.join(folder, "bodies.bin"), "wb") as f:
+        f.write(bodies)
+    with open(os.path.join(folder, "calls.json"), "w") as f:
+        json.dump({"id": report["id"], "file": report["path"], "calls": sent["calls"]}, f)
+    test = "RemoteFiles.ARecordedDragOutLandsWhole"
+    run = subprocess.run([binary, "--gtest_filter=" + test, "--gtest_brief=1"], capture_output=True, text=True,
+                         env=dict(os.environ, VANTOR_RECORDED_DRAG_OUT=folder), timeout=120)
+    if run.returncode != 0 or "[  PASSED  ] 1 test" not in run.stdout or "SKIPPED" in run.stdout:
+        raise AssertionError("the replay through the dispatcher failed (%d):\n%s%s" % (run.returncode, run.stdout, run.stderr))
+    return True
+
+
 def show(name, c):
     return "%s %s:%s %s/%s" % (name, c["address"], c["port"], c["type"], c["protocol"]) if c else name + " none"
+
+
+# In the order they run; all but the first need the clip.
+CASES = ("connect", "direct", "viewer", "input", "files")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--keep", help="a folder for the built page and the browser profile")
+    ap.add_argument("--build", default=os.environ.get("VANTOR_BUILD_DIR", os.path.join(ROOT, "build", "debug")),
+                    help="the build holding the attach tests, for the drag out's replay")
+    ap.add_argument("--only", action="append", choices=CASES,
+                    help="run this case (again for more); input and files pick a window in the viewer first")
     opts = ap.parse_args()
+    need = set(opts.only or CASES)
+    if need & {"input", "files"}:
+        need.add("viewer")
 
     why = loopback_only()
     if why:
@@ -246,41 +390,42 @@ def main():
         port = start_peer(procs, page, clip)
         wd = start_browser(procs, os.path.join(work, "profile"))
         wd.navigate("http://127.0.0.1:%d/" % port)
-        viewer = wd.run_async("return await window.__liveTest.connect();")
-        with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
-            peer = json.loads(r.read())
+        if "connect" in need:
+            viewer = wd.run_async("return await window.__liveTest.connect();")
+            with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
+                peer = json.loads(r.read())
 
-        print("%s: Chromium's caps: %s" % (TAG, json.dumps(viewer["caps"], sort_keys=True)))
-        print("%s: plan with encryption required: %s" % (TAG, json.dumps(viewer["plan"], sort_keys=True)))
-        # Chromium is no WebKit engine: AV1 stays on offer when its receiver lists it.
-        types = {c.lower() for c in viewer["codecs"]}
-        want = [name for name in ("h265", "av1") if "video/" + name in types] + ["h264"]
-        eq(viewer["caps"], {"webrtc": True, "canEncrypt": True, "receivableCodecs": want, "canGoDirect": True},
-           "Chromium's caps")
-        plan = viewer["plan"]
-        eq((plan["kind"], plan["encryption"], plan["videoCodecs"], plan["direct"]), ("connect", "on", ["h264"], True),
-           "Chromium's plan")
-        if not viewer["connected"]:
-            # Chromium may signal no candidate and still reach a peer on loopback from an unbound
-            # socket; only when it then fails is the missing candidate the cause.
-            if not viewer.get("localCandidates") and not peer["remoteCandidates"]:
-                skip("Chromium gathered no loopback candidate (%s)" % viewer.get("error"))
-            raise AssertionError("the viewer did not connect: %s" % viewer.get("error"))
-        print("%s: viewer used %s, %s" % (TAG, show("local", viewer["selected"]["local"]),
-                                          show("remote", viewer["selected"]["remote"])))
-        print("%s: peer used %s, %s" % (TAG, show("local", peer["selected"] and peer["selected"]["local"]),
-                                        show("remote", peer["selected"] and peer["selected"]["remote"])))
-        listed = lambda cs: ", ".join(show("", c).strip() for c in cs) or "none"  # noqa: E731
-        print("%s: viewer signalled %s; peer gathered %s" % (TAG, listed(viewer["localCandidates"]),
-                                                             listed(peer["localCandidates"])))
-        check(viewer, peer)
-        print("%s: direct connection: passed" % TAG)
-        passed += 1
+            print("%s: Chromium's caps: %s" % (TAG, json.dumps(viewer["caps"], sort_keys=True)))
+            print("%s: plan with encryption required: %s" % (TAG, json.dumps(viewer["plan"], sort_keys=True)))
+            # Chromium is no WebKit engine: AV1 stays on offer when its receiver lists it.
+            types = {c.lower() for c in viewer["codecs"]}
+            want = [name for name in ("h265", "av1") if "video/" + name in types] + ["h264"]
+            eq(viewer["caps"], {"webrtc": True, "canEncrypt": True, "receivableCodecs": want, "canGoDirect": True},
+               "Chromium's caps")
+            plan = viewer["plan"]
+            eq((plan["kind"], plan["encryption"], plan["videoCodecs"], plan["direct"]), ("connect", "on", ["h264"], True),
+               "Chromium's plan")
+            if not viewer["connected"]:
+                # Chromium may signal no candidate and still reach a peer on loopback from an unbound
+                # socket; only when it then fails is the missing candidate the cause.
+                if not viewer.get("localCandidates") and not peer["remoteCandidates"]:
+                    skip("Chromium gathered no loopback candidate (%s)" % viewer.get("error"))
+                raise AssertionError("the viewer did not connect: %s" % viewer.get("error"))
+            print("%s: viewer used %s, %s" % (TAG, show("local", viewer["selected"]["local"]),
+                                              show("remote", viewer["selected"]["remote"])))
+            print("%s: peer used %s, %s" % (TAG, show("local", peer["selected"] and peer["selected"]["local"]),
+                                            show("remote", peer["selected"] and peer["selected"]["remote"])))
+            listed = lambda cs: ", ".join(show("", c).strip() for c in cs) or "none"  # noqa: E731
+            print("%s: viewer signalled %s; peer gathered %s" % (TAG, listed(viewer["localCandidates"]),
+                                                                 listed(peer["localCandidates"])))
+            check(viewer, peer)
+            print("%s: direct connection: passed" % TAG)
+            passed += 1
 
         if not clip:
             print("%s: direct path: skipped: x264 is not installed (package x264), so there is no clip to send"
                   % TAG)
-        else:
+        elif "direct" in need:
             direct = wd.run_async("return await window.__liveTest.direct();")
             with urllib.request.urlopen("http://127.0.0.1:%d/report" % port, timeout=10) as r:
                 peer = json.loads(r.read())
@@ -291,11 +436,25 @@ def main():
             print("%s: direct path: passed" % TAG)
             passed += 1
 
+        if clip and "viewer" in need:
             picked = wd.run_async("return await window.__liveTest.viewer();")
             print("%s: viewer: the source menu listed %s" % (TAG, json.dumps(picked["listed"])))
             check_viewer(picked)
             print("%s: viewer over the direct session: passed" % TAG)
             passed += 1
+
+        if clip and "input" in need:
+            check_input(wd)
+            print("%s: input over the direct session: passed" % TAG)
+            passed += 1
+
+        if clip and "files" in need:
+            dragged = check_files(wd)
+            print("%s: files over the direct session: passed" % TAG)
+            passed += 1
+            if replay_drag_out(wd, dragged, work, opts.build):
+                print("%s: the drag out replayed through the dispatcher: passed" % TAG)
+                passed += 1
         print("%s: %d passed, 0 failed" % (TAG, passed))
         return 0
     except AssertionError as e:

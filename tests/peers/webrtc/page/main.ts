@@ -8,8 +8,13 @@ import { livePlan } from "../../../../ui/src/live/plan";
 import { prepareDirect, tryDirect } from "../../../../ui/src/live/direct/direct";
 import DirectWorker from "../../../../ui/src/live/direct/screenDirectWorker?worker";
 import type { RoomEvents } from "../../../../ui/src/live/session/room";
-import { createScreenCrypto, type ScreenCryptoState } from "../../../../ui/src/live/e2ee/session";
-import { answerSession, viewer } from "./viewer";
+import {
+  createScreenCrypto,
+  type ScreenCryptoState,
+  type ScreenTokenE2ee,
+} from "../../../../ui/src/live/e2ee/session";
+import { answerFiles, dragOut, drop, pressPoint, recording } from "./files";
+import { answerSession, focusField, input, paste, viewer } from "./viewer";
 
 interface Candidate {
   address: string | null;
@@ -26,6 +31,7 @@ bridge.answer("livekit_direct", async (args: unknown) => {
   return answer;
 });
 answerSession(bridge);
+answerFiles(bridge);
 setTransport(bridge);
 
 function within<T>(ms: number, what: string, promise: Promise<T>): Promise<T> {
@@ -184,7 +190,7 @@ async function direct() {
   }))!;
   const token = (await (
     await fetch("/grant", { method: "POST", body: JSON.stringify({ epk: crypto.epk }) })
-  ).json()) as Record<string, unknown> & { direct: Record<string, unknown>; code: string };
+  ).json()) as ScreenTokenE2ee & { direct: Record<string, unknown>; code: string };
   crypto.configure(token);
   const grant = token.direct;
   let echoed!: () => void;
@@ -288,7 +294,18 @@ async function direct() {
 
 declare global {
   interface Window {
-    __liveTest?: { connect: typeof connect; direct: typeof direct; viewer: typeof viewer };
+    __liveTest?: {
+      connect: typeof connect;
+      direct: typeof direct;
+      viewer: typeof viewer;
+      focusField: typeof focusField;
+      paste: typeof paste;
+      input: typeof input;
+      drop: typeof drop;
+      pressPoint: typeof pressPoint;
+      dragOut: typeof dragOut;
+      recording: typeof recording;
+    };
   }
 }
-window.__liveTest = { connect, direct, viewer };
+window.__liveTest = { connect, direct, viewer, focusField, paste, input, drop, pressPoint, dragOut, recording };

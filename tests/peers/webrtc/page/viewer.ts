@@ -40,7 +40,11 @@ export function answerSession(bridge: MockBridge): void {
   });
 }
 
-async function until<T>(ms: number, what: string, probe: () => T | null | Promise<T | null>): Promise<T> {
+export async function until<T>(
+  ms: number,
+  what: string,
+  probe: () => T | null | Promise<T | null>,
+): Promise<T> {
   const end = performance.now() + ms;
   for (;;) {
     const got = await probe();
@@ -129,8 +133,7 @@ async function pick(root: HTMLElement) {
   const selects = async () =>
     (await sealedMessages()).filter((s) => s.message?.["kind"] === "select" || s.error);
   await until(30_000, "the select at the publisher", async () => ((await selects()).length ? true : null));
-  // Anything sent twice would have arrived by now.
-  await new Promise((r) => setTimeout(r, 1000));
+  await settled();
   // The picture of the picked window in the viewer's own element, the one on screen.
   const video = root.querySelector("video")!;
   await until(
@@ -139,4 +142,82 @@ async function pick(root: HTMLElement) {
     () => (remote?.session.live.value && video.videoWidth > 0) || null,
   );
   return { listed, selects: await selects(), picture: [video.videoWidth, video.videoHeight], state: state() };
+}
+
+// Input after the pick: WebDriver's click on the picture gives the hidden keyboard field focus,
+// and its key presses type into it. `paste` hands a pasted text to it as the webview would.
+// Focus moves and key events, for a failure's message.
+const seen: string[] = [];
+for (const type of ["focusin", "keydown", "input"])
+  document.addEventListener(
+    type,
+    (e) => {
+      const what =
+        e instanceof KeyboardEvent ? e.key : e instanceof InputEvent ? `${e.inputType} ${e.data}` : "";
+      seen.push(`${type} ${(e.target as Element | null)?.className ?? ""} ${what}`.trim());
+    },
+    true,
+  );
+
+function readiness() {
+  const v = remote;
+  return (
+    `focused ${document.activeElement?.className}; fine pointer ${matchMedia("(pointer: fine)").matches}; ` +
+    `connected ${v?.screenConnected()} ready ${v?.controlReady.value} interacting ${v?.interacting.value} ` +
+    `input ${v?.inputEnabled.value} a11y ${v?.accessibility.value}; events ${JSON.stringify(seen)}; ${state()}`
+  );
+}
+
+export async function focusField() {
+  const root = await mountViewer();
+  const field = root.querySelector<HTMLTextAreaElement>(".vantor-live-keys")!;
+  try {
+    await until(30_000, "the keyboard field focused", () => document.activeElement === field || null);
+  } catch (error) {
+    throw new Error(`${String(error)}; ${readiness()}`);
+  }
+  return true;
+}
+
+export function paste(text: string) {
+  const data = new DataTransfer();
+  data.setData("text/plain", text);
+  document.activeElement!.dispatchEvent(
+    new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+  );
+  return true;
+}
+
+// What reached the publisher once the last of `count` has: key, paste and clipboard_read messages
+// in order, and the texts written to the local clipboard.
+export async function input(count: { keys: number; pastes: number; written: number }) {
+  const inputs = async () =>
+    (await sealedMessages()).filter((s) =>
+      ["key", "paste", "clipboard_read"].includes(String(s.message?.["kind"])),
+    );
+  const have = async () => {
+    const got = await inputs();
+    const n = (kind: string) => got.filter((s) => s.message?.["kind"] === kind).length;
+    return n("key") >= count.keys && n("paste") >= count.pastes && written.length >= count.written;
+  };
+  try {
+    await until(30_000, "the input at the publisher", async () => ((await have()) ? true : null));
+  } catch (error) {
+    throw new Error(
+      `${String(error)}; got ${JSON.stringify(await inputs())}; written ${JSON.stringify(written)}; ${readiness()}`,
+    );
+  }
+  await settled();
+  return { inputs: await inputs(), written: [...written] };
+}
+
+// Everything the viewer sent before has reached the publisher once this marker has: the
+// reliable channel and the encryption queue keep the order.
+let marks = 0;
+export async function settled(): Promise<void> {
+  const mark = `settled-${++marks}`;
+  remote.session.send({ kind: "keyframe", mark }, true);
+  await until(30_000, "the marker at the publisher", async () =>
+    (await sealedMessages()).some((s) => s.message?.["mark"] === mark) ? true : null,
+  );
 }

@@ -32,6 +32,8 @@ export class RemoteInput {
   field: HTMLTextAreaElement | null = null;
   private frame: number | null = null;
   private lastMove: { x: number; y: number } | null = null;
+  // This press gave the field focus; the press's own default would move it on to the stage.
+  private keepField = false;
 
   constructor(
     readonly viewer: RemoteViewer,
@@ -110,6 +112,7 @@ export class RemoteInput {
   // ---- DOM
 
   pointerDown(e: PointerEvent): void {
+    this.keepField = false;
     if (e.pointerType === "touch") return this.touch.down([{ x: e.clientX, y: e.clientY }]);
     const ready = this.controlReady();
     if (ready && finePointer() && this.field && this.stage) {
@@ -120,13 +123,22 @@ export class RemoteInput {
         this.keys.blur();
         this.field.focus({ preventScroll: true });
       }
+      this.keepField = true;
     } else this.stage?.focus({ preventScroll: true });
     const at = this.map(e.clientX, e.clientY);
     if (!at || !ready) return;
     this.gate.send({ kind: "mouse", action: "down", button: e.button, nx: at.x, ny: at.y });
   }
 
+  // The browser focuses the stage, the focusable ancestor, as a mouse press's default.
+  mouseDown(e: MouseEvent): void {
+    if (!this.keepField) return;
+    this.keepField = false;
+    e.preventDefault();
+  }
+
   pointerUp(e: PointerEvent): void {
+    this.keepField = false;
     if (e.pointerType === "touch") return this.touch.up({ x: e.clientX, y: e.clientY });
     if (!this.gate.buttons.has(e.button)) return;
     const at = this.map(e.clientX, e.clientY) ?? { x: 0.5, y: 0.5 };
@@ -157,7 +169,8 @@ export class RemoteInput {
     this.wheel.add(e.deltaX, e.deltaY, e.deltaMode, at);
   }
 
-  keyDown(e: KeyboardEvent): void {
+  // onStage: the stage itself has focus (no field), so no text input follows the keys.
+  keyDown(e: KeyboardEvent, onStage = false): void {
     const primary = this.opts.apple ? e.metaKey : e.ctrlKey;
     if (primary && !e.altKey && e.code === "KeyV" && !e.shiftKey) {
       // The paste event brings the text.
@@ -172,11 +185,13 @@ export class RemoteInput {
       return;
     }
     if (!this.controlReady()) return;
-    if (this.keys.keydown(e)) e.preventDefault();
+    if (onStage ? this.keys.stageKeydown(e) : this.keys.keydown(e)) e.preventDefault();
   }
 
-  keyUp(e: KeyboardEvent): void {
-    if (this.controlReady()) this.keys.keyup(e);
+  keyUp(e: KeyboardEvent, onStage = false): void {
+    if (!this.controlReady()) return;
+    if (onStage) this.keys.stageKeyup(e);
+    else this.keys.keyup(e);
   }
 
   inputEvent(e: InputEvent): void {

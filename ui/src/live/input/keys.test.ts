@@ -120,6 +120,30 @@ describe("key translator", () => {
     ],
     ["a dead key alone", (t: KeyTranslator) => expect(t.keydown(key("Dead", "BracketLeft"))).toBe(false), []],
     [
+      "keys on the stage itself: down once while held, up as it went down",
+      (t: KeyTranslator) => {
+        expect(t.stageKeydown(key("a", "KeyA"))).toBe(true);
+        t.stageKeydown(key("a", "KeyA"));
+        t.stageKeydown(key("Shift", "ShiftLeft", { shiftKey: true }));
+        t.stageKeydown(key("B", "KeyB", { shiftKey: true }));
+        t.stageKeyup(key("Shift", "ShiftLeft"));
+        t.stageKeyup(key("b", "KeyB"));
+        t.stageKeyup(key("a", "KeyA"));
+        t.stageKeyup(key("c", "KeyC"));
+        t.stageKeydown(key("Enter", "Enter"));
+      },
+      [
+        "down a/KeyA",
+        "down Shift/ShiftLeft",
+        "down B/KeyB",
+        "up Shift/ShiftLeft",
+        "up B/KeyB",
+        "up a/KeyA",
+        "down Enter/Enter",
+        "up Enter/Enter",
+      ],
+    ],
+    [
       "losing focus releases held modifiers",
       (t: KeyTranslator) => {
         t.keydown(key("Shift", "ShiftRight", { shiftKey: true }));

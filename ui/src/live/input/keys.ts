@@ -73,6 +73,7 @@ export function codeOf(char: string): { code: string; shift: boolean } | null {
 }
 
 const printable = (key: string) => Array.from(key).length === 1;
+const codeFor = (e: KeyLike) => e.code || (printable(e.key) ? (codeOf(e.key)?.code ?? "") : "");
 
 export interface KeyTranslatorOptions {
   apple?: boolean;
@@ -85,6 +86,8 @@ export class KeyTranslator {
   // The key event that already sent what the next input event would.
   private sentByKey: string | null = null;
   private composing = false;
+  // Printable keys held on the stage, by code (or key without one).
+  private readonly pressed = new Map<string, { key: string; code: string }>();
 
   constructor(
     private readonly emit: (message: KeyMessage) => void,
@@ -144,8 +147,7 @@ export class KeyTranslator {
     const chord = e.ctrlKey || e.metaKey || (e.altKey && !option);
     if (!printable(e.key) || chord) {
       this.syncModifiers(e);
-      const code = e.code || (printable(e.key) ? (codeOf(e.key)?.code ?? "") : "");
-      this.press(e.key, code);
+      this.press(e.key, codeFor(e));
       this.sentByKey = e.key;
       return true;
     }
@@ -156,6 +158,30 @@ export class KeyTranslator {
 
   keyup(e: KeyLike): void {
     if ((MODIFIERS as readonly string[]).includes(e.key)) this.modifierUp(e.key as Modifier);
+  }
+
+  // The stage itself has focus, so no text input comes: printable keys go as they are pressed,
+  // down once while held (repeats add nothing) and up on release.
+  stageKeydown(e: KeyLike): boolean {
+    if (this.keydown(e)) return true;
+    if (!printable(e.key)) return false;
+    const code = codeFor(e);
+    const id = code || e.key;
+    if (!this.pressed.has(id)) {
+      this.pressed.set(id, { key: e.key, code });
+      this.send("down", e.key, code);
+    }
+    return true;
+  }
+
+  stageKeyup(e: KeyLike): void {
+    if ((MODIFIERS as readonly string[]).includes(e.key)) return this.modifierUp(e.key as Modifier);
+    const id = codeFor(e) || e.key;
+    const down = this.pressed.get(id);
+    if (!down) return;
+    this.pressed.delete(id);
+    // The key it went down as: Shift may have been let go first.
+    this.send("up", down.key, down.code);
   }
 
   input(e: InputLike): void {
@@ -215,6 +241,7 @@ export class KeyTranslator {
   // After a release-all the publisher holds nothing; neither does this side.
   reset(): void {
     this.held.clear();
+    this.pressed.clear();
     this.sentByKey = null;
     this.composing = false;
   }

@@ -171,6 +171,34 @@ describe("input through the viewer", () => {
     expect(kinds()[1]).toEqual({ kind: "release_all", reason: "give_back" });
   });
 
+  it("a press gives the keyboard field focus and keeps it there; the stage alone sends keys as pressed", async () => {
+    vi.stubGlobal("matchMedia", (q: string) => ({ matches: q === "(pointer: fine)" }));
+    render(
+      <LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" drive={drive(true)} options={options()} />,
+    );
+    await live();
+    const field = document.querySelector("textarea")!;
+    const picture = document.querySelector("video")!;
+    fireEvent.pointerDown(picture, { button: 0 });
+    expect(document.activeElement).toBe(field);
+    // The press's own default would move focus on to the stage, the focusable ancestor.
+    expect(fireEvent.mouseDown(picture, { button: 0 })).toBe(false);
+    fireEvent.pointerUp(picture, { button: 0 });
+    expect(fireEvent.mouseDown(picture, { button: 0 })).toBe(true);
+
+    room.sent = [];
+    const stage = screen.getByRole("img");
+    stage.focus();
+    fireEvent.keyDown(stage, { key: "h", code: "KeyH" });
+    fireEvent.keyDown(stage, { key: "h", code: "KeyH", repeat: true });
+    fireEvent.keyUp(stage, { key: "h", code: "KeyH" });
+    expect(kinds().filter((m) => m["kind"] === "key")).toEqual([
+      { kind: "key", action: "down", key: "h", code: "KeyH", typed: false },
+      { kind: "key", action: "up", key: "h", code: "KeyH", typed: false },
+    ]);
+    vi.unstubAllGlobals();
+  });
+
   it("a refusal of control while driving tells the owner and forgets held input", async () => {
     const calls: string[] = [];
     render(viewer(true, calls));

@@ -547,8 +547,9 @@ export function LiveViewer(props: LiveViewerProps) {
         }}
         onWheel={(e) => input.wheelEvent(e)}
         onContextMenu={(e) => e.preventDefault()}
-        onKeyDown={(e) => e.target === stage.current && input.keyDown(e)}
-        onKeyUp={(e) => e.target === stage.current && input.keyUp(e)}
+        onMouseDown={(e) => input.mouseDown(e)}
+        onKeyDown={(e) => e.target === stage.current && input.keyDown(e, true)}
+        onKeyUp={(e) => e.target === stage.current && input.keyUp(e, true)}
         onPaste={(e) => input.pasteEvent(e)}
       >
         <textarea
