@@ -451,7 +451,15 @@ export function LiveViewer(props: LiveViewerProps) {
   );
   const takeOver =
     props.offersTakeOver && canControl && props.onTakeOver ? (
-      <button type="button" class="vantor-button" onClick={() => props.onTakeOver?.()}>
+      <button
+        type="button"
+        class="vantor-button"
+        onClick={() => {
+          setHint(false);
+          props.onTakeOver?.();
+          setTimeout(() => (field.current ?? stage.current)?.focus(), FOCUS_AFTER_TAKE_OVER_MS);
+        }}
+      >
         {t(VIEWER.takeOver)}
       </button>
     ) : null;
