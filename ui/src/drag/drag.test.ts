@@ -174,6 +174,53 @@ describe("the agent drag", () => {
     expect(document.querySelector(".vantor-drag-chip.is-settling")).not.toBeNull();
   });
 
+  describe("auto-scroll of the list", () => {
+    let list: HTMLElement;
+    let top = 200;
+    beforeEach(() => {
+      top = 200;
+      list = document.createElement("div");
+      list.setAttribute("data-agent-drag-scroll", "");
+      Object.defineProperty(list, "scrollTop", { get: () => top, set: (v: number) => void (top = v) });
+      list.getBoundingClientRect = () => ({ left: 0, right: 300, top: 100, bottom: 400 }) as DOMRect;
+      document.body.append(list);
+    });
+
+    it.each([
+      ["within 36 px of the top scrolls up", 20, 110, -40],
+      ["at the top edge itself scrolls up", 20, 100, -40],
+      ["within 36 px of the bottom scrolls down", 20, 380, 40],
+      ["in the middle stays", 20, 250, 0],
+      ["37 px from the bottom stays", 20, 363, 0],
+      ["beside the list stays", 320, 110, 0],
+    ])("a pointer %s", async (_name, x, y, change) => {
+      press(10, 250);
+      move(x, y);
+      await vi.advanceTimersByTimeAsync(5 * 16);
+      expect(top - 200).toBe(change);
+    });
+
+    it("re-marks the drop element as the list moves under a still pointer, and stops on leaving or release", async () => {
+      let under: Element | null = null;
+      document.elementFromPoint = () => under;
+      press(10, 250);
+      move(20, 390);
+      await vi.advanceTimersByTimeAsync(16);
+      under = document.getElementById("strip");
+      await vi.advanceTimersByTimeAsync(16);
+      expect(under!.classList.contains("is-drop-target")).toBe(true);
+      move(20, 250);
+      const still = top;
+      await vi.advanceTimersByTimeAsync(100);
+      expect(top).toBe(still);
+      move(20, 390);
+      up(20, 390);
+      const released = top;
+      await vi.advanceTimersByTimeAsync(100);
+      expect(top).toBe(released);
+    });
+  });
+
   it("ignores a press with Ctrl, from touch or of another button", async () => {
     for (const extra of [{ ctrlKey: true }, { pointerType: "touch" }, { button: 2 }]) {
       press(10, 10, extra);

@@ -1,5 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
+import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
 import { AgentGhost, AgentHighlight, ghostCaption, highlightCaption, sparks } from "./ghost";
 
@@ -58,5 +59,24 @@ describe("the ghost and the highlight", () => {
     expect(bridge.callsOf("agent_ghost_agent")).toHaveLength(2);
     act(() => bridge.inject("agent-highlight", null));
     expect(screen.queryByText("Attach to Files")).toBeNull();
+  });
+
+  it.each([
+    [
+      "a failed question",
+      (b: MockBridge) => b.answer("agent_ghost_agent", () => Promise.reject(new Error("gone"))),
+    ],
+    ["a nameless agent", (b: MockBridge) => b.answer("agent_ghost_agent", { castId: "demo", name: "" })],
+  ])("the highlight names the agent \u201cYour Agent\u201d after %s", async (_name, answer) => {
+    const bridge = installMockBridge({ label: "agent-highlight" });
+    answer(bridge);
+    render(<AgentHighlight />);
+    await act(() => flushPromises(10));
+    act(() => bridge.inject("agent-highlight", { kind: "share", label: null }));
+    await act(() => flushPromises(10));
+    expect(screen.getByText("Share with Your Agent")).toBeTruthy();
+    act(() => bridge.inject("agent-highlight", { kind: "screen", label: null }));
+    await act(() => flushPromises(10));
+    expect(screen.getByText("Chat with Your Agent here")).toBeTruthy();
   });
 });

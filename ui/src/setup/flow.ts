@@ -68,6 +68,8 @@ export interface FlowHost {
   screenConnected(): boolean;
   // The window of the agent's screen shown here, 0 when none is.
   windowId(): number;
+  // The screen viewers' part: someone controls the screen there, and their inputs so far.
+  screenControl(): { controlling: boolean; seq: number };
   // Sends "me_presence" with this setup field; rejects when it fails.
   report(setup: SetupPresence | null): Promise<void>;
   // Setting or clearing the field: the heartbeat reports at once.
@@ -168,6 +170,7 @@ export class SetupFlow {
   presence(): SetupPresence | null {
     const s = this.state.peek();
     if (!s.present || this.ended) return null;
+    const screen = this.host.screenControl();
     return {
       provider: s.target.provider,
       kind: s.target.kind,
@@ -175,8 +178,8 @@ export class SetupFlow {
       paused: s.paused,
       window_id: this.host.windowId(),
       screen_connected: this.host.screenConnected(),
-      human_controlling: s.humanControlling,
-      interaction_seq: s.interactionSeq,
+      human_controlling: s.humanControlling || screen.controlling,
+      interaction_seq: s.interactionSeq + screen.seq,
     };
   }
 

@@ -12,6 +12,8 @@ import type { PlatformFacts } from "../frame/platform";
 import type { RosterItem, SessionStatus } from "../frame/records";
 import { SETUP_PRESENCE_EVENT, type StreamEvents } from "../frame/streamEvents";
 import { t } from "../i18n";
+import { viewerInteractions } from "../live/viewer/interactions";
+import type { ViewerInteraction } from "../live/viewer/viewer";
 import { SetupFlow, type FlowHost, type SetupPresence } from "./flow";
 import {
   clearSetup,
@@ -49,8 +51,9 @@ export interface SetupFrame {
 export class SetupManager {
   // By agent id.
   readonly flows = signal<ReadonlyMap<string, Entry>>(new Map());
-  // Until the screen viewer reports its connection, no shared screen counts as connected.
-  screenConnected: (agentId: string) => boolean = () => false;
+  // What the agent's screen viewers report, wherever they show.
+  screen: (agentId: string) => ViewerInteraction = (id) => viewerInteractions.of({ kind: "agent", id });
+  screenConnected: (agentId: string) => boolean = (id) => this.screen(id).screen_connected;
 
   constructor(private readonly store: SetupFrame) {}
 
@@ -58,6 +61,19 @@ export class SetupManager {
     const offPresence = this.store.events.handle("setupPresence", (agent, contextId) =>
       this.presenceOf(agent, contextId),
     );
+    const offReports = viewerInteractions.listen();
+    // A screen that connects, goes or changes hands is reported at once; inputs wait for the beat.
+    const seen = new Map<string, string>();
+    const offScreen = effect(() => {
+      for (const [agentId, entry] of this.flows.value) {
+        const s = this.screen(agentId);
+        const key = `${s.window_id}:${s.screen_connected}:${s.human_controlling}`;
+        const before = seen.get(agentId);
+        seen.set(agentId, key);
+        if (before !== undefined && before !== key && entry.flow.presence() !== null)
+          window.dispatchEvent(new Event(SETUP_PRESENCE_EVENT));
+      }
+    });
     // The composer and the frame's hints hold back while a setup step of the open chat runs.
     const offBusy = effect(() => {
       const open = this.store.place.value.conversation;
@@ -73,6 +89,8 @@ export class SetupManager {
     });
     return () => {
       offPresence();
+      offReports();
+      offScreen();
       offBusy();
       offRestore();
     };
@@ -130,7 +148,11 @@ export class SetupManager {
       },
       agentWorking: () => thread()?.streaming === true,
       screenConnected: () => this.screenConnected(agentId),
-      windowId: () => 0,
+      windowId: () => this.screen(agentId).window_id,
+      screenControl: () => {
+        const s = this.screen(agentId);
+        return { controlling: s.human_controlling, seq: s.interaction_seq };
+      },
       report: async (setup) => {
         await invoke("me_presence", {
           deviceId: deviceId(),

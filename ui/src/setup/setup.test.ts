@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AGENT, chatKit, type ChatKit } from "../chat/chatTestKit";
 import { readStored } from "../core/storage";
+import { SETUP_PRESENCE_EVENT } from "../frame/streamEvents";
+import { viewerInteractions } from "../live/viewer/interactions";
 import { ACTIVITY_WAIT_MS, SCREEN_WAIT_MS, TASK_ID_WAIT_MS, type SetupFlow } from "./flow";
 import { connectorCatalogue, resetSetupCaches } from "./requests";
 import { statusLine, stepsOf, workspaceStatus, type LineFacts } from "./status";
@@ -242,6 +244,49 @@ describe("pausing", () => {
     k.routes.set("GET /fleet/agents/ada/introspect/activity", new Error("setup.unavailable: gone"));
     await flow.pause();
     expect(flow.state.value.alert?.text).toBe("The pause couldn’t be confirmed. Reconnect and try again.");
+    k.off();
+  });
+});
+
+describe("the screen's part of the presence", () => {
+  it("carries what the agent's screen viewers report, and a screen that connects reports at once", async () => {
+    const k = kit();
+    const flow = start(k, SLACK);
+    await flow.pause();
+    const beats: Event[] = [];
+    const beat = (e: Event) => beats.push(e);
+    window.addEventListener(SETUP_PRESENCE_EVENT, beat);
+    const ada = { kind: "agent", id: AGENT } as const;
+    viewerInteractions.put("main#pane", ada, {
+      window_id: 4,
+      screen_connected: true,
+      human_controlling: true,
+      interaction_seq: 3,
+    });
+    expect(beats).toHaveLength(1);
+    expect(flow.presence()).toMatchObject({
+      window_id: 4,
+      screen_connected: true,
+      human_controlling: true,
+      interaction_seq: flow.state.value.interactionSeq + 3,
+    });
+    expect(k.store.setup.screenConnected(AGENT)).toBe(true);
+    // More inputs wait for the next beat.
+    viewerInteractions.put("main#pane", ada, {
+      window_id: 4,
+      screen_connected: true,
+      human_controlling: true,
+      interaction_seq: 9,
+    });
+    expect(beats).toHaveLength(1);
+    viewerInteractions.reset();
+    expect(beats).toHaveLength(2);
+    expect(flow.presence()).toMatchObject({
+      window_id: 0,
+      screen_connected: false,
+      human_controlling: false,
+    });
+    window.removeEventListener(SETUP_PRESENCE_EVENT, beat);
     k.off();
   });
 });

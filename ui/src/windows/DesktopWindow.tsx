@@ -16,6 +16,7 @@ import { DesktopHost } from "../panels/desktop/DesktopHost";
 import { elementStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
 import { useDriveToggle } from "../live/chrome/drive";
+import { useInteractionReport } from "../live/viewer/interactions";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import { WorkTool } from "../work/WorkTool";
 import { FilesView } from "../workbench/FilesTab";
@@ -100,6 +101,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
   const drive = useDriveToggle();
   const driving = drive.driving;
+  const report = useInteractionReport({ kind: "agent", id: agentId });
   // Until the viewer lends its picture, the stage element stands for it.
   const stage = useMemo(
     () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
@@ -194,6 +196,9 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               onVideoSize={(size) => void sizer.videoSize(size)}
               fit
               drive={{ ...drive, allowed: true }}
+              offersTakeOver
+              onTakeOver={drive.onTakeOver}
+              onInteraction={report}
             />
           ) : null}
           <div class="vantor-desktop-pills">

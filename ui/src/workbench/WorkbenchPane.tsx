@@ -22,6 +22,7 @@ import { jumpOut } from "../workspace/jumpOut";
 import { ResizeEdges } from "../workspace/ResizeEdges";
 import { spotAbout } from "../live/chrome/DriveBar";
 import { useDriveToggle } from "../live/chrome/drive";
+import { useInteractionReport } from "../live/viewer/interactions";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import type { WorkspacePane } from "../workspace/pane";
 import { useWorkspacePane } from "../workspace/usePane";
@@ -248,11 +249,14 @@ function ScreenTab({
   agentId,
   row,
   pane,
+  onWindow,
 }: {
   store: FrameStore;
   agentId: string;
   row: RosterRow | null;
   pane?: WorkspacePane;
+  // The window the screen shows, for the jump out; null once the screen goes.
+  onWindow?: (window: number | null) => void;
 }) {
   if (row && (row.needsComputer || restingOf(row))) return <NoScreen store={store} row={row} />;
   const reason = store.agentRoster.viewOnly.value.get(agentId);
@@ -265,6 +269,8 @@ function ScreenTab({
     store.drivingScreen.value = drives;
     return () => void (store.drivingScreen.value = false);
   }, [drives]);
+  const report = useInteractionReport({ kind: "agent", id: agentId });
+  const allowed = reason === undefined;
   return (
     <div class="vantor-workbench-screen" data-vantor-view="workbench-screen" title={t("Screen")}>
       {reason !== undefined ? <ViewPlaceholder view="view-only" title={t("Screen · watch only")} /> : null}
@@ -282,7 +288,13 @@ function ScreenTab({
           )
         }
         onVideoSize={(size) => pane?.videoAspectChanged(size.width / size.height)}
-        drive={offered ? { ...drive, driving: drives, allowed: reason === undefined } : undefined}
+        onInteraction={(interaction) => {
+          report(interaction);
+          onWindow?.(interaction.window_id > 0 ? interaction.window_id : null);
+        }}
+        drive={offered ? { ...drive, driving: drives, allowed } : undefined}
+        offersTakeOver={offered && allowed}
+        onTakeOver={drive.onTakeOver}
         driveBar={
           offered
             ? { onNote: (text, spot) => store.chat.sendAbout(agentId, text, spotAbout(spot)) }
@@ -366,6 +378,7 @@ function TabView({
   tab,
   name,
   onApp,
+  onWindow,
   pane,
 }: {
   store: FrameStore;
@@ -374,11 +387,12 @@ function TabView({
   tab: WorkbenchTool;
   name: string;
   onApp: (slug: string | null) => void;
+  onWindow: (window: number | null) => void;
   pane?: WorkspacePane;
 }) {
   switch (tab) {
     case "screen":
-      return <ScreenTab store={store} agentId={agentId} row={row} pane={pane} />;
+      return <ScreenTab store={store} agentId={agentId} row={row} pane={pane} onWindow={onWindow} />;
     case "files":
       return <FilesTab key={agentId} store={store} agentId={agentId} name={name} />;
     case "apps":
@@ -414,6 +428,8 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
   const doing = doingOf(thread);
   // The agent's own app open in the Apps tab, carried along when the pane jumps out.
   const openApp = useRef<string | null>(null);
+  // The window the screen tab shows, carried along the same way.
+  const screenWindow = useRef<number | null>(null);
   const jumping = useRef(false);
 
   // Read when the key comes, not when the listener was made: a key may land between a render
@@ -450,8 +466,8 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
           ? () => {
               if (jumping.current) return;
               jumping.current = true;
-              // The screen tab has no window to pick yet: it opens on the whole screen.
-              void jumpOut(store, agentId, { tab, window: null, app: openApp.current }).finally(
+              const window = tab === "screen" ? screenWindow.current : null;
+              void jumpOut(store, agentId, { tab, window, app: openApp.current }).finally(
                 () => (jumping.current = false),
               );
             }
@@ -510,6 +526,7 @@ export function WorkbenchPane({ store, agentId }: { store: FrameStore; agentId: 
           tab={tab}
           name={name}
           onApp={(slug) => (openApp.current = slug)}
+          onWindow={(window) => (screenWindow.current = window)}
           pane={pane}
         />
       </div>

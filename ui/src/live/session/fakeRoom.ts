@@ -17,6 +17,7 @@ export class FakeTrack implements RoomVideoTrack {
   attached = 0;
   detached = 0;
   private resolveFrame: (() => void) | null = null;
+  private readonly nextFrames: Array<() => void> = [];
   constructor(
     readonly sid: string,
     readonly name: string,
@@ -26,12 +27,14 @@ export class FakeTrack implements RoomVideoTrack {
   attach(): TrackView {
     this.attached++;
     const firstFrame = new Promise<void>((resolve) => (this.resolveFrame = resolve));
-    return { element: null, firstFrame, detach: () => void this.detached++ };
+    const nextFrame = () => new Promise<void>((resolve) => this.nextFrames.push(resolve));
+    return { element: null, firstFrame, nextFrame, detach: () => void this.detached++ };
   }
-  // The decoder shows the first frame.
+  // The decoder shows a frame: the first one, and the next one anybody waits for.
   frame(): void {
     this.resolveFrame?.();
     this.resolveFrame = null;
+    for (const resolve of this.nextFrames.splice(0)) resolve();
   }
 }
 

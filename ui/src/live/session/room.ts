@@ -13,6 +13,8 @@ export interface TrackView {
   element: HTMLVideoElement | null;
   // Resolves on the first decoded frame; never settles when the wait is dropped.
   firstFrame: Promise<void>;
+  // Resolves on the next frame after the call, where the view knows it without an element.
+  nextFrame?: () => Promise<void>;
   detach(): void;
 }
 
@@ -198,4 +200,25 @@ export function firstDecodedFrame(video: HTMLVideoElement): { done: Promise<void
     cancel = off;
   });
   return { done, cancel: () => cancel() };
+}
+
+// The next frame an element that already plays draws: its frame callback where there is one,
+// else its next time update or size change.
+export function nextDecodedFrame(video: HTMLVideoElement): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const withCallback = video as HTMLVideoElement & {
+      requestVideoFrameCallback?: (cb: () => void) => number;
+    };
+    if (typeof withCallback.requestVideoFrameCallback === "function") {
+      withCallback.requestVideoFrameCallback(() => resolve());
+      return;
+    }
+    const on = () => {
+      video.removeEventListener("timeupdate", on);
+      video.removeEventListener("resize", on);
+      resolve();
+    };
+    video.addEventListener("timeupdate", on);
+    video.addEventListener("resize", on);
+  });
 }

@@ -17,6 +17,7 @@ import type { DirectPath, DirectPrep } from "./directHooks";
 import {
   DESKTOP_TOPIC,
   FILES_TOPIC,
+  nextDecodedFrame,
   roomOptions,
   SCREEN_TOPIC,
   type ByteStreamHandler,
@@ -409,6 +410,33 @@ export class LiveSession {
     if (!track || !this.room) return false;
     this.attach(track);
     return true;
+  }
+
+  // The shown track now carries another picture (one track for every window): wait for its next
+  // frame as for a new track's first one.
+  rewatch(): void {
+    const attached = this.attached;
+    const view = this.view.peek();
+    if (!attached || !view) return;
+    this.restartStall();
+    this.setStatus(STATUS.decoding);
+    this.send({ kind: "keyframe" }, true);
+    const turn = ++this.rewatches;
+    const next = view.nextFrame?.() ?? (view.element ? nextDecodedFrame(view.element) : Promise.resolve());
+    next.then(
+      () => this.attached === attached && this.rewatches === turn && this.shownAgain(),
+      () => {},
+    );
+  }
+
+  private rewatches = 0;
+
+  private shownAgain(): void {
+    if (this.stallTimer) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
+    this.live.value = true;
+    this.stalled.value = false;
+    this.status.value = t(STATUS.live, { liveCodec: liveCodecName(this.codec) });
   }
 
   releaseAll(reason: string): void {

@@ -87,6 +87,22 @@ describe("LiveViewer", () => {
     expect(screen.queryByText(/screen is locked/)).toBeNull();
   });
 
+  it("tells the owner the picture stays up while another window on the track comes, not when it stalls", async () => {
+    const onLive = vi.fn();
+    render(<LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" onLive={onLive} options={options()} />);
+    await live();
+    await say({ kind: "windows", windows: [{ id: 4, app: "Mail", title: "Inbox", width: 10, height: 10 }] });
+    await say({ kind: "capture_target", protocol: 1, window: 0, track_sid: "TR_1", generation: 1 });
+    expect(onLive.mock.calls).toEqual([[false], [true]]);
+    await say({ kind: "capture_target", protocol: 1, window: 4, track_sid: "TR_1", generation: 2 });
+    expect(document.querySelector("[data-vantor-view=live-viewer]")?.getAttribute("data-live")).toBe("");
+    expect(onLive.mock.calls).toEqual([[false], [true]]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(onLive.mock.calls).toEqual([[false], [true], [false]]);
+  });
+
   it("a click while watching shows the watch hint for 5 s", async () => {
     render(<LiveViewer target={{ kind: "agent", id: "a" }} name="Ada" options={options()} />);
     await live();

@@ -238,10 +238,11 @@ export function LiveViewer(props: LiveViewerProps) {
   const crop = viewer.crop.value;
   const notice = viewer.notice.value;
   const interaction = viewer.interaction.value;
-  useEffect(() => {
-    drive.hooks.live(live);
-    props.onLive?.(live);
-  }, [live]);
+  useEffect(() => drive.hooks.live(live), [live]);
+  // While one window gives way to another the last picture stays up: for the owner the screen
+  // is still there, so no waiting card comes back over it.
+  const pictureUp = live || (viewer.switching.value && !session.stalled.value);
+  useEffect(() => props.onLive?.(pictureUp), [pictureUp]);
   useEffect(() => {
     if (shown) props.onVideoSize?.(shown);
   }, [shown?.width, shown?.height]);
@@ -451,7 +452,15 @@ export function LiveViewer(props: LiveViewerProps) {
   );
   const takeOver =
     props.offersTakeOver && canControl && props.onTakeOver ? (
-      <button type="button" class="vantor-button" onClick={() => props.onTakeOver?.()}>
+      <button
+        type="button"
+        class="vantor-button"
+        onClick={() => {
+          setHint(false);
+          props.onTakeOver?.();
+          setTimeout(() => (field.current ?? stage.current)?.focus(), FOCUS_AFTER_TAKE_OVER_MS);
+        }}
+      >
         {t(VIEWER.takeOver)}
       </button>
     ) : null;

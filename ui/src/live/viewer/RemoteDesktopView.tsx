@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/bridge";
 import { t } from "../../i18n";
 import type { LiveTarget } from "../session/session";
+import { useInteractionReport } from "./interactions";
 import { LiveViewer, type LiveViewerProps } from "./LiveViewer";
 import { VIEWER } from "./texts";
 
@@ -69,6 +70,7 @@ export function RemoteDesktopView({
     : agentId
       ? { kind: "agent", id: agentId }
       : null;
+  const report = useInteractionReport(target);
   return (
     <div
       class="vantor-remote-desktop"
@@ -95,6 +97,10 @@ export function RemoteDesktopView({
           onLive={(on) => {
             setLive(on);
             rest.onLive?.(on);
+          }}
+          onInteraction={(interaction) => {
+            report(interaction);
+            rest.onInteraction?.(interaction);
           }}
         />
       ) : null}

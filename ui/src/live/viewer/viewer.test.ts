@@ -113,16 +113,32 @@ describe("capture targets", () => {
     expect(viewer.screenConnected()).toBe(true);
   });
 
-  it("a target on the track already live ends the switch at once: one track serves every window", async () => {
+  it("another window on the one live track is a switch until the track's next frame", async () => {
     await open();
     say({ kind: "windows", windows: WINDOWS, active: 0 });
     target(0, "TR_1", 1);
     await flushPromises(5);
     expect(session.live.value).toBe(true);
-    target(3, "TR_1", 2);
-    expect(viewer.selected.value).toBe(3);
+    // The same window again on the same track changes nothing.
+    target(0, "TR_1", 2);
     expect(viewer.switching.value).toBe(false);
     expect(viewer.controlReady.value).toBe(true);
+    const keyframes = sentOf("keyframe").length;
+    released = [];
+    target(3, "TR_1", 3);
+    expect(viewer.selected.value).toBe(3);
+    expect(viewer.switching.value).toBe(true);
+    expect(viewer.controlReady.value).toBe(false);
+    expect(viewer.screenConnected()).toBe(false);
+    expect(released).toContain("capture_changed");
+    expect(session.status.value).toBe("decoding desktop…");
+    expect(sentOf("keyframe").length).toBe(keyframes + 1);
+    publisher.tracks[0]!.frame();
+    await flushPromises(5);
+    expect(viewer.switching.value).toBe(false);
+    expect(viewer.controlReady.value).toBe(true);
+    expect(viewer.screenConnected()).toBe(true);
+    expect(session.shownSid.value).toBe("TR_1");
   });
 
   it("a failed switch of the selected window goes back to the target's window with the reason's text", async () => {

@@ -121,6 +121,8 @@ export class RemoteViewer {
   }));
 
   private shown: Shown | null = null;
+  // What the session's picture shows, kept across selection changes.
+  private pictured: Shown | null = null;
   private following: boolean;
   private userPicked = false;
   private initialApplied = false;
@@ -308,11 +310,15 @@ export class RemoteViewer {
     this.controlReady.value = false;
     this.session.releaseAll("capture_changed");
     this.shown = { window: target.window, trackSid: target.trackSid };
+    const before = this.pictured;
+    this.pictured = this.shown;
     const same = this.session.shownSid.value === target.trackSid;
     this.session.showTrack(target.trackSid);
-    // One track for every target (the direct path): the picture is already live, and no new
-    // first frame will come to end the switch.
-    if (same && this.session.live.value) this.liveChanged(true);
+    if (!same || !this.session.live.value) return;
+    // One track for every target (the direct path): another window on it is still a switch, and
+    // the track's next frame ends it; the same window again is shown already.
+    if (before?.trackSid === target.trackSid && before.window !== target.window) this.session.rewatch();
+    else this.liveChanged(true);
   }
 
   private liveChanged(live: boolean): void {
