@@ -25,6 +25,8 @@ constexpr std::string_view BRIDGE_JS = R"JS((function () {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const defineProperty = Object.defineProperty;
+  const fetchBody = window.fetch.bind(window);
+  const arrayBuffer = Function.prototype.call.bind(Response.prototype.arrayBuffer);
   const random31 = () => crypto.getRandomValues(new Uint32Array(1))[0] >>> 1;
 
   // Ids start at random points so an answer meant for an earlier page can never match.
@@ -39,12 +41,6 @@ constexpr std::string_view BRIDGE_JS = R"JS((function () {
     let s = '';
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(s);
-  }
-  function fromBase64(text) {
-    const s = atob(text);
-    const out = new Uint8Array(s.length);
-    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
-    return out.buffer;
   }
 
   class Channel {
@@ -115,7 +111,15 @@ constexpr std::string_view BRIDGE_JS = R"JS((function () {
     const p = pending.get(m.id);
     if (!p) return;
     pending.delete(m.id);
-    if (m.k === 'bytes') { p.resolve(fromBase64(m.b)); return; }
+    if (m.k === 'bytes') {
+      // The body waits in the shell under the name the answer gives, to be fetched once.
+      const failed = () => p.reject('invalid answer to ' + p.cmd);
+      if (typeof m.r !== 'string' || !m.r) { failed(); return; }
+      fetchBody(@RAW_ANSWER_PATH@ + m.r, { cache: 'no-store' })
+        .then((r) => (r.ok ? arrayBuffer(r) : Promise.reject()))
+        .then(p.resolve, failed);
+      return;
+    }
     let value;
     try { value = parse(m.b); } catch (e) { p.reject('invalid answer to ' + p.cmd); return; }
     if (m.k === 'error') p.reject(value); else p.resolve(value);
@@ -199,7 +203,9 @@ base::Result<std::string> resolve_window_url(std::string_view url) {
 }
 
 std::string bridge_script(std::string_view key, std::string_view label) {
-  std::string js = replace_all(std::string(BRIDGE_JS), "@KEY@", base::compact_json(key));
+  std::string js =
+      replace_all(std::string(BRIDGE_JS), "@RAW_ANSWER_PATH@", base::compact_json(RAW_ANSWER_PATH));
+  js = replace_all(std::move(js), "@KEY@", base::compact_json(key));
   return replace_all(std::move(js), "@LABEL@", base::compact_json(label));
 }
 
@@ -259,13 +265,13 @@ std::expected<BridgeCall, BridgeRefusal> parse_bridge_message(std::string_view t
   return call;
 }
 
-std::string answer_message(std::uint64_t id, const IpcAnswer& answer) {
-  std::string_view kind = answer.kind == IpcAnswer::Kind::json    ? "json"
-                          : answer.kind == IpcAnswer::Kind::bytes ? "bytes"
-                                                                  : "error";
+std::string answer_message(std::uint64_t id, const IpcAnswer& answer, std::string_view raw_name) {
+  if (answer.kind == IpcAnswer::Kind::bytes) {
+    return fmt::format(R"({{"t":"a","id":{},"k":"bytes","r":{}}})", id, base::compact_json(raw_name));
+  }
+  std::string_view kind = answer.kind == IpcAnswer::Kind::json ? "json" : "error";
   // The body travels as a string: the page parses it, so a malformed answer fails that one call.
-  std::string body = answer.kind == IpcAnswer::Kind::bytes ? base::base64_encode(answer.body) : answer.body;
-  return fmt::format(R"({{"t":"a","id":{},"k":"{}","b":{}}})", id, kind, base::compact_json(body));
+  return fmt::format(R"({{"t":"a","id":{},"k":"{}","b":{}}})", id, kind, base::compact_json(answer.body));
 }
 
 std::string channel_message(std::uint32_t channel_id, std::string_view json_text_of_message) {

@@ -32,6 +32,8 @@ namespace shell::gtk {
 inline constexpr std::string_view OWN_SCHEME = "vantor";
 inline constexpr std::string_view OWN_ORIGIN = "vantor://localhost";
 inline constexpr std::string_view BRIDGE_HANDLER = "vantorIpc";
+// Where the bridge fetches a raw answer's body, followed by the name its reply gave.
+inline constexpr std::string_view RAW_ANSWER_PATH = "/__vantor/answer/";
 
 // True for a URI of our own origin (WebKit hands URIs over in canonical form).
 bool is_own_uri(std::string_view uri);
@@ -64,7 +66,9 @@ struct BridgeRefusal {
 std::expected<BridgeCall, BridgeRefusal> parse_bridge_message(std::string_view text, std::string_view key);
 
 // Messages toward the page; a batch is a JSON array of them, handed to the page as one string.
-std::string answer_message(std::uint64_t id, const IpcAnswer& answer);
+// A raw answer's message carries only `raw_name`: the page fetches the body from RAW_ANSWER_PATH
+// (text and JSON would carry it many times slower).
+std::string answer_message(std::uint64_t id, const IpcAnswer& answer, std::string_view raw_name = {});
 std::string channel_message(std::uint32_t channel_id, std::string_view json_text);
 std::string event_message(std::string_view event, std::string_view payload_json,
                           const std::optional<std::string>& source, const std::optional<std::string>& target);

@@ -28,6 +28,12 @@ class GtkWindowImpl;
 // thread posts it (g_main_context_invoke would run it on the caller when the loop is idle).
 void post_to_main(std::function<void()> fn);
 
+// A raw answer's body and the random name the page fetches it by.
+struct RawBody {
+  std::string name;
+  std::string body;
+};
+
 // One message waiting for delivery to pages, kept in posting order.
 struct Outgoing {
   enum class Kind { answer, channel, event };
@@ -39,6 +45,7 @@ struct Outgoing {
   std::string event;                    // event: its name
   std::optional<std::string> source;    // event: the label of the window that sent it
   std::string text;                     // answer/channel: the message; event: the payload JSON
+  std::optional<RawBody> raw;           // answer: a raw answer's body, kept for the page to fetch
 };
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
@@ -82,6 +89,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool has_reply(std::uint64_t token) const { return replies_.contains(token); }
   // Sends `batch` as the reply with this token.
   void reply_with(std::uint64_t token, const std::string& batch);
+  // A raw answer's body waits here, under the name its message gives, until the page fetches it
+  // from RAW_ANSWER_PATH: once, and only while the page that called is there.
+  void keep_raw_answer(std::string name, std::string body);
+  std::optional<std::string> take_raw_answer(std::string_view name);
   bool alive() const { return window_ != nullptr; }
   bool bridge() const { return bridge_; }
   // Unique across windows, so a page id never names a later window of the same label. Any thread.
@@ -153,6 +164,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   };
   std::map<std::uint64_t, PendingReply> replies_;
   std::uint64_t next_reply_ = 1;
+  std::map<std::string, std::string, std::less<>> raw_answers_;  // by their random names
 
   FileDrag file_drag_ = make_file_drag();  // file_drag.cpp
 };

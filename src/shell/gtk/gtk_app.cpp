@@ -41,6 +41,43 @@ void finish_status(WebKitURISchemeRequest* request, guint status, const char* re
   g_object_unref(empty);
 }
 
+void finish_asset(WebKitURISchemeRequest* request, Asset asset) {
+  auto* body = new std::string(std::move(asset.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The type also as a header, so the page's fetch sees what the loader used.
+  soup_message_headers_set_content_type(headers, asset.content_type.c_str(), nullptr);
+  for (const auto& [name, value] : asset.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A raw answer's body goes only to the webview whose call it answers, and only once.
+void finish_raw_answer(GtkApp::Core& core, WebKitURISchemeRequest* request, std::string_view name) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::shared_ptr<GtkWindowImpl> caller;
+  {
+    std::lock_guard lock(core.windows_mu);
+    for (const auto& w : core.windows) {
+      if (view && w->view() == view) caller = w;
+    }
+  }
+  std::optional<std::string> body;
+  if (caller && caller->bridge()) body = caller->take_raw_answer(name);
+  if (!body) return finish_status(request, 404, "Not Found");
+  finish_asset(request, Asset{"application/octet-stream", std::move(*body), {{"Cache-Control", "no-store"}}});
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<GtkApp::Core*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -50,6 +87,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   if (method && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
     return finish_status(request, 405, "Method Not Allowed");
   }
+  if (std::string_view(path).starts_with(RAW_ANSWER_PATH)) {
+    if (g_strcmp0(method, "GET") != 0) return finish_status(request, 405, "Method Not Allowed");
+    return finish_raw_answer(*core, request, std::string_view(path).substr(RAW_ANSWER_PATH.size()));
+  }
   std::optional<Asset> asset;
   try {
     if (core->options.assets) asset = core->options.assets(path);
@@ -58,25 +99,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return finish_status(request, 500, "Internal Server Error");
   }
   if (!asset) return finish_status(request, 404, "Not Found");
-
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The type also as a header, so the page's fetch sees what the loader used.
-  soup_message_headers_set_content_type(headers, asset->content_type.c_str(), nullptr);
-  for (const auto& [name, value] : asset->headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_asset(request, std::move(*asset));
 }
 
 #ifdef VANTOR_SHELL_AUTOMATION
@@ -236,11 +259,23 @@ std::function<void(IpcAnswer)> GtkApp::Core::responder(const std::shared_ptr<Gtk
     if (answered->exchange(true)) return;  // one answer per call
     auto c = core.lock();
     if (!c) return;
+    std::optional<RawBody> raw;
+    if (answer.kind == IpcAnswer::Kind::bytes) {
+      // Named at random, so nothing but the page that waits for it can ask for it.
+      auto random = base::random_bytes(16);
+      if (random) {
+        raw = RawBody{base::hex_encode(*random), std::move(answer.body)};
+      } else {
+        answer = error_answer(random.error().message);
+      }
+    }
+    std::string text = answer_message(id, answer, raw ? raw->name : std::string_view());
     c->post(Outgoing{.kind = Outgoing::Kind::answer,
                      .window = target,
                      .page = page,
                      .reply = reply,
-                     .text = answer_message(id, answer)});
+                     .text = std::move(text),
+                     .raw = std::move(raw)});
   };
 }
 
@@ -300,9 +335,14 @@ void GtkApp::Core::flush(bool scheduled) {
     all = windows;
   }
   // Per window, in posting order: the message texts, and the reply token of each answer.
+  struct Message {
+    std::string text;
+    std::uint64_t reply = 0;
+    std::optional<RawBody> raw;
+  };
   struct Pending {
     std::shared_ptr<GtkWindowImpl> window;
-    std::vector<std::pair<std::string, std::uint64_t>> messages;
+    std::vector<Message> messages;
   };
   std::vector<Pending> pending;
   auto queue_for = [&](const std::shared_ptr<GtkWindowImpl>& w) -> auto& {
@@ -315,12 +355,12 @@ void GtkApp::Core::flush(bool scheduled) {
     switch (item.kind) {
       case Outgoing::Kind::answer:
         if (auto w = item.window.lock(); w && w->alive() && w->page() == item.page) {
-          queue_for(w).emplace_back(std::move(item.text), item.reply);
+          queue_for(w).push_back({std::move(item.text), item.reply, std::move(item.raw)});
         }
         break;
       case Outgoing::Kind::channel:
         if (auto w = item.window.lock(); w && w->alive() && w->bridge() && w->page() == item.page) {
-          queue_for(w).emplace_back(std::move(item.text), 0);
+          queue_for(w).push_back({std::move(item.text)});
         }
         break;
       case Outgoing::Kind::event: {
@@ -329,20 +369,22 @@ void GtkApp::Core::flush(bool scheduled) {
           if (!w->alive() || !w->bridge() || !w->listens(item.event)) continue;
           if (item.label && w->label() != *item.label) continue;
           if (text.empty()) text = event_message(item.event, item.text, item.source, item.label);
-          queue_for(w).emplace_back(text, 0);
+          queue_for(w).push_back({text});
         }
         break;
       }
     }
   }
   // What precedes an answer rides in its reply, so the page sees everything in order; the rest
-  // goes as one delivery.
+  // goes as one delivery. A raw answer whose reply is gone has no caller left, so its body is
+  // not kept.
   for (auto& [w, messages] : pending) {
     std::vector<std::string> batch;
-    for (auto& [text, reply] : messages) {
-      batch.push_back(std::move(text));
-      if (reply && w->has_reply(reply)) {
-        w->reply_with(reply, batch_text(batch));
+    for (auto& m : messages) {
+      batch.push_back(std::move(m.text));
+      if (m.reply && w->has_reply(m.reply)) {
+        if (m.raw) w->keep_raw_answer(std::move(m.raw->name), std::move(m.raw->body));
+        w->reply_with(m.reply, batch_text(batch));
         batch.clear();
       }
     }

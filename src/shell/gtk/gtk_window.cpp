@@ -482,13 +482,27 @@ void GtkWindowImpl::reply_with(std::uint64_t token, const std::string& batch) {
   g_object_unref(pending.context);
 }
 
+void GtkWindowImpl::keep_raw_answer(std::string name, std::string body) {
+  raw_answers_.insert_or_assign(std::move(name), std::move(body));
+}
+
+std::optional<std::string> GtkWindowImpl::take_raw_answer(std::string_view name) {
+  auto it = raw_answers_.find(name);
+  if (it == raw_answers_.end()) return std::nullopt;
+  std::string body = std::move(it->second);
+  raw_answers_.erase(it);
+  return body;
+}
+
 void GtkWindowImpl::drop_replies() {
-  // Unanswered replies reject their promises; their page is gone.
+  // Unanswered replies reject their promises; their page is gone, and with it whoever would fetch
+  // a raw answer.
   for (auto& [token, pending] : replies_) {
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.context);
   }
   replies_.clear();
+  raw_answers_.clear();
 }
 
 }  // namespace shell::gtk

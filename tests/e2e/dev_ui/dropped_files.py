@@ -13,6 +13,16 @@ READ = """
 """
 
 
+def drop_on_main(c, s, program, path):
+    """Lets `path` go over the middle of main's page and waits for the manifest to list it."""
+    inner = c.invoke("plugin:window|inner_position")["ok"]
+    centre = s.wd.execute("return [Math.round(innerWidth / 2), Math.round(innerHeight / 2)];")
+    x, y = inner["x"] + centre[0], inner["y"] + centre[1]
+    with DragSource(c, program, 1100, 680, [path]) as source:
+        source.drag_to([(x + 40, y + 40), (x + 10, y + 10), (x, y)])
+    wait_for(lambda: len(s.wd.run_async(MANIFEST)["items"]) == 1, seconds=20, what="the dropped file's item")
+
+
 def case_dropped_file_manifest_and_read(c):
     """A file let go over main leaves its page where it was; the page's manifest names it and a
     ranged read answers its bytes as an ArrayBuffer."""
@@ -26,13 +36,7 @@ def case_dropped_file_manifest_and_read(c):
     page = s.wd.execute("return location.href;")
     eq(s.wd.run_async(MANIFEST), {"items": [], "totalBytes": 0, "skipped": 0}, "the manifest before a drop")
 
-    inner = c.invoke("plugin:window|inner_position")["ok"]
-    centre = s.wd.execute("return [Math.round(innerWidth / 2), Math.round(innerHeight / 2)];")
-    x, y = inner["x"] + centre[0], inner["y"] + centre[1]
-    with DragSource(c, program, 1100, 680, [path]) as source:
-        source.drag_to([(x + 40, y + 40), (x + 10, y + 10), (x, y)])
-
-    wait_for(lambda: len(s.wd.run_async(MANIFEST)["items"]) == 1, seconds=20, what="the dropped file's item")
+    drop_on_main(c, s, program, path)
     source_path = os.path.realpath(path)
     eq(s.wd.run_async(MANIFEST),
        {"items": [{"path": "report.bin", "size": len(data), "dir": False, "source": source_path}],
@@ -48,25 +52,21 @@ def case_dropped_file_manifest_and_read(c):
 # in the largest pieces the core answers (it stops a read at 4 MiB), with no writer.
 THROUGHPUT = """
   const [source, size] = args;
-  const CHUNK = 262144;
+  // Reads the whole file in reads of at most `len` bytes, each handed to `write`.
+  async function readAll(len, write) {
+    const start = performance.now();
+    let done = 0;
+    while (done < size) {
+      const b = await __VANTOR__.invoke('file_drop_read', {source, offset: done, len: Math.min(len, size - done)});
+      if (b.byteLength === 0) throw new Error('the file changed while it was read');
+      done += await write(new Uint8Array(b));
+    }
+    return [done, performance.now() - start];
+  }
   const sink = {write: async (bytes) => bytes.length, close: async () => {}};
-  let start = performance.now();
-  let sent = 0;
-  for (let offset = 0; offset < size; offset += CHUNK) {
-    const b = await __VANTOR__.invoke('file_drop_read', {source, offset, len: Math.min(CHUNK, size - offset)});
-    if (b.byteLength === 0) throw new Error('the file changed while it was read');
-    sent += await sink.write(new Uint8Array(b));
-  }
+  const [sent, chunkedMs] = await readAll(262144, sink.write);
   await sink.close();
-  const chunkedMs = performance.now() - start;
-  start = performance.now();
-  let direct = 0;
-  for (;;) {
-    const b = await __VANTOR__.invoke('file_drop_read', {source, offset: direct, len: size - direct});
-    if (b.byteLength === 0) break;
-    direct += b.byteLength;
-  }
-  const directMs = performance.now() - start;
+  const [direct, directMs] = await readAll(size, async (bytes) => bytes.length);
   return {sent, chunkedMs, direct, directMs};
 """
 
@@ -81,12 +81,7 @@ def case_dropped_file_read_throughput(c):
     size = 64 * 1024 * 1024
     with open(path, "wb") as f:
         f.write(os.urandom(size))
-    inner = c.invoke("plugin:window|inner_position")["ok"]
-    centre = s.wd.execute("return [Math.round(innerWidth / 2), Math.round(innerHeight / 2)];")
-    x, y = inner["x"] + centre[0], inner["y"] + centre[1]
-    with DragSource(c, program, 1100, 680, [path]) as source:
-        source.drag_to([(x + 40, y + 40), (x + 10, y + 10), (x, y)])
-    wait_for(lambda: len(s.wd.run_async(MANIFEST)["items"]) == 1, seconds=20, what="the dropped file's item")
+    drop_on_main(c, s, program, path)
     got = s.wd.run_async(THROUGHPUT, os.path.realpath(path), size)
     eq((got["sent"], got["direct"]), (size, size), "the bytes read both ways")
     mb = size / 1e6

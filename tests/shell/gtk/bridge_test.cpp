@@ -103,9 +103,10 @@ TEST(BridgeMessage, OutgoingMessagesAreJsonThePageCanRead) {
 
   EXPECT_EQ(read(shell::gtk::answer_message(5, IpcAnswer{IpcAnswer::Kind::json, R"({"a":[1,2]})"})),
             json({{"t", "a"}, {"id", 5}, {"k", "json"}, {"b", R"({"a":[1,2]})"}}));
-  EXPECT_EQ(
-      read(shell::gtk::answer_message(6, IpcAnswer{IpcAnswer::Kind::bytes, std::string("\x00\xff", 2)})),
-      json({{"t", "a"}, {"id", 6}, {"k", "bytes"}, {"b", "AP8="}}));
+  // A raw answer names its body, which the page fetches; the bytes never go into the message.
+  EXPECT_EQ(read(shell::gtk::answer_message(6, IpcAnswer{IpcAnswer::Kind::bytes, std::string("\x00\xff", 2)},
+                                            "n4m3")),
+            json({{"t", "a"}, {"id", 6}, {"k", "bytes"}, {"r", "n4m3"}}));
   EXPECT_EQ(
       read(shell::gtk::answer_message(7, IpcAnswer{IpcAnswer::Kind::error, R"("Command x not found")"})),
       json({{"t", "a"}, {"id", 7}, {"k", "error"}, {"b", R"("Command x not found")"}}));
