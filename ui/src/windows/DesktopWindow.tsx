@@ -13,11 +13,12 @@ import { readJobs } from "../frame/records";
 import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
 import { DesktopHost } from "../panels/desktop/DesktopHost";
-import { elementStage } from "../panels/desktop/hostView";
+import { elementStage, viewerStage } from "../panels/desktop/hostView";
 import { t } from "../i18n";
 import { useDriveToggle } from "../live/chrome/drive";
 import { useInteractionReport } from "../live/viewer/interactions";
 import { LiveViewer } from "../live/viewer/LiveViewer";
+import type { RemoteViewer } from "../live/viewer/viewer";
 import { WorkTool } from "../work/WorkTool";
 import { FilesView } from "../workbench/FilesTab";
 import { ToastLine, toasts } from "../frame/toasts";
@@ -102,11 +103,16 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
   const drive = useDriveToggle();
   const driving = drive.driving;
   const report = useInteractionReport({ kind: "agent", id: agentId });
-  // Until the viewer lends its picture, the stage element stands for it.
-  const stage = useMemo(
+  // The viewer lends the panel host its windows and picture; until it shows one, the stage
+  // element stands for it.
+  const [viewer, setViewer] = useState<RemoteViewer | null>(null);
+  const element = useMemo(
     () => elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
     [],
   );
+  const stage = useMemo(() => (viewer ? viewerStage(viewer, element) : element), [viewer, element]);
+  // The window shown is the viewer's choice, the person's pick in its source picker included.
+  const shownWindow = viewer ? viewer.selected.value || null : selection;
 
   useEffect(() => {
     const win = currentWindow();
@@ -199,6 +205,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               offersTakeOver
               onTakeOver={drive.onTakeOver}
               onInteraction={report}
+              onViewer={setViewer}
             />
           ) : null}
           <div class="vantor-desktop-pills">
@@ -243,7 +250,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
             tool !== null
               ? { key: tool, label: tools.find((entry) => entry.key === tool)?.label ?? tool }
               : null,
-          window: selection,
+          window: shownWindow,
           driving,
         }}
       />

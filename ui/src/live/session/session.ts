@@ -402,6 +402,10 @@ export class LiveSession {
     this.video = element;
   }
 
+  get videoElement(): HTMLVideoElement | null {
+    return this.video;
+  }
+
   // Shows the current publisher's track `sid`, now or once it arrives; false while it has not.
   showTrack(sid: string): boolean {
     this.wantedSid = sid;

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { ConsolePages } from "../../account/consolePages";
 import { t } from "../../i18n";
 import { liveCaps } from "../caps";
-import { EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
+import { CodeChangedAlert, EncryptedButton, REFUSED_TEXT } from "../e2ee/E2eeViews";
 import { DriveBar, noteFormAt, type Spot } from "../chrome/DriveBar";
 import { DriveToggle } from "../chrome/DriveToggle";
 import { FilesLayer } from "../files/FilesLayer";
@@ -22,9 +22,10 @@ import { useReveal } from "../chrome/reveal";
 import { SourcePicker } from "../chrome/SourcePicker";
 import type { SourcePick, SourceTool } from "../chrome/sources";
 import { CHROME } from "../chrome/texts";
+import { ScreenRecovery } from "../session/recovery";
 import type { RoomFactory } from "../session/room";
+import { NoticeCard, RecoveryCard } from "../session/ScreenCards";
 import { LiveSession, type LiveSessionOptions, type LiveTarget } from "../session/session";
-import { STATUS } from "../session/texts";
 import { AccessiblePane } from "./AccessiblePane";
 import { pointFromTarget, pointOnTarget, stageLayout, type Box } from "./geometry";
 import { isDarkSample } from "./messages";
@@ -46,11 +47,14 @@ export const ARROW_HOLD_MS = 350;
 export const ARROW_FADE_MS = 220;
 const CLICK_RIPPLE_MS = 650;
 
-// No media client library ships with this build yet, so a webview that could make a peer
-// connection still ends at "screen unavailable" instead of connecting.
+// The media client library is a chunk of its own, fetched when a screen first connects; a
+// webview without peer connections never asks for it.
 async function loadRooms(): Promise<RoomFactory> {
-  throw new Error(t(STATUS.unavailable));
+  return (await import("../session/livekitRoom")).createMediaRoom;
 }
+
+// The direct path is a chunk of its own too, fetched only where it can be tried.
+const loadDirectPath = () => import("../direct/path").then((m) => m.createDirectPath());
 
 export interface LiveViewerProps {
   target: LiveTarget;
@@ -116,6 +120,7 @@ export function LiveViewer(props: LiveViewerProps) {
       target: props.target,
       caps: liveCaps,
       rooms: loadRooms,
+      directPath: loadDirectPath,
       onPublisherMessage: (m) => v?.handle(m),
       onReleaseAll: () => i?.forget(),
       onReset: () => f?.reset(),
@@ -154,6 +159,7 @@ export function LiveViewer(props: LiveViewerProps) {
     });
     return { session: s, viewer: v, input: i, files: f };
   });
+  const [recovery] = useState(() => new ScreenRecovery(session.opts.target, () => session.restart()));
   const video = useRef<HTMLVideoElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
@@ -182,6 +188,7 @@ export function LiveViewer(props: LiveViewerProps) {
       files.dispose();
       latest.current.onViewer?.(null);
       latest.current.onInteraction?.(NO_INTERACTION);
+      recovery.dispose();
       viewer.dispose();
       void session.dispose();
     };
@@ -234,6 +241,11 @@ export function LiveViewer(props: LiveViewerProps) {
 
   const live = session.live.value;
   const access = session.access.value;
+  // The recovery card belongs to one connection attempt.
+  const attempt = session.attempts.value;
+  const stalledNow = session.stalled.value;
+  useEffect(() => recovery.reset(), [attempt]);
+  useEffect(() => recovery.setStalled(stalledNow), [stalledNow, attempt]);
   const shown = viewer.shownSize();
   const crop = viewer.crop.value;
   const notice = viewer.notice.value;
@@ -653,20 +665,23 @@ export function LiveViewer(props: LiveViewerProps) {
           </span>
         ) : null}
       </div>
-      {!live ? (
-        <div
-          class="vantor-live-screen"
-          data-vantor-view="live-screen"
-          data-stalled={session.stalled.value ? "1" : ""}
-        >
-          <p class="vantor-live-status" role="status">
-            {refused ? t(REFUSED_TEXT[refused]) : session.status.value}
-          </p>
-          {sessionNotice ? (
-            <p class="vantor-live-notice" role="alert">
-              {sessionNotice.message}
+      {!live || sessionNotice ? (
+        <div class="vantor-live-screen" data-vantor-view="live-screen" data-stalled={stalled ? "1" : ""}>
+          {!live ? (
+            <p class="vantor-live-status" role="status">
+              {refused ? t(REFUSED_TEXT[refused]) : session.status.value}
             </p>
           ) : null}
+          {sessionNotice ? (
+            <NoticeCard notice={sessionNotice} pages={pages} onRestart={() => session.restart()} />
+          ) : !session.noLiveView.value && !refused ? (
+            <RecoveryCard recovery={recovery} stalled={stalled} onReconnect={() => session.restart()} />
+          ) : null}
+        </div>
+      ) : null}
+      {crypt.state === "changed" ? (
+        <div class="vantor-live-e2ee-changed">
+          <CodeChangedAlert code={crypt.code} onTrust={() => session.trust()} />
         </div>
       ) : null}
       {notice && !(props.quiet && watching) && chrome !== "bare" ? (

@@ -25,6 +25,7 @@ export interface VideoLike {
 }
 
 export const SNAPSHOT_LONGEST = 1_568;
+export const SNAPSHOT_QUALITY = 0.8;
 const SAME_ASPECT = 0.02;
 
 // A window shown in a video of another shape: the part of the video that holds the window,
@@ -49,7 +50,7 @@ export function shownRect(vw: number, vh: number, crop: FitCrop | null): Box {
 
 // Where the target's picture is drawn in client pixels: the video is letter-boxed inside the
 // element, and the crop (when there is one) is a part of it.
-function targetBox(video: VideoLike, crop: FitCrop | null): Box | null {
+export function targetBox(video: VideoLike, crop: FitCrop | null): Box | null {
   const vw = video.videoWidth;
   const vh = video.videoHeight;
   if (!(vw > 0 && vh > 0)) return null;
@@ -116,6 +117,7 @@ export function snapshotVideo(
   video: HTMLVideoElement,
   crop: FitCrop | null,
   longest = SNAPSHOT_LONGEST,
+  quality = SNAPSHOT_QUALITY,
 ): string | null {
   const vw = video.videoWidth;
   const vh = video.videoHeight;
@@ -129,7 +131,7 @@ export function snapshotVideo(
     const ctx = canvas.getContext("2d");
     if (!ctx) return null;
     ctx.drawImage(video, part.left, part.top, part.width, part.height, 0, 0, canvas.width, canvas.height);
-    const url = canvas.toDataURL("image/jpeg", 0.8);
+    const url = canvas.toDataURL("image/jpeg", quality);
     const comma = url.indexOf(",");
     return url.startsWith("data:image/jpeg") && comma > 0 ? url.slice(comma + 1) : null;
   } catch {

@@ -5,7 +5,17 @@ import { t } from "../../i18n";
 import type { MessageDescriptor } from "../../i18n/types";
 import type { LiveSession } from "../session/session";
 import { AccessibleControls } from "./accessible";
-import { fitCrop, type FitCrop } from "./geometry";
+import {
+  type Box,
+  fitCrop,
+  type FitCrop,
+  pointFromTarget,
+  pointOnTarget,
+  SNAPSHOT_LONGEST,
+  SNAPSHOT_QUALITY,
+  snapshotVideo,
+  targetBox,
+} from "./geometry";
 import {
   acceptsTarget,
   type AgentFeedback,
@@ -393,6 +403,28 @@ export class RemoteViewer {
     if (was?.width === width && was.height === height) return;
     this.videoSize.value = { width, height };
     this.reportSource();
+  }
+
+  // The shown target for the owner: a base64 JPEG of it, its place on the page and the mapping
+  // of page points into its unit square and back, all through the current crop.
+  snapshot(longest = SNAPSHOT_LONGEST, quality = SNAPSHOT_QUALITY): string | null {
+    const video = this.session.videoElement;
+    return video ? snapshotVideo(video, this.crop.value, longest, quality) : null;
+  }
+
+  targetBox(): Box | null {
+    const video = this.session.videoElement;
+    return video ? targetBox(video, this.crop.value) : null;
+  }
+
+  toTarget(x: number, y: number): { x: number; y: number } | null {
+    const video = this.session.videoElement;
+    return video ? pointOnTarget(video, this.crop.value, x, y) : null;
+  }
+
+  fromTarget(nx: number, ny: number): { x: number; y: number } | null {
+    const video = this.session.videoElement;
+    return video ? pointFromTarget(video, this.crop.value, nx, ny) : null;
   }
 
   // The size the owner shapes its window or pane by: the crop's, when the picture is cropped.

@@ -5,8 +5,9 @@ import type { MockBridge } from "../../core/mockBridge";
 import { flushPromises, installMockBridge } from "../../core/testing";
 import type { PanelState } from "../state";
 import { DesktopHost, type DesktopHostInputs } from "./DesktopHost";
-import type { DesktopStage } from "./hostView";
+import { elementStage, viewerStage, type DesktopStage } from "./hostView";
 import { panelState } from "../testing";
+import { fakeCanvas, pictureViewer } from "./viewerFixture";
 
 const AGENT = "https://h/a/ada";
 const DESKTOP = "desktop-https___h_a_ada";
@@ -63,7 +64,7 @@ afterEach(() => {
 const settle = () => act(() => flushPromises(100));
 const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
-function Window({ inputs }: { inputs: DesktopHostInputs }) {
+function Window({ inputs, stage = STAGE }: { inputs: DesktopHostInputs; stage?: DesktopStage }) {
   return (
     <div class="vantor-desktop-window">
       <div class="vantor-desktop-stage" data-vantor-view="desktop-stage">
@@ -79,21 +80,25 @@ function Window({ inputs }: { inputs: DesktopHostInputs }) {
         mood="calm"
         label={DESKTOP}
         sizing={sizing}
-        stage={STAGE}
+        stage={stage}
         inputs={inputs}
       />
     </div>
   );
 }
 
-async function mount(inputs: Partial<DesktopHostInputs> = {}, state: Partial<PanelState> | null = {}) {
-  const view = render(<Window inputs={{ ...INPUTS, ...inputs }} />);
+async function mount(
+  inputs: Partial<DesktopHostInputs> = {},
+  state: Partial<PanelState> | null = {},
+  stage: DesktopStage = STAGE,
+) {
+  const view = render(<Window inputs={{ ...INPUTS, ...inputs }} stage={stage} />);
   await settle();
   if (state) await sendState(state);
   return {
     ...view,
     update: async (next: Partial<DesktopHostInputs>) => {
-      view.rerender(<Window inputs={{ ...INPUTS, ...inputs, ...next }} />);
+      view.rerender(<Window inputs={{ ...INPUTS, ...inputs, ...next }} stage={stage} />);
       await settle();
     },
   };
@@ -365,5 +370,88 @@ describe("pins", () => {
     expect(marks()).toHaveLength(1);
     await sendState({ seesView: false });
     expect(marks()).toEqual([]);
+  });
+});
+
+describe("with the desktop viewer's picture", () => {
+  // A 1600 × 900 picture letter-boxed in a 1000 × 1000 box: bars above y = 218.75 and below 781.25.
+  const viewerMount = async () => {
+    const { viewer } = pictureViewer(1600, 900);
+    const stage = viewerStage(
+      viewer,
+      elementStage(() => document.querySelector("[data-vantor-view=desktop-stage]")),
+    );
+    return mount({ window: 4 }, {}, stage);
+  };
+  const press = async (x: number, y: number) => {
+    const at = { clientX: x, clientY: y, pointerId: 3, button: 0, bubbles: true, cancelable: true };
+    await act(() => {
+      screen.getByTestId("picture").dispatchEvent(new PointerEvent("pointerdown", at));
+      window.dispatchEvent(new PointerEvent("pointerup", at));
+    });
+    await settle();
+  };
+
+  it("shows its thumbnail every 2.5 s, stages its frame with a message and names the window", async () => {
+    const canvas = fakeCanvas("/9j/THUMB");
+    bridge.answer("stage_view_frame", "/tmp/frames/view-frame-ab12.jpg");
+    await viewerMount();
+    await key("keyDown", CTRL_J);
+    const thumb = () => document.querySelector<HTMLImageElement>(".vantor-agent-panel-context img");
+    expect(thumb()?.getAttribute("src")).toBe("data:image/jpeg;base64,/9j/THUMB");
+    expect(canvas.encoded).toEqual([{ type: "image/jpeg", quality: 0.7, width: 240, height: 135 }]);
+    await advance(2_500);
+    expect(canvas.encoded).toHaveLength(2);
+    expect(document.querySelector(".vantor-agent-panel-context")?.textContent).toContain("Mail — Inbox");
+
+    const input = document.querySelector<HTMLInputElement>(".vantor-agent-panel-composer input")!;
+    fireEvent.input(input, { target: { value: "what is this" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await settle();
+    expect(canvas.encoded.at(-1)).toEqual({ type: "image/jpeg", quality: 0.8, width: 1568, height: 882 });
+    expect(bridge.callsOf("stage_view_frame")).toEqual([{ jpegBase64: "/9j/THUMB" }]);
+    const send = bridge.emitted.find((e) => e.event === "agent-panel:send");
+    expect(send?.payload).toMatchObject({
+      view: {
+        context: {
+          target: { kind: "window", app: "Mail", title: "Inbox", window_id: 4 },
+          frame: "view-frame-ab12.jpg",
+          frame_missing: null,
+        },
+        frame: "/tmp/frames/view-frame-ab12.jpg",
+        chip: { label: "Mail — Inbox", frame: true },
+      },
+    });
+  });
+
+  it("puts pins on the picture, never on its bars", async () => {
+    fakeCanvas();
+    await viewerMount();
+    await key("keyDown", CTRL_J);
+    await press(500, 100);
+    await press(500, 900);
+    expect(document.querySelectorAll(".vantor-desktop-pin")).toHaveLength(0);
+    await press(500, 500);
+    await press(250, 218.75);
+    const marks = Array.from(document.querySelectorAll<HTMLElement>(".vantor-desktop-pin"));
+    expect(marks.map((m) => [m.style.left, m.style.top])).toEqual([
+      ["500px", "500px"],
+      ["250px", "218.75px"],
+    ]);
+    const input = document.querySelector<HTMLInputElement>(".vantor-agent-panel-composer input")!;
+    fireEvent.input(input, { target: { value: "these" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await settle();
+    const send = bridge.emitted.find((e) => e.event === "agent-panel:send");
+    expect(send?.payload).toMatchObject({
+      view: {
+        context: {
+          pins: [
+            { n: 1, x: 0.5, y: 0.5 },
+            { n: 2, x: 0.25, y: 0 },
+          ],
+        },
+      },
+    });
   });
 });

@@ -1,18 +1,21 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../core/bridge";
 import type { MockBridge } from "../../core/mockBridge";
 import { installMockBridge } from "../../core/testing";
 import {
   captureView,
   desktopKeyAction,
+  elementStage,
   panelViewOf,
   peekText,
   pinOfGesture,
+  viewerStage,
   viewLabel,
   type CaptureInput,
   type HostViewState,
   type KeyLike,
 } from "./hostView";
+import { BOX, fakeCanvas, pictureViewer } from "./viewerFixture";
 
 const WINDOWS = [
   { id: 4, app: "Mail", title: "Inbox" },
@@ -244,4 +247,66 @@ describe("the pin gesture", () => {
   ])("a release %d px from the press on a %d px picture", (distance, unit, pin) =>
     expect(pinOfGesture(distance, unit)).toEqual(pin),
   );
+});
+
+describe("the desktop viewer's stage", () => {
+  // The page around the viewer: the stage element covers the same 1000 × 1000 box.
+  const element = document.createElement("div");
+  element.getBoundingClientRect = () => new DOMRect(0, 0, BOX, BOX);
+  const fallback = elementStage(() => element);
+
+  it("lends the viewer's windows and maps pins onto the letter-boxed picture, cropped as drawn", () => {
+    const { viewer } = pictureViewer(1600, 900);
+    const stage = viewerStage(viewer, fallback);
+    expect(stage.windows()).toEqual([
+      { id: 4, app: "Mail", title: "Inbox" },
+      { id: 5, app: null, title: null },
+    ]);
+    // 1600 × 900 in 1000 × 1000: the picture is 1000 × 562.5 from y = 218.75, bars above and below.
+    const cases: Array<[string, { x: number; y: number }, { x: number; y: number } | null]> = [
+      ["the top bar", { x: 500, y: 100 }, null],
+      ["the bottom bar", { x: 500, y: 900 }, null],
+      ["the picture's top-left corner", { x: 0, y: 218.75 }, { x: 0, y: 0 }],
+      ["its middle", { x: 500, y: 500 }, { x: 0.5, y: 0.5 }],
+    ];
+    for (const [, client, target] of cases) expect(stage.toTarget(client)).toEqual(target);
+    expect(stage.fromTarget({ x: 1, y: 1 })).toEqual({ x: 1000, y: 781.25 });
+    expect(stage.pixelsPerUnit()).toBe(1000);
+
+    // A square window fitted out of the wide video: only the centred 900 × 900 is the target.
+    viewer.fit.value = true;
+    viewer.selected.value = 4;
+    expect(stage.toTarget({ x: 100, y: 500 })).toBeNull();
+    expect(stage.toTarget({ x: 500, y: 500 })).toEqual({ x: 0.5, y: 0.5 });
+    expect(stage.fromTarget({ x: 0, y: 0 })).toEqual({ x: 218.75, y: 218.75 });
+    expect(stage.pixelsPerUnit()).toBe(562.5);
+  });
+
+  it("snaps the shown picture as a JPEG data URL of the size and quality asked", () => {
+    const canvas = fakeCanvas("/9j/AAAA");
+    const { viewer } = pictureViewer(1600, 900);
+    const stage = viewerStage(viewer, fallback);
+    expect(stage.snapshot(240, 0.7)).toBe("data:image/jpeg;base64,/9j/AAAA");
+    viewer.fit.value = true;
+    viewer.selected.value = 4;
+    expect(stage.snapshot(1568, 0.8)).toBe("data:image/jpeg;base64,/9j/AAAA");
+    expect(canvas.encoded).toEqual([
+      { type: "image/jpeg", quality: 0.7, width: 240, height: 135 },
+      { type: "image/jpeg", quality: 0.8, width: 900, height: 900 },
+    ]);
+    expect(canvas.drawn[1]).toEqual([350, 0, 900, 900, 0, 0, 900, 900]);
+  });
+
+  it("without a picture snaps nothing and maps the element", () => {
+    const canvas = fakeCanvas();
+    const { viewer, clear } = pictureViewer();
+    clear();
+    const stage = viewerStage(viewer, fallback);
+    expect(stage.snapshot(240, 0.7)).toBeNull();
+    expect(canvas.encoded).toEqual([]);
+    expect(stage.toTarget({ x: 500, y: 100 })).toEqual({ x: 0.5, y: 0.1 });
+    expect(stage.fromTarget({ x: 1, y: 1 })).toEqual({ x: 1000, y: 1000 });
+    expect(stage.pixelsPerUnit()).toBe(1000);
+    expect(stage.windows()).toHaveLength(2);
+  });
 });

@@ -9,6 +9,7 @@ import {
   type ViewTarget,
 } from "../../desktop/viewContext";
 import { t } from "../../i18n";
+import type { RemoteViewer } from "../../live/viewer/viewer";
 import type { PanelView } from "../state";
 
 export const THUMB_EVERY_MS = 2_500;
@@ -62,6 +63,26 @@ export function elementStage(element: () => Element | null): DesktopStage {
       return r ? { x: r.left + point.x * r.width, y: r.top + point.y * r.height } : null;
     },
     pixelsPerUnit: () => box()?.width ?? 0,
+  };
+}
+
+// The stage the desktop viewer lends: its window list, and while it shows a picture, that
+// picture letter-boxed and cropped as drawn; without one the fallback maps the element.
+export function viewerStage(
+  viewer: Pick<RemoteViewer, "windows" | "snapshot" | "targetBox" | "toTarget" | "fromTarget">,
+  fallback: DesktopStage,
+): DesktopStage {
+  const pictured = () => viewer.targetBox() !== null;
+  return {
+    windows: () =>
+      viewer.windows.value.map((w) => ({ id: w.id, app: w.app || null, title: w.title || null })),
+    snapshot(longest, quality) {
+      const jpegBase64 = viewer.snapshot(longest, quality);
+      return jpegBase64 ? `data:image/jpeg;base64,${jpegBase64}` : null;
+    },
+    toTarget: (client) => (pictured() ? viewer.toTarget(client.x, client.y) : fallback.toTarget(client)),
+    fromTarget: (point) => (pictured() ? viewer.fromTarget(point.x, point.y) : fallback.fromTarget(point)),
+    pixelsPerUnit: () => viewer.targetBox()?.width ?? fallback.pixelsPerUnit(),
   };
 }
 
