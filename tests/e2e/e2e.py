@@ -187,8 +187,15 @@ class WebDriver:
     def execute(self, script, *args):
         return self.request("POST", self.s("/execute/sync"), {"script": script, "args": list(args)})
 
-    def run_async(self, body, *args):
-        """Runs an async function body with `args`; returns its value or raises with its error."""
+    def run_async(self, body, *args, seconds=None):
+        """Runs an async function body with `args`; returns its value or raises with its error.
+        `seconds` stretches the script limit for this one call (by the patience too)."""
+        if seconds is not None:
+            self.request("POST", self.s("/timeouts"), {"script": int(seconds * PATIENCE * 1000)})
+            try:
+                return self.run_async(body, *args)
+            finally:
+                self.request("POST", self.s("/timeouts"), {"script": 30000})
         script = ("const done = arguments[arguments.length - 1];"
                   "const args = Array.prototype.slice.call(arguments, 0, -1);"
                   "(async (...args) => {" + body + "})(...args).then("

@@ -82,7 +82,8 @@ def case_dropped_file_read_throughput(c):
     with open(path, "wb") as f:
         f.write(os.urandom(size))
     drop_on_main(c, s, program, path)
-    got = s.wd.run_async(THROUGHPUT, os.path.realpath(path), size)
+    # Two passes over 64 MiB can take well over the usual script limit on a loaded machine.
+    got = s.wd.run_async(THROUGHPUT, os.path.realpath(path), size, seconds=150)
     eq((got["sent"], got["direct"]), (size, size), "the bytes read both ways")
     mb = size / 1e6
     print("dropped file read: 262,144-byte reads into a null stream sink %.0f MB/s (%.0f ms); "
