@@ -62,7 +62,7 @@ describe("lazyView", () => {
 });
 
 describe("afterFirstPaint", () => {
-  it("runs after the next frame has begun, and not once cancelled", () => {
+  it("runs after the second frame has begun, and not once cancelled", () => {
     vi.useFakeTimers({
       toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"],
     });
@@ -74,6 +74,9 @@ describe("afterFirstPaint", () => {
     expect(order).toEqual([]);
     vi.advanceTimersToNextFrame();
     expect(order).toEqual(["frame"]);
+    vi.advanceTimersByTime(1);
+    expect(order).toEqual(["frame"]);
+    vi.advanceTimersToNextFrame();
     vi.runAllTimers();
     expect(order).toEqual(["frame", "work"]);
   });

@@ -65,16 +65,26 @@ export function lazyView<P extends object>(
   return View;
 }
 
-// Work that must not hold up the first picture: it runs once the frame after this one has
-// begun, by which time the first paint is on screen. Returns a cancel.
+// Work that must not hold up the first picture: it runs once the second frame from now has begun.
+// One frame is not enough: the effects that ask for this often run before the first frame (the
+// renderer runs them on a timer when a frame is slow to come), and work done between the first
+// and the second frame holds up the second, which is the one that puts the picture on screen.
+// Returns a cancel.
 export function afterFirstPaint(work: () => void): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let frame: number | null = null;
   let cancelled = false;
   const later = () => {
+    frame = null;
     if (!cancelled) timer = setTimeout(() => !cancelled && work(), 0);
   };
-  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(later) : null;
-  if (frame === null) later();
+  if (typeof requestAnimationFrame === "function") {
+    frame = requestAnimationFrame(() => {
+      frame = cancelled ? null : requestAnimationFrame(later);
+    });
+  } else {
+    later();
+  }
   return () => {
     cancelled = true;
     if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
