@@ -71,8 +71,8 @@ std::vector<std::string> ServiceHostRegistry::origins() const {
 }
 
 ServiceHostRegistry& service_hosts() {
-  static ServiceHostRegistry registry;
-  return registry;
+  static auto* registry = new ServiceHostRegistry();  // never destroyed: workers ask it during exit
+  return *registry;
 }
 
 void register_service_host(std::string_view url) { service_hosts().register_host(url); }

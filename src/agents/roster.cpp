@@ -105,8 +105,8 @@ std::optional<MyAgent> AgentListCache::find(std::string_view base_url, std::stri
 }
 
 AgentListCache& agent_list_cache() {
-  static AgentListCache cache;
-  return cache;
+  static auto* cache = new AgentListCache();  // never destroyed: workers read it during exit
+  return *cache;
 }
 
 void store_agent_list_cache(std::string_view base_url, std::string_view token,

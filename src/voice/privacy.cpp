@@ -51,8 +51,8 @@ std::size_t PrivacyPolicyCache::size() const {
 }
 
 PrivacyPolicyCache& privacy_policy_cache() {
-  static PrivacyPolicyCache cache;
-  return cache;
+  static auto* cache = new PrivacyPolicyCache();  // never destroyed: workers read it during exit
+  return *cache;
 }
 
 http::Result<http::Response> PrivacyEnvironment::send_request(http::RequestBuilder request,

@@ -69,8 +69,8 @@ RecordingTaskRegistry& recording_task_registry() {
 }
 
 RecordingAccountCache& recording_account_cache() {
-  static RecordingAccountCache cache;
-  return cache;
+  static auto* cache = new RecordingAccountCache();  // never destroyed: workers read it during exit
+  return *cache;
 }
 
 namespace {
