@@ -847,11 +847,7 @@ export class LiveSession {
 
   private firstFrame(): void {
     this.cancelFrameWait();
-    if (this.stallTimer) clearTimeout(this.stallTimer);
-    this.stallTimer = null;
-    this.live.value = true;
-    this.stalled.value = false;
-    this.status.value = t(STATUS.live, { liveCodec: liveCodecName(this.codec) });
+    this.shownAgain();
     this.figures["first_frame_ms"] = Date.now() - this.begun;
     this.diagnose("first_frame");
   }
