@@ -78,8 +78,20 @@ export function formatBytes(
   );
 }
 
+// Sorting calls this thousands of times, so the collator of each locale is kept here rather
+// than looked up by its options.
+const textCollators = new Map<string, Intl.Collator>();
+const textCollator = (locale: string) => {
+  let c = textCollators.get(locale);
+  if (!c) {
+    c = collator(locale, { sensitivity: "base", numeric: true });
+    textCollators.set(locale, c);
+  }
+  return c;
+};
+
 export function compareText(a: string, b: string, locale?: string): number {
-  return withLocale(locale, (l) => collator(l, { sensitivity: "base", numeric: true }).compare(a, b));
+  return withLocale(locale, (l) => textCollator(l).compare(a, b));
 }
 
 // Lists the person reads in the interface's language sort by its collation, which differs

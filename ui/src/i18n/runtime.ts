@@ -59,15 +59,27 @@ export function activeDirection(): Direction {
 
 const VALID_FORMAT_TAG = /^[A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8}){0,3}$/;
 
+// Every formatted value asks this, so the answer for each tag is kept.
+const checkedTags = new Map<string, string>();
+
 // A tag Intl can take, or "en".
 export function safeFormatLocale(tag: string | null | undefined): string {
-  if (!tag || !VALID_FORMAT_TAG.test(tag)) return "en";
-  try {
-    Intl.getCanonicalLocales(tag);
-    return tag;
-  } catch {
-    return "en";
+  if (!tag) return "en";
+  let safe = checkedTags.get(tag);
+  if (safe === undefined) {
+    safe = "en";
+    if (VALID_FORMAT_TAG.test(tag)) {
+      try {
+        Intl.getCanonicalLocales(tag);
+        safe = tag;
+      } catch {
+        // not a tag Intl takes
+      }
+    }
+    if (checkedTags.size > 64) checkedTags.clear();
+    checkedTags.set(tag, safe);
   }
+  return safe;
 }
 
 export function setFormatLocale(tag: string): void {
