@@ -5,8 +5,9 @@ work on a bare page as the floor) in fresh processes; medians over the runs.
 
 - transcript: 10,000 messages opened, scrolled from the bottom to the top in 100 steps, then one
   streamed turn of 2,000 deltas (about 500 a second): frames per second and the longest frame.
-- roster: 500 agents, first render; a status change as the stream reports it and a re-read of
-  the list with one agent changed: the time from the change to the frame that shows it.
+- roster: 500 agents, first render, a scroll through the whole team in 100 steps; a status change
+  as the stream reports it and a re-read of the list with one agent changed: the time from the
+  change to the frame that shows it.
 - needs-you queue: 200 items, a read of the whole queue to the frame that shows it, the deck
   opened, and re-reads in which one item was decided elsewhere while the deck is open.
 """
@@ -100,6 +101,10 @@ def main():
         print("  list read into the store      %s" % f(pick(runs, "roster", "listMs"), "ms"))
         print("  first screenful of rows       %s" % f(pick(runs, "roster", "screenMs"), "ms"))
         print("  all rows exist                %s" % f(pick(runs, "roster", "rowsMs"), "ms"))
+        print("  scroll through, 100 steps     %s | %s   longest frame %s | %s" % (
+            f(pick(runs, "roster", "scroll", "fps"), "fps"), f(pick(runs, "roster-floor", "scroll", "fps"), "fps"),
+            f(pick(runs, "roster", "scroll", "longestFrameMs"), "ms"),
+            f(pick(runs, "roster-floor", "scroll", "longestFrameMs"), "ms")))
         print("  status change to frame        %s | %s   (max %s | %s)" % (
             f(pick(runs, "roster", "statusChange", "median"), "ms"),
             f(pick(runs, "roster-floor", "statusChange", "median"), "ms"),

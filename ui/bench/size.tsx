@@ -290,6 +290,20 @@ async function transcriptFloor(): Promise<Line> {
 
 // ---- the roster
 
+// From the top of `el` to its bottom in SCROLL_STEPS steps, one a frame.
+async function scrollThrough(el: HTMLElement): Promise<Line> {
+  el.scrollTop = 0;
+  await twoFrames();
+  const meter = frameMeter();
+  const span = el.scrollHeight - el.clientHeight;
+  for (let i = 1; i <= SCROLL_STEPS; i++) {
+    el.scrollTop = (span * i) / SCROLL_STEPS;
+    await frame();
+  }
+  await twoFrames();
+  return meter.stop();
+}
+
 async function roster(): Promise<Line> {
   const agents = Array.from({ length: AGENTS }, (_, i) => agent(i, i % 3 !== 0));
   const bridge = scriptedBridge(agents);
@@ -314,6 +328,13 @@ async function roster(): Promise<Line> {
   const firstMs = performance.now() - t0;
   await sleep(200);
 
+  // Down the whole team, a step a frame.
+  const body = view.root.querySelector<HTMLElement>("[data-agent-drag-scroll]");
+  if (!body) throw new Error("no sidebar body");
+  const scroll = await scrollThrough(body);
+  body.scrollTop = 0;
+  await twoFrames();
+
   // Status changes as the stream reports them, one a frame: the time from the change to the
   // frame that shows it.
   const presence: number[] = [];
@@ -335,7 +356,15 @@ async function roster(): Promise<Line> {
     reread.push(performance.now() - s);
   }
   view.unmount();
-  return { listMs, screenMs, firstMs, rowsMs, statusChange: summary(presence), listReread: summary(reread) };
+  return {
+    listMs,
+    screenMs,
+    firstMs,
+    rowsMs,
+    scroll,
+    statusChange: summary(presence),
+    listReread: summary(reread),
+  };
 }
 
 async function rosterFloor(): Promise<Line> {
@@ -358,6 +387,9 @@ async function rosterFloor(): Promise<Line> {
   await twoFrames();
   const firstMs = performance.now() - t0;
   await sleep(200);
+  const scroll = await scrollThrough(host);
+  host.scrollTop = 0;
+  await twoFrames();
   const presence: number[] = [];
   for (let i = 0; i < STATUS_CHANGES; i++) {
     const s = performance.now();
@@ -366,7 +398,7 @@ async function rosterFloor(): Promise<Line> {
     presence.push(performance.now() - s);
   }
   host.remove();
-  return { firstMs, statusChange: summary(presence) };
+  return { firstMs, scroll, statusChange: summary(presence) };
 }
 
 // ---- the needs-you queue

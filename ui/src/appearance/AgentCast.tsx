@@ -6,6 +6,7 @@ import {
   castMood,
   castSeed,
   castTraits,
+  desaturated,
   glazeOf,
   hairPaths,
   HEAD_RADII,
@@ -33,6 +34,8 @@ export function castLabel(name: string | null | undefined, mood: unknown): strin
 
 const BACKGROUNDS = { light: ["#eff1f4", "#e3e6eb"], dark: ["#30333a", "#24272d"] } as const;
 const INK = { light: "#1d2026", dark: "#15171b" } as const;
+const BLUSH = "#ff7a7a";
+const AWAY_SATURATION = 0.7;
 
 let instances = 0;
 
@@ -67,11 +70,15 @@ export function AgentCast(props: AgentCastProps) {
     [base, props.glaze, props.shape, props.hair, props.hairColour, props.top, props.glasses],
   );
   const mood = castMood(rawMood);
-  const glaze = glazeOf(traits.glaze);
+  // Away, the whole portrait is drawn in its colours desaturated by 30 %.
+  const away = mood === "away";
+  const tone = (colour: string) => (away ? desaturated(colour, AWAY_SATURATION) : colour);
+  const drawnGlaze = glazeOf(traits.glaze);
+  const glaze = away ? { light: tone(drawnGlaze.light), deep: tone(drawnGlaze.deep) } : drawnGlaze;
   const uid = `vc-${base.toString(36)}-${theme}-${traits.glaze}-${instance.current}`;
   const [rx, ry] = HEAD_RADII[traits.shape];
-  const [bgFrom, bgTo] = BACKGROUNDS[theme];
-  const ink = INK[theme];
+  const [bgFrom, bgTo] = BACKGROUNDS[theme].map(tone) as [string, string];
+  const ink = tone(INK[theme]);
   const pupil = mood === "think" ? [-2, -2] : [2, 1];
   const classes = ["vantor-cast", props.class].filter(Boolean).join(" ");
 
@@ -131,13 +138,7 @@ export function AgentCast(props: AgentCastProps) {
       aria-label={props.label || castLabel(name, rawMood)}
       style={{ ...props.style, width: `${size}px`, height: `${size}px` }}
     >
-      <svg
-        viewBox="0 0 120 120"
-        width={size}
-        height={size}
-        aria-hidden="true"
-        style={mood === "away" ? { filter: "saturate(0.7)" } : undefined}
-      >
+      <svg viewBox="0 0 120 120" width={size} height={size} aria-hidden="true">
         <defs>
           <linearGradient id={`${uid}-bg`} x1="0" y1="0" x2="0" y2="1">
             <stop offset="0" stop-color={bgFrom} />
@@ -149,7 +150,7 @@ export function AgentCast(props: AgentCastProps) {
           </radialGradient>
         </defs>
         <rect width="120" height="120" fill={`url(#${uid}-bg)`} />
-        <path d="M16 120C19 98 38 88 60 88S101 98 104 120Z" fill={traits.top} />
+        <path d="M16 120C19 98 38 88 60 88S101 98 104 120Z" fill={tone(traits.top)} />
         <rect x={51} y={80} width={18} height={14} rx={6} fill={glaze.deep} />
         <ellipse cx={60} cy={54} rx={rx} ry={ry} fill={`url(#${uid}-head)`} />
         <ellipse cx={47} cy={37} rx={11} ry={6} fill="#ffffff" opacity={0.28} transform="rotate(-20 47 37)" />
@@ -169,9 +170,9 @@ export function AgentCast(props: AgentCastProps) {
             <path d="M53.5 58Q60 55 66.5 58" />
           </g>
         )}
-        <ellipse cx={37} cy={67} rx={5} ry={3} fill="#ff7a7a" opacity={0.16} />
-        <ellipse cx={83} cy={67} rx={5} ry={3} fill="#ff7a7a" opacity={0.16} />
-        <g fill={traits.hairColour}>
+        <ellipse cx={37} cy={67} rx={5} ry={3} fill={tone(BLUSH)} opacity={0.16} />
+        <ellipse cx={83} cy={67} rx={5} ry={3} fill={tone(BLUSH)} opacity={0.16} />
+        <g fill={tone(traits.hairColour)}>
           {hairPaths(traits.hair, traits.shape).map((d, i) => (
             <path key={i} d={d} />
           ))}

@@ -1,7 +1,7 @@
 import { render, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { AgentCast, castLabel } from "./AgentCast";
-import { castSeed, castTraits, fnv1a } from "./cast";
+import { castSeed, castTraits, desaturated, fnv1a } from "./cast";
 import { appearance } from "./designSystem";
 
 afterEach(() => {
@@ -98,5 +98,42 @@ describe("the portrait", () => {
     expect(stops()).toEqual(["#eff1f4", "#e3e6eb"]);
     appearance().setPreference("dark");
     await waitFor(() => expect(stops()).toEqual(["#30333a", "#24272d"]));
+  });
+
+  it("is drawn desaturated by 30 % when away, in its colours rather than through a filter", () => {
+    const { container } = render(
+      <>
+        <AgentCast id="ada" mood="calm" />
+        <AgentCast id="ada" mood="away" />
+      </>,
+    );
+    const [calm, away] = Array.from(container.querySelectorAll("svg"));
+    const fills = (svg: SVGElement | undefined) =>
+      Array.from(svg?.querySelectorAll("[fill], stop") ?? [])
+        .map((e) => e.getAttribute("fill") ?? e.getAttribute("stop-color") ?? "")
+        .filter((c) => c.startsWith("#"));
+    expect(away?.getAttribute("style")).toBeNull();
+    const drawn = new Set(fills(away));
+    for (const colour of new Set(fills(calm))) expect([...drawn]).toContain(desaturated(colour, 0.7));
+    // the glaze really changed: the head's gradient is not the calm one
+    expect(fills(away)).not.toEqual(fills(calm));
+  });
+});
+
+describe("a desaturated colour", () => {
+  it.each([
+    ["#17a9a6", 1, "#17a9a6"],
+    ["#808080", 0.7, "#808080"],
+    ["#ffffff", 0, "#ffffff"],
+    // all the way to grey: the colour's luminance in each channel
+    ["#ff0000", 0, "#363636"],
+    ["#f00", 0, "#363636"],
+    // alpha is kept
+    ["#ff000080", 0, "#36363680"],
+    ["#ff0000", 0.7, "#c31010"],
+    ["rgb(1, 2, 3)", 0.7, "rgb(1, 2, 3)"],
+    ["#12345", 0.7, "#12345"],
+  ])("%s at %f is %s", (colour, amount, out) => {
+    expect(desaturated(colour, amount)).toBe(out);
   });
 });

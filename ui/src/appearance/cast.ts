@@ -180,3 +180,25 @@ export function hairPaths(hair: Hair, shape: Shape): string[] {
       ];
   }
 }
+
+// A colour with its saturation scaled by `amount` (0 grey, 1 unchanged), mixed as a saturate
+// colour matrix does in sRGB. Drawn into the portrait, it spares a filter, which WebKit paints
+// on a layer of its own for every portrait. A text that is not a hex colour comes back as it is.
+export function desaturated(colour: string, amount: number): string {
+  const hex = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.exec(colour)?.[1];
+  if (!hex) return colour;
+  const long = hex.length <= 4 ? [...hex].map((c) => c + c).join("") : hex;
+  const [r, g, b] = [0, 2, 4].map((i) => parseInt(long.slice(i, i + 2), 16)) as [number, number, number];
+  const s = amount;
+  const mix = [
+    (0.213 + 0.787 * s) * r + (0.715 - 0.715 * s) * g + (0.072 - 0.072 * s) * b,
+    (0.213 - 0.213 * s) * r + (0.715 + 0.285 * s) * g + (0.072 - 0.072 * s) * b,
+    (0.213 - 0.213 * s) * r + (0.715 - 0.715 * s) * g + (0.072 + 0.928 * s) * b,
+  ];
+  const out = mix.map((v) =>
+    Math.round(Math.min(255, Math.max(0, v)))
+      .toString(16)
+      .padStart(2, "0"),
+  );
+  return `#${out.join("")}${long.slice(6)}`;
+}
