@@ -60,9 +60,7 @@ class Files : public ChatTest {
     return call_chat("download_file", {{"agentId", "a-1"}, {"uri", uri}, {"name", name}});
   }
   std::string download_error(std::string_view uri, const fs::path& target) {
-    auto answer = download(uri, target);
-    if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + answer.body;
-    return Json::parse(answer.body).get<std::string>();
+    return ipc_test::error_message(download(uri, target));
   }
 
   std::shared_ptr<shell::FakeDialogs> dialogs_ = std::make_shared<shell::FakeDialogs>();

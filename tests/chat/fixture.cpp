@@ -80,30 +80,15 @@ std::size_t ChatTest::agent_requests(std::string_view method, std::string_view p
 }
 
 shell::IpcAnswer ChatTest::call_chat(std::string_view command, Json args) {
-  auto box = std::make_shared<ipc_test::AnswerBox>();
-  bool taken = registry().dispatch(box->call(std::string(command), std::move(args)), fake_app(), states_);
-  EXPECT_TRUE(taken) << command;
-  auto answer = box->wait();
-  if (!answer) {
-    ADD_FAILURE() << command << ": no answer";
-    return {};
-  }
-  return *answer;
+  return ipc_test::call_and_wait(registry(), fake_app(), states_, command, std::move(args));
 }
 
 std::string ChatTest::chat_error(std::string_view command, Json args) {
-  auto answer = call_chat(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
-  return Json::parse(answer.body).get<std::string>();
+  return ipc_test::error_message(call_chat(command, std::move(args)));
 }
 
 Json ChatTest::chat_json(std::string_view command, Json args) {
-  auto answer = call_chat(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::json) {
-    ADD_FAILURE() << command << ": " << ipc_test::describe(answer);
-    return Json();
-  }
-  return Json::parse(answer.body);
+  return ipc_test::json_body(command, call_chat(command, std::move(args))).value_or(Json());
 }
 
 std::string ChatTest::chat_text(std::string_view command, Json args) {

@@ -101,16 +101,7 @@ void SignedInTest::wait_for_name_claims() {
 }
 
 shell::IpcAnswer SignedInTest::call(std::string_view command, Json args) {
-  auto box = std::make_shared<ipc_test::AnswerBox>();
-  bool taken =
-      registry_.dispatch(box->call(std::string(command), std::move(args)), fake_app(), fake_states());
-  EXPECT_TRUE(taken) << command;
-  auto answer = box->wait();
-  if (!answer) {
-    ADD_FAILURE() << command << ": no answer";
-    return {};
-  }
-  return *answer;
+  return ipc_test::call_and_wait(registry_, fake_app(), fake_states(), command, std::move(args));
 }
 
 std::shared_ptr<ipc_test::AnswerBox> SignedInTest::start_call(std::string_view command, Json args,
@@ -123,18 +114,11 @@ std::shared_ptr<ipc_test::AnswerBox> SignedInTest::start_call(std::string_view c
 }
 
 std::string SignedInTest::error_of(std::string_view command, Json args) {
-  auto answer = call(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
-  return Json::parse(answer.body).get<std::string>();
+  return ipc_test::error_message(call(command, std::move(args)));
 }
 
 std::optional<Json> SignedInTest::json_of(std::string_view command, Json args) {
-  auto answer = call(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::json) {
-    ADD_FAILURE() << command << ": " << ipc_test::describe(answer);
-    return std::nullopt;
-  }
-  return Json::parse(answer.body);
+  return ipc_test::json_body(command, call(command, std::move(args)));
 }
 
 std::vector<Recorded> SignedInTest::cell_requests(std::string_view prefix) const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -108,6 +109,36 @@ inline std::string describe(const shell::IpcAnswer& a) {
                      : a.kind == shell::IpcAnswer::Kind::bytes ? "bytes"
                                                                : "error";
   return std::string(kind) + " " + a.body;
+}
+
+// One call as the shell makes it, and its answer; a declined name or a missing answer fails the
+// test and gives an empty answer.
+inline shell::IpcAnswer call_and_wait(const ipc::Registry& registry, shell::App& app, shell::States& states,
+                                      std::string_view command, nlohmann::json args) {
+  auto box = std::make_shared<AnswerBox>();
+  bool taken = registry.dispatch(box->call(std::string(command), std::move(args)), app, states);
+  EXPECT_TRUE(taken) << command;
+  auto answer = box->wait();
+  if (!answer) {
+    ADD_FAILURE() << command << ": no answer";
+    return {};
+  }
+  return *answer;
+}
+
+// The error's message, or what came instead, so that a comparison with a message fails telling it.
+inline std::string error_message(const shell::IpcAnswer& answer) {
+  if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + describe(answer);
+  return nlohmann::json::parse(answer.body).get<std::string>();
+}
+
+// The answer's JSON; anything else fails the test.
+inline std::optional<nlohmann::json> json_body(std::string_view command, const shell::IpcAnswer& answer) {
+  if (answer.kind != shell::IpcAnswer::Kind::json) {
+    ADD_FAILURE() << command << ": " << describe(answer);
+    return std::nullopt;
+  }
+  return nlohmann::json::parse(answer.body);
 }
 
 }  // namespace ipc_test

@@ -44,20 +44,10 @@ class AgentApps : public ::testing::Test {
   state::AppState& state() { return states_.get<state::AppState>(); }
 
   shell::IpcAnswer call(std::string_view command, Json args) {
-    auto box = std::make_shared<ipc_test::AnswerBox>();
-    EXPECT_TRUE(agents_registry().dispatch(box->call(std::string(command), std::move(args)),
-                                           harness::fake_app(), states_));
-    auto answer = box->wait();
-    if (!answer) {
-      ADD_FAILURE() << command << ": no answer";
-      return {};
-    }
-    return *answer;
+    return ipc_test::call_and_wait(agents_registry(), harness::fake_app(), states_, command, std::move(args));
   }
   std::string error_of(std::string_view command, Json args) {
-    auto answer = call(command, std::move(args));
-    if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
-    return Json::parse(answer.body).get<std::string>();
+    return ipc_test::error_message(call(command, std::move(args)));
   }
   std::vector<fakes::Recorded> deletes() {
     std::vector<fakes::Recorded> out;

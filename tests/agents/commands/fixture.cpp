@@ -42,30 +42,15 @@ std::string AgentsTest::route_token() const {
 }
 
 shell::IpcAnswer AgentsTest::call_agents(std::string_view command, Json args) {
-  auto box = std::make_shared<ipc_test::AnswerBox>();
-  bool taken = registry().dispatch(box->call(std::string(command), std::move(args)), fake_app(), states_);
-  EXPECT_TRUE(taken) << command;
-  auto answer = box->wait();
-  if (!answer) {
-    ADD_FAILURE() << command << ": no answer";
-    return {};
-  }
-  return *answer;
+  return ipc_test::call_and_wait(registry(), fake_app(), states_, command, std::move(args));
 }
 
 std::string AgentsTest::agents_error(std::string_view command, Json args) {
-  auto answer = call_agents(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
-  return Json::parse(answer.body).get<std::string>();
+  return ipc_test::error_message(call_agents(command, std::move(args)));
 }
 
 Json AgentsTest::agents_json(std::string_view command, Json args) {
-  auto answer = call_agents(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::json) {
-    ADD_FAILURE() << command << ": " << ipc_test::describe(answer);
-    return Json();
-  }
-  return Json::parse(answer.body);
+  return ipc_test::json_body(command, call_agents(command, std::move(args))).value_or(Json());
 }
 
 }  // namespace agents2_test

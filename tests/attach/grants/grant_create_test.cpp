@@ -21,9 +21,7 @@ class GrantCreateTest : public grants_test::GrantCommandsTest {
   }
 
   std::string error_from(const std::string& label, Json args) {
-    auto answer = invoke("window_grant_create", std::move(args), label);
-    if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
-    return Json::parse(answer.body).get<std::string>();
+    return ipc_test::error_message(invoke("window_grant_create", std::move(args), label));
   }
   Json grant_from(const std::string& label, Json args) {
     auto answer = invoke("window_grant_create", std::move(args), label);

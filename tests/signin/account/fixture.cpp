@@ -39,31 +39,15 @@ const ipc::Registry& registry() {
 }  // namespace
 
 shell::IpcAnswer AccountTest::call(std::string_view command, Json args) {
-  auto box = std::make_shared<ipc_test::AnswerBox>();
-  bool taken =
-      registry().dispatch(box->call(std::string(command), std::move(args)), rooms_test::fake_app(), states());
-  EXPECT_TRUE(taken) << command;
-  auto answer = box->wait();
-  if (!answer) {
-    ADD_FAILURE() << command << ": no answer";
-    return {};
-  }
-  return *answer;
+  return ipc_test::call_and_wait(registry(), rooms_test::fake_app(), states(), command, std::move(args));
 }
 
 std::string AccountTest::error_of(std::string_view command, Json args) {
-  auto answer = call(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::error) return "(not an error) " + ipc_test::describe(answer);
-  return Json::parse(answer.body).get<std::string>();
+  return ipc_test::error_message(call(command, std::move(args)));
 }
 
 std::optional<Json> AccountTest::json_of(std::string_view command, Json args) {
-  auto answer = call(command, std::move(args));
-  if (answer.kind != shell::IpcAnswer::Kind::json) {
-    ADD_FAILURE() << command << ": " << ipc_test::describe(answer);
-    return std::nullopt;
-  }
-  return Json::parse(answer.body);
+  return ipc_test::json_body(command, call(command, std::move(args)));
 }
 
 std::vector<Recorded> AccountTest::cell_requests(std::string_view prefix) const {
