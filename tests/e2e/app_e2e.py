@@ -609,6 +609,15 @@ class Harness:
     pass
 
 
+# What the driver answers when the page it drives hung or its web process went.
+LOST_PAGE = ("unknown error", "session deleted", "page crash")
+
+
+def lost_page(e):
+    text = str(e)
+    return any(m in text for m in LOST_PAGE)
+
+
 def run_cases(h, cases, only, tag):
     """Runs `cases` (all, or those named in `only`) on one display; prints "{tag}: ok/FAIL ...".
     Returns the exit code."""
@@ -627,21 +636,31 @@ def run_cases(h, cases, only, tag):
             name = case.__name__[len("case_"):]
             if only and name not in only:
                 continue
-            c = Case(h, name)
-            try:
-                case(c)
-                print("%s: ok    %s" % (tag, name))
-            except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
-                failures.append("%s: %s" % (name, e))
-                print("%s: FAIL  %s: %s" % (tag, name, e))
-                if not isinstance(e, (AssertionError, WebDriverError)):
-                    traceback.print_exc()
-                c.shot("fail")
-                tail = c.stderr()[-1500:]
-                if tail:
-                    print("%s: client stderr of %s:\n%s" % (tag, name, tail))
-            finally:
-                c.close()
+            for attempt in (1, 2):
+                c = Case(h, name)
+                try:
+                    case(c)
+                    print("%s: ok    %s" % (tag, name))
+                    break
+                except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
+                    tail = c.stderr()[-1500:]
+                    # The driver losing the page it drives (a web process that hung or went) says
+                    # nothing about the case: it runs once more, and the first run stays in the log.
+                    if attempt == 1 and isinstance(e, WebDriverError) and lost_page(e):
+                        print("%s: again %s: %s" % (tag, name, e))
+                        if tail:
+                            print("%s: client stderr of %s:\n%s" % (tag, name, tail))
+                        continue
+                    failures.append("%s: %s" % (name, e))
+                    print("%s: FAIL  %s: %s" % (tag, name, e))
+                    if not isinstance(e, (AssertionError, WebDriverError)):
+                        traceback.print_exc()
+                    c.shot("fail")
+                    if tail:
+                        print("%s: client stderr of %s:\n%s" % (tag, name, tail))
+                    break
+                finally:
+                    c.close()
     finally:
         display.stop_all()
     for f in failures:
