@@ -8,6 +8,7 @@ import type { LiveViewerProps } from "../live/viewer/LiveViewer";
 import { fakeCanvas, pictureViewer } from "../panels/desktop/viewerFixture";
 import { panelState } from "../panels/testing";
 import { DesktopWindow } from "./DesktopWindow";
+import { answerDesktopShell } from "./desktopFixture";
 
 const LABEL = "desktop-a";
 const AGENT = "https://h/a/ada";
@@ -32,14 +33,7 @@ beforeEach(() => {
   bridge = installMockBridge({ shell: true, label: LABEL });
   bridge.answer("agent_connected", true);
   bridge.reject("agent_panel_floats", "Command agent_panel_floats not found");
-  bridge.answer("desktop_window_style", null);
-  for (const op of ["show", "set_focus", "set_title", "set_size", "set_position"])
-    bridge.answer(`plugin:window|${op}`, null);
-  bridge.answer("plugin:window|title", "Ada — Desktop");
-  bridge.answer("plugin:window|scale_factor", 1);
-  bridge.answer("plugin:window|inner_size", { width: 1100, height: 700 });
-  bridge.answer("plugin:window|outer_position", { x: 0, y: 0 });
-  bridge.answer("plugin:window|current_monitor", null);
+  answerDesktopShell(bridge);
 });
 
 describe("the popped-out window's stage", () => {

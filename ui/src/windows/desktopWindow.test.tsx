@@ -5,6 +5,7 @@ import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
 import { NO_LIVE_VIEW } from "../live/plan";
 import { altDragPress, DesktopWindow, readDesktopParams } from "./DesktopWindow";
+import { answerDesktopShell } from "./desktopFixture";
 
 const LABEL = "desktop-a";
 let bridge: MockBridge;
@@ -16,14 +17,7 @@ beforeEach(() => {
   history.replaceState(null, "", "/index.html?name=Ada&mood=calm&status=On%20a%20call&view=&window=&app=");
   bridge = installMockBridge({ shell: true, label: LABEL });
   bridge.answer("agent_connected", () => connected);
-  bridge.answer("desktop_window_style", null);
-  for (const op of ["show", "set_focus", "start_dragging", "close", "set_title", "set_size", "set_position"])
-    bridge.answer(`plugin:window|${op}`, null);
-  bridge.answer("plugin:window|title", "Ada — Desktop");
-  bridge.answer("plugin:window|scale_factor", 1);
-  bridge.answer("plugin:window|inner_size", { width: 1100, height: 700 });
-  bridge.answer("plugin:window|outer_position", { x: 0, y: 0 });
-  bridge.answer("plugin:window|current_monitor", null);
+  answerDesktopShell(bridge);
   bridge.answer("list_jobs", { jobs: [] });
 });
 afterEach(() => {
