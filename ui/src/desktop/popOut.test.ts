@@ -156,45 +156,48 @@ describe("guards", () => {
     ["fails", 10_000, 2],
     ["answers at once", 29_000, 1],
     ["answers at once", 31_000, 2],
-  ] as const)("keeps only answers: a host agent lookup that %s, pressed again at %i ms", async (how, at, asks) => {
-    let now = 0;
-    const f = {
-      roster: signal<RosterItem[]>([]),
-      signedIn: signal(true),
-      agentsLoaded: signal(true),
-      platform: signal({ mobile: false }),
-      setup: { flows: signal(new Map()) },
-      agentRoster: { connectForScreen: vi.fn(async () => true), rowOf: () => null },
-      revealMainWindow: vi.fn(),
-    };
-    const opening = new DesktopOpening(f, notices, { now: () => now, available: () => true });
-    const ada: RosterItem = {
-      id: "https://h/a/ada",
-      name: "Ada",
-      fleetName: "ada",
-      online: true,
-      computer: false,
-      agent: { url: "https://h/a/ada", name: "ada" } as MyAgent,
-    };
-    if (how === "fails") bridge.rejectOnce("local_host_agent", "no host");
-    else bridge.answerOnce("local_host_agent", "ADA");
-    if (how === "answers after 3 s") bridge.delay("local_host_agent", 3_000);
-    if (how === "never answers") bridge.delay("local_host_agent", 1e9);
-    const press = async () => {
-      const opened = opening.popOut(ada);
-      await vi.advanceTimersByTimeAsync(3_000);
-      return opened;
-    };
-    await press();
-    bridge.delay("local_host_agent", 0);
-    bridge.answer("local_host_agent", "ada");
-    now = at;
-    expect(await press()).toBeNull();
-    expect(bridge.callsOf("local_host_agent")).toHaveLength(asks);
-    expect(notices.show).toHaveBeenLastCalledWith({
-      text: "Ada runs on this computer — their desktop is the screen you’re looking at.",
-    });
-  });
+  ] as const)(
+    "keeps only answers: a host agent lookup that %s, pressed again at %i ms",
+    async (how, at, asks) => {
+      let now = 0;
+      const f = {
+        roster: signal<RosterItem[]>([]),
+        signedIn: signal(true),
+        agentsLoaded: signal(true),
+        platform: signal({ mobile: false }),
+        setup: { flows: signal(new Map()) },
+        agentRoster: { connectForScreen: vi.fn(async () => true), rowOf: () => null },
+        revealMainWindow: vi.fn(),
+      };
+      const opening = new DesktopOpening(f, notices, { now: () => now, available: () => true });
+      const ada: RosterItem = {
+        id: "https://h/a/ada",
+        name: "Ada",
+        fleetName: "ada",
+        online: true,
+        computer: false,
+        agent: { url: "https://h/a/ada", name: "ada" } as MyAgent,
+      };
+      if (how === "fails") bridge.rejectOnce("local_host_agent", "no host");
+      else bridge.answerOnce("local_host_agent", "ADA");
+      if (how === "answers after 3 s") bridge.delay("local_host_agent", 3_000);
+      if (how === "never answers") bridge.delay("local_host_agent", 1e9);
+      const press = async () => {
+        const opened = opening.popOut(ada);
+        await vi.advanceTimersByTimeAsync(3_000);
+        return opened;
+      };
+      await press();
+      bridge.delay("local_host_agent", 0);
+      bridge.answer("local_host_agent", "ada");
+      now = at;
+      expect(await press()).toBeNull();
+      expect(bridge.callsOf("local_host_agent")).toHaveLength(asks);
+      expect(notices.show).toHaveBeenLastCalledWith({
+        text: "Ada runs on this computer — their desktop is the screen you’re looking at.",
+      });
+    },
+  );
 });
 
 describe("desktop jumps", () => {
