@@ -322,7 +322,7 @@ FILES_TOOL = "[data-vantor-view=desktop-tool-files]"
 
 def case_remote_desktop_host_window(c):
     """A host's desktop window: the local route is asked for and fails, so the live viewer
-    connects, and this webview says it cannot show a live screen."""
+    connects, and this webview says it cannot show a live screen; the loading line goes."""
     s = signed_in(c)
     framed(s)
     wd = s.wd
@@ -349,10 +349,12 @@ def case_remote_desktop_host_window(c):
     try:
         wait_for(lambda: present(s, "[data-vantor-view=remote-desktop][data-vantor-id=h1]") or None, seconds=20,
                  what="the remote desktop view of h1")
-        wait_for(lambda: text_of(s, ROUTE_STATUS) == "Connecting to desktop\u2026" or None, seconds=20,
-                 what="the live route's loading text")
         wait_for(lambda: text_of(s, LIVE_SCREEN) == NO_LIVE_VIEW or None, seconds=20,
                  what="the no-live-view sentence")
+        # The viewer rests there: the route's loading line is gone, not left above the sentence.
+        wait_for(lambda: not present(s, ROUTE_STATUS) or None, seconds=10, what="the loading line gone")
+        eq(wd.execute("return document.body.textContent.includes(arguments[0]);", "Connecting to desktop\u2026"),
+           False, "“Connecting to desktop…” in the host window")
         s.shot("ui-remote-desktop-host-window")
     finally:
         wd.switch_to(home)
