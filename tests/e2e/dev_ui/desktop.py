@@ -9,7 +9,8 @@ import urllib.request
 from dev_e2e import calls, command_log, requests, script, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, framed, page_handles, press, present, text_of, type_into
+from dev_ui.common import (CONTROL, ENTER, chat_ready, click_text, framed, open_computer_tab, page_handles, press,
+    present, text_of, type_into)
 
 JUMP = ".vantor-sidebar .vantor-team-row .vantor-jump"
 WAITING = "[data-vantor-view=desktop-waiting]"
@@ -310,7 +311,57 @@ def case_desktop_window_panel(c):
     s.status()
 
 
-CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc, case_desktop_window_panel]
+PANE = "[data-vantor-view=workbench]"
+PANE_JUMP = PANE + " button[aria-label$=' out into its own window']"
+PANE_APPS = PANE + " [data-vantor-view=workbench-apps]"
+PANE_AGENDA = PANE + " [data-vantor-view=workbench-agenda]"
+TOOL_APPS = "[data-vantor-view=desktop-tool-apps] [data-vantor-view=workbench-apps]"
+TOOL_AGENDA = "[data-vantor-view=desktop-tool-scheduled] [data-vantor-view=workbench-agenda]"
+
+
+def case_desktop_window_tools(c):
+    """The pane jumps out on Apps with Notes open, and the popped-out window draws the same Apps
+    tool with Notes opened again; jumped out on Agenda, that window turns to the same agenda."""
+    s = signed_in(c)
+    chat_ready(s)
+    wd = s.wd
+    home = wd.current_handle()
+    open_computer_tab(s, "Apps", PANE_APPS + " .vantor-apps-row[data-slug=notes]")
+    wd.execute("document.querySelector(arguments[0]).click();",
+               PANE_APPS + " .vantor-apps-row[data-slug=notes]:not([data-owner]) .vantor-apps-open")
+    wait_for(lambda: present(s, PANE_APPS + " iframe.vantor-app-frame"), seconds=20, what="Notes in the pane")
+    wait_for(lambda: present(s, PANE_JUMP), seconds=20, what="the pane's jump-out button")
+    wd.execute("document.querySelector(arguments[0]).click();", PANE_JUMP)
+    handle, label = wait_for(lambda: (desktop_handles(wd, home) or [None])[0], seconds=40,
+                             what="the popped-out window's page")
+    wait_for(lambda: not present(s, PANE), seconds=20, what="the pane closed")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, TOOL_APPS + " iframe.vantor-app-frame") or None, seconds=30,
+                 what="Notes in the popped-out window's Apps tool")
+        s.shot("ui-desktop-window-apps")
+    finally:
+        wd.switch_to(home)
+
+    open_computer_tab(s, "Agenda", PANE_AGENDA)
+    wait_for(lambda: present(s, PANE_JUMP), seconds=20, what="the pane's jump-out button on Agenda")
+    wd.execute("document.querySelector(arguments[0]).click();", PANE_JUMP)
+    wait_for(lambda: not present(s, PANE), seconds=20, what="the pane closed again")
+    eq([h for h, _ in desktop_handles(wd, home)], [handle], "popped-out pages after the second jump")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, TOOL_AGENDA) or None, seconds=30, what="the agenda in the popped-out window")
+        eq(click_text(s, TOOL_AGENDA + " .vantor-agenda-head", "New task"), True, "the agenda's New task")
+        s.shot("ui-desktop-window-agenda")
+    finally:
+        wd.switch_to(home)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+    wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the popped-out window closed")
+    s.status()
+
+
+CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc, case_desktop_window_panel,
+         case_desktop_window_tools]
 
 
 HOST_LABEL = "desktop-host-h1"
