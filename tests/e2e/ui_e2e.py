@@ -585,12 +585,14 @@ E2EE_SESSION = """
   return session.epk;
 """
 
-# Configures the session with the token answer, hands it the publisher's accept and its records;
-# answers the state, the opened messages and the stored pins.
+# Configures the session with the token answer and, as the viewer does once the publisher's screen
+# is there, names the publisher; hands it the publisher's accept and its records; answers the
+# state, the opened messages and the stored pins.
 E2EE_RECEIVE = """
   const {e2ee, session, states} = window.__e2ee;
   const [answer, publisher, accept, records] = args;
   session.configure(answer);
+  session.setPublisher(publisher);
   const configured = session.state;
   await session.receive(publisher, new TextEncoder().encode(JSON.stringify(accept)));
   const opened = [];

@@ -1,4 +1,5 @@
-"""A computer whose host only lets it be watched, and a reply reported as not working."""
+"""A computer whose host only lets it be watched, in main's pane and in its own popped-out window,
+and a reply reported as not working."""
 
 import json
 import re
@@ -7,7 +8,7 @@ import time
 from dev_e2e import clear_scripts, requests, script, signed_in
 from e2e import eq, wait_for
 from dev_ui.common import (AGENT_ROWS, COMPOSER, ENTER, agent_rows, click_text, framed,
-    open_demo_agent, present, reload_page, set_draft, type_into)
+    open_demo_agent, page_handles, present, reload_page, set_draft, type_into)
 
 
 # A computer of the person's, listed beside the demo agent, whose host only lets its screen be watched.
@@ -19,6 +20,13 @@ VIEW_ONLY_REASON = "Managed by <b>IT</b>: watch only"
 COMPUTERS = ".vantor-sidebar [aria-label='Your computers']"
 WORKBENCH_SCREEN_TAB = "[data-vantor-view=workbench] [role=tab][data-tool=screen]"
 USER_TEXT = "Did that work?"
+PANE_JUMP = "[data-vantor-view=workbench] button[aria-label$=' out into its own window']"
+TOGGLE = "[data-vantor-view=drive-toggle]"
+WATCH_ONLY = "[data-vantor-view=watch-only]"
+# Every button of the window that reads "Take over", enabled or not.
+TAKE_OVERS = ("return Array.from(document.querySelectorAll('button'))"
+              ".filter((b) => b.textContent.trim() === 'Take over')"
+              ".map((b) => ({disabled: b.disabled, title: b.getAttribute('title')}));")
 
 
 # Scripted answers that hold for the whole case.
@@ -66,6 +74,24 @@ def case_view_only_and_report(c):
                     " return [t.textContent, t.getAttribute('title')];", WORKBENCH_SCREEN_TAB),
        ["Screen · watch only", VIEW_ONLY_REASON], "the pane's screen tab")
     s.shot("ui-view-only")
+
+    # Jumped out, the computer's own window opens watch-only too, with the host's reason.
+    home = s.wd.current_handle()
+    s.wd.execute("document.querySelector(arguments[0]).click();", PANE_JUMP)
+    handle, label = wait_for(lambda: (page_handles(s.wd, home, "desktop-") or [None])[0], seconds=40,
+                             what="the computer's popped-out window")
+    s.wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, TOGGLE), seconds=60, what="the popped-out window's watch-or-take-over pair")
+        eq(s.wd.execute("return document.querySelector(arguments[0]).getAttribute('title');", WATCH_ONLY),
+           VIEW_ONLY_REASON, "the reason on the window's watch-only mark")
+        eq(s.wd.execute(TAKE_OVERS), [{"disabled": True, "title": "This view can watch but not control"}],
+           "the Take over buttons of a watch-only window")
+        s.shot("ui-view-only-popped-out")
+    finally:
+        s.wd.switch_to(home)
+    s.wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+    wait_for(lambda: handle not in s.wd.handles() or None, seconds=20, what="the popped-out window closed")
 
     # A reply the person reports: the service gets the facts of the reply, never its words.
     agent_id = open_demo_agent(s)

@@ -9,7 +9,8 @@ import urllib.request
 from dev_e2e import calls, command_log, requests, script, signed_in
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, ENTER, framed, page_handles, press, present, text_of, type_into
+from dev_ui.common import (CONTROL, ENTER, chat_ready, click_text, framed, open_computer_tab, page_handles, press,
+    present, text_of, type_into)
 
 JUMP = ".vantor-sidebar .vantor-team-row .vantor-jump"
 WAITING = "[data-vantor-view=desktop-waiting]"
@@ -310,7 +311,57 @@ def case_desktop_window_panel(c):
     s.status()
 
 
-CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc, case_desktop_window_panel]
+PANE = "[data-vantor-view=workbench]"
+PANE_JUMP = PANE + " button[aria-label$=' out into its own window']"
+PANE_APPS = PANE + " [data-vantor-view=workbench-apps]"
+PANE_AGENDA = PANE + " [data-vantor-view=workbench-agenda]"
+TOOL_APPS = "[data-vantor-view=desktop-tool-apps] [data-vantor-view=workbench-apps]"
+TOOL_AGENDA = "[data-vantor-view=desktop-tool-scheduled] [data-vantor-view=workbench-agenda]"
+
+
+def case_desktop_window_tools(c):
+    """The pane jumps out on Apps with Notes open, and the popped-out window draws the same Apps
+    tool with Notes opened again; jumped out on Agenda, that window turns to the same agenda."""
+    s = signed_in(c)
+    chat_ready(s)
+    wd = s.wd
+    home = wd.current_handle()
+    open_computer_tab(s, "Apps", PANE_APPS + " .vantor-apps-row[data-slug=notes]")
+    wd.execute("document.querySelector(arguments[0]).click();",
+               PANE_APPS + " .vantor-apps-row[data-slug=notes]:not([data-owner]) .vantor-apps-open")
+    wait_for(lambda: present(s, PANE_APPS + " iframe.vantor-app-frame"), seconds=20, what="Notes in the pane")
+    wait_for(lambda: present(s, PANE_JUMP), seconds=20, what="the pane's jump-out button")
+    wd.execute("document.querySelector(arguments[0]).click();", PANE_JUMP)
+    handle, label = wait_for(lambda: (desktop_handles(wd, home) or [None])[0], seconds=40,
+                             what="the popped-out window's page")
+    wait_for(lambda: not present(s, PANE), seconds=20, what="the pane closed")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, TOOL_APPS + " iframe.vantor-app-frame") or None, seconds=30,
+                 what="Notes in the popped-out window's Apps tool")
+        s.shot("ui-desktop-window-apps")
+    finally:
+        wd.switch_to(home)
+
+    open_computer_tab(s, "Agenda", PANE_AGENDA)
+    wait_for(lambda: present(s, PANE_JUMP), seconds=20, what="the pane's jump-out button on Agenda")
+    wd.execute("document.querySelector(arguments[0]).click();", PANE_JUMP)
+    wait_for(lambda: not present(s, PANE), seconds=20, what="the pane closed again")
+    eq([h for h, _ in desktop_handles(wd, home)], [handle], "popped-out pages after the second jump")
+    wd.switch_to(handle)
+    try:
+        wait_for(lambda: present(s, TOOL_AGENDA) or None, seconds=30, what="the agenda in the popped-out window")
+        eq(click_text(s, TOOL_AGENDA + " .vantor-agenda-head", "New task"), True, "the agenda's New task")
+        s.shot("ui-desktop-window-agenda")
+    finally:
+        wd.switch_to(home)
+    wd.run_async("await __VANTOR__.invoke('plugin:window|close', {label: args[0]});", label)
+    wait_for(lambda: handle not in wd.handles() or None, seconds=20, what="the popped-out window closed")
+    s.status()
+
+
+CASES = [case_desktop_window_jump_out, case_live_screen_without_webrtc, case_desktop_window_panel,
+         case_desktop_window_tools]
 
 
 HOST_LABEL = "desktop-host-h1"
@@ -322,7 +373,7 @@ FILES_TOOL = "[data-vantor-view=desktop-tool-files]"
 
 def case_remote_desktop_host_window(c):
     """A host's desktop window: the local route is asked for and fails, so the live viewer
-    connects, and this webview says it cannot show a live screen."""
+    connects, and this webview says it cannot show a live screen; the loading line goes."""
     s = signed_in(c)
     framed(s)
     wd = s.wd
@@ -349,10 +400,12 @@ def case_remote_desktop_host_window(c):
     try:
         wait_for(lambda: present(s, "[data-vantor-view=remote-desktop][data-vantor-id=h1]") or None, seconds=20,
                  what="the remote desktop view of h1")
-        wait_for(lambda: text_of(s, ROUTE_STATUS) == "Connecting to desktop\u2026" or None, seconds=20,
-                 what="the live route's loading text")
         wait_for(lambda: text_of(s, LIVE_SCREEN) == NO_LIVE_VIEW or None, seconds=20,
                  what="the no-live-view sentence")
+        # The viewer rests there: the route's loading line is gone, not left above the sentence.
+        wait_for(lambda: not present(s, ROUTE_STATUS) or None, seconds=10, what="the loading line gone")
+        eq(wd.execute("return document.body.textContent.includes(arguments[0]);", "Connecting to desktop\u2026"),
+           False, "“Connecting to desktop…” in the host window")
         s.shot("ui-remote-desktop-host-window")
     finally:
         wd.switch_to(home)

@@ -9,7 +9,8 @@ over the reliable channel, the first picture opened in the page's frame worker, 
 channel, a byte stream each way, the path's own sealed renewal, and the publisher's revoked frame
 ending it. Then the UI's own viewer runs a whole session over the direct path: the publisher's
 sealed window list in its source menu, one pick reaching the publisher once, sealed, and the
-picture of the picked window's capture target in the viewer's own element; then keys typed into
+picture of the picked window's capture target in the viewer's own element, though a third
+participant sent a bogus encryption handshake before and after the publisher was known; then keys typed into
 the picture (WebDriver's own key presses) reach the publisher in order, a paste as one message,
 and the publisher's clipboard comes back with Ctrl+Shift+C; and a 3 MiB file dropped on the picture
 and a 5 MiB one dragged out of it arrive whole at the other end.
@@ -225,6 +226,11 @@ def check_viewer(picked):
     eq(picked["selects"], [{"label": "vantor-screen-v1", "message": {"kind": "select", "window": 4, "local_cursor": True}}],
        "the pick the publisher opened")
     eq(picked["picture"], [128, 96], "the picture in the viewer's own element")
+    # A third participant's bogus handshakes, before the publisher was known and after: ignored.
+    eq(picked["ignored"], ['screen encryption: a handshake from "intruder" before the screen\'s publisher is known'
+                           ' was ignored',
+                           'screen encryption: a handshake from "intruder", who does not publish the screen, was'
+                           ' ignored'], "the bogus handshakes the session ignored")
 
 
 CTRL, SHIFT = "\ue009", "\ue008"

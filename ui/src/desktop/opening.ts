@@ -24,7 +24,10 @@ export interface OpeningFrame {
   readonly agentsLoaded: ReadonlySignal<boolean>;
   readonly platform: ReadonlySignal<{ mobile: boolean }>;
   readonly setup: { readonly flows: ReadonlySignal<ReadonlyMap<string, unknown>> };
-  readonly agentRoster: { connectForScreen(agentId: string, name: string, label?: string): Promise<boolean> };
+  readonly agentRoster: {
+    connectForScreen(agentId: string, name: string, label?: string): Promise<boolean>;
+    rowOf(agentId: string): { castId: string; status: { mood: string; sentence: string } } | null;
+  };
   revealMainWindow(): void;
 }
 
@@ -102,6 +105,12 @@ export class DesktopOpening {
     });
   }
 
+  // The face and the status line the window waits with, as the sidebar shows them now.
+  private looks(agent: RosterItem): PopOutOptions {
+    const row = this.frame.agentRoster.rowOf(agent.id);
+    return row ? { castId: row.castId, mood: row.status.mood, status: row.status.sentence } : {};
+  }
+
   private jump(jump: PendingDesktopJump): void {
     const wanted = jump.agent.toLowerCase();
     const agent = this.frame.roster.peek().find((r) => r.fleetName.toLowerCase() === wanted) ?? null;
@@ -121,12 +130,12 @@ export class DesktopOpening {
       return;
     }
     if (jump.source === "stream") {
-      void this.popOut(agent);
+      void this.popOut(agent, this.looks(agent));
       return;
     }
     this.toasts.show({
       text: t("A link asked to open {name}’s screen here.", { name: agent.name }),
-      action: { label: t("Open"), run: () => void this.popOut(agent) },
+      action: { label: t("Open"), run: () => void this.popOut(agent, this.looks(agent)) },
       durationMs: LINK_NOTICE_MS,
     });
   }

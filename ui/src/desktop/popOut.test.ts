@@ -149,24 +149,55 @@ describe("guards", () => {
       expect(await guardPopOut({ ...subject, ...over }, explicit, true, host)).toBe(expected);
   });
 
-  it("counts a host agent answer slower than 2.5 s as none, and asks again only after 30 s", async () => {
-    let now = 0;
-    const host = new HostAgent(() => now);
-    bridge.answer("local_host_agent", "ada").delay("local_host_agent", 3_000);
-    const settled = async <T>(p: Promise<T>) => {
-      await vi.advanceTimersByTimeAsync(3_000);
-      return p;
-    };
-    const first = guardPopOut(subject, true, true, host);
-    await vi.advanceTimersByTimeAsync(2_500);
-    expect(await first).toBeNull();
-    bridge.delay("local_host_agent", 0);
-    now = 29_000;
-    expect(await settled(guardPopOut(subject, true, true, host))).toBeNull();
-    expect(bridge.callsOf("local_host_agent")).toHaveLength(1);
-    now = 31_000;
-    expect(await settled(guardPopOut(subject, true, true, host))).toMatch(/runs on this computer/);
-  });
+  // Through main's opener, as a jump-out button asks; the second press must know Ada runs here.
+  it.each([
+    ["answers after 3 s", 10_000, 1],
+    ["never answers", 10_000, 2],
+    ["fails", 10_000, 2],
+    ["answers at once", 29_000, 1],
+    ["answers at once", 31_000, 2],
+  ] as const)(
+    "keeps only answers: a host agent lookup that %s, pressed again at %i ms",
+    async (how, at, asks) => {
+      let now = 0;
+      const f = {
+        roster: signal<RosterItem[]>([]),
+        signedIn: signal(true),
+        agentsLoaded: signal(true),
+        platform: signal({ mobile: false }),
+        setup: { flows: signal(new Map()) },
+        agentRoster: { connectForScreen: vi.fn(async () => true), rowOf: () => null },
+        revealMainWindow: vi.fn(),
+      };
+      const opening = new DesktopOpening(f, notices, { now: () => now, available: () => true });
+      const ada: RosterItem = {
+        id: "https://h/a/ada",
+        name: "Ada",
+        fleetName: "ada",
+        online: true,
+        computer: false,
+        agent: { url: "https://h/a/ada", name: "ada" } as MyAgent,
+      };
+      if (how === "fails") bridge.rejectOnce("local_host_agent", "no host");
+      else bridge.answerOnce("local_host_agent", "ADA");
+      if (how === "answers after 3 s") bridge.delay("local_host_agent", 3_000);
+      if (how === "never answers") bridge.delay("local_host_agent", 1e9);
+      const press = async () => {
+        const opened = opening.popOut(ada);
+        await vi.advanceTimersByTimeAsync(3_000);
+        return opened;
+      };
+      await press();
+      bridge.delay("local_host_agent", 0);
+      bridge.answer("local_host_agent", "ada");
+      now = at;
+      expect(await press()).toBeNull();
+      expect(bridge.callsOf("local_host_agent")).toHaveLength(asks);
+      expect(notices.show).toHaveBeenLastCalledWith({
+        text: "Ada runs on this computer — their desktop is the screen you’re looking at.",
+      });
+    },
+  );
 });
 
 describe("desktop jumps", () => {
@@ -186,7 +217,13 @@ describe("desktop jumps", () => {
       agentsLoaded: signal(false),
       platform: signal({ mobile: false }),
       setup: { flows: signal(new Map()) },
-      agentRoster: { connectForScreen: vi.fn(async () => true) },
+      agentRoster: {
+        connectForScreen: vi.fn(async () => true),
+        rowOf: (id: string) =>
+          id === agent("ada").id
+            ? { castId: "cast-ada", status: { mood: "focused", sentence: "Writing the report" } }
+            : null,
+      },
       revealMainWindow: vi.fn(),
     };
     const toasts = { show: vi.fn(), showError: vi.fn() };
@@ -209,6 +246,13 @@ describe("desktop jumps", () => {
     pending.value = { agent: "ADA", at: 120_000, source: "stream" };
     await vi.advanceTimersByTimeAsync(3_000);
     expect(created()).toHaveLength(1);
+    // The window waits with the face and the status line the sidebar shows.
+    const q = new URL(String(created()[0]?.["url"]), "http://x/").searchParams;
+    expect([q.get("cast"), q.get("mood"), q.get("status")]).toEqual([
+      "cast-ada",
+      "focused",
+      "Writing the report",
+    ]);
     off();
   });
 

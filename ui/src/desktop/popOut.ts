@@ -133,7 +133,8 @@ export class DesktopOpener {
 }
 
 // The name of the agent that runs on this computer, asked at most every 30 s; an answer that
-// takes longer than 2.5 s counts as none.
+// takes longer than 2.5 s counts as none. Only answers are kept: a slow or failed ask says nothing
+// about this computer, so the next one asks again.
 export class HostAgent {
   private cached: { name: string | null; at: number } | null = null;
 
@@ -143,17 +144,20 @@ export class HostAgent {
     const cached = this.cached;
     if (cached && this.now() - cached.at < HOST_AGENT_CACHE_MS) return cached.name;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const late = new Promise<null>(
-      (resolve) => (timer = setTimeout(() => resolve(null), HOST_AGENT_WAIT_MS)),
+    const late = new Promise<undefined>(
+      (resolve) => (timer = setTimeout(() => resolve(undefined), HOST_AGENT_WAIT_MS)),
     );
     const asked = invoke("local_host_agent").then(
-      (answer) => (typeof answer === "string" && answer.trim() ? answer.trim() : null),
-      () => null,
+      (answer) => {
+        const name = typeof answer === "string" && answer.trim() ? answer.trim() : null;
+        this.cached = { name, at: this.now() };
+        return name;
+      },
+      () => undefined,
     );
     const name = await Promise.race([asked, late]);
     clearTimeout(timer);
-    this.cached = { name, at: this.now() };
-    return name;
+    return name ?? null;
   }
 }
 

@@ -1,6 +1,8 @@
 // The bars over an open chat: an agent's invitation to look at its desktop, an app or its files,
 // else the newest tour the chat's agent offers.
 import { signal } from "@preact/signals";
+import { useEffect, useState } from "preact/hooks";
+import { appsPlaceOf } from "../apps/place";
 import { chatPages } from "../chat/ChatStates";
 import type { Invitation } from "../frame/streamEvents";
 import type { FrameStore } from "../frame/store";
@@ -8,8 +10,7 @@ import { t } from "../i18n";
 import { driveOf } from "./drive";
 import { offerRoute, withQuery, type UiDriveOffer } from "./rules";
 
-// What an accepted invitation asked to show; the agent's tabs read it to open on that window,
-// app or file.
+// What an accepted invitation asked to show; the agent's screen tab takes the window from it.
 export interface InvitedView {
   agentId: string;
   action: Invitation["action"];
@@ -34,14 +35,60 @@ export async function openInvitation(store: FrameStore, invitation: Invitation):
     return;
   }
   if (store.place.peek().conversation !== row.id && !(await store.open(row.id))) return;
-  invitedView.value = {
-    agentId: row.id,
-    action: invitation.action,
-    windowId: invitation.windowId,
-    slug: invitation.slug,
-    path: invitation.path,
-  };
-  store.openTool(invitation.action === "app" ? "apps" : invitation.action === "file" ? "files" : "screen");
+  const windowId = invitation.windowId > 0 ? invitation.windowId : null;
+  switch (invitation.action) {
+    case "app":
+      if (invitation.slug === null) return store.openTool("apps");
+      return appsPlaceOf(store).openInTool(row.id, {
+        slug: invitation.slug,
+        title: "",
+        origin: "chat",
+        owner: null,
+        agentId: row.id,
+      });
+    case "file":
+      return store.openTool("files");
+    case "desktop": {
+      const agent = store.agentRoster.rowOf(row.id);
+      if (store.desktop.popOutAvailable && agent && !agent.needsComputer) {
+        await store.desktop.popOut(row, {
+          castId: agent.castId,
+          mood: agent.status.mood,
+          status: agent.status.sentence,
+          view: "screen",
+          window: windowId,
+        });
+        return;
+      }
+      invitedView.value = {
+        agentId: row.id,
+        action: invitation.action,
+        windowId: windowId ?? 0,
+        slug: invitation.slug,
+        path: invitation.path,
+      };
+      store.openTool("screen");
+    }
+  }
+}
+
+// The window an accepted desktop invitation names for this agent's screen, taken once: at
+// mount as the screen's first window, later as a pick (0 for the whole screen).
+function takeInvitedWindow(agentId: string): { window: number } | null {
+  const invited = invitedView.peek();
+  if (!invited || invited.agentId !== agentId || invited.action !== "desktop") return null;
+  invitedView.value = null;
+  return { window: invited.windowId };
+}
+
+export function useInvitedWindow(agentId: string): number | null {
+  const [window, setWindow] = useState<number | null>(() => takeInvitedWindow(agentId)?.window || null);
+  const invited = invitedView.value;
+  useEffect(() => {
+    const taken = takeInvitedWindow(agentId);
+    if (taken) setWindow(taken.window);
+  }, [invited, agentId]);
+  return window;
 }
 
 function invitationText(invitation: Invitation, who: string): string {

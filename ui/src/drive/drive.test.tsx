@@ -4,6 +4,9 @@ import { AGENT, chatKit, type ChatKit } from "../chat/chatTestKit";
 import { deviceId } from "../core/identity";
 import { flushPromises } from "../core/testing";
 import { NO_PLACE } from "../frame/place";
+import { FrameContext } from "../frame/store";
+import { parseItem } from "../needs/model";
+import { NeedsDeck } from "../needs/deck/Deck";
 import { DriveBars } from "./DriveBars";
 import { DriveOverlay } from "./DriveOverlay";
 import {
@@ -109,6 +112,20 @@ describe("steps for this device", () => {
     expect(k.drive.session.value).toBeNull();
   });
 
+  // No member names the device a step is for: it is read as "device_id", else "deviceId".
+  it.each([
+    ["another device's id", { device_id: "another-device" }, false],
+    ["another device's id, camel-cased", { deviceId: "another-device" }, false],
+    ["this device's id", { device_id: deviceId() }, true],
+    ["this device's id, camel-cased", { deviceId: deviceId() }, true],
+    ["no device at all", {}, true],
+  ])("a step naming %s is heard: %s", async (_, device, heard) => {
+    const k = kit();
+    k.push({ type: "ui.drive", session: "s1", agent: "ada", intent: "start", step: "1", ...device });
+    await flushPromises();
+    expect(k.answers()).toEqual(heard ? [["1", { focused: true, screen: "app.chats" }]] : []);
+  });
+
   it("look lists the first 60 distinct drawn controls and whether each can be used", async () => {
     const k = kit();
     const many = Array.from({ length: 70 }, (_, i) => `<span data-ui="app.x${i}"></span>`).join("");
@@ -201,6 +218,32 @@ describe("go", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(k.answers()).toEqual([["2", answer]]);
     release();
+  });
+});
+
+describe("while the needs-you deck shows a decision", () => {
+  it("a tour may lead only to the queue; once the deck closes, anywhere again", async () => {
+    const k = kit();
+    k.bridge.answer("needs_you_list", { items: [] });
+    k.store.needsQueue.loaded.value = true;
+    k.store.needsQueue.items.value = [
+      parseItem({ id: "n1", kind: "run_approval", title: "Send it", agent: "ada", can_decide: true })!,
+    ];
+    k.store.openNeeds(null, "panel");
+    const deck = render(
+      <FrameContext.Provider value={k.store}>
+        <NeedsDeck form="panel" onClose={() => k.store.closeNeeds()} />
+      </FrameContext.Provider>,
+    );
+    await act(() => flushPromises());
+    k.step({ intent: "start" });
+    k.step({ intent: "go", step: "2", screen: "app.agenda" });
+    await vi.advanceTimersByTimeAsync(GO_SETTLE_MS);
+    expect(k.answers()).toEqual([["2", { blocked: true, why: "decision_pending", screen: "app.needs" }]]);
+    act(() => deck.unmount());
+    k.step({ intent: "go", step: "3", screen: "app.agenda" });
+    await vi.advanceTimersByTimeAsync(GO_SETTLE_MS);
+    expect(k.answers()[1]).toEqual(["3", { arrived: true, screen: "app.agenda" }]);
   });
 });
 

@@ -71,6 +71,13 @@ export function holdDecision(): () => void {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// A step names its device, when it does, as the stream's members are named ("device_id"), or as
+// the drive commands name it ("deviceId"). One that names none is meant for whoever hears it.
+function forAnotherDevice(frame: Record<string, unknown>): boolean {
+  const device = frame["device_id"] ?? frame["deviceId"];
+  return device !== undefined && device !== null && device !== deviceId();
+}
+
 // Drawn, not hidden, and not under an inert part of the window.
 export function shown(el: Element): boolean {
   if (el.closest("[inert], [aria-hidden='true']")) return false;
@@ -160,8 +167,7 @@ export class UiDrive {
       default:
         return;
     }
-    const device = frame["device_id"] ?? frame["deviceId"];
-    if (device !== deviceId()) return;
+    if (forAnotherDevice(frame)) return;
     if (frame["handoff"] === true && frame["intent"] === "start") {
       const handoff = readHandoff(frame);
       if (handoff) void this.handoff(handoff.session, handoff.claim, handoff.path);

@@ -6,6 +6,8 @@ import { AgentPanel } from "./AgentPanel";
 import { PanelLink } from "./link";
 import type { PanelState } from "./state";
 import { panelState } from "./testing";
+import type { DictationDeps } from "../voice/dictation";
+import { settle as turns, socketRig, voiceTicket } from "../voice/voiceTestKit";
 
 const AGENT = "demo";
 const LABEL = "panel-local-demo";
@@ -33,10 +35,18 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function show(onClose = () => {}) {
+function show(onClose = () => {}, dictation?: Partial<DictationDeps>) {
   const link = new PanelLink(AGENT, LABEL);
   stop = link.start();
-  render(<AgentPanel agentId={AGENT} link={link} name="Demo" onClose={onClose} />);
+  render(
+    <AgentPanel
+      agentId={AGENT}
+      link={link}
+      name="Demo"
+      onClose={onClose}
+      {...(dictation ? { dictation } : {})}
+    />,
+  );
   return link;
 }
 const state = (s: Partial<PanelState>, source = "main") =>
@@ -142,6 +152,41 @@ describe("the agent panel", () => {
     fireEvent.keyDown(window, { key: "j", ctrlKey: true });
     fireEvent.keyDown(window, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("sends what the on-screen Hold to talk heard, and leaves the composer empty", async () => {
+    const rig = socketRig();
+    show(() => {}, {
+      claim: async () => true,
+      languages: async () => ["en"],
+      ticket: async () => voiceTicket({ dictation: 1 }),
+      review: async () => ({ text: "Open the file." }),
+      engine: () => ({ open: async () => {}, finishCapture: async () => {}, close: () => {} }),
+      socket: rig.factory,
+    });
+    await settle();
+    await state({});
+    const button = screen.getByText("Hold to talk");
+    fireEvent.pointerDown(button, { button: 0, pointerId: 1 });
+    await act(turns);
+    await act(() => {
+      rig.last().open();
+      rig.last().frame({ type: "ready" });
+    });
+    await act(async () => {
+      rig.last().frame({ type: "final", utterance_id: "u1", text: "open the file" });
+      await turns();
+    });
+    fireEvent.pointerUp(button, { button: 0, pointerId: 1 });
+    await act(turns);
+    await act(async () => {
+      rig.last().frame({ type: "end", reason: "finished" });
+      await turns();
+      await turns();
+    });
+    await settle();
+    expect(sends().map((e) => (e.payload as { text: string }).text)).toEqual(["Open the file."]);
+    expect(composer().value).toBe("");
   });
 
   it("takes a hold only from main or the agent's own views", async () => {

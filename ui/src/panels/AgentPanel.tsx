@@ -14,6 +14,7 @@ import { isViewLabelOf } from "./labels";
 import type { PanelLink } from "./link";
 import type { PanelState, PanelView } from "./state";
 import "./panels.css";
+import type { DictationDeps } from "../voice/dictation";
 
 export const FOCUS_AFTER_MS = 120;
 // Within this distance of the bottom the list follows new rows.
@@ -41,6 +42,8 @@ export interface AgentPanelProps {
   notes?: ComponentChildren;
   suggest?: (() => Promise<string[]>) | null;
   onClose(): void;
+  // Stand-ins for the dictation's voice service, for tests.
+  dictation?: Partial<DictationDeps>;
 }
 
 function statusLine(state: PanelState | null): string {
@@ -70,6 +73,7 @@ export function AgentPanel({
   notes,
   suggest,
   onClose,
+  dictation,
 }: AgentPanelProps) {
   const state = link.state.value;
   const name = state?.name || fallback || agentId;
@@ -315,6 +319,8 @@ export function AgentPanel({
         draft={draft}
         setDraft={setDraft}
         held={holding}
+        onHoldStart={() => (heldView.current = sendingView && capture ? capture().catch(() => null) : null)}
+        {...(dictation ? { deps: dictation } : {})}
         onHeldText={(text) => {
           const view = heldView.current;
           heldView.current = null;

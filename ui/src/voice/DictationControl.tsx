@@ -16,8 +16,11 @@ export interface DictationControlProps {
   disabled?: boolean;
   // Held from outside the control (a key chord, another window): down starts, up finishes.
   held?: boolean;
-  // What an outside hold left in the draft once its dictation finished.
+  // What a hold left in the draft once its dictation finished: an outside hold's, or the
+  // on-screen "Hold to talk" button's. Without it the words stay in the draft.
   onHeldText?(text: string): void;
+  // The on-screen button began a hold.
+  onHoldStart?(): void;
   // Stand-ins for tests.
   deps?: Partial<DictationDeps>;
 }
@@ -84,6 +87,7 @@ export function DictationControl({
   disabled,
   held,
   onHeldText,
+  onHoldStart,
   deps,
 }: DictationControlProps) {
   const io = useMemo(() => ({ draft, setDraft }), []);
@@ -132,12 +136,13 @@ export function DictationControl({
   const press = () => {
     if (session.active) return;
     hold.on = true;
+    onHoldStart?.();
     void session.start();
   };
   const release = () => {
     if (!hold.on) return;
     hold.on = false;
-    if (session.active) void session.finish();
+    if (session.active) void session.finish().then(() => outside.done?.(io.draft));
   };
 
   return (

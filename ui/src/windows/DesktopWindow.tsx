@@ -1,6 +1,11 @@
 // An agent's popped-out window: the wait for the agent, the waiting card, the tool view and the
 // desktop stage with its pills.
+import { signal } from "@preact/signals";
 import { useEffect, useMemo, useState } from "preact/hooks";
+import { ViewOnlyHosts } from "../agents/hosts";
+import { AppsTool } from "../apps/AppsTool";
+import type { AppRequest } from "../apps/place";
+import { SharedApps } from "../apps/shared";
 import { currentWindow, invoke, useBridgeEvent, windowLabel } from "../core/bridge";
 import { readStored, writeStored } from "../core/storage";
 import { useDeveloperTools } from "../core/uiPrefs";
@@ -9,18 +14,22 @@ import { ConnectionWait } from "../desktop/connection";
 import { DESKTOP_VIEW_EVENT } from "../desktop/popOut";
 import { shellSizedWindow, WindowSizer } from "../desktop/windowSize";
 import { toolSize } from "../desktop/workspaceGeometry";
-import { readJobs } from "../frame/records";
+import { readJobs, type RosterItem } from "../frame/records";
+import { FrameContext, FrameStore } from "../frame/store";
 import { describeError } from "../errors/nativeErrors";
 import { onDragRegionPress } from "../panels/dragRegion";
 import { DesktopHost } from "../panels/desktop/DesktopHost";
 import { elementStage, viewerStage } from "../panels/desktop/hostView";
+import { PanelLink } from "../panels/link";
 import { t } from "../i18n";
 import { useDriveToggle } from "../live/chrome/drive";
 import { useInteractionReport } from "../live/viewer/interactions";
 import { LiveViewer } from "../live/viewer/LiveViewer";
 import type { RemoteViewer } from "../live/viewer/viewer";
 import { WorkTool } from "../work/WorkTool";
+import { AgendaTab } from "../workbench/AgendaTab";
 import { FilesView } from "../workbench/FilesTab";
+import { TerminalTab } from "../workbench/TerminalTab";
 import { ToastLine, toasts } from "../frame/toasts";
 import "../desktop/desktop.css";
 import "../frame/frame.css";
@@ -99,6 +108,17 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
     toolKeys.has(params.view) ? (params.view as DesktopTool) : null,
   );
   const [selection, setSelection] = useState<number | null>(params.window);
+  // The agent's app to open in the Apps tool, as the address or main names it.
+  const [appRequest, setAppRequest] = useState<AppRequest | null>(() =>
+    params.view === "apps" ? appRequestOf(agentId, params.app) : null,
+  );
+  const fleetName = agentFleetName(agentId, params.name);
+  // The same hosts read as main's: a computer whose host only lets it be watched opens so here
+  // too. Only a signed-in main window opens this one.
+  const [hosts] = useState(() => new ViewOnlyHosts({ signedIn: () => true }));
+  useEffect(() => void hosts.use(), []);
+  const viewOnlyReason = hosts.reasonFor(fleetName);
+  const allowed = viewOnlyReason === null;
   const [follow, setFollow] = useState(() => readStored(followKey(agentId)) === "1");
   const drive = useDriveToggle();
   const driving = drive.driving;
@@ -158,6 +178,7 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
     const view = typeof p["view"] === "string" ? p["view"] : "";
     if (toolKeys.has(view)) {
       setTool(view as DesktopTool);
+      if (view === "apps") setAppRequest(appRequestOf(agentId, p["app"]));
       return;
     }
     setTool(null);
@@ -185,6 +206,8 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
           name={params.name}
           tool={tool}
           label={tools.find((entry) => entry.key === tool)?.label ?? tool}
+          appRequest={appRequest}
+          onAppTaken={() => setAppRequest(null)}
           onClose={() => setTool(null)}
         />
       ) : (
@@ -201,14 +224,19 @@ export function DesktopWindow({ agentId }: { agentId: string }) {
               onSource={(source) => void sizer.source(source)}
               onVideoSize={(size) => void sizer.videoSize(size)}
               fit
-              drive={{ ...drive, allowed: true }}
-              offersTakeOver
+              drive={{ ...drive, allowed }}
+              offersTakeOver={allowed}
               onTakeOver={drive.onTakeOver}
               onInteraction={report}
               onViewer={setViewer}
             />
           ) : null}
           <div class="vantor-desktop-pills">
+            {viewOnlyReason !== null ? (
+              <span class="vantor-pill is-watch-only" data-vantor-view="watch-only" title={viewOnlyReason}>
+                {t("Screen · watch only")}
+              </span>
+            ) : null}
             <button
               type="button"
               class={follow ? "vantor-pill is-on" : "vantor-pill"}
@@ -318,12 +346,16 @@ function ToolView({
   name,
   tool,
   label,
+  appRequest,
+  onAppTaken,
   onClose,
 }: {
   agentId: string;
   name: string;
   tool: DesktopTool;
   label: string;
+  appRequest: AppRequest | null;
+  onAppTaken: () => void;
   onClose: () => void;
 }) {
   return (
@@ -341,11 +373,75 @@ function ToolView({
           <HostedWork agentId={agentId} name={name} />
         ) : tool === "files" ? (
           <FilesView agentId={agentId} name={name} toasts={toasts} liveFiles={() => NO_FILES} />
+        ) : tool === "apps" ? (
+          <HostedApps agentId={agentId} name={name} request={appRequest} onRequestTaken={onAppTaken} />
+        ) : tool === "scheduled" ? (
+          <HostedAgenda agentId={agentId} name={name} />
         ) : (
-          <div data-vantor-view={`tool-${tool}`} />
+          <TerminalTab agentId={agentId} />
         )}
       </div>
     </section>
+  );
+}
+
+export function appRequestOf(agentId: string, slug: unknown): AppRequest | null {
+  if (typeof slug !== "string" || !slug) return null;
+  return { agentId, target: { slug, title: "", origin: "list", owner: null, agentId } };
+}
+
+// This window holds no roster: shared apps are named as the service names them.
+const NO_ROSTER = signal<readonly RosterItem[]>([]);
+const SIGNED_IN = signal(true);
+
+// The apps tool with the shared apps this window reads for itself; a question about the open
+// app goes to main, which owns the conversation.
+function HostedApps({
+  agentId,
+  name,
+  request,
+  onRequestTaken,
+}: {
+  agentId: string;
+  name: string;
+  request: AppRequest | null;
+  onRequestTaken: () => void;
+}) {
+  const [shared] = useState(() => new SharedApps({ signedIn: SIGNED_IN, roster: NO_ROSTER }));
+  const [link] = useState(() => new PanelLink(agentId, windowLabel()));
+  return (
+    <AppsTool
+      agentId={agentId}
+      fleetName={agentFleetName(agentId, name)}
+      displayName={name}
+      shared={shared}
+      version={0}
+      canShare={false}
+      canAsk
+      onShare={() => {}}
+      onAsk={(text, slug) =>
+        void link
+          .send(`${text}\n\n${t("(About your app “{slug}”, which I have open.)", { slug })}`, null)
+          .then((sent) =>
+            toasts.show({
+              text: sent.ok ? t("Asked {agentName} about the app", { agentName: name }) : sent.error,
+            }),
+          )
+      }
+      request={request}
+      onRequestTaken={onRequestTaken}
+    />
+  );
+}
+
+// The agenda tab reads the stream's trust and the platform from a frame of its own here; its
+// links into chats and rooms belong to main's frame.
+function HostedAgenda({ agentId, name }: { agentId: string; name: string }) {
+  const [frame] = useState(() => new FrameStore());
+  return (
+    <FrameContext.Provider value={frame}>
+      <AgendaTab row={null} name={name} fleetName={agentFleetName(agentId, name)} />
+    </FrameContext.Provider>
   );
 }
 

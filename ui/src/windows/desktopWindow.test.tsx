@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
 import { flushPromises, installMockBridge } from "../core/testing";
+import { setDeveloperTools } from "../core/uiPrefs";
 import { NO_LIVE_VIEW } from "../live/plan";
 import { altDragPress, DesktopWindow, readDesktopParams } from "./DesktopWindow";
 import { answerDesktopShell } from "./desktopFixture";
@@ -23,6 +24,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setTransport(null);
+  setDeveloperTools(false);
+  localStorage.clear();
   vi.useRealTimers();
 });
 
@@ -185,5 +188,84 @@ describe("the popped-out window", () => {
     expect(inline()).toBeNull();
     expect(document.body.classList.contains("has-inline-panel")).toBe(false);
     expect(sizes().at(-1)).toEqual({ label: LABEL, width: 1100, height: 700 });
+  });
+});
+
+describe("the popped-out window's tools", () => {
+  const tool = (view: ReturnType<typeof render>, key: string, inner: string) =>
+    view.container.querySelector(`[data-vantor-view=desktop-tool-${key}] [data-vantor-view=${inner}]`);
+
+  it("draws the agent's apps as the pane does and opens the app the address names", async () => {
+    bridge.answer("list_apps", { apps: [{ slug: "notes", title: "Notes" }] });
+    bridge.answer("list_shared_apps", { apps: [] });
+    bridge.reject("app_token", "HTTP 404: gone");
+    history.replaceState(null, "", "/index.html?name=Ada&view=apps&app=notes");
+    const view = await mount();
+    expect(tool(view, "apps", "workbench-apps")).not.toBeNull();
+    expect(bridge.callsOf("list_apps")).toEqual([{ agentId: "https://h/a/ada" }]);
+    expect(bridge.callsOf("app_token")).toEqual([{ agentId: "https://h/a/ada", slug: "notes" }]);
+    expect(bridge.callsOf("plugin:window|set_title")).toEqual([{ label: LABEL, title: "Apps — Ada" }]);
+  });
+
+  it("opens the app main names when it switches an open window to Apps", async () => {
+    bridge.answer("list_apps", { apps: [] });
+    bridge.answer("list_shared_apps", { apps: [] });
+    bridge.reject("app_token", "HTTP 404: gone");
+    const view = await mount();
+    act(() =>
+      bridge.inject("desktop-window-view", { view: "apps", window: null, app: "board" }, { source: "main" }),
+    );
+    await act(() => flushPromises(20));
+    expect(tool(view, "apps", "workbench-apps")).not.toBeNull();
+    expect(bridge.callsOf("app_token")).toEqual([{ agentId: "https://h/a/ada", slug: "board" }]);
+  });
+
+  it("draws the agent's agenda as the pane does, read for that agent", async () => {
+    bridge.answer("agenda_read", { items: [], agents: [] });
+    history.replaceState(null, "", "/index.html?name=Ada&view=scheduled");
+    const view = await mount();
+    expect(tool(view, "scheduled", "workbench-agenda")?.textContent).toContain("New task");
+    expect(bridge.callsOf("agenda_read")[0]).toMatchObject({ agent: "ada" });
+    expect(bridge.callsOf("plugin:window|set_title")).toEqual([{ label: LABEL, title: "Agenda — Ada" }]);
+  });
+
+  it("draws the terminal with developer tools on", async () => {
+    setDeveloperTools(true);
+    bridge.reject("console_info", "no console here");
+    history.replaceState(null, "", "/index.html?name=Ada&view=terminal");
+    const view = await mount();
+    const body = view.container.querySelector(
+      "[data-vantor-view=desktop-tool-terminal] .vantor-desktop-tool-body",
+    );
+    expect(body?.children.length).toBeGreaterThan(0);
+    expect(bridge.callsOf("console_info")).toEqual([{ agentId: "https://h/a/ada" }]);
+  });
+});
+
+describe("a computer whose host only lets it be watched", () => {
+  const takeOver = (view: ReturnType<typeof render>) =>
+    (
+      Array.from(
+        view.container.querySelectorAll("[data-vantor-view=drive-toggle] button"),
+      ) as HTMLButtonElement[]
+    ).find((b) => b.textContent === "Take over") ?? null;
+
+  it.each([
+    ["its host names a reason", [{ viewOnlyReason: "Managed by IT", computerAgents: ["ADA"] }], false],
+    ["another computer has one", [{ viewOnlyReason: "Managed by IT", computerAgents: ["bob"] }], true],
+    ["no host says so", [{ computerAgents: ["ada"] }], true],
+  ])("takes the hosts' word for it when %s", async (_, hosts, allowed) => {
+    bridge.answer("list_my_hosts", hosts);
+    connected = true;
+    const view = await mount();
+    await advance(400);
+    const mark = view.container.querySelector("[data-vantor-view=watch-only]");
+    expect(mark?.getAttribute("title") ?? null).toBe(allowed ? null : "Managed by IT");
+    expect(takeOver(view)?.disabled).toBe(!allowed);
+    expect(takeOver(view)?.getAttribute("title")).toBe(
+      allowed
+        ? "Use Ada’s computer yourself; Ada’s mouse and keys wait"
+        : "This view can watch but not control",
+    );
   });
 });

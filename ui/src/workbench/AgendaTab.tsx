@@ -250,10 +250,19 @@ function TaskForm({ agentName, name, onAdded }: { agentName: string; name: strin
   );
 }
 
-export function AgendaTab({ row, name }: { row: RosterRow | null; name: string }) {
+// Without a row (a popped-out window holds none) the agent goes by `fleetName`, else `name`.
+export function AgendaTab({
+  row,
+  name,
+  fleetName,
+}: {
+  row: RosterRow | null;
+  name: string;
+  fleetName?: string;
+}) {
   const [open, setOpen] = useState(false);
   const [added, setAdded] = useState(0);
-  const agentName = row ? row.item.fleetName || row.name : name;
+  const agentName = row ? row.item.fleetName || row.name : fleetName || name;
   const noAI = row?.noAI === true;
   return (
     <section class="vantor-agenda-tab" data-vantor-view="workbench-agenda" aria-label={t("Agenda")}>

@@ -15,6 +15,7 @@ import { isApple } from "../frame/platform";
 import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
 import { ViewPlaceholder } from "../frame/ViewPlaceholder";
+import { useInvitedWindow } from "../drive/DriveBars";
 import { t } from "../i18n";
 import { WorkbenchWork } from "../work/WorkTool";
 import { beginGesture, startsMove } from "../workspace/gestures";
@@ -270,6 +271,7 @@ function ScreenTab({
     return () => void (store.drivingScreen.value = false);
   }, [drives]);
   const report = useInteractionReport({ kind: "agent", id: agentId });
+  const invitedWindow = useInvitedWindow(agentId);
   const allowed = reason === undefined;
   return (
     <div class="vantor-workbench-screen" data-vantor-view="workbench-screen" title={t("Screen")}>
@@ -279,6 +281,7 @@ function ScreenTab({
         target={{ kind: "agent", id: agentId }}
         name={row?.name ?? ""}
         chrome="inline"
+        initialWindow={invitedWindow}
         onSource={(source) =>
           pane?.sourceChanged(
             source.kind === "window"

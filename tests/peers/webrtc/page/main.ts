@@ -196,7 +196,10 @@ async function direct() {
   let echoed!: () => void;
   const echoes = new Promise<void>((resolve) => (echoed = resolve));
   const events = {
-    participantJoined() {},
+    // As the viewer's session does: the participant with the screen is the one it keys with.
+    participantJoined(p: { identity: string }) {
+      crypto.setPublisher(p.identity);
+    },
     trackSubscribed() {},
     disconnected() {},
     data(payload: Uint8Array, sender: { identity: string } | null, topic: string | undefined) {

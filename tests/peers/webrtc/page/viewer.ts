@@ -5,6 +5,8 @@ import { h, render } from "../../../../ui/node_modules/preact";
 import type { MockBridge } from "../../../../ui/src/core/mockBridge";
 import { readLiveCaps } from "../../../../ui/src/live/caps";
 import { createDirectPath } from "../../../../ui/src/live/direct/path";
+import type { DirectPath } from "../../../../ui/src/live/session/directHooks";
+import { DESKTOP_TOPIC } from "../../../../ui/src/live/session/room";
 import { LiveViewer } from "../../../../ui/src/live/viewer/LiveViewer";
 
 type Sealed = { label: string; message?: Record<string, unknown>; error?: string };
@@ -57,6 +59,36 @@ export async function until<T>(
 export const sealedMessages = async (): Promise<Sealed[]> =>
   ((await (await fetch("/report")).json()) as Report).direct.sealed;
 
+// A third participant in the room, without a screen, that sends a bogus handshake and a status
+// before the publisher is known and again once it is; neither may end or change the session.
+const INTRUDER = { identity: "intruder", videoTracks: () => [] };
+const BOGUS = new TextEncoder().encode(
+  JSON.stringify({ type: "e2ee_accept", ik: "AAAA", att: "AAAA", epk: "AAAA", sig: "AAAA", group: "AAAA" }),
+);
+const FORGED_STATUS = new TextEncoder().encode(
+  JSON.stringify({ kind: "publisher_status", clipboard: { read: true, write: true, watch: true } }),
+);
+
+function intruded(path: DirectPath): DirectPath {
+  return {
+    prepare: () => path.prepare(),
+    attempt: async (context, events) => {
+      events.data(BOGUS, INTRUDER, DESKTOP_TOPIC);
+      events.data(FORGED_STATUS, INTRUDER, DESKTOP_TOPIC);
+      const room = await path.attempt(context, events);
+      if (room) {
+        const connect = room.connect.bind(room);
+        room.connect = async (url, token) => {
+          await connect(url, token);
+          events.data(BOGUS, INTRUDER, DESKTOP_TOPIC);
+          events.data(FORGED_STATUS, INTRUDER, DESKTOP_TOPIC);
+        };
+      }
+      return room;
+    },
+  };
+}
+
 let mounted: HTMLElement | null = null;
 const sessionLog: string[] = [];
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -91,7 +123,7 @@ export async function mountViewer(): Promise<HTMLElement> {
       options: {
         caps: readLiveCaps,
         rooms: () => Promise.reject(new Error("no media server here")),
-        directPath: async () => createDirectPath(),
+        directPath: async () => intruded(createDirectPath()),
         direct: "on",
         requireEncryption: true,
         log: (line: string) => void sessionLog.push(line),
@@ -141,7 +173,13 @@ async function pick(root: HTMLElement) {
     "the picture in the viewer",
     () => (remote?.session.live.value && video.videoWidth > 0) || null,
   );
-  return { listed, selects: await selects(), picture: [video.videoWidth, video.videoHeight], state: state() };
+  return {
+    listed,
+    selects: await selects(),
+    picture: [video.videoWidth, video.videoHeight],
+    state: state(),
+    ignored: sessionLog.filter((line) => line.includes("handshake")),
+  };
 }
 
 // Input after the pick: WebDriver's click on the picture gives the hidden keyboard field focus,

@@ -36,7 +36,15 @@ interface Setup {
 }
 
 async function setup(
-  options: { required?: boolean; answer?: Record<string, unknown>; identity?: string; ikSeed?: number } = {},
+  options: {
+    required?: boolean;
+    answer?: Record<string, unknown>;
+    identity?: string;
+    ikSeed?: number;
+    // Who the viewer chose as the screen's publisher; PUBLISHER unless given.
+    publisher?: string | null;
+    log?: (line: string) => void;
+  } = {},
 ): Promise<Setup> {
   const states: ScreenCryptoState[] = [];
   const keys: Array<[number, string]> = [];
@@ -48,7 +56,9 @@ async function setup(
     onRestart: () => restarts++,
     crypto,
     now: () => 1_700_000_000_000,
+    ...(options.log ? { log: options.log } : {}),
   }))!;
+  session.setPublisher(options.publisher === undefined ? PUBLISHER : options.publisher);
   const authority = new Authority(seed(7));
   const pub = new ScreenPublisher({
     authority,
@@ -185,6 +195,58 @@ describe("handshake", () => {
     await s.accept({ from: other });
     expect(s.session.state).toEqual({ state: "on", code: s.pub.code, first: true });
     expect(await s.session.receive("status-sender", other.seal({ kind: "x" }))).toBeNull();
+  });
+
+  // Anyone in the room can send the viewer data; only the publisher's may key, refuse or speak,
+  // and only once the viewer knows who publishes.
+  describe.each([
+    ["the publisher", PUBLISHER, true],
+    ["another member", "member", true],
+    ["an unknown identity", "ghost", true],
+    ["the publisher, not yet known as such", PUBLISHER, false],
+    ["another member, before any publisher is known", "member", false],
+  ])("from %s", (_, sender, known) => {
+    const status = { kind: "publisher_status", clipboard: { read: true, write: true } };
+    const mine = sender === PUBLISHER && known;
+    it.each([
+      ["an accept", "accept", mine ? { state: "on" } : { state: "off" }, null],
+      [
+        "a malformed accept",
+        "malformed",
+        mine ? { state: "refused", reason: "failed" } : { state: "off" },
+        null,
+      ],
+      ["a status", "status", { state: "off" }, mine ? status : null],
+    ] as const)("%s", async (__, kind, state, yields) => {
+      const lines: string[] = [];
+      const s = await setup({ log: (l) => lines.push(l), publisher: known ? PUBLISHER : null });
+      // The member holds an attestation of its own; the unknown identity one of another authority.
+      const from = new ScreenPublisher({
+        authority: sender === "ghost" ? new Authority(seed(9)) : s.authority,
+        identity: sender,
+        room: ROOM,
+        seed: seed(sender === PUBLISHER ? 1 : 3),
+      });
+      const bytes =
+        kind === "accept"
+          ? json(from.accept({ viewer: VIEWER, viewerEpk: s.session.epk }))
+          : kind === "malformed"
+            ? json({ type: "e2ee_accept", ik: "AAAA", epk: 7 })
+            : json(status);
+      expect(await s.session.receive(sender, bytes)).toEqual(yields);
+      expect(s.session.state).toMatchObject(state);
+      const ignored = known
+        ? "screen encryption: a handshake from a participant that does not publish the screen was ignored"
+        : "screen encryption: a handshake before the screen's publisher is known was ignored";
+      expect(lines).toEqual(mine || kind === "status" ? [] : [ignored]);
+      if (mine) return;
+      // Nothing of it stays in the way of the publisher's own handshake.
+      expect(s.session.encrypts(sender)).toBe(false);
+      s.session.setPublisher(PUBLISHER);
+      await s.accept();
+      expect(s.session.state).toEqual({ state: "on", code: s.pub.code, first: true });
+      expect(lines.join("\n")).not.toContain(s.session.epk);
+    });
   });
 
   it("binds the direct path's identity and both fingerprints into the transcript", async () => {

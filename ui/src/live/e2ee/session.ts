@@ -62,6 +62,8 @@ export interface ScreenCryptoOptions {
   onRestart: () => void;
   crypto?: Pick<Crypto, "subtle" | "getRandomValues">;
   now?: () => number;
+  // Diagnostics without key material: handshakes that were not taken, and why.
+  log?: (line: string) => void;
 }
 
 export interface FileId {
@@ -94,6 +96,8 @@ export interface ScreenCryptoSession {
   unbindDirect(): void;
   encrypts(publisher: string): boolean;
   markEncrypted(publisher: string): void;
+  // The participant that publishes the screen, as the viewer chose it; null while none does.
+  setPublisher(publisher: string | null): void;
   mayShow(publisher: string): boolean;
   maySend(publisher: string): boolean;
   publisherLeft(publisher: string): void;
@@ -159,7 +163,7 @@ class Session implements ScreenCryptoSession {
   private required: boolean;
   private direct: { viewer: string; publisher: string } | null = null;
   private readonly encrypting = new Set<string>();
-  // The publisher whose handshake is taken: the keyed one, else the last marked as encrypting.
+  // The participant that publishes the screen: only its handshake is taken.
   private current: string | null = null;
   private peer: Peer | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -248,6 +252,10 @@ class Session implements ScreenCryptoSession {
     if (this.peer) return;
     this.current = publisher;
     this.enterWaiting();
+  }
+
+  setPublisher(publisher: string | null): void {
+    this.current = publisher;
   }
 
   publisherLeft(publisher: string): void {
@@ -433,6 +441,7 @@ class Session implements ScreenCryptoSession {
       await this.accept(publisher, message as Record<string, unknown>);
       return null;
     }
+    if (publisher !== this.current) return null;
     if (this.state.state === "refused" || this.required || this.peer || this.encrypting.has(publisher)) {
       return null;
     }
@@ -442,7 +451,15 @@ class Session implements ScreenCryptoSession {
   private async accept(publisher: string, m: Record<string, unknown>): Promise<void> {
     // A refused session stays refused until the viewer reconnects with a new one.
     if (this.state.state === "refused") return;
-    if (this.current !== null && publisher !== this.current) return;
+    // Anyone in the room can send this; only the publisher's may key or end the session.
+    if (publisher !== this.current) {
+      this.options.log?.(
+        this.current === null
+          ? "screen encryption: a handshake before the screen's publisher is known was ignored"
+          : "screen encryption: a handshake from a participant that does not publish the screen was ignored",
+      );
+      return;
+    }
     const existing = this.peer;
     if (existing && existing.publisher === publisher && existing.epk === m.epk) return;
     this.encrypting.add(publisher);

@@ -13,6 +13,9 @@ export class FakeCrypto implements ScreenCryptoSession {
   bound: Array<[string, string, string] | null> = [];
   disposed = false;
   left: string[] = [];
+  // Who the session said publishes, in order, and every piece of data it was handed.
+  publishers: Array<string | null> = [];
+  received: string[] = [];
 
   constructor(readonly options: ScreenCryptoOptions) {
     this.required = options.requireEncryption;
@@ -45,6 +48,9 @@ export class FakeCrypto implements ScreenCryptoSession {
   publisherLeft(p: string): void {
     this.left.push(p);
   }
+  setPublisher(p: string | null): void {
+    this.publishers.push(p);
+  }
   trust(): void {}
   // The publisher's handshake: keys it, hands over frame key 3 and turns the state on.
   key(publisher: string): void {
@@ -58,6 +64,7 @@ export class FakeCrypto implements ScreenCryptoSession {
     this.options.onState(state);
   }
   async receive(publisher: string, bytes: Uint8Array): Promise<unknown> {
+    this.received.push(publisher);
     const m = JSON.parse(new TextDecoder().decode(bytes)) as Record<string, unknown>;
     if ("sealed" in m) return this.keyed === publisher ? m["sealed"] : null;
     return this.keyed || this.required || this.encrypting.has(publisher) ? null : m;

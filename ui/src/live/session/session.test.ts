@@ -331,13 +331,35 @@ describe("who may speak", () => {
     expect(fromPublisher).toEqual([{ kind: "control_status", granted: true }]);
   });
 
-  it("applies a status sent before its sender joined to the publisher within 60 s", async () => {
+  // A status sender's word reaches the diagnostics' bitrates; what files and the clipboard may do
+  // is only ever the publisher's own.
+  it.each([
+    ["a status sender", "status-helper", false],
+    ["the publisher itself", "pub", true],
+  ])("applies a status %s sent before its video came, within 60 s", async (_, from, whole) => {
     const r = await connected(session());
-    const helper = new FakeParticipant("status-helper");
-    r.receive({ kind: "publisher_status", target_bitrate_bps: 1 }, helper, DESKTOP_TOPIC);
+    const status = { kind: "publisher_status", target_bitrate_bps: 1, files: { protocol: "v1", drop: true } };
+    r.receive(status, new FakeParticipant(from), DESKTOP_TOPIC);
     await vi.advanceTimersByTimeAsync(59_000);
     r.join(new FakeParticipant("pub", [new FakeTrack("t1", "desktop")]));
-    expect(fromPublisher).toEqual([{ kind: "publisher_status", target_bitrate_bps: 1 }]);
+    expect(fromPublisher).toEqual(whole ? [status] : []);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(diagnostics().at(-1)).toMatchObject({ phase: "sample", target_bitrate_bps: 1 });
+  });
+
+  it("takes a joined status sender's bitrates but not its word on files or the clipboard", async () => {
+    const r = await connected(session());
+    const helper = new FakeParticipant("status-helper");
+    r.join(new FakeParticipant("pub", [new FakeTrack("t1", "desktop")]));
+    r.join(helper);
+    r.receive(
+      { kind: "publisher_status", pacer_bitrate_bps: 5, clipboard: { read: true } },
+      helper,
+      DESKTOP_TOPIC,
+    );
+    expect(fromPublisher).toEqual([]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(diagnostics().at(-1)).toMatchObject({ phase: "sample", pacer_bitrate_bps: 5 });
   });
 
   it("drops a held status older than 60 s", async () => {
@@ -460,6 +482,37 @@ describe("an encrypted screen", () => {
     ]);
     expect(c.disposed).toBe(true);
     expect(c.left).toEqual(["pub"]);
+  });
+
+  it("hands the encryption session only the publisher's data, and names the publisher to it", async () => {
+    const lines: string[] = [];
+    const s = session(ENCRYPTED, { log: (l) => lines.push(l) });
+    const r = await connected(s);
+    const c = cryptos[0]!;
+    const early = new FakeParticipant("early");
+    const accept = { type: "e2ee_accept", ik: "x", att: "x", epk: "x", sig: "x", group: "x" };
+    r.receive(accept, early, DESKTOP_TOPIC);
+    const pub = new FakeParticipant("pub", [new FakeTrack("t1", "desktop+e2ee", "h264", true)]);
+    const member = new FakeParticipant("member");
+    r.join(pub);
+    r.join(member);
+    r.receive(accept, member, DESKTOP_TOPIC);
+    r.receive({ sealed: { kind: "control_status", granted: true } }, member, DESKTOP_TOPIC);
+    r.receive(accept, new FakeParticipant("stranger"), DESKTOP_TOPIC);
+    await settle();
+    expect(c.received).toEqual([]);
+    expect(c.publishers).toEqual(["pub"]);
+    expect(lines).toEqual([
+      'screen encryption: a handshake from "early" before the screen\'s publisher is known was ignored',
+      'screen encryption: a handshake from "member", who does not publish the screen, was ignored',
+      'screen encryption: a handshake from "stranger", who does not publish the screen, was ignored',
+    ]);
+    r.receive(accept, pub, DESKTOP_TOPIC);
+    await settle();
+    expect(c.received).toEqual(["pub"]);
+    expect(s.refused.value).toBeNull();
+    r.leave(pub);
+    expect(c.publishers).toEqual(["pub", null]);
   });
 });
 

@@ -191,7 +191,7 @@ export class LiveSession {
   private attached: Attached | null = null;
   private codec = "";
   private statusSenders = new Set<string>();
-  private heldStatus: { message: Record<string, unknown>; until: number } | null = null;
+  private heldStatus: { message: Record<string, unknown>; from: string; until: number } | null = null;
   private publisherStatus: Record<string, unknown> | null = null;
   private figures: Record<string, number | string> = {};
   private disposed = false;
@@ -498,6 +498,7 @@ export class LiveSession {
         }
       },
       onRestart: () => mine() && this.restart(),
+      log: (line) => this.warn(line),
     }).catch(() => null);
   }
 
@@ -688,6 +689,9 @@ export class LiveSession {
     }
     if (topic !== DESKTOP_TOPIC && topic !== FILES_TOPIC) return;
     const crypto = this.crypto;
+    // Only the publisher speaks for the computer: nothing anyone else sends reaches the
+    // encryption session, so no other participant can key, refuse or end it.
+    if (sender !== this.publisher) return this.fromOther(parseJson(payload), sender, crypto);
     if (!crypto) return this.dispatch(parseJson(payload), sender);
     // The handshake and sealed records are opened in order; what they yield meets the same
     // sender check as plain messages.
@@ -695,6 +699,23 @@ export class LiveSession {
     void crypto.receive(sender.identity, payload).then((message) => {
       if (this.crypto === crypto && this.room === room) this.dispatch(message, sender);
     });
+  }
+
+  // Another participant's data: only a plain status counts, and only as an unencrypted screen
+  // takes plain data from it.
+  private fromOther(message: unknown, sender: RoomParticipant, crypto: ScreenCryptoSession | null): void {
+    if (!isRecord(message)) return;
+    if (message["type"] === "e2ee_accept") {
+      const who = JSON.stringify(sender.identity);
+      return this.warn(
+        this.publisher
+          ? `screen encryption: a handshake from ${who}, who does not publish the screen, was ignored`
+          : `screen encryption: a handshake from ${who} before the screen's publisher is known was ignored`,
+      );
+    }
+    if (message["kind"] !== "publisher_status") return;
+    if (crypto && !crypto.mayShow(sender.identity)) return;
+    this.status_(message, sender);
   }
 
   private dispatch(message: unknown, sender: RoomParticipant): void {
@@ -706,20 +727,26 @@ export class LiveSession {
     this.opts.onPublisherMessage?.(message);
   }
 
+  // A status sender without video counts for the diagnostics' bitrates only: what files and the
+  // clipboard may do is the publisher's own word, which nobody else can forge.
   private status_(message: Record<string, unknown>, sender: RoomParticipant): void {
     if (sender === this.publisher) return this.applyStatus(message);
     const joined = this.room?.remoteParticipants().some((p) => p.identity === sender.identity) ?? false;
     if (joined && sender.videoTracks().length > 0) return; // another computer's publisher
     if (joined) this.statusSenders.add(sender.identity);
-    if (this.publisher && joined) return this.applyStatus(message);
-    this.heldStatus = { message, until: Date.now() + STATUS_HOLD_MS };
+    if (this.publisher && joined) return this.applyFigures(message);
+    this.heldStatus = { message, from: sender.identity, until: Date.now() + STATUS_HOLD_MS };
+  }
+
+  private applyFigures(message: Record<string, unknown>): void {
+    for (const key of ["target_bitrate_bps", "pacer_bitrate_bps"] as const) {
+      if (typeof message[key] === "number") this.figures[key] = message[key];
+    }
   }
 
   private applyStatus(message: Record<string, unknown>): void {
     this.publisherStatus = message;
-    for (const key of ["target_bitrate_bps", "pacer_bitrate_bps"] as const) {
-      if (typeof message[key] === "number") this.figures[key] = message[key];
-    }
+    this.applyFigures(message);
     this.opts.onPublisherMessage?.(message);
   }
 
@@ -736,7 +763,10 @@ export class LiveSession {
     this.resetPublisher(next);
     const held = this.heldStatus;
     this.heldStatus = null;
-    if (held && held.until >= Date.now()) this.applyStatus(held.message);
+    if (held && held.until >= Date.now()) {
+      if (held.from === next.identity) this.applyStatus(held.message);
+      else this.applyFigures(held.message);
+    }
     const track = this.pickTrack(next);
     if (track) this.attach(track);
   }
@@ -780,6 +810,7 @@ export class LiveSession {
     this.detach();
     if (changed) this.wantedSid = null;
     if (changed && before) this.crypto?.publisherLeft(before.identity);
+    if (changed) this.crypto?.setPublisher(next?.identity ?? null);
     this.publisher = next;
     if (changed) this.opts.onReset?.();
     this.publisherStatus = null;
@@ -929,5 +960,11 @@ export class LiveSession {
 
   private log(line: string): void {
     this.opts.log?.(line);
+  }
+
+  // Said even without a log: someone in the room sent what only the publisher may.
+  private warn(line: string): void {
+    if (this.opts.log) this.opts.log(line);
+    else console.info(`live screen: ${line}`);
   }
 }

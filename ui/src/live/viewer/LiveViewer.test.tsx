@@ -29,6 +29,17 @@ async function live() {
   });
 }
 const say = (m: Record<string, unknown>) => act(() => room.receive(m, publisher, DESKTOP_TOPIC));
+// A track whose first picture is decoded as soon as it is attached.
+function framed(): FakeTrack {
+  const track = new FakeTrack("TR_1", "screen");
+  const attach = track.attach.bind(track);
+  track.attach = () => {
+    const view = attach();
+    track.frame();
+    return view;
+  };
+  return track;
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -130,12 +141,55 @@ describe("RemoteDesktopView", () => {
     screen.getByText("Opening desktop…");
     await act(() => flushPromises(30));
     await act(() => flushPromises(30));
-    screen.getByText("Connecting to desktop…");
     screen.getByText(
       "This device’s web view can’t show a live screen. Update Vantor Chat and this device’s system to see it.",
     );
+    expect(screen.queryByText("Connecting to desktop…")).toBeNull();
     expect(bridge.callsOf("local_desktop_route")).toEqual([{ hostId: "h1", agentName: null }]);
     expect(bridge.callsOf("livekit_host_token")).toEqual([]);
+  });
+
+  // Every state the viewer comes to rest in, the line says nothing more; while it still
+  // connects, waits or decodes the line stays.
+  type Step = { before?: (room: FakeRoom) => void; token?: unknown; after?: (room: FakeRoom) => unknown };
+  it.each<[string, Step, boolean]>([
+    ["waiting for the desktop", {}, true],
+    [
+      "decoding the first picture",
+      { after: (r) => r.join(new FakeParticipant("p", [new FakeTrack("T", "screen")])) },
+      true,
+    ],
+    ["live", { after: (r) => r.join(new FakeParticipant("p", [framed()])) }, false],
+    ["a token refused for good", { token: "HTTP 403: no" }, false],
+    [
+      "a paid-plan notice",
+      { token: { code: "remote_access_upgrade_required", reason: "Screens come with a paid plan." } },
+      false,
+    ],
+    ["a room that cannot be joined", { before: (r) => (r.failConnect = new Error("refused")) }, false],
+    ["a disconnect", { after: (r) => r.events.disconnected() }, false],
+    ["15 s without a picture", { after: () => vi.advanceTimersByTimeAsync(15_000) }, false],
+    [
+      "an encrypted screen this viewer cannot open",
+      { after: (r) => r.join(new FakeParticipant("p", [new FakeTrack("T", "screen+e2ee")])) },
+      false,
+    ],
+  ])("clears “Connecting to desktop…” once the viewer rests: %s", async (_, step, still) => {
+    bridge.reject("local_desktop_route", { code: "not_built", reason: "not built" });
+    if (step.token) bridge.reject("livekit_host_token", step.token);
+    else bridge.answer("livekit_host_token", { url: "wss://m", token: "t", identity: "v", room: "r" });
+    let joined: FakeRoom | null = null;
+    const rooms = async (): Promise<RoomFactory> => (opts, events) => {
+      joined = new FakeRoom(opts, events);
+      step.before?.(joined);
+      return joined;
+    };
+    render(<RemoteDesktopView hostId="h1" options={{ caps: async () => CAPS, rooms }} />);
+    await act(() => flushPromises(30));
+    await act(() => flushPromises(30));
+    if (step.after) await act(async () => void (await step.after!(joined!)));
+    await act(() => flushPromises(10));
+    expect(screen.queryByText("Connecting to desktop…") !== null).toBe(still);
   });
 
   it("goes live at once for an initial window, in setup or when following", async () => {

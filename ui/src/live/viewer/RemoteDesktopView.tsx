@@ -8,6 +8,7 @@ import type { LiveTarget } from "../session/session";
 import { useInteractionReport } from "./interactions";
 import { LiveViewer, type LiveViewerProps } from "./LiveViewer";
 import { VIEWER } from "./texts";
+import type { RemoteViewer } from "./viewer";
 
 export interface RouteInput {
   agentId?: string | null;
@@ -56,6 +57,14 @@ export function useRouteChoice(input: RouteInput): RouteChoice {
   return choice;
 }
 
+// The live viewer has come to rest: showing the screen, or saying why it does not (no live view
+// here, a failure, a stall, a disconnect, a notice, or an encryption refusal).
+export function viewerSettled(viewer: RemoteViewer | null): boolean {
+  const s = viewer?.session;
+  if (!s) return false;
+  return s.live.value || s.stalled.value || s.notice.value !== null || s.refused.value !== null;
+}
+
 export function RemoteDesktopView({
   hostId,
   agentId,
@@ -64,7 +73,7 @@ export function RemoteDesktopView({
 }: { hostId?: string | null; agentId?: string | null; name?: string } & RouteInput &
   Partial<Omit<LiveViewerProps, "target" | "name">>) {
   const choice = useRouteChoice({ hostId, agentId, ...rest });
-  const [live, setLive] = useState(false);
+  const [viewer, setViewer] = useState<RemoteViewer | null>(null);
   const target: LiveTarget | null = hostId
     ? { kind: "host", id: hostId }
     : agentId
@@ -81,7 +90,7 @@ export function RemoteDesktopView({
         <p class="vantor-route-status" role="status">
           {t(VIEWER.opening)}
         </p>
-      ) : choice === "live" && !live ? (
+      ) : choice === "live" && !viewerSettled(viewer) ? (
         <p class="vantor-route-status" role="status" data-vantor-view="route-status">
           {t(VIEWER.connecting)}
         </p>
@@ -94,9 +103,9 @@ export function RemoteDesktopView({
           initialWindow={rest.initialWindow}
           follow={rest.follow}
           {...rest}
-          onLive={(on) => {
-            setLive(on);
-            rest.onLive?.(on);
+          onViewer={(v) => {
+            setViewer(v);
+            rest.onViewer?.(v);
           }}
           onInteraction={(interaction) => {
             report(interaction);

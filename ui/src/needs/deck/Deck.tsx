@@ -33,6 +33,7 @@ import {
 import { MissionCardView, StuckCardView } from "./OtherCards";
 import { UI_MARK } from "../../drive/marks";
 import { accountTargetOf } from "../../setup/targets";
+import { holdDecision } from "../../drive/drive";
 
 export const TOAST_MS = 3_200;
 export const HOLD_MS = 900;
@@ -114,6 +115,9 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
   const index = cardAt(cards, at.id, at.index);
   const card = cards[index];
   const cardId = card?.id ?? null;
+  // While a decision is on screen an agent's tour may lead nowhere but to this queue.
+  const deciding = card?.kind === "decision";
+  useEffect(() => (deciding ? holdDecision() : undefined), [deciding]);
 
   // When the card on screen appeared: the decision keys wait a moment after.
   const shownAt = useRef(clock);
