@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "account/session_store.h"
+#include "coordinator/cell_tokens.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
@@ -124,8 +125,11 @@ base::Result<std::string> exchange_cell_session(std::string_view coordinator_bas
 }
 
 void revoke_cell_session(std::string_view cell_base, std::string_view token) {
+  // Given up before the cell hears of it, so that no request takes it up meanwhile.
+  retire_cell_token(token);
   (void)send_service_request(build(http::Method::Delete, join_url(cell_base, "/v1/cell/sessions/current"),
-                                   token, CELL_REVOKE_TIMEOUT));
+                                   token, CELL_REVOKE_TIMEOUT),
+                             {}, as_built_send_environment());
 }
 
 base::Result<base::Json> fetch_global_identity(std::string_view coordinator_base,
@@ -162,6 +166,8 @@ std::optional<std::string> load_cell_session(const account::CredentialVault& vau
       vault.load_credentials(account::cell_session_entry(base, assignment.cell_id, assignment.generation));
   if (!stored || !*stored || !(*stored)->bearer_token) return std::nullopt;
   if (!is_cell_session_token(*(*stored)->bearer_token)) return std::nullopt;
+  // A session this client gave up is no session, whatever the entry still holds.
+  if (is_retired_cell_token(*(*stored)->bearer_token)) return std::nullopt;
   return std::move((*stored)->bearer_token);
 }
 

@@ -49,7 +49,8 @@ base::Result<std::string> exchange_cell_session(
     std::uint64_t user_id, const account::CellAssignment& assignment,
     std::chrono::milliseconds coordinator_timeout = COORDINATOR_REQUEST_TIMEOUT);
 
-// DELETE of the current session at the cell (2 s); whatever comes back is dropped.
+// DELETE of the current session at the cell (2 s); whatever comes back is dropped. The token is
+// given up (cell_tokens.h) before the request goes.
 void revoke_cell_session(std::string_view cell_base, std::string_view token);
 
 // The coordinator's /me answer, whole.
@@ -62,8 +63,8 @@ base::Result<base::Json> fetch_global_identity(
 void claim_cell_session_name(std::string coordinator_base, std::string coordinator_token,
                              std::string cell_base, std::string cell_token);
 
-// The stored token of the assignment's cell and generation; none for a vault error, no entry or
-// a token without the cell-session form (the entry stays).
+// The stored token of the assignment's cell and generation; none for a vault error, no entry, a
+// token without the cell-session form or one this client gave up (the entry stays).
 std::optional<std::string> load_cell_session(const account::CredentialVault& vault, std::string_view base,
                                              const account::CellAssignment& assignment);
 // {bearer_token} alone, replacing the entry; the vault's error text on failure.

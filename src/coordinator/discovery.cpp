@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "account/account_file.h"
+#include "account/session.h"
 #include "account/session_store.h"
 #include "base/url.h"
 #include "coordinator/cell_session.h"
+#include "coordinator/cell_tokens.h"
 #include "coordinator/cell_verify.h"
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
@@ -85,8 +90,14 @@ class Discovery {
   Discovery(std::string_view base, std::string_view token, const std::filesystem::path& config_dir,
             const RouteEnvironment& env)
       : base_(base), token_(token), config_dir_(config_dir), env_(env) {}
+  Discovery(const Discovery&) = delete;
+  Discovery& operator=(const Discovery&) = delete;
+  // Senders never wait on a discovery that is gone.
+  ~Discovery() { end_hand_overs(base::fail("cell discovery ended early")); }
 
   base::Result<CellRouteSession> run();
+  // The sessions this discovery replaced hand over to the route it ended with, if any.
+  void end_hand_overs(const base::Result<CellRouteSession>& outcome);
 
  private:
   std::optional<CellRouteSession> cached(bool allow_expired_relay) const {
@@ -99,6 +110,8 @@ class Discovery {
   base::Result<std::uint64_t> check_global_identity(const account::CellAssignment& assignment) const;
   std::optional<Chosen> try_routes(const account::CellAssignment& assignment, std::uint64_t user_id) const;
   void drop_previous_session() const;
+  // Revokes a session that requests may still carry; they wait for what replaces it.
+  void replace_session(std::string_view revoke_at, std::string_view used_at, std::string_view token) const;
   base::Result<CellRouteSession> keep(const account::CellDiscovery& discovery, Chosen chosen) const;
   base::Result<CellRouteSession> relay(const account::CellDiscovery& discovery) const;
 
@@ -110,7 +123,26 @@ class Discovery {
   const account::CachedCellRoute* previous_ = nullptr;
   std::shared_ptr<const account::CredentialVault> vault_;
   base::Error vault_error_;
+  mutable std::vector<std::string> handed_over_;
 };
+
+void Discovery::replace_session(std::string_view revoke_at, std::string_view used_at,
+                                std::string_view token) const {
+  begin_cell_token_hand_over(token, used_at);
+  handed_over_.emplace_back(token);
+  revoke_cell_session(revoke_at, token);
+}
+
+void Discovery::end_hand_overs(const base::Result<CellRouteSession>& outcome) {
+  for (const std::string& token : handed_over_) {
+    if (outcome && outcome->route.direct) {
+      end_cell_token_hand_over(token, outcome->base_url, outcome->bearer_token);
+    } else {
+      end_cell_token_hand_over(token, {}, std::nullopt);
+    }
+  }
+  handed_over_.clear();
+}
 
 base::Result<CellRouteSession> Discovery::run() {
   account::register_service_host(base_);
@@ -201,7 +233,7 @@ std::optional<Chosen> Discovery::try_routes(const account::CellAssignment& assig
         if (verify_cell_identity(*url, *stored, user_id, assignment)) {
           return Chosen{std::move(*url), std::move(*stored), route->kind, false};
         }
-        revoke_cell_session(*url, *stored);
+        replace_session(*url, previous_->selectedBaseUrl, *stored);
         if (vault_) {
           (void)vault_->delete_credentials(
               account::cell_session_entry(base_, assignment.cell_id, assignment.generation));
@@ -220,7 +252,7 @@ std::optional<Chosen> Discovery::try_routes(const account::CellAssignment& assig
 void Discovery::drop_previous_session() const {
   if (previous_->direct) {
     if (auto stored = stored_session(previous_->discovery.assignment)) {
-      revoke_cell_session(previous_->selectedBaseUrl, *stored);
+      replace_session(previous_->selectedBaseUrl, previous_->selectedBaseUrl, *stored);
     }
   }
   if (vault_) account::delete_cell_session(*vault_, base_, *settings_);
@@ -247,12 +279,15 @@ base::Result<CellRouteSession> Discovery::keep(const account::CellDiscovery& dis
   const bool written = TRY(persist_cell_discovery(config_dir_, settings_, record));
   if (!written) {
     // The account changed while this discovery ran (a sign-out, say): its session must not outlive
-    // that. The entry may by now hold another discovery's token, which stays.
+    // that, and nothing may be sent with a session that is being ended. The entry may by now hold
+    // another discovery's token, which stays.
+    const bool ours = vault_ && stored_session(assignment) == chosen.token;
     if (chosen.exchanged) revoke_cell_session(chosen.url, chosen.token);
-    if (vault_ && stored_session(assignment) == chosen.token) {
+    if (ours) {
       (void)vault_->delete_credentials(
           account::cell_session_entry(base_, assignment.cell_id, assignment.generation));
     }
+    if (chosen.exchanged) return base::fail(std::string(account::NOT_SIGNED_IN));
   }
   return CellRouteSession{std::move(chosen.url), std::move(chosen.token),
                           cached_cell_route_record(record, false)};
@@ -278,10 +313,68 @@ std::string cell_starting_error_text(std::uint64_t retry_after_secs) {
   return fmt::format("{} retry-after={}: {}", CELL_STARTING_CODE, retry_after_secs, CELL_STARTING_MESSAGE);
 }
 
+namespace {
+
+// One discovery at a time for an account: a caller that comes while one runs takes its outcome,
+// so that start-up's many first commands share one cell session instead of trading several and
+// ending all but one while requests still carry them.
+struct Flight {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<CellRouteSession>> outcome;
+};
+
+std::mutex FLIGHTS_MU;
+std::map<std::string, std::shared_ptr<Flight>>& flights() {
+  static auto* map = new std::map<std::string, std::shared_ptr<Flight>>();
+  return *map;
+}
+
+}  // namespace
+
 base::Result<CellRouteSession> discover_cell(std::string_view base, std::string_view coordinator_token,
                                              const std::filesystem::path& config_dir,
                                              const RouteEnvironment& env) {
-  return Discovery(base, coordinator_token, config_dir, env).run();
+  std::string key = fmt::format("{}\n{}\n{}", base, config_dir.string(), coordinator_token);
+  std::shared_ptr<Flight> flight;
+  bool leader = false;
+  {
+    std::lock_guard lock(FLIGHTS_MU);
+    auto [it, added] = flights().try_emplace(key);
+    if (added) it->second = std::make_shared<Flight>();
+    flight = it->second;
+    leader = added;
+  }
+  if (!leader) {
+    std::unique_lock lock(flight->mu);
+    flight->cv.wait(lock, [&] { return flight->outcome.has_value(); });
+    return *flight->outcome;
+  }
+
+  base::Result<CellRouteSession> outcome = base::fail("cell discovery ended early");
+  {
+    // Whatever happens, the waiters are answered and the next caller flies anew.
+    struct Land {
+      const std::string& key;
+      Flight& flight;
+      base::Result<CellRouteSession>& outcome;
+      ~Land() {
+        {
+          std::lock_guard lock(FLIGHTS_MU);
+          flights().erase(key);
+        }
+        {
+          std::lock_guard lock(flight.mu);
+          flight.outcome = outcome;
+        }
+        flight.cv.notify_all();
+      }
+    } land{key, *flight, outcome};
+    Discovery discovery(base, coordinator_token, config_dir, env);
+    outcome = discovery.run();
+    discovery.end_hand_overs(outcome);
+  }
+  return outcome;
 }
 
 std::vector<const account::CellRoute*> routes_by_priority(const account::CellAssignment& assignment) {

@@ -23,11 +23,19 @@ inline constexpr std::string_view APP_NEEDS_UPDATE_CODE = "app_needs_update";
 struct SendEnvironment {
   std::function<std::uint16_t()> random_bits;                            // 16 bits from the OS random source
   std::function<bool(std::chrono::nanoseconds, std::stop_token)> sleep;  // false when stopped early
+  // A given-up cell session is swapped for its successor (cell_tokens.h); off for the revocation
+  // itself, which must carry the session it ends.
+  bool hand_over_tokens = true;
 };
+// The default without the swap.
+const SendEnvironment& as_built_send_environment();
 const SendEnvironment& default_send_environment();
 
 // Sends the request on the client that built it and returns once the response head has arrived;
-// the caller reads the body. Transport failures come back at once and are never repeated.
+// the caller reads the body. Transport failures come back at once and are never repeated. A cell
+// session this client has given up is never sent: its successor goes instead, or, with none, the
+// answer is the 401 the cell would give; a 401 for one given up while the request was on its way
+// is sent once more with the successor when the request can be duplicated.
 http::Result<http::Response> send_service_request(http::RequestBuilder request, std::stop_token stop = {});
 http::Result<http::Response> send_service_request(http::RequestBuilder request, std::stop_token stop,
                                                   const SendEnvironment& env);

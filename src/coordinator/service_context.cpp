@@ -18,7 +18,10 @@ base::Result<CellRouteSession> ensure_cell_session(const account::AppHandle& app
   auto route = discover_cell(base, coordinator_token, config_dir, account_env);
   if (route) return route;
   const std::string& error = route.error().message;
-  if (parse_cell_starting_error(error) || error == SIGN_IN_EXPIRED_TEXT) return route;
+  // A starting cell, a refused token and an account that changed under the discovery stand: the
+  // cache serves none of them (after an account change it is the next account's).
+  if (parse_cell_starting_error(error) || error == SIGN_IN_EXPIRED_TEXT || error == account::NOT_SIGNED_IN)
+    return route;
   if (auto cached = cached_cell_route(base, coordinator_token, config_dir, account_env))
     return std::move(*cached);
   return route;

@@ -611,11 +611,19 @@ class Harness:
 
 # What the driver answers when the page it drives hung or its web process went.
 LOST_PAGE = ("unknown error", "session deleted", "page crash")
+# What the shell logs when a window's web process ends: "window {label}: its web process ended
+# ({crashed | memory limit | terminated})".
+WEB_PROCESS_ENDED = "its web process ended ("
 
 
 def lost_page(e):
     text = str(e)
     return any(m in text for m in LOST_PAGE)
+
+
+def ended_web_processes(stderr):
+    """The client's lines that say a window's web process ended, in order."""
+    return [line.strip() for line in stderr.splitlines() if WEB_PROCESS_ENDED in line]
 
 
 def run_cases(h, cases, only, tag):
@@ -640,19 +648,31 @@ def run_cases(h, cases, only, tag):
                 c = Case(h, name)
                 try:
                     case(c)
+                    crashed = [line for line in ended_web_processes(c.stderr()) if line.endswith("(crashed)")]
+                    if crashed:
+                        raise AssertionError("a web process crashed: %s" % "; ".join(crashed))
                     print("%s: ok    %s" % (tag, name))
                     break
                 except Exception as e:  # noqa: BLE001 - every failure is reported, the run goes on
-                    tail = c.stderr()[-1500:]
-                    # The driver losing the page it drives (a web process that hung or went) says
-                    # nothing about the case: it runs once more, and the first run stays in the log.
-                    if attempt == 1 and isinstance(e, WebDriverError) and lost_page(e):
+                    stderr = c.stderr()
+                    tail = stderr[-1500:]
+                    ended = ended_web_processes(stderr)
+                    # The driver losing the page it drives says nothing about the case when the page
+                    # only hung: it runs once more, and the first run stays in the log. A web process
+                    # that ended is the case's failure, named by the shell's line.
+                    if attempt == 1 and isinstance(e, WebDriverError) and lost_page(e) and not ended:
                         print("%s: again %s: %s" % (tag, name, e))
                         if tail:
                             print("%s: client stderr of %s:\n%s" % (tag, name, tail))
                         continue
-                    failures.append("%s: %s" % (name, e))
-                    print("%s: FAIL  %s: %s" % (tag, name, e))
+                    message = str(e)
+                    missing = [line for line in ended if line not in message]
+                    if missing:
+                        message = "%s (%s)" % (message, "; ".join(missing))
+                    for line in ended:
+                        print("%s: web process ended in %s: %s" % (tag, name, line))
+                    failures.append("%s: %s" % (name, message))
+                    print("%s: FAIL  %s: %s" % (tag, name, message))
                     if not isinstance(e, (AssertionError, WebDriverError)):
                         traceback.print_exc()
                     c.shot("fail")

@@ -22,7 +22,7 @@ import uuid
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import Case, Harness, start_display  # noqa: E402
-from dev_e2e import script, settled, signed_in  # noqa: E402
+from dev_e2e import script, signed_in  # noqa: E402
 from e2e import Processes  # noqa: E402
 
 SPEECH_BYTES = 6_000_000
@@ -79,7 +79,6 @@ def main():
             h.base_env["DISPLAY"] = start_display(display)
         c = Case(h, "bench-speech")
         s = signed_in(c, service_args=("--control",))
-        settled(s)
         body = bytes(i * 31 % 256 for i in range(SPEECH_BYTES))
         script(s, "cell", SPEECH_PATH, method="POST", body=body, count=opts.runs + 1)
         one_run(s)

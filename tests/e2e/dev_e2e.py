@@ -29,7 +29,7 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "dev-service"))
-from app_e2e import Harness, run_cases  # noqa: E402
+from app_e2e import Case, Harness, ended_web_processes, run_cases  # noqa: E402
 from dev_environment import write_environment  # noqa: E402
 from e2e import eq, wait_for  # noqa: E402
 
@@ -111,10 +111,15 @@ CHAT = "[data-vantor-view=chat]"
 COMPOSER = CHAT + " .vantor-composer-text"
 
 
-def settled(s):
-    """Waits for start-up to settle: the frame has opened the demo agent by itself and its chat's
-    composer takes text. (A request sent while start-up still trades its cell sessions can meet the
-    one it just revoked.)"""
+def chat_opened(s):
+    """Waits for the frame to have opened the demo agent's chat by itself, as it does once the
+    agents are listed: a case that goes elsewhere first would be taken back to it."""
+    wait_for(lambda: s.wd.execute("return !!document.querySelector(arguments[0]);", CHAT), seconds=30,
+             what="the demo agent's chat")
+
+
+def composer_ready(s):
+    """Waits for the chat's composer to take text."""
     wait_for(lambda: s.wd.execute("const e = document.querySelector(arguments[0]);"
                                   " return !!e && !e.disabled && !e.readOnly;", COMPOSER),
              seconds=30, what="the chat's composer")
@@ -369,7 +374,6 @@ def case_controls(c):
 
     s = signed_in(c, service_args=("--control",), before_client=before_client)
     agent = s.service["demo_agent"]
-    settled(s)
 
     # Endpoints the UI reaches answer values, not 404 errors.
     for command, args in (("fetch_inbox", None), ("agent_ai_connection", {"agentName": agent}),
@@ -398,6 +402,7 @@ def case_controls(c):
     eq("ok" in s.invoke("fetch_inbox"), True, "the read after the scripted one")
 
     # The reply asked for before start reaches the chat with its file listed, and the file reads.
+    composer_ready(s)
     agent_id = s.wd.execute("return document.querySelector(arguments[0]).dataset.vantorId;", CHAT)
     element = list(s.wd.element(COMPOSER).values())[0]
     s.wd.request("POST", s.wd.s("/element/%s/value" % element), {"text": "Send me the report\ue007"})
@@ -433,7 +438,6 @@ def speech_lines(body):
 
 def case_voice_speech(c):
     s = signed_in(c, service_args=("--control",))
-    settled(s)
     payload = {"text": "Read this aloud", "voice": "e2e"}
     log = s.wd.run_async(SPEECH_FROM_PAGE, str(uuid.uuid4()).upper(), payload)
     eq(log[-1], {"ok": {}}, "the answer, after every message")
@@ -453,6 +457,40 @@ def case_voice_speech(c):
     seen = requests(s, "cell", "POST", "/me/voice-conversation/speech")
     eq(len(seen), 1, "speech requests at the cell")
     eq(json.loads(seen[0]["body"]), payload, "the payload the cell got")
+
+
+# A privacy read (the speech's policy check) and an inbox read, sent together from the page the
+# moment it is up, while the frame's own start-up reads are still on their way.
+FIRST_REQUESTS = """
+  const channel = new __VANTOR__.Channel(() => {});
+  const settle = (p) => p.then((ok) => ({ok}), (error) => ({error}));
+  const [voice, inbox] = await Promise.all([
+    settle(__VANTOR__.invoke('voice_request', {id: args[0], operation: 'speech',
+                                               payload: {text: 'Hello', voice: 'e2e'}, onChunk: channel})),
+    settle(__VANTOR__.invoke('fetch_inbox')),
+  ]);
+  channel.close();
+  return {voice, inbox};
+"""
+FIRST_LAUNCHES = 10
+
+
+def case_first_requests(c):
+    # Each launch is a first one (a world of its own, no route cached yet), as a new user's is.
+    for launch in range(1, FIRST_LAUNCHES + 1):
+        world = c if launch == 1 else Case(c.h, "%s-%d" % (c.name, launch))
+        try:
+            s = signed_in(world)
+            got = s.wd.run_async(FIRST_REQUESTS, str(uuid.uuid4()).upper())
+            if "ok" not in got["voice"] or "ok" not in got["inbox"]:
+                raise AssertionError("launch %d of %d: %s\nclient stderr:\n%s"
+                                     % (launch, FIRST_LAUNCHES, json.dumps(got)[:600], world.stderr()[-1500:]))
+            crashed = ended_web_processes(world.stderr())
+            if crashed:
+                raise AssertionError("launch %d: %s" % (launch, "; ".join(crashed)))
+        finally:
+            if world is not c:
+                world.close()
 
 
 # ---------------------------------------------------------------- the update installation
@@ -574,6 +612,7 @@ CASES = [
     case_browser_sign_in,
     case_controls,
     case_voice_speech,
+    case_first_requests,
     case_update_install,
 ]
 

@@ -173,7 +173,10 @@ TEST_F(Recordings, OtherPayloadsGoUnchangedAndEmptyAudioIsAnEmptyBody) {
   EXPECT_EQ(cell_.requests("POST", RECORDINGS).back().body, R"([1,"session_id"])");
 
   ASSERT_TRUE(record("audio", audio_payload(0, "")));
-  const Recorded upload = cell_.requests().back();
+  // The session's name claim runs on its own and may land after the upload.
+  const auto uploads = cell_.requests("POST", "/me/recordings/" + SESSION_ID + "/audio");
+  ASSERT_EQ(uploads.size(), 1u);
+  const Recorded& upload = uploads[0];
   EXPECT_EQ(upload.target, "/me/recordings/" + SESSION_ID + "/audio?sequence=0&started_at_ms=1700000000000");
   EXPECT_EQ(upload.body, "");
   EXPECT_EQ(upload.header("content-length"), "0");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "account/session_store.h"
+#include "coordinator/cell_session.h"
 #include "coordinator/client.h"
 #include "coordinator/request.h"
 #include "coordinator/route/support.h"
@@ -458,10 +459,11 @@ TEST_F(Discovery, AnAccountChangeDuringDiscoveryLeavesNoCellSession) {
     return Answer::json(200, {{"user_id", 7}, {"customer_id", 42}});
   });
 
+  // Nothing is handed out with the session that is being ended.
   auto session = discover();
-  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message, "not signed in");
   ASSERT_EQ(cell_.issued().size(), 1u);
-  EXPECT_EQ(session->bearer_token, cell_.issued()[0]);
   EXPECT_FALSE(fs::exists(config() / account::COORDINATOR_FILE));
   EXPECT_EQ(entry(cell_entry("cell_sample", 1)), std::nullopt);
   EXPECT_EQ(cell_.revoked(), cell_.issued());
@@ -491,6 +493,118 @@ TEST_F(Discovery, ConcurrentDiscoveriesEachGetALiveSession) {
   auto stored = cell_token("cell_sample", 1);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(cell_.is_live(*stored));
+}
+
+// Start-up's first commands all ask for the route while the first exchange is still on its way
+// (slowed here): they share that one session, which stays live. A development session starts
+// without coordinator.json, a signed-in account with one.
+class OneFlight : public RouteTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneFlight, ContextsAskedDuringAnExchangeShareItsSession) {
+  coordinator_.accept_token(token_);
+  ASSERT_TRUE(account::save_session(*vault_, base(), token_));
+  if (GetParam()) {
+    ASSERT_TRUE(account::save_coordinator_settings(
+        config(), {base(), "user@example.test", std::nullopt, std::nullopt}));
+  }
+  fakes::FakeService::Handler exchange = cell_.routed("POST", EXCHANGE_PATH);
+  cell_.route("POST", EXCHANGE_PATH, [exchange](const fakes::Recorded& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return exchange(r);
+  });
+
+  constexpr int N = 6;
+  std::vector<coordinator::CellRouteSession> contexts(N);
+  std::vector<std::string> errors(N);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < N; ++i) {
+      threads.emplace_back([&, i] {
+        // The base as an active environment gives it; coordinator.json may name none.
+        auto context = coordinator::ensure_cell_session(app(), base(), token_, env());
+        if (context)
+          contexts[i] = *context;
+        else
+          errors[i] = context.error().message;
+      });
+    }
+  }
+  ASSERT_EQ(cell_.issued().size(), 1u);
+  const std::string token = cell_.issued()[0];
+  for (int i = 0; i < N; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(contexts[i].base_url, cell_.base_url()) << i;
+    EXPECT_EQ(contexts[i].bearer_token, token) << i;
+  }
+  EXPECT_TRUE(cell_.is_live(token));
+  EXPECT_EQ(cell_.revoked(), std::vector<std::string>{});
+  EXPECT_EQ(cell_token("cell_sample", 1), token);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountFile, OneFlight, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Present" : "Absent"; });
+
+// A new generation of the same cell at the same address: discovery ends the old session while a
+// request that carries it is on its way, and after that a request built with it just before.
+TEST_F(Discovery, RequestsCarryingAReplacedSessionGoWithItsSuccessor) {
+  const std::string old_token = first_direct();
+  const std::string held = "/e2e/held";
+  cell_.route("GET", held, [this, old_token](const fakes::Recorded& r) {
+    // Answered only once the session it came with has been ended.
+    for (int i = 0; i < 500 && cell_.is_live(old_token); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cell_.authorize(r) ? Answer::json(200, {{"token", fakes::bearer_of(r)}}) : Answer::reply(401);
+  });
+  auto send = [&](std::string_view token) {
+    auto request =
+        coordinator::service_request(coordinator::shared_http_client(), http::Method::Get, cell_.url(held));
+    request.bearer_auth(token);
+    return coordinator::send_service_request(std::move(request));
+  };
+
+  http::Result<http::Response> in_flight = http::fail(http::ErrorKind::Transport, "not sent");
+  std::jthread sender([&] { in_flight = send(old_token); });
+  ASSERT_TRUE(cell_.wait_for("GET", held, 1, WAIT));
+  coordinator_.edit_assignment([](account::CellAssignment& a) { a.generation = 2; });
+  cell_.set_identity("cell_sample", 42, 2);
+  clock_.advance(60);
+  auto session = discover();
+  ASSERT_TRUE(session) << session.error().message;
+  sender.join();
+
+  const std::string new_token = session->bearer_token;
+  ASSERT_NE(new_token, old_token);
+  EXPECT_EQ(cell_.revoked(), std::vector<std::string>{old_token});
+  ASSERT_TRUE(in_flight) << in_flight.error().message;
+  EXPECT_EQ(in_flight->status(), 200);
+  auto seen = cell_.requests("GET", held);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(fakes::bearer_of(seen[0]), old_token);
+  EXPECT_EQ(fakes::bearer_of(seen[1]), new_token);
+
+  // Built with the ended session after the fact: it never goes out with it.
+  auto late = send(old_token);
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->status(), 200);
+  seen = cell_.requests("GET", held);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(fakes::bearer_of(seen[2]), new_token);
+}
+
+// Ended with nothing to take over (a sign-out): the request never goes out with it, and its
+// answer is the cell's refusal.
+TEST_F(Discovery, ASessionEndedForGoodIsNeverSent) {
+  const std::string token = first_direct();
+  coordinator::revoke_cell_session(cell_.base_url(), token);
+  auto request = coordinator::service_request(coordinator::shared_http_client(), http::Method::Get,
+                                              cell_.url("/me/inbox"));
+  request.bearer_auth(token);
+  auto response = coordinator::send_service_request(std::move(request));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status(), 401);
+  EXPECT_EQ(cell_.count("GET", "/me/inbox"), 0u);
+  // The cached route no longer offers it either.
+  EXPECT_FALSE(coordinator::cached_cell_route(base(), token_, config(), env()).has_value());
 }
 
 TEST_F(Discovery, ACellSessionThatCannotBeStoredIsRevoked) {

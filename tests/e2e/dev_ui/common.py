@@ -2,7 +2,7 @@
 
 import json
 
-from dev_e2e import TEAM_NAMES, command_log, install_browser, push_frame, requests, settled, signed_in
+from dev_e2e import TEAM_NAMES, chat_opened, command_log, install_browser, push_frame, requests, signed_in
 from dialogs_e2e import xdotool
 from e2e import WebDriverError, wait_for
 
@@ -65,11 +65,11 @@ def reload_page(s):
 
 
 def streaming(c):
-    """A signed-in client of a dev service with --control, settled (the frame opens the demo chat
+    """A signed-in client of a dev service with --control, the demo chat open (the frame opens it
     by itself first), its event stream taking pushed frames; the command log runs from here."""
     s = signed_in(c, service_args=("--control",))
     framed(s)
-    settled(s)
+    chat_opened(s)
     command_log(s)
     wait_for(lambda: push_frame(s, {"type": "e2e.ping"}) >= 1, seconds=20, what="the client's event stream")
     return s

@@ -4,7 +4,7 @@ deck at its item."""
 
 import json
 
-from dev_e2e import settled, signed_in
+from dev_e2e import chat_opened, signed_in
 from dev_ui.common import NEEDS, click_text, framed, present, text_of
 from e2e import eq, wait_for
 
@@ -26,7 +26,7 @@ GREETING = """
 def case_now_page(c):
     s = signed_in(c)
     framed(s)
-    settled(s)
+    chat_opened(s)
     s.wd.click(".vantor-sidebar-places .vantor-row-button")
     wait_for(lambda: present(s, NOW), seconds=20, what="the Now page")
 

@@ -1,7 +1,7 @@
 """Connection setup: the deck's "Connect Google" card opens the demo chat on its setup card, which
 pauses the agent, hands the Google sign-in over to the chat, resumes it and is cancelled again."""
 
-from dev_e2e import calls, change_needs, command_log, script, settled
+from dev_e2e import calls, chat_opened, change_needs, command_log, script
 from e2e import eq, wait_for
 from dev_ui.common import ALT, CONTROL, present, press, signed_in_by_browser, text_of
 
@@ -59,7 +59,7 @@ def presence_with(paused):
 def case_setup_google_from_deck(c):
     # Signed in as a person would: the stored setup is the account's.
     s = signed_in_by_browser(c, service_args=("--control",))
-    settled(s)
+    chat_opened(s)
     agent = s.service["demo_agent"]
     # The service's view of the shared session, for the health watch once the agent resumes.
     script(s, "cell", "/me/agents/%s/setup-status" % agent, body=HEALTHY, method="GET", count=200)
