@@ -304,6 +304,15 @@ TEST(DevServiceControls, AScriptedAnswerGoesOutCountTimesUntilCleared) {
     EXPECT_NE(call("GET", c.base, c.target, auth).status, 503) << "cleared";
   }
 
+  // An exact script takes its own path only, not the paths below it.
+  const json exact = {{"service", "cell"}, {"method", "GET"}, {"path", "/me/voice-conversation"},
+                      {"status", 503},     {"count", 2},      {"exact", true}};
+  ASSERT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, exact.dump()).status, 200);
+  EXPECT_NE(call("GET", s->cell().base_url(), "/me/voice-conversation/language", bearer(session)).status,
+            503);
+  EXPECT_EQ(call("GET", s->cell().base_url(), "/me/voice-conversation", bearer(session)).status, 503);
+  EXPECT_EQ(call("DELETE", script, dev_service::SCRIPT_PATH).status, 204);
+
   // Bytes that are no text, each value once, come out as they were sent.
   std::string bytes;
   for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(255 - b));
@@ -321,7 +330,8 @@ TEST(DevServiceControls, AScriptedAnswerGoesOutCountTimesUntilCleared) {
         json{{"service", "cell"}, {"path", "/x"}, {"headers", {{"a", 1}}}},
         json{{"service", "cell"}, {"path", "/x"}, {"body_base64", "not base64!"}},
         json{{"service", "cell"}, {"path", "/x"}, {"body_base64", 7}},
-        json{{"service", "cell"}, {"path", "/x"}, {"body", "x"}, {"body_base64", "eA=="}}}) {
+        json{{"service", "cell"}, {"path", "/x"}, {"body", "x"}, {"body_base64", "eA=="}},
+        json{{"service", "cell"}, {"path", "/x"}, {"exact", "yes"}}}) {
     EXPECT_EQ(call("POST", script, dev_service::SCRIPT_PATH, {}, bad.dump()).status, 400) << bad.dump();
   }
 }

@@ -146,12 +146,12 @@ def _control(s, name, method="POST", body=None, query=None):
     return json.loads(text) if text else None
 
 
-def script(s, service, path, status=200, body=None, method="", headers=None, count=1):
+def script(s, service, path, status=200, body=None, method="", headers=None, count=1, exact=False):
     """The next `count` requests of `method` (any when empty) to `path` on "coordinator", "cell"
-    (path prefixes) or "agent" (the exact path the agent sees, "/a/fake/...") get this answer:
-    `body` as JSON, as text when a string, as they are when bytes."""
+    (path prefixes, or the path alone when `exact`) or "agent" (the exact path the agent sees,
+    "/a/fake/...") get this answer: `body` as JSON, as text when a string, as they are when bytes."""
     ask = {"service": service, "method": method, "path": path, "status": status, "count": count,
-           "headers": headers or {}}
+           "headers": headers or {}, "exact": exact}
     if isinstance(body, bytes):
         ask["body_base64"] = base64.b64encode(body).decode()
     elif body is not None:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -132,11 +133,16 @@ Answer talk_socket(const FakeServer& server, const Recorded& r, VoiceTalk& talk)
   bool partial = false;
   bool final = false;
   std::size_t bytes = 0;
+  std::optional<std::string> burst;
+  std::size_t burst_bytes = 0;
   const auto until = std::chrono::steady_clock::now() + SESSION_MAX;
   while (!socket->closed() && std::chrono::steady_clock::now() < until) {
     if (socket->receive(message, std::chrono::milliseconds(100)) != WebSocket::Wait::Message) continue;
     if (message.kind == WsMessage::Kind::Binary) {
       bytes += message.data.size();
+      if (burst && burst_bytes == 0)
+        socket->send_text(Json{{"type", "partial"}, {"text", FAKE_PARTIAL_TEXT}, {"id", *burst}}.dump());
+      if (burst) burst_bytes += message.data.size();
       {
         std::lock_guard lock(talk.mu);
         talk.record.audio_bytes += message.data.size();
@@ -149,7 +155,27 @@ Answer talk_socket(const FakeServer& server, const Recorded& r, VoiceTalk& talk)
       continue;
     }
     Json m = Json::parse(message.data, nullptr, false);
-    if (!m.is_object() || m.value("type", "") != "end") continue;
+    if (!m.is_object()) continue;
+    // A continuous listener: each burst between "begin" and "flush" is one utterance, heard in
+    // part as its audio starts and as the clip's text once it is flushed.
+    const std::string type = m.value("type", "");
+    if (type == "begin" || type == "flush" || type == "cancel") {
+      if (!m.contains("id") || !m["id"].is_string()) continue;
+      const std::string id = m["id"].get<std::string>();
+      if (type == "begin") {
+        burst = id;
+        burst_bytes = 0;
+      } else if (type == "cancel") {
+        if (burst == id) burst.reset();
+      } else {
+        if (burst == id && burst_bytes > 0)
+          socket->send_text(Json{{"type", "final"}, {"text", FAKE_CLIP_TEXT}, {"id", id}}.dump());
+        if (burst == id) burst.reset();
+        socket->send_text(Json{{"type", "flushed"}, {"id", id}}.dump());
+      }
+      continue;
+    }
+    if (type != "end") continue;
     if (!script && !*dictation) heard("final", FAKE_HEARD_TEXT);
     socket->send_text(Json{{"type", "end"}, {"reason", "finished"}}.dump());
     socket->close(1000);

@@ -25,7 +25,12 @@
 //                                               for the session (script_voice_talk), or: for
 //                                               dictation {"type": "partial"} after the first audio
 //                                               and {"type": "final"} after two seconds of it; for one
-//                                               utterance its final once the input ends. {"type":
+//                                               utterance its final once the input ends; for a
+//                                               continuous listener, a burst ("begin" {id}, audio,
+//                                               "flush" {id}) is heard as {"type": "partial"} on
+//                                               its first audio and {"type": "final", "text":
+//                                               FAKE_CLIP_TEXT} when flushed, with its id, then
+//                                               {"type": "flushed", "id"}. {"type":
 //                                               "end"} from the client is answered {"type": "end",
 //                                               "reason": "finished"} and the socket closes.
 //   GET  /me/voice-live                         {"available": true, "engine": "openai"}

@@ -51,10 +51,11 @@ FakeService::Handler FakeService::routed(std::string_view method, std::string_vi
   return {};
 }
 
-void FakeService::script(std::string method, std::string prefix, Answer answer, std::size_t count) {
+void FakeService::script(std::string method, std::string prefix, Answer answer, std::size_t count,
+                         bool exact) {
   if (count == 0) return;
   std::lock_guard lock(mutex_);
-  scripts_.push_back({std::move(method), std::move(prefix), std::move(answer), count});
+  scripts_.push_back({std::move(method), std::move(prefix), std::move(answer), count, exact});
 }
 
 void FakeService::clear_scripts() {
@@ -68,6 +69,7 @@ Answer FakeService::dispatch(const Recorded& request) {
     std::lock_guard lock(mutex_);
     for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
       if (!matches(it->method, it->prefix, request)) continue;
+      if (it->exact && request.path != it->prefix) continue;
       Answer answer = it->answer;
       if (--it->left == 0) scripts_.erase(it);
       return answer;

@@ -49,8 +49,10 @@ class FakeService {
   // The next `count` requests that match get `answer` in place of their handler. Scripts go out in
   // the order they were given; each request takes the oldest one that matches it.
   // A reset on a kept-alive connection is retried once by the client on a new one, so a reset
-  // meant to fail one call is scripted twice and the rest cleared afterwards.
-  void script(std::string method, std::string prefix, Answer answer, std::size_t count = 1);
+  // meant to fail one call is scripted twice and the rest cleared afterwards. `exact` takes only
+  // the path itself, not the paths below it.
+  void script(std::string method, std::string prefix, Answer answer, std::size_t count = 1,
+              bool exact = false);
   void clear_scripts();
 
   std::vector<Recorded> requests() const { return server_->requests(); }
@@ -76,6 +78,7 @@ class FakeService {
     std::string prefix;
     Answer answer;
     std::size_t left = 1;
+    bool exact = false;
   };
 
   Answer dispatch(const Recorded& request);

@@ -579,6 +579,11 @@ Answer DevService::script_answer(const Recorded& request) {
     }
     count = it->get<std::uint64_t>();
   }
+  bool exact = false;
+  if (auto it = body.find("exact"); it != body.end()) {
+    if (!it->is_boolean()) return bad_request("exact must be true or false");
+    exact = it->get<bool>();
+  }
   fakes::Fields headers;
   if (auto it = body.find("headers"); it != body.end()) {
     if (!it->is_object()) return bad_request("headers must be an object of texts");
@@ -603,10 +608,11 @@ Answer DevService::script_answer(const Recorded& request) {
     answer = Answer::json(status, *answer_body, std::move(headers));
   }
   if (service == "agent") {
+    // An agent script already takes the exact path.
     for (std::uint64_t i = 0; i < count; ++i) agent_->script_route(method, path, answer);
   } else {
     fakes::FakeService& fake = service == "cell" ? static_cast<fakes::FakeService&>(*cell_) : *coordinator_;
-    fake.script(method, path, std::move(answer), count);
+    fake.script(method, path, std::move(answer), count, exact);
   }
   return Answer::json(200, {{"scripted", count}});
 }

@@ -70,11 +70,12 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //   POST   /dev/expire-sessions  ends every session (Options::control)
 //   POST   /dev/script           {service: "coordinator" | "cell" | "agent", method, path, status,
 //                                body (JSON, or text when a string) or body_base64 (any bytes),
-//                                headers {name: value}, count (default 1)}: the next `count`
-//                                requests of `method` (any when empty; the agent needs one) to
-//                                `path` get that answer. On the
-//                                coordinator and the cell `path` is a prefix (FakeService::script);
-//                                on the agent it is the exact path the agent sees ("/a/fake/...")
+//                                headers {name: value}, count (default 1), exact (default
+//                                false)}: the next `count` requests of `method` (any when empty;
+//                                the agent needs one) to `path` get that answer. On the
+//                                coordinator and the cell `path` is a prefix (FakeService::script),
+//                                or the path alone when exact; on the agent it is the exact path
+//                                the agent sees ("/a/fake/...")
 //   DELETE /dev/script           drops every answer scripted so far
 //   POST   /dev/stream           {frame}: one "data:" event of the frame's compact JSON on every
 //                                open event stream; answers {"streams": how many got it}

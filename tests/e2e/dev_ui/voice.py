@@ -66,8 +66,9 @@ def case_dictation(c):
 CONVERSATION = "[data-vantor-view=chat] .vantor-composer"
 PANEL = CONVERSATION + " .vantor-voice-panel"
 CLIP_TEXT = "Hello from the microphone"  # the fake's transcript of any clip
-# The microphone: a 440 Hz tone, 1.5 s on and 1 s off, until the page has sent what it heard (it
-# falls silent at once then: a burst begun before the test noticed would be heard as more words).
+# The microphone: a 440 Hz tone, 1.5 s on and 1 s off, until the page has sent what it heard
+# (arguments[1] messages, one when not given; it falls silent at once then: a burst begun before
+# the test noticed would be heard as more words).
 # Every phase word and "You:" line the panel shows is kept, since some last only a moment.
 TONE_MICROPHONE = """
   if (window.__tone) return;
@@ -81,8 +82,9 @@ TONE_MICROPHONE = """
   gain.connect(out);
   osc.start();
   const tone = window.__tone = {on: true, keyed: 0};
+  const sends = arguments[1] || 1;
   const hush = setInterval(() => {
-    if (!(window.__calls || []).some((c) => c.cmd === 'send_message_stream')) return;
+    if ((window.__calls || []).filter((c) => c.cmd === 'send_message_stream').length < sends) return;
     tone.on = false;
     gain.gain.value = 0;
     clearInterval(hush);
@@ -149,6 +151,9 @@ def case_voice_conversation(c):
     spoken = [x["payload"]["text"] for x in voice_calls(s, "speech")]
     eq(all(p.strip() and p.strip() in reply for p in spoken), True, "phrases of the reply (%r)" % spoken)
     s.shot("ui-voice-conversation")
+    # The worklet reports each phrase done once its audio has played: then the panel listens again
+    # and the caption goes.
+    wait_for(lambda: played_out(s), seconds=60, what="the spoken reply played to its end (seen %r)" % seen(s))
 
     eq(click_text(s, PANEL, "End voice conversation. Ongoing Agent work continues."), True, "the end button")
     wait_for(lambda: not present(s, PANEL), seconds=10, what="the panel to close")
@@ -156,6 +161,42 @@ def case_voice_conversation(c):
                     " (b) => b.textContent).includes('Talk with Demo Agent');", CONVERSATION), True,
        "Talk with Demo Agent back")
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
+
+
+def played_out(s):
+    v = seen(s)
+    if "Speaking" not in v:
+        return False
+    last = len(v) - 1 - v[::-1].index("Speaking")
+    return "Listening" in v[last:] and not present(s, PANEL + " .vantor-voice-caption")
+
+
+def case_voice_continuous(c):
+    """With continuous listening offered, the loop keeps one voice-talk socket open: each burst of
+    the tone is begun, flushed and heard there, and two turns go out as chat messages without a
+    key press and without a detect or transcribe request."""
+    s = signed_in(c, args=("--dev-policy",), service_args=("--control", "--localhost"))
+    chat_ready(s)
+    script(s, "cell", "/me/voice-live", method="GET", body={"available": False, "reason": "private_voice"},
+           count=4)
+    script(s, "cell", "/me/voice-conversation", method="GET", exact=True, count=4,
+           body={"available": True, "transcription_streaming": True, "speech_available": True,
+                 "continuous_listen_v1": True, "languages": ["de", "en"]})
+    s.wd.execute(TONE_MICROPHONE, CONVERSATION, 2)
+    wait_for(lambda: click_text(s, CONVERSATION, "Talk with Demo Agent"), seconds=20, what="Talk with Demo Agent")
+    wait_for(lambda: len(calls(s, "send_message_stream")) >= 2, seconds=90, what="two spoken messages sent")
+    s.wd.execute("window.__tone.on = false;")
+    sent = [x["args"] for x in calls(s, "send_message_stream")]
+    eq([x.get("text") for x in sent[:2]], [CLIP_TEXT, CLIP_TEXT], "the two messages' texts")
+    eq([(x.get("voiceContext") or {}).get("mode") for x in sent[:2]], ["conversation"] * 2, "their voice contexts")
+    eq((voice_calls(s, "detect"), voice_calls(s, "transcribe")), ([], []), "detect or transcribe requests")
+    sessions = [x["payload"] for x in voice_calls(s, "transcription-session")]
+    eq(len(sessions) >= 1 and all(p.get("continuous") is True for p in sessions), True,
+       "continuous listener tickets (%r)" % sessions)
+    eq(len(requests(s, "cell", "GET", "/v1/voice-talk/stream")), len(sessions), "one socket per ticket")
+    s.shot("ui-voice-continuous")
+    eq(click_text(s, PANEL, "End voice conversation. Ongoing Agent work continues."), True, "the end button")
+    wait_for(lambda: not present(s, PANEL), seconds=10, what="the panel to close")
 
 
 # A session reference as the cell hands them out: the build's four-character prefix and 32 hex digits.
@@ -233,4 +274,4 @@ def case_voice_live(c):
     eq((TICKET.search(err), SESSION_REF.search(err)), (None, None), "a ticket or session ref in the client's stderr")
 
 
-CASES = [case_dictation, case_voice_conversation, case_voice_live]
+CASES = [case_dictation, case_voice_conversation, case_voice_continuous, case_voice_live]

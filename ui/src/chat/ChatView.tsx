@@ -425,6 +425,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
           context={row?.item.fleetName ? { agent: row.item.fleetName } : null}
           target={chatTarget(chat, agentId)}
           disabled={setupBusy}
+          onOpenChat={() => area.current?.focus()}
         />
       )}
       {unable ? null : (

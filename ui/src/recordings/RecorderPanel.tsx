@@ -3,7 +3,7 @@
 import { Mic } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { msg, t, Trans } from "../i18n";
-import { SpokenLanguageSource } from "../voice/language";
+import { SpokenLanguagePicker } from "../voice/SpokenLanguagePicker";
 import { BEHIND_NOTICE_MS, clockText } from "./chunking";
 import { recorder, TEXTS, TITLE_MAX, type Recorder, type RecorderState } from "./recorder";
 import type { Snapshot } from "./snapshot";
@@ -62,39 +62,6 @@ function introText(s: RecorderState, rec: Recorder): string {
   return t("Your Agent listens quietly. The transcript goes into a private Room with you and this Agent.");
 }
 
-const languages = new SpokenLanguageSource();
-
-function LanguageChoice({ rec, value }: { rec: Recorder; value: string | null }) {
-  const [offered, setOffered] = useState<string[]>([]);
-  useEffect(() => {
-    let live = true;
-    void languages.get().then((got) => {
-      if (live && got) setOffered(got.languages);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-  return (
-    <label class="vantor-recorder-field">
-      {t("Speaking")}
-      <select
-        class="vantor-field"
-        aria-label={t("Language you are speaking")}
-        value={value ?? ""}
-        onChange={(e) => rec.setLanguage((e.currentTarget as HTMLSelectElement).value || null)}
-      >
-        <option value="">{t("Automatic")}</option>
-        {offered.map((tag) => (
-          <option key={tag} value={tag}>
-            {tag}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
-}
-
 function Setup({ s, rec }: { s: RecorderState; rec: Recorder }) {
   return (
     <div class="vantor-recorder-setup">
@@ -114,7 +81,7 @@ function Setup({ s, rec }: { s: RecorderState; rec: Recorder }) {
           onInput={(e) => rec.setTitle((e.currentTarget as HTMLInputElement).value)}
         />
       </label>
-      <LanguageChoice rec={rec} value={s.language} />
+      <SpokenLanguagePicker disabled={false} class="vantor-recorder-field" />
       <p class="vantor-recorder-note">
         {t(
           "Only the transcript is saved. Audio is held in a short memory window for live recognition and review, then discarded. No audio recording is saved.",

@@ -4,6 +4,7 @@ import { installMockBridge } from "../core/testing";
 import type { MockBridge } from "../core/mockBridge";
 import { ConversationRecorder, OPEN_ROOM_EVENT } from "./RecorderPanel";
 import { Recorder, type CaptureEngine } from "./recorder";
+import { resetSpokenLanguage } from "../voice/chooser";
 
 const SID = "rs_" + "a".repeat(32);
 
@@ -77,6 +78,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  resetSpokenLanguage();
 });
 
 describe("the recorder panel", () => {
@@ -126,6 +128,46 @@ describe("the recorder panel", () => {
     expect(opened).toEqual(["room_3"]);
     window.dispatchEvent(new CustomEvent(OPEN_ROOM_EVENT, { detail: { roomId: 7 } }));
     expect(opened).toEqual(["room_3"]);
+  });
+
+  it("offers the spoken-language chooser, and the recording listens for the language chosen there", async () => {
+    bridge.answer("cancel_voice_request", null).answer("voice_request", (args: unknown) => {
+      const { operation, payload } = args as { operation: string; payload: Record<string, unknown> };
+      if (operation === "language") return { languages: ["de", "en", "fr"], language: null };
+      if (operation === "language-set") return { language: payload["language"] };
+      return {};
+    });
+    render(
+      <ConversationRecorder
+        agent="ag"
+        contextId="ctx_1"
+        disabled={false}
+        openRoom={() => {}}
+        rec={recorderForTest()}
+      />,
+    );
+    fireEvent.click(button("Record a conversation"));
+    await tick();
+    const chooser = screen.getByLabelText("Language you are speaking") as HTMLSelectElement;
+    expect(Array.from(chooser.options, (o) => o.textContent)).toEqual([
+      "Same as my language (English)",
+      "English",
+      "French",
+      "German",
+    ]);
+    fireEvent.change(chooser, { target: { value: "fr" } });
+    await tick();
+    const sets = (bridge.callsOf("voice_request") as Array<Record<string, unknown>>).filter(
+      (c) => c["operation"] === "language-set",
+    );
+    expect(sets.map((c) => c["payload"])).toEqual([{ language: "fr" }]);
+    fireEvent.click(screen.getByRole("checkbox"));
+    fireEvent.click(button("Start transcribing"));
+    await tick();
+    const create = (bridge.callsOf("recording_request_status") as Array<Record<string, unknown>>).find(
+      (c) => c["operation"] === "create",
+    );
+    expect(create?.["payload"]).toMatchObject({ language: "fr" });
   });
 
   it("keeps starting closed while an unfinished recording exists, and resumes it from the list", async () => {

@@ -8,6 +8,7 @@ import { uuidV4 } from "../core/identity";
 import { startStreamAwarePoller } from "../core/poller";
 import { guessPlatform } from "../frame/platform";
 import { msg, t } from "../i18n";
+import { spokenLanguage } from "../voice/chooser";
 import { VoiceAudioEngine } from "../voice/engine";
 import { claimMicrophone, onMicrophoneTaken, setRecordingControl } from "../voice/owner";
 import {
@@ -121,7 +122,6 @@ export interface RecorderState {
   usePrivateRoom: boolean;
   title: string;
   consent: boolean;
-  language: string | null;
   unfinished: Snapshot[];
   recent: Snapshot[];
 }
@@ -150,6 +150,8 @@ export interface RecorderDeps {
   inApp?: boolean;
   wakeLock?: () => Promise<{ release(): unknown } | null>;
   platform?: () => string;
+  // The spoken language chosen for the account, or null to follow its language.
+  language?: () => string | null;
 }
 
 interface Chunk {
@@ -224,7 +226,6 @@ function initialState(): RecorderState {
     usePrivateRoom: false,
     title: "",
     consent: false,
-    language: null,
     unfinished: [],
     recent: [],
   };
@@ -274,6 +275,7 @@ export class Recorder {
       inApp: inShell(),
       wakeLock: defaultWakeLock,
       platform: () => guessPlatform().os,
+      language: () => spokenLanguage().choices.peek()?.language ?? null,
       ...deps,
     };
   }
@@ -322,10 +324,6 @@ export class Recorder {
     this.patch({ consent });
   }
 
-  setLanguage(language: string | null): void {
-    this.patch({ language });
-  }
-
   usePrivateRoom(): void {
     this.patch({ usePrivateRoom: true });
   }
@@ -341,7 +339,6 @@ export class Recorder {
       agent: s.agent,
       contextId: s.contextId,
       chatRoomId: s.chatRoomId,
-      language: s.language,
       unfinished: s.unfinished,
       recent: s.recent,
     };
@@ -402,7 +399,8 @@ export class Recorder {
       live_transcription: true,
       consent: s.consent,
     };
-    if (s.language) payload["language"] = s.language;
+    const language = this.deps.language();
+    if (language) payload["language"] = language;
     return payload;
   }
 

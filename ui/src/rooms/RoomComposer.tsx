@@ -163,6 +163,7 @@ export function RoomComposer({
         inRoom
         target={roomTarget(poster, messages ? { messages, members, hear } : undefined)}
         listen={{ agents: members.filter((m) => m.kind === "agent"), hear }}
+        onOpenChat={() => field.current?.focus()}
       />
       <DictationControl
         owner={`room:${poster.roomId}`}

@@ -2,7 +2,8 @@
 // and the language it listens for.
 import { useEffect, useMemo } from "preact/hooks";
 import { t } from "../i18n";
-import { chooserEntries, pageLanguage, spokenLanguage } from "./chooser";
+import { spokenLanguage } from "./chooser";
+import { SpokenLanguagePicker } from "./SpokenLanguagePicker";
 import { DictationSession, type DictationDeps } from "./dictation";
 import type { VoiceRequestContext } from "./requests";
 import "./dictation.css";
@@ -40,43 +41,6 @@ function statusText(session: DictationSession): string | null {
     default:
       return null;
   }
-}
-
-function SpokenLanguagePicker({ disabled }: { disabled: boolean }) {
-  const choice = spokenLanguage();
-  useEffect(() => {
-    void choice.load();
-  }, [choice]);
-  const choices = choice.choices.value;
-  if (!choices || choices.languages.length === 0) return null;
-  const entries = chooserEntries(choices, pageLanguage());
-  const current = choices.language
-    ? (entries.find((e) => e.value === choices.language)?.value ?? null)
-    : null;
-  return (
-    <label
-      class="vantor-dictation-language"
-      title={t("Automatic follows your account’s language. It never turns voice off.")}
-    >
-      <span>{t("Speaking")}</span>
-      <select
-        class="vantor-field"
-        aria-label={t("Language you are speaking")}
-        disabled={disabled || choice.busy.value}
-        value={current ?? ""}
-        onChange={(e) => {
-          const value = (e.currentTarget as HTMLSelectElement).value;
-          void choice.choose(value === "" ? null : value);
-        }}
-      >
-        {entries.map((entry) => (
-          <option key={entry.value ?? ""} value={entry.value ?? ""}>
-            {entry.label}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
 }
 
 export function DictationControl({

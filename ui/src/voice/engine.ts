@@ -2,7 +2,13 @@
 // only the bookkeeping; every sample is handled on the audio thread.
 import { msg, t } from "../i18n";
 import workletUrl from "./voice-audio.worklet.ts?worker&url";
-import { PROCESSOR_NAME, type PlayedReport, type WorkletCommand, type WorkletMessage } from "./workletCore";
+import {
+  PROCESSOR_NAME,
+  TOO_FAR_AHEAD,
+  type PlayedReport,
+  type WorkletCommand,
+  type WorkletMessage,
+} from "./workletCore";
 
 export const WORKLET_URL: string = workletUrl;
 export const FINISH_CAPTURE_WAIT_MS = 500;
@@ -75,6 +81,13 @@ export function microphoneConstraints(inRoom: boolean): MediaStreamConstraints {
 
 export function outputLevel(rms: number): number {
   return Math.min(1, Math.max(0, rms) * 12);
+}
+
+// The worklet has no catalogue: it names its refusal in English and the page translates it.
+const TOO_FAR = msg("The spoken response is too far ahead. Continue in chat.");
+
+export function refusalSentence(message: string): string {
+  return message === TOO_FAR_AHEAD ? t(TOO_FAR) : message;
 }
 
 export class VoiceAudioError extends Error {
@@ -223,7 +236,7 @@ export class VoiceAudioEngine {
         this.settleFinish(message.id);
         break;
       case "error":
-        this.options.onRefused?.(message.id, message.message);
+        this.options.onRefused?.(message.id, refusalSentence(message.message));
         break;
       case "capture-finished": {
         const waiters = this.captureWaiters;

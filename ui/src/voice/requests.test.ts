@@ -1,3 +1,4 @@
+import { t } from "../i18n";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
@@ -69,7 +70,7 @@ describe("voiceRequest", () => {
     await vi.advanceTimersByTimeAsync(CHANNEL_END_WAIT_MS - 1);
     expect(bridge.callsOf("cancel_voice_request")).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    await expect(outcome).resolves.toBe(AUDIO_DELIVERY_INTERRUPTED);
+    await expect(outcome).resolves.toBe(t(AUDIO_DELIVERY_INTERRUPTED));
     const id = (bridge.callsOf("voice_request")[0] as { id: string }).id;
     expect(bridge.callsOf("cancel_voice_request")).toEqual([{ id }]);
   });

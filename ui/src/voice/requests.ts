@@ -2,6 +2,7 @@
 // call's channel, and a cancel for a caller that gives up.
 import { channel, fireAndForget, invoke } from "../core/bridge";
 import { uuidV4 } from "../core/identity";
+import { msg, t } from "../i18n";
 
 export type VoiceOperation =
   | "capabilities"
@@ -30,7 +31,7 @@ export interface VoiceRequestOptions {
 
 // How long the stream's end may trail the answer.
 export const CHANNEL_END_WAIT_MS = 5_000;
-export const AUDIO_DELIVERY_INTERRUPTED = "Audio delivery interrupted";
+export const AUDIO_DELIVERY_INTERRUPTED = msg("Audio delivery interrupted");
 
 export class VoiceRequestAborted extends Error {
   constructor() {
@@ -90,7 +91,7 @@ export function voiceRequest<T = unknown>(
     const ch = channel<unknown>((message) => {
       if (settled || ended) return;
       const bytes = chunkBytes(message);
-      if (bytes === null) return fail(new Error(AUDIO_DELIVERY_INTERRUPTED), true);
+      if (bytes === null) return fail(new Error(t(AUDIO_DELIVERY_INTERRUPTED)), true);
       if (bytes.length === 0) {
         ended = true;
         if (answered) {
@@ -113,7 +114,7 @@ export function voiceRequest<T = unknown>(
         if (settled) return;
         if (!onChunk || ended) return done(() => resolve(value as T));
         answered = { value: value as T };
-        timer = setTimeout(() => fail(new Error(AUDIO_DELIVERY_INTERRUPTED), true), CHANNEL_END_WAIT_MS);
+        timer = setTimeout(() => fail(new Error(t(AUDIO_DELIVERY_INTERRUPTED)), true), CHANNEL_END_WAIT_MS);
       },
       (error: unknown) => {
         if (settled || chunkError !== null) return;

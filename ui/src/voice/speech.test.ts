@@ -1,3 +1,4 @@
+import { t } from "../i18n";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, installMockBridge } from "../core/testing";
 import { setTransport } from "../core/bridge";
@@ -48,22 +49,22 @@ describe("speech frames", () => {
       [3, 30, 31, 58],
       null,
     ],
-    ["a 16,000 Hz line", audio([1], 16_000) + END, [], SPEECH_INTERRUPTED],
-    ["audio after end", END + audio([1]), [], SPEECH_INTERRUPTED],
-    ["no end", audio([1]), [], SPEECH_INTERRUPTED],
-    ["an unknown type", '{"type":"noise"}\n' + END, [], SPEECH_INTERRUPTED],
-    ["a line that is no JSON", "not json\n" + END, [], SPEECH_INTERRUPTED],
+    ["a 16,000 Hz line", audio([1], 16_000) + END, [], t(SPEECH_INTERRUPTED)],
+    ["audio after end", END + audio([1]), [], t(SPEECH_INTERRUPTED)],
+    ["no end", audio([1]), [], t(SPEECH_INTERRUPTED)],
+    ["an unknown type", '{"type":"noise"}\n' + END, [], t(SPEECH_INTERRUPTED)],
+    ["a line that is no JSON", "not json\n" + END, [], t(SPEECH_INTERRUPTED)],
     [
       "an odd byte count",
       JSON.stringify({ type: "audio", sample_rate: 24_000, pcm: btoa("abc") }) + "\n",
       [],
-      INVALID_SPEECH_AUDIO,
+      t(INVALID_SPEECH_AUDIO),
     ],
     [
       "audio beyond 64,000 characters",
       JSON.stringify({ type: "audio", sample_rate: 24_000, pcm: "A".repeat(64_004) }) + "\n",
       [],
-      INVALID_SPEECH_AUDIO,
+      t(INVALID_SPEECH_AUDIO),
     ],
     ["an error frame", '{"type":"error","message":"Voice is resting"}\n', [], "Voice is resting"],
     [
@@ -86,7 +87,7 @@ describe("speech frames", () => {
   it("refuses a line of more than 128,000 characters, also before its newline arrives", () => {
     const long = '{"type":"end","pad":"' + "x".repeat(SPEECH_LINE_MAX - 22) + '"}';
     expect(long.length).toBe(SPEECH_LINE_MAX + 1);
-    expect(read(long + "\n").error).toBe(SPEECH_INTERRUPTED);
+    expect(read(long + "\n").error).toBe(t(SPEECH_INTERRUPTED));
     const reader = new SpeechStreamReader(() => {});
     expect(() => reader.push(bytes(long))).toThrow(SpeechStreamError);
     // Exactly the limit is fine.
@@ -139,7 +140,7 @@ describe("speak", () => {
       return new Promise(() => {});
     });
     const sink: UtteranceSink = { play: () => {}, finish: () => Promise.resolve() };
-    await expect(speak(sink, "u", "Hi")).rejects.toThrow(SPEECH_INTERRUPTED);
+    await expect(speak(sink, "u", "Hi")).rejects.toThrow(t(SPEECH_INTERRUPTED));
     await flushPromises();
     const id = (bridge.callsOf("voice_request")[0] as { id: string }).id;
     expect(bridge.callsOf("cancel_voice_request")).toEqual([{ id }]);

@@ -1,11 +1,12 @@
 // The spoken-reply stream: the byte chunks of "speech" turned back into lines, each line read as
 // one frame, audio decoded to float samples at 24 kHz.
+import { msg, t } from "../i18n";
 import { PLAYBACK_RATE } from "./workletCore";
 
 export const SPEECH_LINE_MAX = 128_000;
 export const SPEECH_AUDIO_MAX = 64_000;
-export const SPEECH_INTERRUPTED = "Speech connection interrupted";
-export const INVALID_SPEECH_AUDIO = "Invalid speech audio";
+export const SPEECH_INTERRUPTED = msg("Speech connection interrupted");
+export const INVALID_SPEECH_AUDIO = msg("Invalid speech audio");
 
 export class SpeechStreamError extends Error {
   constructor(
@@ -26,9 +27,9 @@ export function decodeSpeechAudio(base64: string): Float32Array {
   try {
     binary = atob(base64);
   } catch {
-    throw new SpeechStreamError(INVALID_SPEECH_AUDIO);
+    throw new SpeechStreamError(t(INVALID_SPEECH_AUDIO));
   }
-  if (binary.length % 2 !== 0) throw new SpeechStreamError(INVALID_SPEECH_AUDIO);
+  if (binary.length % 2 !== 0) throw new SpeechStreamError(t(INVALID_SPEECH_AUDIO));
   const out = new Float32Array(binary.length / 2);
   for (let i = 0; i < out.length; i++) {
     const v = binary.charCodeAt(2 * i) | (binary.charCodeAt(2 * i + 1) << 8);
@@ -42,17 +43,17 @@ function readLine(line: string): SpeechFrame {
   try {
     frame = JSON.parse(line);
   } catch {
-    throw new SpeechStreamError(SPEECH_INTERRUPTED);
+    throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
   }
   if (typeof frame !== "object" || frame === null || Array.isArray(frame)) {
-    throw new SpeechStreamError(SPEECH_INTERRUPTED);
+    throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
   }
   const f = frame as Record<string, unknown>;
   switch (f.type) {
     case "audio": {
-      if (f.sample_rate !== PLAYBACK_RATE) throw new SpeechStreamError(SPEECH_INTERRUPTED);
+      if (f.sample_rate !== PLAYBACK_RATE) throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
       if (typeof f.pcm !== "string" || f.pcm.length > SPEECH_AUDIO_MAX) {
-        throw new SpeechStreamError(INVALID_SPEECH_AUDIO);
+        throw new SpeechStreamError(t(INVALID_SPEECH_AUDIO));
       }
       return { type: "audio", samples: decodeSpeechAudio(f.pcm) };
     }
@@ -60,15 +61,15 @@ function readLine(line: string): SpeechFrame {
       return { type: "end" };
     case "unavailable":
       throw new SpeechStreamError(
-        typeof f.message === "string" && f.message.trim() ? f.message : SPEECH_INTERRUPTED,
+        typeof f.message === "string" && f.message.trim() ? f.message : t(SPEECH_INTERRUPTED),
         true,
       );
     case "error":
       throw new SpeechStreamError(
-        typeof f.message === "string" && f.message.trim() ? f.message : SPEECH_INTERRUPTED,
+        typeof f.message === "string" && f.message.trim() ? f.message : t(SPEECH_INTERRUPTED),
       );
     default:
-      throw new SpeechStreamError(SPEECH_INTERRUPTED);
+      throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
   }
 }
 
@@ -92,7 +93,7 @@ export class SpeechStreamReader {
       try {
         text = this.decoder.decode(bytes, { stream: true });
       } catch {
-        throw new SpeechStreamError(SPEECH_INTERRUPTED);
+        throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
       }
       this.pending += text;
       for (let nl = this.pending.indexOf("\n"); nl >= 0; nl = this.pending.indexOf("\n")) {
@@ -100,9 +101,10 @@ export class SpeechStreamReader {
         this.pending = this.pending.slice(nl + 1);
         this.line(line);
       }
-      if (this.pending.length > SPEECH_LINE_MAX) throw new SpeechStreamError(SPEECH_INTERRUPTED);
+      if (this.pending.length > SPEECH_LINE_MAX) throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
     } catch (error) {
-      this.failure = error instanceof SpeechStreamError ? error : new SpeechStreamError(SPEECH_INTERRUPTED);
+      this.failure =
+        error instanceof SpeechStreamError ? error : new SpeechStreamError(t(SPEECH_INTERRUPTED));
       throw this.failure;
     }
   }
@@ -113,21 +115,22 @@ export class SpeechStreamReader {
     try {
       const rest = this.pending + this.decoder.decode();
       this.pending = "";
-      if (rest.length > SPEECH_LINE_MAX) throw new SpeechStreamError(SPEECH_INTERRUPTED);
+      if (rest.length > SPEECH_LINE_MAX) throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
       this.line(rest);
-      if (!this.ended) throw new SpeechStreamError(SPEECH_INTERRUPTED);
+      if (!this.ended) throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
     } catch (error) {
-      this.failure = error instanceof SpeechStreamError ? error : new SpeechStreamError(SPEECH_INTERRUPTED);
+      this.failure =
+        error instanceof SpeechStreamError ? error : new SpeechStreamError(t(SPEECH_INTERRUPTED));
       throw this.failure;
     }
   }
 
   private line(raw: string): void {
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
-    if (line.length > SPEECH_LINE_MAX) throw new SpeechStreamError(SPEECH_INTERRUPTED);
+    if (line.length > SPEECH_LINE_MAX) throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
     if (line.trim() === "") return;
     const frame = readLine(line);
-    if (this.ended) throw new SpeechStreamError(SPEECH_INTERRUPTED);
+    if (this.ended) throw new SpeechStreamError(t(SPEECH_INTERRUPTED));
     if (frame.type === "end") this.ended = true;
     else this.onAudio(frame.samples);
   }

@@ -3,7 +3,7 @@
 import { alertDialog, confirmDialog } from "../app/dialogs";
 import { invoke } from "../core/bridge";
 import { describeError } from "../errors/readers";
-import { t } from "../i18n";
+import { msg, t } from "../i18n";
 import type { JobRecord } from "./records";
 
 export type Control = "pause" | "resume" | "stop";
@@ -19,12 +19,14 @@ const JOB_REASONS: Record<Place, string> = {
   workspace: "Stopped by the user from the Agent workspace.",
 };
 
+const NO_VERSION = msg("This Mission has no version to act on.");
+
 const MISSION_STATES: Record<Control, string> = { pause: "paused", resume: "active", stop: "cancelled" };
 
 function send(job: JobRecord, control: Control, place: Place): Promise<unknown> {
   const mission = job.mission;
   if (mission) {
-    if (mission.version === null) return Promise.reject(new Error("This Mission has no version to act on."));
+    if (mission.version === null) return Promise.reject(new Error(t(NO_VERSION)));
     return invoke("set_mission_state", {
       missionId: mission.id,
       state: MISSION_STATES[control],

@@ -49,6 +49,8 @@ export interface TalkControlProps {
   target: Pick<ConversationOptions, "send" | "watch" | "speakerOf" | "sendLive" | "withdraw" | "contextId">;
   // Rooms: the Agent whose replies are spoken.
   listen?: { agents: readonly { id: string; display: string }[]; hear: Signal<string | null> };
+  // Brings the person back to the conversation's text while the voice goes on.
+  onOpenChat?: () => void;
   // Stand-ins for tests.
   deps?: Partial<ConversationOptions>;
 }
@@ -61,6 +63,7 @@ export function TalkControl({
   disabled,
   target,
   listen,
+  onOpenChat,
   deps,
 }: TalkControlProps) {
   const conversation = useMemo(
@@ -89,7 +92,7 @@ export function TalkControl({
       </button>
     );
   }
-  return <VoicePanel conversation={conversation} listen={listen} />;
+  return <VoicePanel conversation={conversation} listen={listen} onOpenChat={onOpenChat} />;
 }
 
 function ListenTo({ listen }: { listen: NonNullable<TalkControlProps["listen"]> }) {
@@ -116,9 +119,11 @@ function ListenTo({ listen }: { listen: NonNullable<TalkControlProps["listen"]> 
 function VoicePanel({
   conversation,
   listen,
+  onOpenChat,
 }: {
   conversation: VoiceConversation;
   listen: TalkControlProps["listen"];
+  onOpenChat: TalkControlProps["onOpenChat"];
 }) {
   const [captions, setCaptions] = useState(true);
   const [expanded, setExpanded] = useState(true);
@@ -132,6 +137,18 @@ function VoicePanel({
   const end = (
     <button type="button" class="vantor-button vantor-button-ghost" onClick={() => conversation.end()}>
       {t("End voice conversation. Ongoing Agent work continues.")}
+    </button>
+  );
+  const openChat = (
+    <button
+      type="button"
+      class="vantor-button vantor-button-ghost"
+      onClick={() => {
+        setExpanded(false);
+        onOpenChat?.();
+      }}
+    >
+      {t("Open chat")}
     </button>
   );
   if (!expanded) {
@@ -181,6 +198,7 @@ function VoicePanel({
           <button type="button" class="vantor-button" onClick={() => void conversation.start()}>
             {failure ? t("Try again") : t("Resume voice")}
           </button>
+          {openChat}
           {end}
         </div>
       ) : loop ? (
@@ -221,6 +239,7 @@ function VoicePanel({
             >
               {t("Toggle captions")}
             </button>
+            {openChat}
             {end}
           </div>
         </>

@@ -59,6 +59,7 @@ function engineAudio(inRoom: boolean) {
       onInput: hooks.onInput,
       onPlayed: (report) => hooks.onBuffered(report.buffered),
       onFailure: hooks.onFailure,
+      onRefused: (_id, message) => hooks.onRefused?.(message),
     });
     return engine;
   };

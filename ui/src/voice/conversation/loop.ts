@@ -89,6 +89,8 @@ export interface LoopAudioHooks {
   // Seconds of audio queued for playback.
   onBuffered(seconds: number): void;
   onFailure(message: string): void;
+  // Playback refused a reply's audio (the queue is too far ahead).
+  onRefused?(message: string): void;
 }
 
 export type Requester = (
@@ -307,6 +309,9 @@ export class ConversationLoop {
         if (this.live(gen)) this.pump();
       },
       onFailure: (message) => {
+        if (this.live(gen)) this.pause(message);
+      },
+      onRefused: (message) => {
         if (this.live(gen)) this.pause(message);
       },
     });

@@ -61,6 +61,7 @@ function rig(answers: Partial<Record<string, Answer>> = {}, deps: Partial<LiveSe
     ends,
     sockets,
     mic: (pcm: Int16Array) => hooks!.onInput(pcm),
+    refuse: (message: string) => hooks!.onRefused?.(message),
     ops: (op: string) => calls.filter((c) => c.op === op),
   };
 }
@@ -108,6 +109,16 @@ describe("starting", () => {
     expect(socket.url).toBe(URL);
     expect(socket.binaryType).toBe("arraybuffer");
     expect(r.session.phase.value).toBe("listening");
+  });
+
+  it("ends with the playback's refusal, as a failure does", async () => {
+    const r = rig();
+    const socket = await started(r);
+    r.refuse("The spoken response is too far ahead. Continue in chat.");
+    expect(r.session.phase.value).toBe("paused");
+    expect(r.session.failure.value).toBe("The spoken response is too far ahead. Continue in chat.");
+    expect(socket.closed).toBe(true);
+    expect(r.ends).toEqual(["The spoken response is too far ahead. Continue in chat."]);
   });
 
   it("warms the voice and ignores its failure", async () => {

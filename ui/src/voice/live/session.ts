@@ -215,6 +215,7 @@ export class LiveVoiceSession {
           this.phase.value = this.working.peek() ? "working" : "listening";
       },
       onFailure: (message) => this.end(message),
+      onRefused: (message) => this.end(message),
     });
     this.audio = audio;
     try {
