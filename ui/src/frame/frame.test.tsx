@@ -697,9 +697,9 @@ describe("modal dialogs and the keyboard", () => {
   it("the needs panel takes focus, keeps Tab inside, leaves the sidebar usable and gives focus back", async () => {
     const { store } = mount(workspace(installMockBridge()).answer("needs_list", { items: [] }));
     await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
+    // The composer is the opener: it sits in the pane the panel makes inert.
     await waitFor(() => expect(active().tagName).toBe("TEXTAREA"));
-    const opener = screen.getByRole("button", { name: "Collapse the sidebar" });
-    await focusOn(opener);
+    const opener = active();
     key({ key: "˜", code: "KeyN", metaKey: true, ctrlKey: false, altKey: true });
     const panel = await waitFor(() => {
       const el = document.querySelector<HTMLElement>(".vantor-deck.is-panel");
@@ -714,7 +714,8 @@ describe("modal dialogs and the keyboard", () => {
     await focusOn(inside[inside.length - 1]!);
     await press({ key: "Tab" });
     expect(active()).toBe(inside[0]);
-    await press({ key: "Tab", shiftKey: true });
+    // Shift+Tab as the webview reports it.
+    await press({ key: "Unidentified", code: "Tab", shiftKey: true });
     expect(active()).toBe(inside[inside.length - 1]);
 
     act(() => void fireEvent.keyDown(window, { key: "Escape" }));

@@ -100,7 +100,8 @@ function onKeyDown(e: KeyboardEvent) {
     close();
     return;
   }
-  if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+  // The webview names Shift+Tab's key "Unidentified"; its code still says Tab.
+  if ((e.key !== "Tab" && e.code !== "Tab") || e.altKey || e.ctrlKey || e.metaKey) return;
   // A panel that leaves the page usable lets focus go once the person moved it out.
   if (!inside && top.options.current.keepPage) return;
   const stops = tabStops(root);
@@ -147,8 +148,19 @@ function closeModal(entry: Open) {
   if (at !== stack.length) return;
   const active = document.activeElement as HTMLElement | null;
   if (active && active !== document.body && active.isConnected && !entry.root.contains(active)) return;
-  const target = focusable(entry.opener) ? entry.opener : (entry.options.current.fallback?.() ?? null);
-  target?.focus({ preventScroll: true });
+  const giveBack = () => {
+    const target = focusable(entry.opener) ? entry.opener : (entry.options.current.fallback?.() ?? null);
+    target?.focus({ preventScroll: true });
+  };
+  // An opener under an inert part (the pane beneath the needs panel) is freed by its owner in the
+  // same render that closes the dialog: give focus back once that render is done.
+  if (entry.opener?.isConnected && entry.opener.closest("[inert]")) {
+    const depth = stack.length;
+    queueMicrotask(() => {
+      const now = document.activeElement;
+      if (stack.length === depth && (!now || now === document.body || !now.isConnected)) giveBack();
+    });
+  } else giveBack();
 }
 
 function firstFocus(root: HTMLElement) {
