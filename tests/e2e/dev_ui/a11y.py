@@ -7,6 +7,7 @@ import os
 
 from e2e import eq, wait_for
 from dev_ui.common import ALT, CONTROL, ENTER, click_text, present, press, streaming
+from dev_ui.agenda import REMINDER
 from dev_ui.rooms import ROOM_VIEW, ROOMS, open_new_room
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
@@ -182,6 +183,14 @@ def case_keyboard_dialogs(c):
     # New Room from its sidebar button, reached and pressed with keys.
     s.wd.execute("document.querySelector(arguments[0]).focus();", ROOMS + " .vantor-new-room-button")
     keyboard_round(s, NEW_ROOM, (ENTER,), "New Room", ready=NEW_ROOM + " input[type=checkbox]")
+
+    # The Agenda's question before stopping a reminder, from the reminder's Stop button.
+    s.wd.execute("document.querySelector('[data-ui=\"app.agenda\"]').click();")
+    wait_for(lambda: present(s, REMINDER), seconds=20, what="the demo agent's reminder")
+    eq(s.wd.execute("for (const b of document.querySelectorAll(arguments[0] + ' button'))"
+                    " if (b.textContent.trim() === 'Stop') { b.focus(); return true; } return false;", REMINDER),
+       True, "the reminder's Stop focused")
+    keyboard_round(s, AGENDA + " [role=alertdialog]", (ENTER,), "the question before stopping")
     s.shot("ui-keyboard-dialogs")
 
 
