@@ -38,7 +38,8 @@ CHECK = """
 """
 
 INSIDE = "const d = document.querySelector(arguments[0]); return !!d && d.contains(document.activeElement);"
-MARK = ("const e = document.activeElement; if (!e || e === document.body) return null;"
+MARK = ("const e = arguments[0] ? document.querySelector(arguments[0]) : document.activeElement;"
+        " if (!e || e === document.body) return null;"
         " e.dataset.e2eOpener = '1'; return e.outerHTML.slice(0, 120);")
 MARKED = "return document.activeElement && document.activeElement.dataset.e2eOpener === '1';"
 UNMARK = "document.querySelectorAll('[data-e2e-opener]').forEach((e) => delete e.dataset.e2eOpener);"
@@ -151,11 +152,12 @@ def cycles_inside(s, css, what):
                 "Shift" if k == SHIFT else "Tab" for k in keys), s.wd.execute(FOCUSED)))
 
 
-def keyboard_round(s, css, open_keys, what, ready=None):
-    """Marks the focused control, opens the dialog by `open_keys`, checks focus in it and its Tab
-    cycle, closes it with Escape from its last control and checks that focus came back."""
+def keyboard_round(s, css, open_keys, what, ready=None, back=None):
+    """Marks the focused control (or `back`, where focus should come back to), opens the dialog by
+    `open_keys`, checks focus in it and its Tab cycle, closes it with Escape from its last control
+    and checks that focus came back."""
     s.wd.execute(UNMARK)
-    opener = s.wd.execute(MARK)
+    opener = s.wd.execute(MARK, back)
     if opener is None:
         raise AssertionError("nothing focused before opening %s" % what)
     press(s.wd, *open_keys)
@@ -191,6 +193,18 @@ def case_keyboard_dialogs(c):
                     " if (b.textContent.trim() === 'Stop') { b.focus(); return true; } return false;", REMINDER),
        True, "the reminder's Stop focused")
     keyboard_round(s, AGENDA + " [role=alertdialog]", (ENTER,), "the question before stopping")
+
+    # A menu item's dialog: the sign-out question from the account menu goes back to its button.
+    account = ".vantor-account [aria-haspopup=menu]"
+    s.wd.execute("document.querySelector(arguments[0]).focus();", account)
+    press(s.wd, ENTER)
+    wait_for(lambda: present(s, ".vantor-account-menu"), what="Enter to open the account menu")
+    eq(s.wd.execute("for (const b of document.querySelectorAll('.vantor-account-menu [role=menuitem]'))"
+                    " if (b.textContent.trim() === 'Sign out') { b.focus(); return true; } return false;"),
+       True, "Sign out focused")
+    keyboard_round(s, "[role=dialog][aria-labelledby=vantor-dialog-title]", (ENTER,), "the sign-out question",
+                   back=account)
+    eq(present(s, "[data-vantor-view=sign-in]"), False, "still signed in after Escape")
     s.shot("ui-keyboard-dialogs")
 
 

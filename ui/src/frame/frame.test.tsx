@@ -656,10 +656,13 @@ describe("modal dialogs and the keyboard", () => {
     {
       name: "the sign-out question (the account menu)",
       open: async () => {
+        // Chosen from the keyboard: the item has focus, and goes with its menu.
         const opener = screen.getByRole("button", { name: "Account" });
         await focusOn(opener);
         fireEvent.click(opener);
-        fireEvent.click(await screen.findByRole("menuitem", { name: "Sign out" }));
+        const item = await screen.findByRole("menuitem", { name: "Sign out" });
+        await focusOn(item);
+        fireEvent.click(item);
         await screen.findByRole("dialog", { name: "Sign out of Vantor?" });
         return opener;
       },

@@ -25,6 +25,25 @@ const TABBABLE =
   "a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]";
 
 const stack: Open[] = [];
+// The button of the menu that last held focus: a menu item that opens a dialog closes its menu in
+// the same render, so by the time the dialog opens focus has already dropped to the body.
+let menuButton: HTMLElement | null = null;
+let watching = false;
+
+function watchFocus() {
+  if (watching) return;
+  watching = true;
+  document.addEventListener("focusin", (e) => {
+    menuButton = e.target instanceof HTMLElement ? buttonOfMenu(e.target) : null;
+  });
+}
+
+// A menu item's dialog goes back to the button that opened the menu: the item goes with it.
+function buttonOfMenu(el: HTMLElement): HTMLElement | null {
+  const menu = el.closest('[role="menu"]');
+  return menu?.parentElement?.querySelector<HTMLElement>('[aria-haspopup="menu"]') ?? null;
+}
+
 // How many open dialogs hold each element inert; elements that were inert already are not counted.
 const held = new Map<HTMLElement, number>();
 
@@ -178,15 +197,23 @@ export function useModal<T extends HTMLElement>(open: boolean, options: ModalOpt
   const root = useRef<T | null>(null);
   const latest = useRef(options);
   latest.current = options;
+  watchFocus();
   // The opener is taken before any effect of the dialog moves focus.
   useLayoutEffect(() => {
     const el = root.current;
     if (!open || !el) return;
     const active = document.activeElement as HTMLElement | null;
+    const dropped = !active || active === document.body;
     const entry: Open = {
       root: el,
       options: latest,
-      opener: active && active !== document.body && !el.contains(active) ? active : null,
+      opener: dropped
+        ? menuButton?.isConnected
+          ? menuButton
+          : null
+        : el.contains(active)
+          ? null
+          : (buttonOfMenu(active) ?? active),
       inerted: [],
       lifted: [],
     };
