@@ -55,6 +55,7 @@ MODULES = [
     "desktop",
     "local_panels",
     "agent_drag",
+    "a11y",
 ]
 
 

@@ -73,3 +73,22 @@ export function firstName(name: string | null | undefined, email: string | null 
 export function personTone(text: string): string {
   return PERSON_TONES[fnv1a(text) % PERSON_TONES.length]!;
 }
+
+function luminance(hex: string): number {
+  const [r, g, b] = [1, 3, 5].map((at) => {
+    const c = parseInt(hex.slice(at, at + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+}
+
+// The contrast ratio of two "#rrggbb" colours.
+export function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+
+// White or black initials, whichever reads better on the tone.
+export function personInk(tone: string): string {
+  return contrast("#ffffff", tone) >= contrast("#000000", tone) ? "#ffffff" : "#000000";
+}

@@ -41,6 +41,7 @@ import {
   type Viewer,
 } from "./words";
 import "./agenda.css";
+import { useModal } from "../frame/modal";
 
 export interface AgendaReadState {
   answer: AgendaAnswer | null;
@@ -359,6 +360,7 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
   const [chosen, setChosen] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<Confirming | null>(null);
+  const confirmModal = useModal<HTMLDivElement>(confirming !== null, { close: () => setConfirming(null) });
   const shown = agent ?? chosen;
   const shownView = phone ? "list" : view;
   const win = windowOf(shownView, anchor, activeLocale() ?? undefined);
@@ -564,6 +566,7 @@ export function AgendaView({ agent, onClose, refresh }: AgendaProps) {
       {confirming && (
         <div class="vantor-dialog-backdrop">
           <div
+            ref={confirmModal}
             role="alertdialog"
             aria-modal="true"
             class="vantor-dialog vantor-agenda-confirm"

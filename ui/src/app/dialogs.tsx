@@ -1,6 +1,7 @@
 // In-page confirmations, alerts and text prompts. Requests queue and show one at a time; a
 // request equal to one already waiting is answered at once as cancelled instead of twice.
 import { useEffect, useRef, useState } from "preact/hooks";
+import { mainPane, useModal } from "../frame/modal";
 import { t } from "../i18n";
 
 interface DialogBase {
@@ -104,6 +105,7 @@ function Dialog({ item }: { item: Queued }) {
   const okLabel = (kind === "alert" ? request.okLabel : request.confirmLabel) ?? t("OK");
   const cancelLabel = kind === "alert" ? null : (request.cancelLabel ?? t("Cancel"));
   const danger = kind === "confirm" && request.danger === true;
+  const dialog = useModal<HTMLDivElement>(true, { close: cancel, fallback: mainPane });
 
   return (
     <div class="vantor-dialog-backdrop">
@@ -113,12 +115,7 @@ function Dialog({ item }: { item: Queued }) {
         aria-modal="true"
         aria-labelledby={title ? "vantor-dialog-title" : undefined}
         aria-describedby="vantor-dialog-message"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            cancel();
-          }
-        }}
+        ref={dialog}
       >
         {title ? <h2 id="vantor-dialog-title">{title}</h2> : null}
         <p id="vantor-dialog-message">{message}</p>

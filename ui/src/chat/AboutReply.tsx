@@ -5,6 +5,7 @@ import { formatDateTime, formatNumber, t } from "../i18n";
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import type { ChatEntry } from "./records";
 import { partnerOf } from "./rows";
+import { useModal } from "../frame/modal";
 
 export const REREAD_MS = 20_000;
 export const REREAD_WINDOW_S = 600;
@@ -201,6 +202,7 @@ export function AboutReply({
   const stronger = info ? strongerOfferOf(info) : null;
   const attribution = text(entry.engine?.["attribution"]);
   const technical = technicalLines(entry);
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop">
       <div
@@ -208,12 +210,7 @@ export function AboutReply({
         role="dialog"
         aria-modal="true"
         aria-label={t("Which AI answered this reply.")}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <h2>{t("About this reply")}</h2>
         <p class="vantor-chat-note">{t("Which AI answered this reply.")}</p>

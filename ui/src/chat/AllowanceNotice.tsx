@@ -15,6 +15,7 @@ import {
   type Allowance,
   type Notice,
 } from "./allowance";
+import { useModal } from "../frame/modal";
 
 export const USAGE_SETTINGS_PATH = "/settings?section=usage";
 
@@ -131,6 +132,7 @@ function ResetDialog({
       },
     );
   };
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop">
       <div
@@ -138,12 +140,7 @@ function ResetDialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby="vantor-allowance-reset-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <h2 id="vantor-allowance-reset-title">{t("Reset {name}'s allowance for today?", { name })}</h2>
         <p>

@@ -183,6 +183,8 @@ export function ChatHeader({ store, row, agentId, onSearch }: HeaderProps) {
   const model = row.glance?.model ?? null;
   return (
     <header class="vantor-chat-header">
+      {/* The name shows inside the identity button, which cannot hold a heading. */}
+      <h1 class="vantor-sr-only">{t("Chat with {name}", { name })}</h1>
       <div class="vantor-chat-who">
         <button
           type="button"

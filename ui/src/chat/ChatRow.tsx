@@ -21,6 +21,7 @@ import { Markdown } from "./markdown";
 import { isCancelledState, type ChatEntry } from "./records";
 import { isStoppedReply, partnerOf, quoteIntoDraft, reportKey, rowTone, setupCardRest } from "./rows";
 import { RowApproval } from "../needs/ChatApprovals";
+import { useModal } from "../frame/modal";
 
 // Replies the person reported while the page lives.
 export const reportedReplies = signal<ReadonlySet<string>>(new Set());
@@ -42,6 +43,7 @@ function ReportDialog({ entry, ctx, onClose }: { entry: ChatEntry; ctx: RowConte
     ctx.chat.toasts.show({ text: t("Thanks — reported.") });
     onClose();
   };
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop">
       <div
@@ -49,12 +51,7 @@ function ReportDialog({ entry, ctx, onClose }: { entry: ChatEntry; ctx: RowConte
         role="dialog"
         aria-modal="true"
         aria-label={t("Report a problem with this reply")}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <p>
           {t(

@@ -33,6 +33,7 @@ import { chatTarget } from "../voice/conversation/targets";
 import { WaitingDock } from "../needs/ChatApprovals";
 import { DriveBars } from "../drive/DriveBars";
 import { ConversationRecorder } from "../recordings/RecorderPanel";
+import { useModal } from "../frame/modal";
 
 export const COMPOSER_MAX_PX = 200;
 
@@ -286,6 +287,7 @@ export function SecretDialog({
     if (failure === null) close();
     else setError(failure);
   };
+  const modal = useModal<HTMLDivElement>(true, { close });
   return (
     <div class="vantor-dialog-backdrop">
       <div
@@ -293,12 +295,7 @@ export function SecretDialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby="vantor-secret-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            close();
-          }
-        }}
+        ref={modal}
       >
         <h2 id="vantor-secret-title">{t("Store a secret with {agentName}", { agentName })}</h2>
         <p>

@@ -19,6 +19,7 @@ import {
   textPreview,
   type PreviewKind,
 } from "./files";
+import { useModal } from "../frame/modal";
 
 type Loaded =
   | { status: "idle" | "loading" | "failed" }
@@ -106,13 +107,16 @@ function ImageDialog({
   onClose: () => void;
   onDownload: () => void;
 }) {
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, []);
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
-    <div class="vantor-file-dialog" role="dialog" aria-modal="true" aria-label={name} onClick={onClose}>
+    <div
+      class="vantor-file-dialog"
+      role="dialog"
+      aria-modal="true"
+      aria-label={name}
+      onClick={onClose}
+      ref={modal}
+    >
       <div class="vantor-file-dialog-body" onClick={(e) => e.stopPropagation()}>
         <h2>{name}</h2>
         <p>{t("Image shared in this conversation.")}</p>

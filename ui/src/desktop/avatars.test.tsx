@@ -1,7 +1,7 @@
 import { render } from "@testing-library/preact";
 import type { ComponentChild } from "preact";
 import { describe, expect, it } from "vitest";
-import { firstName, initials, personTone } from "../account/avatar";
+import { contrast, firstName, initials, personInk, personTone, PERSON_TONES } from "../account/avatar";
 import { AgentCast } from "../appearance/AgentCast";
 import { agentColour, AgentFace, CastRing, CastScene, PersonAvatar, SignedInPerson } from "./avatars";
 
@@ -135,6 +135,18 @@ describe("person avatars", () => {
     const got = avatar(node, person);
     expect(got.text).toBe(letters);
     expect(toneOf(toneText)).toContain(got.tone);
+  });
+
+  it.each(PERSON_TONES.map((tone) => [tone]))("initials on %s reach 4.5:1", (tone) => {
+    expect(contrast(personInk(tone), tone)).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it("contrast ratios: black on white 21:1, a colour on itself 1:1, the tone that white fails", () => {
+    expect(contrast("#000000", "#ffffff")).toBeCloseTo(21, 5);
+    expect(contrast("#9b687f", "#9b687f")).toBe(1);
+    expect(contrast("#ffffff", "#9b687f")).toBeLessThan(4.5);
+    expect(personInk("#9b687f")).toBe("#000000");
+    expect(personInk("#77699b")).toBe("#ffffff");
   });
 
   it("sizes its text at 0.4 of its size, 30 px unless told", () => {

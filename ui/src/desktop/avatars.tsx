@@ -5,7 +5,7 @@ import { useContext } from "preact/hooks";
 import { Hand } from "lucide-preact";
 import { AgentCast } from "../appearance/AgentCast";
 import { castRandom, fnv1a, GLAZES } from "../appearance/cast";
-import { initials, personTone, SELF } from "../account/avatar";
+import { initials, personInk, personTone, SELF } from "../account/avatar";
 import "./desktop.css";
 
 export const FALLBACK_AGENT_COLOUR = "#2f6fed";
@@ -68,7 +68,13 @@ export function PersonAvatar({ name, size = 30, self = false }: PersonAvatarProp
     <span
       class="vantor-person-avatar"
       aria-hidden="true"
-      style={{ background: tone, width: `${size}px`, height: `${size}px`, fontSize: `${size * 0.4}px` }}
+      style={{
+        background: tone,
+        color: personInk(tone),
+        width: `${size}px`,
+        height: `${size}px`,
+        fontSize: `${size * 0.4}px`,
+      }}
     >
       {letters}
     </span>

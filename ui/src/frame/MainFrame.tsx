@@ -147,7 +147,7 @@ export function MainFrame({ store: given, toasts = pageToasts }: { store?: Frame
       <SignedInPerson.Provider value={person}>
         <div class="vantor-frame" data-vantor-view="main" inert={needsUpdate}>
           <Sidebar rtl={rtl} jump={shell && !platform.mobile} />
-          <main class="vantor-main">
+          <main class="vantor-main" tabIndex={-1}>
             {phone ? null : <TopBar more={!signedIn || place.conversation === null || place.room !== null} />}
             <UpdateBanners store={store} hidden={phone && place.conversation !== null} />
             <MainPane />

@@ -1,6 +1,7 @@
 // The command palette: a filterable list of places and commands.
 import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
+import { mainPane, useModal } from "./modal";
 import { filterEntries, type PaletteEntry } from "./paletteItems";
 
 export function Palette({
@@ -20,6 +21,7 @@ export function Palette({
   const shown = useMemo(() => filterEntries(entries, query), [entries, query]);
   const current = Math.min(active, Math.max(0, shown.length - 1));
   useEffect(() => input.current?.focus(), []);
+  const dialog = useModal<HTMLDivElement>(true, { close: onClose, fallback: mainPane });
 
   const choose = (entry: PaletteEntry | undefined) => {
     if (entry && onChoose(entry)) onClose();
@@ -27,7 +29,7 @@ export function Palette({
 
   return (
     <div class="vantor-palette-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="vantor-palette" role="dialog" aria-modal="true" aria-label={t("Commands")}>
+      <div class="vantor-palette" role="dialog" aria-modal="true" aria-label={t("Commands")} ref={dialog}>
         <input
           ref={input}
           class="vantor-field"
@@ -54,9 +56,6 @@ export function Palette({
             } else if (e.key === "Enter") {
               e.preventDefault();
               choose(shown[current]);
-            } else if (e.key === "Escape") {
-              e.preventDefault();
-              onClose();
             }
           }}
         />

@@ -1,7 +1,7 @@
 // The frame's modal sheets: Preferences, New Agent and an agent's plugins.
-import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n";
 import { AboutUpdates } from "../update/UpdateControls";
+import { mainPane, useModal } from "./modal";
 import { Preferences } from "./Preferences";
 import { useFrame, type Sheet } from "./store";
 import { ViewPlaceholder } from "./ViewPlaceholder";
@@ -27,10 +27,10 @@ function sheetTitle(
 export function SheetHost() {
   const store = useFrame();
   const sheet = store.sheet.value;
-  const close = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    if (sheet) close.current?.focus();
-  }, [sheet]);
+  const dialog = useModal<HTMLDivElement>(sheet !== null, {
+    close: () => store.closeSheet(),
+    fallback: mainPane,
+  });
   if (!sheet) return null;
   const name = (id: string) => store.roster.value.find((r) => r.id === id)?.name ?? id;
   const { view, title, id } = sheetTitle(sheet, name);
@@ -38,18 +38,7 @@ export function SheetHost() {
   const selfUpdating = platform.selfUpdate && !platform.mobile && !platform.storeUpdates;
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && store.closeSheet()}>
-      <div
-        class="vantor-dialog vantor-sheet"
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            store.closeSheet();
-          }
-        }}
-      >
+      <div class="vantor-dialog vantor-sheet" role="dialog" aria-modal="true" aria-label={title} ref={dialog}>
         {view === "preferences" ? (
           <Preferences
             title={title}
@@ -61,7 +50,6 @@ export function SheetHost() {
         <div class="vantor-dialog-actions">
           <button
             type="button"
-            ref={close}
             class="vantor-button vantor-button-secondary"
             onClick={() => store.closeSheet()}
           >

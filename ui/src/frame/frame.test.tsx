@@ -4,6 +4,7 @@ import { FILE_DRAG_EVENT } from "../core/bridge";
 import type { MockBridge } from "../core/mockBridge";
 import { createStreamTrust } from "../core/streamTrust";
 import { installMockBridge } from "../core/testing";
+import { confirmDialog, DialogHost } from "../app/dialogs";
 import { JUMP_HINT_KEY, localDay } from "./jumpHintState";
 import { MainFrame } from "./MainFrame";
 import { createFrameStore, type FrameHooks, type FrameStore } from "./store";
@@ -594,5 +595,161 @@ describe("jump hint", () => {
       await tick(5_000);
       expect(screen.queryByText("Got it")).toBeNull();
     }
+  });
+});
+
+describe("modal dialogs and the keyboard", () => {
+  const focusOn = (el: HTMLElement) => act(() => el.focus());
+  const press = (init: KeyboardEventInit) =>
+    act(() => void fireEvent.keyDown(document.activeElement ?? document.body, init));
+  const active = () => document.activeElement as HTMLElement;
+  const stops = (root: HTMLElement) =>
+    Array.from(root.querySelectorAll<HTMLElement>("button:not([disabled]), input, [tabindex='0']"));
+  const sidebar = () => screen.getByRole("complementary", { name: "Your team" });
+
+  interface Row {
+    name: string;
+    // Focuses the opener, opens the dialog and answers the opener.
+    open: () => Promise<HTMLElement>;
+    dialog: () => HTMLElement | null;
+    // The page behind that is inert while the dialog is open.
+    behind: () => HTMLElement;
+  }
+  const byRole = (role: string, name: string) => () => screen.queryByRole(role, { name });
+  const rows: Row[] = [
+    {
+      name: "Preferences (Ctrl+,)",
+      open: async () => {
+        const opener = screen.getByRole("button", { name: "Collapse the sidebar" });
+        await focusOn(opener);
+        key({ key: "," });
+        await screen.findByRole("dialog", { name: "Preferences" });
+        return opener;
+      },
+      dialog: byRole("dialog", "Preferences"),
+      behind: sidebar,
+    },
+    {
+      name: "the palette (Ctrl+K)",
+      open: async () => {
+        const opener = screen.getByRole("button", { name: "Collapse the sidebar" });
+        await focusOn(opener);
+        key({ key: "k", code: "KeyK" });
+        await screen.findByRole("dialog", { name: "Commands" });
+        return opener;
+      },
+      dialog: byRole("dialog", "Commands"),
+      behind: sidebar,
+    },
+    {
+      name: "New Room (the sidebar's button)",
+      open: async () => {
+        const opener = screen.getByRole("button", { name: "New Room" });
+        await focusOn(opener);
+        fireEvent.click(opener);
+        await screen.findByRole("dialog", { name: "New Room" });
+        return opener;
+      },
+      dialog: byRole("dialog", "New Room"),
+      behind: () => document.querySelector<HTMLElement>("main.vantor-main")!,
+    },
+    {
+      name: "the sign-out question (the account menu)",
+      open: async () => {
+        // Chosen from the keyboard: the item has focus, and goes with its menu.
+        const opener = screen.getByRole("button", { name: "Account" });
+        await focusOn(opener);
+        fireEvent.click(opener);
+        const item = await screen.findByRole("menuitem", { name: "Sign out" });
+        await focusOn(item);
+        fireEvent.click(item);
+        await screen.findByRole("dialog", { name: "Sign out of Vantor?" });
+        return opener;
+      },
+      dialog: byRole("dialog", "Sign out of Vantor?"),
+      behind: sidebar,
+    },
+  ];
+
+  it.each(rows)("$name: focus in, Tab cycles, the page inert, Escape closes, focus back", async (row) => {
+    const { store } = mount(workspace(installMockBridge()));
+    render(<DialogHost />);
+    await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
+    // The composer takes focus when the first chat opens; the opener is focused after that.
+    await waitFor(() => expect(active().tagName).toBe("TEXTAREA"));
+    const opener = await row.open();
+    const dialog = row.dialog()!;
+    await waitFor(() => expect(dialog.contains(active())).toBe(true));
+    expect(row.behind().closest("[inert]")).not.toBeNull();
+
+    const inside = stops(dialog);
+    const first = inside[0]!;
+    const last = inside[inside.length - 1]!;
+    await focusOn(last);
+    await press({ key: "Tab" });
+    expect(active()).toBe(first);
+    await press({ key: "Tab", shiftKey: true });
+    expect(active()).toBe(last);
+
+    await press({ key: "Escape" });
+    await waitFor(() => expect(row.dialog()).toBeNull());
+    expect(active()).toBe(opener);
+    expect(document.querySelector("[inert]")).toBeNull();
+  });
+
+  it("the needs panel takes focus, keeps Tab inside, leaves the sidebar usable and gives focus back", async () => {
+    const { store } = mount(workspace(installMockBridge()).answer("needs_list", { items: [] }));
+    await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
+    // The composer is the opener: it sits in the pane the panel makes inert.
+    await waitFor(() => expect(active().tagName).toBe("TEXTAREA"));
+    const opener = active();
+    key({ key: "˜", code: "KeyN", metaKey: true, ctrlKey: false, altKey: true });
+    const panel = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>(".vantor-deck.is-panel");
+      expect(el).not.toBeNull();
+      return el!;
+    });
+    await waitFor(() => expect(panel.contains(active())).toBe(true));
+    expect(document.querySelector(".vantor-pane")?.hasAttribute("inert")).toBe(true);
+    expect(sidebar().closest("[inert]")).toBeNull();
+
+    const inside = stops(panel);
+    await focusOn(inside[inside.length - 1]!);
+    await press({ key: "Tab" });
+    expect(active()).toBe(inside[0]);
+    // Shift+Tab as the webview reports it.
+    await press({ key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(active()).toBe(inside[inside.length - 1]);
+
+    act(() => void fireEvent.keyDown(window, { key: "Escape" }));
+    await waitFor(() => expect(document.querySelector(".vantor-deck")).toBeNull());
+    expect(active()).toBe(opener);
+  });
+
+  it("a dialog over a dialog: Escape closes the top one only, and each gives focus back in turn", async () => {
+    const { store } = mount(workspace(installMockBridge()));
+    render(<DialogHost />);
+    await waitFor(() => expect(store.place.value.conversation).toBe(agent("Ada").url));
+    await waitFor(() => expect(active().tagName).toBe("TEXTAREA"));
+    const opener = screen.getByRole("button", { name: "Collapse the sidebar" });
+    await focusOn(opener);
+    key({ key: "," });
+    const prefs = await screen.findByRole("dialog", { name: "Preferences" });
+    await waitFor(() => expect(prefs.contains(active())).toBe(true));
+    const inPrefs = active();
+    let answered: boolean | undefined;
+    act(() => void confirmDialog({ message: "Sure?" }).then((yes) => (answered = yes)));
+    const question = await screen.findByRole("dialog", { name: "" });
+    await waitFor(() => expect(question.contains(active())).toBe(true));
+    expect(prefs.closest("[inert]")).not.toBeNull();
+
+    await press({ key: "Escape" });
+    await waitFor(() => expect(answered).toBe(false));
+    expect(screen.getByRole("dialog", { name: "Preferences" })).toBe(prefs);
+    expect(active()).toBe(inPrefs);
+    expect(prefs.closest("[inert]")).toBeNull();
+    await press({ key: "Escape" });
+    await waitFor(() => expect(store.sheet.value).toBeNull());
+    expect(active()).toBe(opener);
   });
 });

@@ -86,7 +86,7 @@ export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
     setMenu(false);
   };
   return (
-    <section class="vantor-needs-rail" aria-label={t("Needs you")}>
+    <section class="vantor-needs-rail" aria-label={t("Needs-you list")}>
       <div class="vantor-needs-rail-head">
         <button
           type="button"

@@ -101,7 +101,7 @@ describe("the sidebar's Now group", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Hide for today" }));
     const stored = JSON.parse(localStorage.getItem(RAIL_HIDDEN_KEY)!);
     expect(stored).toEqual({ until: new Date(2026, 5, 11).getTime(), ids: ["a", "mission:0"] });
-    expect(screen.queryByRole("region", { name: "Needs you" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "Needs-you list" })).toBeNull();
     expect(screen.getByRole("button", { name: "Needs you · 2" })).toBeTruthy();
 
     const show = (items: NeedsItem[]) => {
@@ -118,18 +118,18 @@ describe("the sidebar's Now group", () => {
 
     // a new one comes: shown, and the hide is over even once it goes again
     show([decision("b")]);
-    expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Needs-you list" })).toBeTruthy();
     expect(localStorage.getItem(RAIL_HIDDEN_KEY)).toBeNull();
     show([decision("a")]);
-    expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Needs-you list" })).toBeTruthy();
 
     // hidden again, then past midnight: shown and forgotten
     fireEvent.click(screen.getByRole("button", { name: "More for Needs you" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Hide for today" }));
-    expect(screen.queryByRole("region", { name: "Needs you" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "Needs-you list" })).toBeNull();
     now = new Date(2026, 5, 11, 0, 0, 1).getTime();
     show([decision("a")]);
-    expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Needs-you list" })).toBeTruthy();
     expect(localStorage.getItem(RAIL_HIDDEN_KEY)).toBeNull();
   });
 
@@ -139,7 +139,7 @@ describe("the sidebar's Now group", () => {
     draw(store, () => NOW);
     fireEvent.click(screen.getByRole("button", { name: "Needs you · 1" }));
     expect(localStorage.getItem(RAIL_HIDDEN_KEY)).toBeNull();
-    expect(screen.getByRole("region", { name: "Needs you" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Needs-you list" })).toBeTruthy();
   });
 
   it("the fold button writes and removes its key", () => {

@@ -7,6 +7,7 @@ import type { FrameStore } from "../frame/store";
 import { Trans, msg, t } from "../i18n";
 import { createdRoomId } from "./drop";
 import { defaultTitle, TITLE_MAX } from "./records";
+import { useModal } from "../frame/modal";
 
 export function NewRoomDialog({ store, onClose }: { store: FrameStore; onClose: () => void }) {
   const [name, setName] = useState("");
@@ -15,6 +16,7 @@ export function NewRoomDialog({ store, onClose }: { store: FrameStore; onClose: 
   const [error, setError] = useState<string | null>(null);
   const first = useRef<HTMLInputElement | null>(null);
   useEffect(() => first.current?.focus(), []);
+  const modal = useModal<HTMLDivElement>(true, { close: () => !busy && onClose() });
   const agents = store.sidebar.value.team;
   const names = agents.filter((a) => chosen.includes(a.fleetName)).map((a) => a.name);
 
@@ -40,6 +42,7 @@ export function NewRoomDialog({ store, onClose }: { store: FrameStore; onClose: 
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
       <div
+        ref={modal}
         class="vantor-dialog vantor-new-room"
         role="dialog"
         aria-modal="true"
@@ -49,12 +52,6 @@ export function NewRoomDialog({ store, onClose }: { store: FrameStore; onClose: 
           onSubmit={(e) => {
             e.preventDefault();
             void convene();
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Escape" && !busy) {
-              e.preventDefault();
-              onClose();
-            }
           }}
         >
           <h2 id="vantor-new-room-title">{t("New Room")}</h2>

@@ -38,6 +38,7 @@ import { MeetingSessions } from "./meetings/sessions";
 import { PartialCards, TranscriptCard } from "./meetings/TranscriptCard";
 import { EMPTY_ROOM, type RoomLiveState } from "./state";
 import "./rooms.css";
+import { useModal } from "../frame/modal";
 
 export const FACES_MAX = 6;
 const E2E_PRIVACY = "e2e_x25519_aesgcm_v1";
@@ -343,6 +344,7 @@ function MembersDialog({
   const mayEdit = !isClosed(room) && !isArchived(room) && !isExternal(room) && admin !== false;
   const busy = session.busy.value.has("members");
   const candidates = store.sidebar.value.team.filter((a) => !holdsAgent(room, a.fleetName, a.name));
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div
@@ -350,12 +352,7 @@ function MembersDialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby="vantor-room-members-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <h2 id="vantor-room-members-title">{t("Members")}</h2>
         <p>{t("Who can read and take part in this Room.")}</p>

@@ -5,6 +5,7 @@ import { openUrl } from "../core/bridge";
 import type { FrameStore } from "../frame/store";
 import { t } from "../i18n";
 import { DOWNLOAD_PAGE_URL } from "./flow";
+import { useModal } from "../frame/modal";
 
 export function UpdateNeeded({ store }: { store: FrameStore }) {
   const button = useRef<HTMLButtonElement | null>(null);
@@ -14,6 +15,8 @@ export function UpdateNeeded({ store }: { store: FrameStore }) {
   const store_ = platform.mobile || platform.storeUpdates;
   const busy = store.updates.busy.value;
   useEffect(() => button.current?.focus(), []);
+  // Nothing closes it: the app has to restart.
+  const modal = useModal<HTMLDivElement>(true);
   // Disabling the button while busy drops the focus; it goes back once the run ends.
   useEffect(() => {
     if (!busy) button.current?.focus();
@@ -21,6 +24,7 @@ export function UpdateNeeded({ store }: { store: FrameStore }) {
   return (
     <div
       class="vantor-update-needed"
+      ref={modal}
       role="alertdialog"
       aria-modal="true"
       aria-labelledby={title}

@@ -25,6 +25,7 @@ import {
   type Proposal,
 } from "./agency";
 import { stateWord } from "./records";
+import { useModal } from "../frame/modal";
 
 // Decision notes are stored on the proposal, which others read; they stay in English.
 const APPROVED_NOTE = "Approved in Vantor Chat.";
@@ -473,6 +474,7 @@ export function AgencyView({ onClose }: { onClose: () => void }) {
   };
   useEffect(reload, []);
 
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div
@@ -481,12 +483,7 @@ export function AgencyView({ onClose }: { onClose: () => void }) {
         aria-modal="true"
         aria-labelledby="vantor-agency-title"
         data-vantor-view="agency"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <div class="vantor-work-band-head">
           <h2 id="vantor-agency-title">{t("Agency")}</h2>

@@ -11,6 +11,7 @@ import {
   missionSpec,
   type MissionForm,
 } from "./mission";
+import { useModal } from "../frame/modal";
 
 interface Props {
   agentName: string;
@@ -57,9 +58,11 @@ export function MissionDialog({ agentName, displayName, onClose, onStarted, now 
     onStarted();
   };
 
+  const modal = useModal<HTMLDivElement>(true, { close: () => !busy && onClose() });
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
       <div
+        ref={modal}
         class="vantor-dialog vantor-work-dialog"
         role="dialog"
         aria-modal="true"
@@ -70,12 +73,6 @@ export function MissionDialog({ agentName, displayName, onClose, onStarted, now 
           onSubmit={(e) => {
             e.preventDefault();
             void start();
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Escape" && !busy) {
-              e.preventDefault();
-              onClose();
-            }
           }}
         >
           <h2 id="vantor-mission-title">

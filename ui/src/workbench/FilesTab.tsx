@@ -22,6 +22,7 @@ import {
   type FilesNotice,
   type KindFilter,
 } from "./files";
+import { useModal } from "../frame/modal";
 
 function kindLabel(kind: KindFilter): string {
   switch (kind) {
@@ -124,18 +125,9 @@ function RemovalDialog({ browser }: { browser: FilesBrowser }) {
   const pending = browser.pending.value ?? [];
   const removing = browser.removing.value;
   const cancel = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    cancel.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // The confirmation is what Escape closes, not the pane's full screen.
-      e.preventDefault();
-      e.stopPropagation();
-      browser.cancelRemoval();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useEffect(() => cancel.current?.focus(), []);
+  // The confirmation is what Escape closes, not the pane's full screen.
+  const modal = useModal<HTMLDivElement>(true, { close: () => browser.cancelRemoval() });
   const first = pending[0];
   const question =
     pending.length === 1 && first
@@ -146,7 +138,13 @@ function RemovalDialog({ browser }: { browser: FilesBrowser }) {
       class="vantor-dialog-backdrop"
       onClick={(e) => e.target === e.currentTarget && browser.cancelRemoval()}
     >
-      <div class="vantor-dialog vantor-files-confirm" role="dialog" aria-modal="true" aria-label={question}>
+      <div
+        class="vantor-dialog vantor-files-confirm"
+        role="dialog"
+        aria-modal="true"
+        aria-label={question}
+        ref={modal}
+      >
         <h2>{question}</h2>
         <p>
           {t(

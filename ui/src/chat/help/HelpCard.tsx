@@ -28,6 +28,7 @@ import {
   type Intent,
 } from "./capabilities";
 import "./help.css";
+import { useModal } from "../../frame/modal";
 
 type Phase = "loading" | "read" | "failed";
 
@@ -133,6 +134,7 @@ function TurnOnDialog({
   onConfirm: () => void;
 }) {
   const name = status.label || t("this ability");
+  const modal = useModal<HTMLDivElement>(true, { close: onCancel });
   return (
     <div class="vantor-dialog-backdrop">
       <div
@@ -140,12 +142,7 @@ function TurnOnDialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby="vantor-help-confirm-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onCancel();
-          }
-        }}
+        ref={modal}
       >
         <h2 id="vantor-help-confirm-title">{t("Turn on {name} for this Agent?", { name })}</h2>
         {status.detail ? <p>{status.detail}</p> : null}

@@ -34,6 +34,7 @@ import { MissionCardView, StuckCardView } from "./OtherCards";
 import { UI_MARK } from "../../drive/marks";
 import { accountTargetOf } from "../../setup/targets";
 import { holdDecision } from "../../drive/drive";
+import { mainPane, useModal } from "../../frame/modal";
 
 export const TOAST_MS = 3_200;
 export const HOLD_MS = 900;
@@ -252,6 +253,8 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
     window.addEventListener("keydown", listener);
     return () => window.removeEventListener("keydown", listener);
   }, [form]);
+  // The panel takes focus and keeps Tab inside it; the pane beneath is made inert by its owner.
+  const panelRoot = useModal<HTMLElement>(form === "panel", { keepPage: true, fallback: mainPane });
 
   // ---- drawing
 
@@ -351,7 +354,12 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
   }
 
   return (
-    <section class={`vantor-deck is-${form}`} data-vantor-view="needs-you" aria-label={t("Needs you")}>
+    <section
+      class={`vantor-deck is-${form}`}
+      data-vantor-view="needs-you"
+      aria-label={t("Needs you")}
+      ref={panelRoot}
+    >
       <header class="vantor-deck-head">
         {panel ? null : closeButton}
         <div class="vantor-deck-heading">
@@ -662,18 +670,7 @@ function PayConfirm({
   onCancel: () => void;
   onConfirm: () => void;
 }) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onCancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    box.current?.querySelector<HTMLButtonElement>("button")?.focus();
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  const box = useModal<HTMLDivElement>(true, { close: onCancel });
   const facts = <Facts item={item} />;
   return (
     <div class="vantor-deck-scrim" onClick={(e) => e.target === e.currentTarget && onCancel()}>

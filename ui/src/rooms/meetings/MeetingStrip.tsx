@@ -8,6 +8,7 @@ import type { RoomLiveState } from "../state";
 import { settingsPath, stripRows, type StripAction } from "./model";
 import type { MeetingSessions } from "./sessions";
 import "./meetings.css";
+import { useModal } from "../../frame/modal";
 
 const ACTION_LABELS: Record<StripAction, () => string> = {
   admit: () => t("It’s in the meeting"),
@@ -17,6 +18,7 @@ const ACTION_LABELS: Record<StripAction, () => string> = {
 };
 
 function ConsentDialog({ busy, onYes, onClose }: { busy: boolean; onYes: () => void; onClose: () => void }) {
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div
@@ -24,12 +26,7 @@ function ConsentDialog({ busy, onYes, onClose }: { busy: boolean; onYes: () => v
         role="dialog"
         aria-modal="true"
         aria-labelledby="vantor-meeting-consent-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <h2 id="vantor-meeting-consent-title">{t("Did the organizer agree?")}</h2>
         <p>

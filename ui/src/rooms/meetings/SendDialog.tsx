@@ -15,6 +15,7 @@ import {
   type SendChoice,
   type When,
 } from "./model";
+import { useModal } from "../../frame/modal";
 
 export const PREVIEW_DELAY_MS = 400;
 
@@ -95,6 +96,7 @@ export function SendDialog({
     onClose();
   };
 
+  const modal = useModal<HTMLDivElement>(true, { close: onClose });
   return (
     <div class="vantor-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div
@@ -102,12 +104,7 @@ export function SendDialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby="vantor-meeting-send-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
+        ref={modal}
       >
         <h2 id="vantor-meeting-send-title">{t("Bring an Agent into a meeting")}</h2>
         <label class="vantor-field">
