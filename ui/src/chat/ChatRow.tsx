@@ -362,6 +362,7 @@ export function ChatRow({
           agentId={ctx.agentId}
           fleetName={ctx.fleetName}
           rowOrigin={entry.originMessageId}
+          latest={newest}
         />
       ))}
       {entry.refs?.length ? (
