@@ -253,7 +253,7 @@ describe("the model in a row's tooltip", () => {
       agent("ada", { displayName: "Ada", ...glance("Large") }),
       agent("bo", { displayName: "Bo", ...glance("Small") }),
       agent("cy", { displayName: "Cy" }),
-    ]).answer("agent_auto_pick", (args) => ({ auto: (args as { agent: string }).agent === "ada" }));
+    ]).answer("agent_auto_pick", (args: unknown) => ({ auto: (args as { agent: string }).agent === "ada" }));
     const { store } = setup(bridge);
     await store.loadAgents();
     renderSidebar(store, false);
