@@ -2,7 +2,7 @@
 
 import json
 
-from dev_e2e import calls, command_log, signed_in
+from dev_e2e import TEAM_NAMES, calls, command_log, signed_in
 from e2e import eq, wait_for
 from dev_ui.common import (ALT, CONTROL, ENTER, NEEDS, NEEDS_CLOSE, framed, open_demo_agent, present, press,
     signed_in_by_browser, text_of, type_into)
@@ -111,3 +111,32 @@ def case_agent_list(c):
 
 
 CASES = [case_frame, case_account_avatar, case_agent_list]
+
+
+
+def case_preview_german(c):
+    """The preview parameter on the main page: the German catalogue loads and the frame speaks it; the
+    origin's root with the parameter opens the same page."""
+    s = signed_in(c)
+    framed(s)
+    page = s.wd.url().split("#")[0].split("?")[0]
+    eq(page.endswith("/index.html"), True, "the main page's address")
+    s.wd.navigate(page + "?lang=de")
+    wait_for(lambda: s.wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__"
+                                  " && document.documentElement.lang === 'de';"),
+             seconds=30, what="the page in German")
+    eq(s.wd.execute("return document.documentElement.dir;"), "ltr", "the direction")
+    wait_for(lambda: text_of(s, ".vantor-sidebar-places .vantor-row-button") == "Jetzt", seconds=20,
+             what="the sidebar's Now row in German")
+    wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20,
+             what="the demo agent on the team")
+    s.shot("ui-frame-de")
+
+    # The origin's root is the same page, with the parameter too.
+    s.wd.navigate("vantor://localhost/?lang=it")
+    wait_for(lambda: s.wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__"
+                                  " && document.documentElement.lang === 'it';"),
+             seconds=30, what="the root address in Italian")
+
+
+CASES.append(case_preview_german)
