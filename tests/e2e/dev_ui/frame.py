@@ -110,10 +110,6 @@ def case_agent_list(c):
     s.shot("ui-agent-open")
 
 
-CASES = [case_frame, case_account_avatar, case_agent_list]
-
-
-
 def case_preview_german(c):
     """The preview parameter on the main page: the German catalogue loads and the frame speaks it; the
     origin's root with the parameter opens the same page."""
@@ -139,4 +135,4 @@ def case_preview_german(c):
              seconds=30, what="the root address in Italian")
 
 
-CASES.append(case_preview_german)
+CASES = [case_frame, case_account_avatar, case_agent_list, case_preview_german]
