@@ -97,10 +97,12 @@ export function ToastLine({ toasts: line = toasts }: { toasts?: Toasts }) {
   useLayoutEffect(() => {
     if (!toast) return;
     const measure = () => {
-      const composer = document.querySelector<HTMLElement>(COMPOSERS);
-      const rect = composer?.getBoundingClientRect();
-      const above = rect && rect.height > 0 ? Math.round(window.innerHeight - rect.top) : null;
-      setLift(above !== null && above > 0 ? above : null);
+      // The one drawn; a pane out of sight has none.
+      const shown = [...document.querySelectorAll<HTMLElement>(COMPOSERS)]
+        .map((el) => el.getBoundingClientRect())
+        .find((rect) => rect.height > 0);
+      const above = shown ? Math.round(window.innerHeight - shown.top) : 0;
+      setLift(above > 0 ? above : null);
     };
     measure();
     window.addEventListener("resize", measure);
