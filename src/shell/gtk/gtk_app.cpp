@@ -91,9 +91,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     if (g_strcmp0(method, "GET") != 0) return finish_status(request, 405, "Method Not Allowed");
     return finish_raw_answer(*core, request, std::string_view(path).substr(RAW_ANSWER_PATH.size()));
   }
+  // The origin's root is the one page, so an address without it ("?lang=de") still opens it.
+  std::string_view asked = path;
+  if (asked.empty() || asked == "/") asked = "/index.html";
   std::optional<Asset> asset;
   try {
-    if (core->options.assets) asset = core->options.assets(path);
+    if (core->options.assets) asset = core->options.assets(asked);
   } catch (const std::exception& e) {
     rt::report_panic({fmt::format("asset lookup: {}", e.what()), {}, {}});
     return finish_status(request, 500, "Internal Server Error");

@@ -1,11 +1,12 @@
 """The frame and its shortcuts, the account button's avatar, the agent list and opening an agent."""
 
 import json
+import time
 
-from dev_e2e import calls, command_log, signed_in
+from dev_e2e import TEAM_NAMES, calls, command_log, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import (ALT, CONTROL, ENTER, NEEDS, NEEDS_CLOSE, framed, open_demo_agent, present, press,
-    signed_in_by_browser, text_of, type_into)
+from dev_ui.common import (ALT, CONTROL, ENTER, NEEDS, NEEDS_CLOSE, click_text, framed, open_demo_agent, present,
+    press, signed_in_by_browser, text_of, type_into)
 
 
 def case_frame(c):
@@ -110,4 +111,57 @@ def case_agent_list(c):
     s.shot("ui-agent-open")
 
 
-CASES = [case_frame, case_account_avatar, case_agent_list]
+def case_preview_german(c):
+    """The preview parameter on the main page: the German catalogue loads and the frame speaks it; the
+    origin's root with the parameter opens the same page."""
+    s = signed_in(c)
+    framed(s)
+    page = s.wd.url().split("#")[0].split("?")[0]
+    eq(page.endswith("/index.html"), True, "the main page's address")
+    s.wd.navigate(page + "?lang=de")
+    wait_for(lambda: s.wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__"
+                                  " && document.documentElement.lang === 'de';"),
+             seconds=30, what="the page in German")
+    eq(s.wd.execute("return document.documentElement.dir;"), "ltr", "the direction")
+    wait_for(lambda: text_of(s, ".vantor-sidebar-places .vantor-row-button") == "Jetzt", seconds=20,
+             what="the sidebar's Now row in German")
+    wait_for(lambda: s.wd.execute(TEAM_NAMES) == [s.service["demo_agent_name"]], seconds=20,
+             what="the demo agent on the team")
+    s.shot("ui-frame-de")
+
+    # The origin's root is the same page, with the parameter too.
+    s.wd.navigate("vantor://localhost/?lang=it")
+    wait_for(lambda: s.wd.execute("return document.readyState === 'complete' && !!window.__VANTOR__"
+                                  " && document.documentElement.lang === 'it';"),
+             seconds=30, what="the root address in Italian")
+
+
+LOGIN_OFFER = "Open Vantor Chat when you log in?"
+# Where the toast line's toast ends and the composer starts, in the page's pixels.
+TOAST_AND_COMPOSER = """
+  const t = document.querySelector('.vantor-toast-line .vantor-toast');
+  const c = document.querySelector('[data-vantor-view=chat] .vantor-composer');
+  return t && c ? [t.getBoundingClientRect().bottom, c.getBoundingClientRect().top] : null;
+"""
+
+
+def case_first_run_offers(c):
+    """The first signed-in start: the drag tip and the open-at-login offer stand one at a time, and
+    the offer leaves the composer readable."""
+    s = signed_in(c)
+    framed(s)
+    wait_for(lambda: present(s, ".vantor-jump-hint"), seconds=30, what="the drag tip")
+    s.shot("ui-first-run-tip")
+    # The offer's 4 s pass with the tip standing: it waits.
+    time.sleep(6)
+    eq(LOGIN_OFFER in (text_of(s, ".vantor-toast-line") or ""), False, "the offer beside the tip")
+    click_text(s, ".vantor-jump-hint", "Got it")
+    wait_for(lambda: LOGIN_OFFER in (text_of(s, ".vantor-toast-line") or ""), seconds=20, what="the offer")
+    eq(present(s, ".vantor-jump-hint"), False, "the tip beside the offer")
+    edges = s.wd.execute(TOAST_AND_COMPOSER)
+    if edges is None or edges[0] > edges[1]:
+        raise AssertionError("the offer over the composer: %r" % (edges,))
+    s.shot("ui-first-run-offer")
+
+
+CASES = [case_frame, case_account_avatar, case_agent_list, case_preview_german, case_first_run_offers]

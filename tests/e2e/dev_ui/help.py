@@ -89,6 +89,11 @@ def case_capability_help(c):
     asked = s.wd.execute("return Array.from(document.querySelectorAll('[data-vantor-view=chat] .vantor-chat-row.is-user'))"
                          ".filter((e) => e.textContent.includes(arguments[0])).length;", ASKED)
     eq(asked, 1, "the request's row, moved rather than repeated")
+    # The card on the earlier reply no longer offers to continue, and no longer needs the person.
+    eq("Continue original request" in (text_of(s, CARD + " .vantor-help-actions") or ""), False,
+       "Continue on the earlier card")
+    eq("Needs you" in (text_of(s, ".vantor-sidebar [aria-label=Team] .vantor-row-status") or ""), False,
+       "the roster's count of cards that need the person")
     s.shot("ui-help-continued")
 
 

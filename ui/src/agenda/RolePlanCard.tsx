@@ -12,6 +12,8 @@ import {
   type RolePlan,
 } from "./rolePlan";
 import { setRoleSwitch } from "./roles";
+import { readGoogleAppSource } from "../setup/requests";
+import { googleAppReady } from "../setup/status";
 import { connectorTargetOf } from "../setup/targets";
 import "./agenda.css";
 
@@ -104,6 +106,56 @@ function Entries({
   );
 }
 
+// Google goes to the account setup only once the workspace's Google app is there; until then
+// its page sets the app up first.
+function ConnectEntry({ connector, why, agent }: { connector: string; why: string | null; agent: string }) {
+  const store = useFrame();
+  const [checking, setChecking] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const target = connectorTargetOf(connector);
+  const route = target?.provider === "google" || !target ? connectRoute(connector, agent) : null;
+  const connect = async () => {
+    setFailed(false);
+    if (target?.provider === "google") {
+      setChecking(true);
+      let source: string | null;
+      try {
+        source = await readGoogleAppSource();
+      } catch {
+        setFailed(true);
+        return;
+      } finally {
+        setChecking(false);
+      }
+      if (googleAppReady(source)) void store.setup.openSetup(agent, target);
+      else if (route?.kind === "web") void openAccountPage(store, route.path);
+    } else if (target) void store.setup.openSetup(agent, target);
+    else if (route?.kind === "apps") store.openTool("apps");
+    else if (route) void openAccountPage(store, route.path);
+  };
+  return (
+    <li>
+      <strong>{connectorName(connector)}</strong>
+      {why && <span> {why}</span>}{" "}
+      {(target || route) && (
+        <button
+          type="button"
+          class="vantor-button vantor-button-secondary"
+          disabled={checking}
+          onClick={() => void connect()}
+        >
+          {t("Connect")}
+        </button>
+      )}
+      {failed && (
+        <p class="vantor-chat-error" role="alert">
+          {t("I couldn’t check how Google connects for this workspace. Try Connect again.")}
+        </p>
+      )}
+    </li>
+  );
+}
+
 function PlanCard({
   plan,
   agent,
@@ -148,29 +200,9 @@ function PlanCard({
         <div>
           <h4>{t("To do more, connect")}</h4>
           <ul>
-            {plan.connect.map((c) => {
-              const target = connectorTargetOf(c.connector);
-              const route = target ? null : connectRoute(c.connector, agent);
-              return (
-                <li key={c.connector}>
-                  <strong>{connectorName(c.connector)}</strong>
-                  {c.why && <span> {c.why}</span>}{" "}
-                  {(target || route) && (
-                    <button
-                      type="button"
-                      class="vantor-button vantor-button-secondary"
-                      onClick={() => {
-                        if (target) void store.setup.openSetup(agent, target);
-                        else if (route?.kind === "apps") store.openTool("apps");
-                        else if (route) open(route.path);
-                      }}
-                    >
-                      {t("Connect")}
-                    </button>
-                  )}
-                </li>
-              );
-            })}
+            {plan.connect.map((c) => (
+              <ConnectEntry key={c.connector} connector={c.connector} why={c.why} agent={agent} />
+            ))}
           </ul>
         </div>
       )}

@@ -105,6 +105,62 @@ describe("role plans", () => {
     expect(setup).toHaveBeenCalledTimes(1);
   });
 
+  describe("Connect for Google", () => {
+    async function connectGoogle() {
+      const store = new FrameStore();
+      const setup = vi.spyOn(store.setup, "openSetup").mockResolvedValue(null);
+      bridge.answer("open_console_sheet", null);
+      render(
+        <FrameContext.Provider value={store}>
+          <RolePlans
+            plans={[{ ...PLAN, connect: [{ connector: "google_workspace" }] }]}
+            agent="ada"
+            agentName="Ada"
+          />
+        </FrameContext.Provider>,
+      );
+      await act(() => flushPromises());
+      fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+      await act(() => flushPromises(10));
+      expect(bridge.callsOf("connection_request")).toEqual([
+        { path: "/me/google-oauth-app", method: "GET", body: null },
+      ]);
+      return { setup, pages: bridge.callsOf("open_console_sheet") as Array<{ path: string }> };
+    }
+
+    it.each(["customer", "vantorlabs"])(
+      "opens the account setup once the workspace's app (%s) is there",
+      async (source) => {
+        bridge.answer("connection_request", { effective_source: source, source: "none" });
+        const { setup, pages } = await connectGoogle();
+        expect(setup).toHaveBeenCalledWith("ada", { provider: "google", kind: "account" });
+        expect(pages).toEqual([]);
+      },
+    );
+
+    it.each([{ source: "none" }, { source: "unknown" }, {}])(
+      "opens the chat's Google setup page for %j",
+      async (answer) => {
+        bridge.answer("connection_request", answer);
+        const { setup, pages } = await connectGoogle();
+        expect(setup).not.toHaveBeenCalled();
+        expect(pages.map((p) => p.path)).toEqual(["/chat?agent=ada&setup=google"]);
+      },
+    );
+
+    it("says when the check failed, and checks again on the next Connect", async () => {
+      bridge.rejectOnce("connection_request", "HTTP 502");
+      bridge.answer("connection_request", { source: "customer" });
+      const { setup } = await connectGoogle();
+      screen.getByText("I couldn’t check how Google connects for this workspace. Try Connect again.");
+      expect(setup).not.toHaveBeenCalled();
+      fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+      await act(() => flushPromises(10));
+      expect(setup).toHaveBeenCalledTimes(1);
+      expect(screen.queryByText(/couldn’t check how Google connects/)).toBeNull();
+    });
+  });
+
   it("shows no switches to members", async () => {
     await show("member");
     expect(screen.queryByRole("switch")).toBeNull();

@@ -1,5 +1,6 @@
 // The sidebar's rows of agents ("Team") and of the person's computers ("Your computers").
 import { AgentCast } from "../appearance/AgentCast";
+import { useAutoPick } from "../chat/autoPick";
 import { startRowDrag } from "../drag/rows";
 import { JumpIcon } from "../frame/icons";
 import { dismissJumpHint } from "../frame/jumpHintState";
@@ -23,6 +24,7 @@ export function teamRowTooltip(
   index: number,
   shortcutModifier: string,
   popOut: boolean,
+  autoModel = false,
 ): string {
   const lines = [index < SHORTCUT_ROWS ? `${row.name} — ${shortcutModifier}${index + 1}` : row.name];
   if (row.needsComputer)
@@ -31,7 +33,7 @@ export function teamRowTooltip(
     lines.push(
       popOut ? t("drag out to open their desktop in its own window, or onto Rooms") : t("drag onto Rooms"),
     );
-  lines.push(...glanceSummary(row.glance));
+  lines.push(...glanceSummary(row.glance, autoModel));
   return lines.join("\n");
 }
 
@@ -57,6 +59,8 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
   const working = row.status.state === "working";
   const warn = !working && (row.waiting > 0 || row.needsYou > 0);
   const onComputer = row.glance !== null && row.glance.home !== null && row.glance.home !== "parked";
+  // Read once per agent and kept; only a row whose glance names a model asks.
+  const pick = useAutoPick(row.glance?.model ? row.item.fleetName || id : "");
   const classes = ["vantor-team-row", open ? "is-open" : "", hinting ? "is-hinting" : ""]
     .filter(Boolean)
     .join(" ");
@@ -65,7 +69,7 @@ export function TeamRow({ store, row, index, collapsed, jump }: TeamRowProps) {
       <button
         type="button"
         class="vantor-row-button"
-        title={teamRowTooltip(row, index, modifierText(store.platform.value), jump)}
+        title={teamRowTooltip(row, index, modifierText(store.platform.value), jump, pick?.auto === true)}
         aria-label={collapsed ? row.name : undefined}
         aria-current={open ? "true" : undefined}
         onClick={() => void store.open(id)}

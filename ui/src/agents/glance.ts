@@ -125,13 +125,14 @@ export function shortPlace(glance: Glance | null): string | null {
 
 export const PRIVATE_AI = msg("Private AI: replies are made on your computers");
 
-// Everything the glance says, one line each: the place, the model and private AI.
-export function glanceSummary(glance: Glance | null): string[] {
+// Everything the glance says, one line each: the place, the model (named as Auto's pick while
+// the agent's model is chosen automatically) and private AI.
+export function glanceSummary(glance: Glance | null, autoModel = false): string[] {
   if (!glance) return [];
   const lines: string[] = [];
   const place = placePhrase(glance);
   if (place) lines.push(place);
-  if (glance.model) lines.push(glance.model);
+  if (glance.model) lines.push(autoModel ? t("Auto: {model}", { model: glance.model }) : glance.model);
   if (glance.privateAi) lines.push(`🔒 ${t(PRIVATE_AI)}`);
   return lines;
 }

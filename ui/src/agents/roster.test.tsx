@@ -9,6 +9,7 @@ import { createToasts, type Toasts } from "../frame/toasts";
 import type { MockBridge } from "../core/mockBridge";
 import { createStreamTrust } from "../core/streamTrust";
 import { flushPromises, installMockBridge } from "../core/testing";
+import { forgetAutoPicks } from "../chat/autoPick";
 import { noAiNotice } from "./rows";
 import { WorkbenchTabs } from "./WorkbenchTabs";
 
@@ -241,6 +242,32 @@ describe("the sidebar rows", () => {
     store.workspaceStarting.value = starting;
     renderSidebar(store);
     screen.getByText(text);
+  });
+});
+
+describe("the model in a row's tooltip", () => {
+  it("names Auto's pick, read once per agent however often the rows draw", async () => {
+    forgetAutoPicks();
+    const glance = (model: string) => ({ glance: { home: "mac", owner: "you", os: "mac", model } });
+    const bridge = script(installMockBridge(), [
+      agent("ada", { displayName: "Ada", ...glance("Large") }),
+      agent("bo", { displayName: "Bo", ...glance("Small") }),
+      agent("cy", { displayName: "Cy" }),
+    ]).answer("agent_auto_pick", (args: unknown) => ({ auto: (args as { agent: string }).agent === "ada" }));
+    const { store } = setup(bridge);
+    await store.loadAgents();
+    renderSidebar(store, false);
+    await settle();
+    const title = (name: string) => row(name).querySelector(".vantor-row-button")?.getAttribute("title");
+    expect(title("Ada")).toBe("Ada — Ctrl+1\ndrag onto Rooms\nOn your Mac\nAuto: Large");
+    expect(title("Bo")).toBe("Bo — Ctrl+2\ndrag onto Rooms\nOn your Mac\nSmall");
+    for (const count of [1, 2, 3]) {
+      act(() => void (store.agentRoster.unread.value = { [URL_OF("ada")]: count, [URL_OF("bo")]: count }));
+      await settle();
+    }
+    expect(row("Ada").textContent).toContain("3");
+    expect(bridge.callsOf("agent_auto_pick")).toEqual([{ agent: "ada" }, { agent: "bo" }]);
+    forgetAutoPicks();
   });
 });
 

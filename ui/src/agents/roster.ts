@@ -63,6 +63,7 @@ export const ROW_REUSE_MS = 1_000;
 type RowInputs = [
   RosterItem,
   ChatThread | null,
+  ReadonlySet<string> | undefined,
   Presence | undefined,
   boolean,
   boolean,
@@ -116,6 +117,9 @@ export class AgentRoster {
   readonly listed = signal<ReadonlySet<string>>(new Set());
   // The cached roster shown was saved more than 90 s ago.
   readonly stale = signal(false);
+  // Help cards that no longer need the person (ready, continued, their setup over), by agent id
+  // and card key; the cards say so once they know.
+  readonly settledHelp = signal<Readonly<Record<string, ReadonlySet<string>>>>({});
 
   readonly rows = computed<RosterRow[]>(() => {
     const store = this.store;
@@ -126,6 +130,7 @@ export class AgentRoster {
     const stale = this.stale.value;
     const unread = this.unread.value;
     const waiting = this.waiting.value;
+    const settled = this.settledHelp.value;
     const now = this.now();
     // The rows' texts come from the catalogue.
     const catalogue = catalogueVersion.value;
@@ -134,6 +139,7 @@ export class AgentRoster {
       const inputs: RowInputs = [
         item,
         this.threadOf(item.id),
+        settled[item.id],
         presence[item.fleetName],
         replying.has(item.id),
         connecting === item.id,
@@ -152,9 +158,11 @@ export class AgentRoster {
         cache.set(item.id, before);
         return before.row;
       }
-      const [, thread, seen, turnRunning, isConnecting, staleRoster, waits, unreadCount] = inputs;
+      const [, thread, settledHelp, seen, turnRunning, isConnecting, staleRoster, waits, unreadCount] =
+        inputs;
       const row = rosterRow(item, {
         thread,
+        settledHelp,
         presence: seen,
         turnRunning,
         connecting: isConnecting,
@@ -191,6 +199,16 @@ export class AgentRoster {
     this.now = options.now ?? Date.now;
     this.hosts =
       options.hosts ?? new ViewOnlyHosts({ signedIn: () => this.store.signedIn.peek(), now: this.now });
+  }
+
+  // A help card of this agent's chat learned whether it still needs the person.
+  settleHelp(agentId: string, cardKey: string, settled: boolean): void {
+    const before = this.settledHelp.peek()[agentId];
+    if ((before?.has(cardKey) ?? false) === settled) return;
+    const next = new Set(before);
+    if (settled) next.add(cardKey);
+    else next.delete(cardKey);
+    this.settledHelp.value = { ...this.settledHelp.peek(), [agentId]: next };
   }
 
   threadOf(agentId: string): ChatThread | null {
@@ -339,6 +357,7 @@ export class AgentRoster {
     this.hosts.clear();
     batch(() => {
       this.threadState.value = {};
+      this.settledHelp.value = {};
       this.unread.value = {};
       this.waiting.value = {};
       this.presence.value = {};

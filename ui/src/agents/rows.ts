@@ -13,7 +13,7 @@ import {
 } from "./availability";
 import { normaliseGlance, type Glance } from "./glance";
 import { needsComputer, toMs } from "./lifecycle";
-import { createThread, type ChatEntry, type ChatThread } from "../chat/records";
+import { createThread, helpCardKey, type ChatEntry, type ChatThread } from "../chat/records";
 
 // An opened agent's chat thread; its row reads the name, route and live lines.
 export type { ChatThread } from "../chat/records";
@@ -64,18 +64,25 @@ export function threadName(thread: ChatThread | null): string {
   return typeof name === "string" ? name.trim() : "";
 }
 
-// The capability-help cards on the thread's last agent reply.
-export function needsYouOf(thread: ChatThread | null): number {
+// The capability-help cards on the thread's last agent reply that still need the person: not
+// those known to be ready, continued or through their setup (`settled`, by card key).
+export function needsYouOf(thread: ChatThread | null, settled: ReadonlySet<string> = NONE_SETTLED): number {
   if (!thread) return 0;
   for (let i = thread.messages.length - 1; i >= 0; i--) {
     const entry = thread.messages[i];
-    if (entry?.role === "agent") return entry.capabilityHelp?.length ?? 0;
+    if (entry?.role !== "agent") continue;
+    const cards = entry.capabilityHelp ?? [];
+    return cards.filter((card) => !settled.has(helpCardKey(card, entry.originMessageId))).length;
   }
   return 0;
 }
 
+const NONE_SETTLED: ReadonlySet<string> = new Set();
+
 export interface RowContext {
   thread: ChatThread | null;
+  // The thread's help cards that no longer need the person, by card key.
+  settledHelp?: ReadonlySet<string>;
   presence: Presence | undefined;
   turnRunning: boolean;
   // This agent is being connected, or the roster shown is a stale cached one.
@@ -98,7 +105,7 @@ export function rosterRow(item: RosterItem, ctx: RowContext): RosterRow {
     turnRunning: ctx.turnRunning,
     now: ctx.now,
   });
-  const needsYou = needsYouOf(thread);
+  const needsYou = needsYouOf(thread, ctx.settledHelp);
   const working = ctx.turnRunning || availability.kind === "working";
   const status = statusOf({
     availability,

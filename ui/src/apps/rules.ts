@@ -1,6 +1,7 @@
 // What the apps screens read from the core: slugs, owner names, shared apps, an agent's app list,
 // app cards in messages, token expiries and the sentences for failed opens, reads and deletes.
 import { t } from "../i18n";
+import { cutText } from "../core/text";
 import { answerObject, isJsonObject, parseHttpError, type JsonObject } from "../errors/nativeErrors";
 
 export const TITLE_CHARS = 120;
@@ -25,7 +26,7 @@ export function appKey(agent: string, slug: string): string {
 }
 
 function clipped(value: unknown, chars: number): string {
-  return typeof value === "string" ? value.trim().slice(0, chars) : "";
+  return typeof value === "string" ? cutText(value.trim(), chars) : "";
 }
 
 export interface SharedApp {

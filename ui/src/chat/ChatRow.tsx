@@ -359,6 +359,7 @@ export function ChatRow({
           agentId={ctx.agentId}
           fleetName={ctx.fleetName}
           rowOrigin={entry.originMessageId}
+          latest={newest}
         />
       ))}
       {entry.refs?.length ? (

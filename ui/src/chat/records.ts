@@ -389,3 +389,10 @@ export function newClientId(now: number = Date.now()): string {
   for (let i = 0; i < 8; i++) tail += Math.floor(Math.random() * 36).toString(36);
   return `c-${now}-${tail}`;
 }
+
+// One capability-help card among a thread's: its origin (the card's own, else its reply's) and
+// its capability. The setup history and the roster's count know cards by it.
+export function helpCardKey(raw: JsonObject, rowOrigin: string | undefined): string {
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  return `${text(raw["origin_message_id"]) || rowOrigin || ""}:${text(raw["capability_id"]).trim()}`;
+}

@@ -49,7 +49,7 @@ export function drawnRows(rows: readonly ChatEntry[], streamingOrigin: string | 
 }
 
 export function reportKey(agentId: string, entry: ChatEntry): string {
-  return `${agentId}::${entry.ts}::${entry.text.slice(0, REPORT_KEY_CHARS)}`;
+  return `${agentId}::${entry.ts}::${cutText(entry.text, REPORT_KEY_CHARS)}`;
 }
 
 const serials = new WeakMap<ChatEntry, number>();

@@ -1,4 +1,5 @@
 // Spoken conversations in the transcript: runs of voice rows drawn as one Talk card.
+import { cutText } from "../core/text";
 import type { ChatEntry } from "./records";
 
 export const TALK_GAP_S = 600;
@@ -52,7 +53,7 @@ function plainLine(text: string): string {
 
 function summaryOf(text: string): string {
   const line = plainLine(text);
-  return line.length > TALK_SUMMARY_CHARS ? `${line.slice(0, TALK_SUMMARY_CHARS - 1)}…` : line;
+  return line.length > TALK_SUMMARY_CHARS ? `${cutText(line, TALK_SUMMARY_CHARS - 1)}…` : line;
 }
 
 function sameTurn(a: ChatEntry, b: ChatEntry): boolean {

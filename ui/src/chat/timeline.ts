@@ -1,5 +1,6 @@
 // One "agent_timeline" answer, read member by member: whatever is missing or malformed takes its
 // default, so one bad field never costs the page.
+import { cutText } from "../core/text";
 import { readApprovalRequest } from "../needs/chatCards";
 import { isJsonObject, type JsonObject } from "../errors/nativeErrors";
 import { ENGINE_KEYS, ENGINE_TEXT_KEYS, PROPOSAL_ID } from "./merge";
@@ -58,7 +59,7 @@ function voiceOf(metadata: JsonObject): VoiceMeta | null {
   // The spoken facts sit on the channel; older agents put them beside it.
   const pick = (key: string) => (channel[key] !== undefined ? channel[key] : metadata[key]);
   return {
-    session: text(pick("session")).slice(0, SESSION_CHARS),
+    session: cutText(text(pick("session")), SESSION_CHARS),
     liveSpeech: collapse(pick("live_speech")),
     previousCut: collapse(obj(pick("previous_cut"))["heard"]),
     shownOnly: pick("shown_only") === true,

@@ -4,6 +4,7 @@ import { msg, t, Trans } from "../i18n";
 import { JumpIcon } from "./icons";
 import {
   dismissJumpHint,
+  firstRunOffer,
   JUMP_HINT_DELAY_MS,
   JUMP_HINT_DISMISSED,
   jumpHintDue,
@@ -31,9 +32,10 @@ export function JumpHint({ agent, rtl }: { agent: RosterItem | null; rtl: boolea
   const [place, setPlace] = useState<{ top: number; side: number } | null>(null);
   const bubble = useRef<HTMLDivElement | null>(null);
 
+  const offering = firstRunOffer.value;
   useEffect(() => {
     setShown(null);
-    if (!agent) return;
+    if (!agent || offering) return;
     const timer = setTimeout(() => {
       const today = localDay();
       if (!jumpHintDue(readJumpHint(), today) || !jumpButton(agent.id)) return;
@@ -41,7 +43,7 @@ export function JumpHint({ agent, rtl }: { agent: RosterItem | null; rtl: boolea
       setShown(agent);
     }, JUMP_HINT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [agent?.id]);
+  }, [agent?.id, offering]);
 
   useEffect(() => {
     const hide = () => setShown(null);

@@ -5,7 +5,7 @@ import type { MockBridge } from "../core/mockBridge";
 import { createStreamTrust } from "../core/streamTrust";
 import { installMockBridge } from "../core/testing";
 import { confirmDialog, DialogHost } from "../app/dialogs";
-import { JUMP_HINT_KEY, localDay } from "./jumpHintState";
+import { firstRunOffer, JUMP_HINT_KEY, localDay } from "./jumpHintState";
 import { MainFrame } from "./MainFrame";
 import { createFrameStore, type FrameHooks, type FrameStore } from "./store";
 import { createToasts } from "./toasts";
@@ -279,6 +279,8 @@ describe("refresh while running", () => {
         loginAsked: false,
       })
       .answer("set_background_setting", {});
+    // The drag tip was seen before: the offer has the window to itself.
+    localStorage.setItem(JUMP_HINT_KEY, JSON.stringify({ done: true, days: [] }));
     const { toasts } = mount(bridge);
     await tick();
     await tick(3_900);
@@ -299,6 +301,43 @@ describe("refresh while running", () => {
     );
     await tick(10_000);
     expect(bridge.callsOf("background_settings")).toHaveLength(1);
+  });
+
+  it("waits with the open-at-login offer while the drag tip stands, and holds the tip back while it shows", async () => {
+    const bridge = workspace(installMockBridge())
+      .answer("background_settings", {
+        available: true,
+        loginSupported: true,
+        login: false,
+        loginAsked: false,
+      })
+      .answer("set_background_setting", {});
+    const { store, toasts } = mount(bridge);
+    await tick();
+    act(() => void (store.hinting.value = "https://cell.test/a/ada/"));
+    await tick(10_000);
+    expect(bridge.commands()).not.toContain("background_settings");
+    act(() => void (store.hinting.value = null));
+    await tick(3_900);
+    expect(bridge.commands()).not.toContain("background_settings");
+    await tick(100);
+    expect(toasts.current.value?.action?.label).toBe("Turn on");
+    expect(firstRunOffer.value).toBe(true);
+    act(() => toasts.show({ text: "Something else" }));
+    expect(firstRunOffer.value).toBe(false);
+  });
+
+  it("keeps a toast above the composer so its input stays readable", async () => {
+    const { toasts } = mount(workspace(installMockBridge()));
+    await tick();
+    const composer = document.createElement("div");
+    composer.className = "vantor-composer";
+    composer.getBoundingClientRect = () => new DOMRect(0, window.innerHeight - 140, 800, 140);
+    document.body.append(composer);
+    act(() => toasts.show({ text: "Saved" }));
+    const line = document.querySelector<HTMLElement>(".vantor-toast-line")!;
+    expect(line.style.bottom).toBe("calc(140px + 0.75rem)");
+    composer.remove();
   });
 
   it("does not offer to open at login when the person was asked before", async () => {

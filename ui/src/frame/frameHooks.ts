@@ -1,5 +1,6 @@
 // The main window's running work: what it does while someone is signed in, and the tray and
 // keyboard it answers to.
+import { effect } from "@preact/signals";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { fireAndForget, invoke, subscribe } from "../core/bridge";
 import { armCellWake } from "../core/cellWake";
@@ -9,6 +10,7 @@ import { BadgeReporter, NeedsNotifier, pageNotify } from "../needs/notify";
 import { readUiPrefs, useUiPrefs } from "../core/uiPrefs";
 import { t, useAccountLanguage } from "../i18n";
 import { readBackgroundSettings } from "./background";
+import { firstRunOffer } from "./jumpHintState";
 import { shortcutOf } from "./shortcuts";
 import { CHAT_CONTEXT_POLL_MS, WORKSPACE_POLL_MS, type FrameStore } from "./store";
 import type { Toasts } from "./toasts";
@@ -19,15 +21,19 @@ export const LOGIN_PROMPT_MS = 15_000;
 
 const visible = () => document.visibilityState !== "hidden";
 
-// Once per frame, a while after sign-in: offer to open the app at login.
+// Once per frame, a while after sign-in: offer to open the app at login. While the offer shows no
+// other first-run tip does.
 function offerOpenAtLogin(toasts: Toasts): void {
   invoke("background_settings").then(
     (answer) => {
       const settings = readBackgroundSettings(answer);
       if (!settings?.loginSupported || !settings.available || settings.login || settings.loginAsked) return;
       fireAndForget("set_background_setting", { key: "loginAsked", value: true });
+      const text = t(
+        "Open Vantor Chat when you log in? Jump and notifications then work with the window closed.",
+      );
       toasts.show({
-        text: t("Open Vantor Chat when you log in? Jump and notifications then work with the window closed."),
+        text,
         durationMs: LOGIN_PROMPT_MS,
         action: {
           label: t("Turn on"),
@@ -40,6 +46,12 @@ function offerOpenAtLogin(toasts: Toasts): void {
               () => toasts.show({ text: t("Couldn’t turn that on. Try again in Preferences.") }),
             ),
         },
+      });
+      firstRunOffer.value = true;
+      const stop = effect(() => {
+        if (toasts.current.value?.text === text) return;
+        firstRunOffer.value = false;
+        queueMicrotask(() => stop());
       });
     },
     () => {},
@@ -118,17 +130,19 @@ export function useSignedInWork(store: FrameStore, toasts: Toasts, shell: boolea
     };
   }, [signedIn]);
 
-  // The open-at-login offer, once, 4 s after sign-in with the agents loaded.
+  // The open-at-login offer, once, 4 s after sign-in with the agents loaded, and not while the
+  // drag tip stands: first-run tips come one at a time.
   const [loginOffered, setLoginOffered] = useState(false);
   const agentsLoaded = store.agentsLoaded.value;
+  const hinting = store.hinting.value !== null;
   useEffect(() => {
-    if (!shell || loginOffered || !signedIn || !agentsLoaded) return;
+    if (!shell || loginOffered || !signedIn || !agentsLoaded || hinting) return;
     const timer = setTimeout(() => {
       setLoginOffered(true);
       if (visible()) offerOpenAtLogin(toasts);
     }, LOGIN_PROMPT_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [signedIn, agentsLoaded, loginOffered]);
+  }, [signedIn, agentsLoaded, loginOffered, hinting]);
 }
 
 export function useTrayAndShortcuts(store: FrameStore, phone: boolean, shell: boolean): void {

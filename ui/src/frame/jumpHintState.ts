@@ -1,6 +1,10 @@
 // The sidebar's jump hint: shown once a day, on at most three days, until the person has
 // used the jump or said "Got it".
+import { signal } from "@preact/signals";
 import { readStoredJson, writeStoredJson } from "../core/storage";
+
+// A first-run offer (opening at login) is on screen; first-run tips stand one at a time.
+export const firstRunOffer = signal(false);
 
 export const JUMP_HINT_KEY = "vantor.jump-hint.v1";
 export const JUMP_HINT_DISMISSED = "vantor:jump-hint-dismissed";

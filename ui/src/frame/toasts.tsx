@@ -1,5 +1,6 @@
 // The frame's toast line: one toast at a time, a newer one replaces the current one.
 import { signal, type Signal } from "@preact/signals";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { errorToast } from "../errors/nativeErrors";
 import { t } from "../i18n";
 
@@ -86,10 +87,33 @@ export function showErrorToast(prefix: string, error: unknown): void {
   toasts.showError(prefix, error);
 }
 
+// The composer on screen, whose input a toast must leave readable and usable.
+const COMPOSERS = ".vantor-composer, .vantor-room-composer";
+
 export function ToastLine({ toasts: line = toasts }: { toasts?: Toasts }) {
   const toast = line.current.value;
+  // How far above the window's bottom the composer starts, while a toast shows.
+  const [lift, setLift] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (!toast) return;
+    const measure = () => {
+      // The one drawn; a pane out of sight has none.
+      const shown = [...document.querySelectorAll<HTMLElement>(COMPOSERS)]
+        .map((el) => el.getBoundingClientRect())
+        .find((rect) => rect.height > 0);
+      const above = shown ? Math.round(window.innerHeight - shown.top) : 0;
+      setLift(above > 0 ? above : null);
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [toast?.id]);
   return (
-    <div class="vantor-toast-line" role="status">
+    <div
+      class="vantor-toast-line"
+      role="status"
+      style={toast && lift !== null ? { bottom: `calc(${lift}px + 0.75rem)` } : undefined}
+    >
       {toast ? (
         <div class="vantor-toast" key={toast.id}>
           <span class="vantor-toast-text">{toast.text}</span>

@@ -1,10 +1,11 @@
 // The sidebar's "Now" group: what needs the person, at a glance, with a way into the deck.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import "./needs.css";
 import type { FrameStore } from "../frame/store";
 import {
   RAIL_ROWS,
+  forgetStaleHide,
   hideForToday,
   keptHidden,
   railView,
@@ -42,6 +43,9 @@ export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
     queue.localSnoozed.value,
   );
   const n = view.rows.length;
+  const ids = view.rows.map((r) => r.id);
+  const idsKey = ids.join("\n");
+  useEffect(() => forgetStaleHide("rail", ids, at), [idsKey, at]);
   const nameOf = (agent: string) =>
     store.roster.value.find((r) => r.fleetName === agent || r.id === agent)?.name ?? "";
   const open = (id: string | null = null) => store.openNeeds(id);
@@ -61,7 +65,6 @@ export function NeedsRail({ store, folded, now = Date.now }: NeedsRailProps) {
   }
   if (n === 0) return null;
 
-  const ids = view.rows.map((r) => r.id);
   const onNow = nowPageShowing(store);
   if (onNow || keptHidden("rail", ids, at)) {
     return (

@@ -160,13 +160,16 @@ export function isHiddenToday(hidden: HiddenToday | null, ids: readonly string[]
   return ids.every((id) => set.has(id));
 }
 
-// Whether the stored hide still holds for these ids. One that no longer does is forgotten, so
-// that once the new item goes the list does not hide itself again.
+// Whether the stored hide still holds for these ids; reads only, so a draw may ask.
 export function keptHidden(place: HidePlace, ids: readonly string[], now: number): boolean {
+  return isHiddenToday(readHiddenToday(place), ids, now);
+}
+
+// Forgets a stored hide that no longer holds, so that once the new item goes the list does not
+// hide itself again. Runs after a draw, never during one.
+export function forgetStaleHide(place: HidePlace, ids: readonly string[], now: number): void {
   const hidden = readHiddenToday(place);
-  if (isHiddenToday(hidden, ids, now)) return true;
-  if (hidden) showAgain(place);
-  return false;
+  if (hidden && !isHiddenToday(hidden, ids, now)) showAgain(place);
 }
 
 // ---- folded

@@ -8,7 +8,7 @@ import { AgentFace } from "../desktop/avatars";
 import { isPhoneLayout } from "../frame/layout";
 import type { FrameStore } from "../frame/store";
 import { Trans, msg, t } from "../i18n";
-import { hideForToday, keptHidden, railView, showAgain, type RailView } from "../needs/rail";
+import { forgetStaleHide, hideForToday, keptHidden, railView, showAgain, type RailView } from "../needs/rail";
 import {
   actionWord,
   agentGroups,
@@ -169,6 +169,8 @@ function NeedsSection({ store, state }: { store: FrameStore; state: PageState })
   const { at, view, nameOf } = state;
   const n = view.rows.length;
   const ids = view.rows.map((r) => r.id);
+  const idsKey = ids.join("\n");
+  useEffect(() => forgetStaleHide("now", ids, at), [idsKey, at]);
   const others =
     view.others > 0 ? (
       <button

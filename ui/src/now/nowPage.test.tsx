@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/preact";
+import { render as preactRender } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge } from "../core/testing";
 import { createFrameStore, FrameContext, type FrameStore } from "../frame/store";
@@ -156,6 +157,26 @@ describe("the Now page", () => {
     expect(localStorage.getItem(NOW_HIDDEN_KEY)).toBeNull();
   });
 
+  it("forgets a hide that no longer holds after drawing, never while drawing", async () => {
+    localStorage.setItem(NOW_HIDDEN_KEY, JSON.stringify({ until: clock + MIN, ids: ["old"] }));
+    const store = setup([decision("a")]);
+    const root = document.createElement("div");
+    document.body.append(root);
+    // Drawn outside act: the effects wait for the next frame.
+    preactRender(
+      <FrameContext.Provider value={store}>
+        <NowPage store={store} now={() => clock} phone={false} />
+      </FrameContext.Provider>,
+      root,
+    );
+    expect(root.querySelector(".vantor-now-needs")).not.toBeNull();
+    expect(localStorage.getItem(NOW_HIDDEN_KEY)).not.toBeNull();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    expect(localStorage.getItem(NOW_HIDDEN_KEY)).toBeNull();
+    preactRender(null, root);
+    root.remove();
+  });
+
   it("sorts the agents into waiting, working and the team", () => {
     const store = setup([decision("a")]);
     store.agentRoster.waiting.value = { [url("ada")]: 1 };
@@ -193,7 +214,11 @@ describe("the Now page", () => {
       </FrameContext.Provider>,
     );
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Good morning");
-    expect(screen.getByRole("button", { name: "You and this device" }).textContent).toBe("PL");
+    const you = screen.getByRole("button", { name: "You and this device" });
+    expect(you.textContent).toBe("PL");
+    // This build has no You page; its sections are the Preferences.
+    fireEvent.click(you);
+    expect(store.sheet.value).toEqual({ view: "preferences" });
     expect(document.querySelector(".vantor-now-summary")!.textContent).toBe(
       "3 things need you. Bo is working.",
     );

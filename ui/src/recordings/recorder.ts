@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { confirmDialog } from "../app/dialogs";
 import { inShell, invoke } from "../core/bridge";
 import { uuidV4 } from "../core/identity";
+import { cutText } from "../core/text";
 import { startStreamAwarePoller } from "../core/poller";
 import { guessPlatform } from "../frame/platform";
 import { msg, t } from "../i18n";
@@ -317,7 +318,7 @@ export class Recorder {
   }
 
   setTitle(title: string): void {
-    this.patch({ title: title.slice(0, TITLE_MAX) });
+    this.patch({ title: cutText(title, TITLE_MAX) });
   }
 
   setConsent(consent: boolean): void {
@@ -394,7 +395,7 @@ export class Recorder {
       agent: s.agent,
       context_id: s.contextId,
       room_id: this.roomId(),
-      title: s.title.trim().slice(0, TITLE_MAX),
+      title: cutText(s.title.trim(), TITLE_MAX),
       recording_mode: "off",
       live_transcription: true,
       consent: s.consent,
@@ -905,7 +906,7 @@ export class Recorder {
       if (this.state.peek().phase === "saved" || this.state.peek().phase === "interrupted") this.reset();
       this.patch({
         open: true,
-        title: request.title.slice(0, TITLE_MAX),
+        title: cutText(request.title, TITLE_MAX),
         requestedRoomId: request.roomId,
         usePrivateRoom: false,
       });

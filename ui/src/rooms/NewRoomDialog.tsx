@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { needsComputer } from "../agents/lifecycle";
 import { invoke } from "../core/bridge";
+import { cutText } from "../core/text";
 import { describeError } from "../errors/nativeErrors";
 import type { FrameStore } from "../frame/store";
 import { Trans, msg, t } from "../i18n";
@@ -62,7 +63,7 @@ export function NewRoomDialog({ store, onClose }: { store: FrameStore; onClose: 
             maxLength={TITLE_MAX}
             placeholder={t("Room name (optional)")}
             aria-label={t("Room name (optional)")}
-            onInput={(e) => setName((e.currentTarget as HTMLInputElement).value.slice(0, TITLE_MAX))}
+            onInput={(e) => setName(cutText((e.currentTarget as HTMLInputElement).value, TITLE_MAX))}
           />
           <p class="vantor-new-room-default">
             <Trans

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { confirmDialog } from "../app/dialogs";
 import { AgentFace, PersonAvatar } from "../desktop/avatars";
 import type { JsonObject } from "../errors/nativeErrors";
+import { cutText } from "../core/text";
 import { needsComputer } from "../agents/lifecycle";
 import { MoreIcon } from "../frame/icons";
 import type { FrameStore } from "../frame/store";
@@ -99,7 +100,7 @@ function RoomTitle({ session, canRename }: { session: RoomSession; canRename: bo
           class="vantor-button vantor-button-ghost vantor-room-pencil"
           aria-label={t("Rename Room")}
           title={t("Rename Room")}
-          onClick={() => setEditing(text(room["title"]).slice(0, TITLE_MAX))}
+          onClick={() => setEditing(cutText(text(room["title"]), TITLE_MAX))}
         >
           ✎
         </button>

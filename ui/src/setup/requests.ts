@@ -1,13 +1,19 @@
 // The setup's service reads and writes, each one "connection_request".
 import { invoke } from "../core/bridge";
 import { isJsonObject } from "../errors/nativeErrors";
-import { CONNECTORS_PATH, setupStatusPath } from "./targets";
+import { googleAppSource } from "./status";
+import { CONNECTORS_PATH, setupStatusPath, workspaceStatusPath } from "./targets";
 
 export const CATALOGUE_TTL_MS = 5_000;
 export const SETUP_STATUS_TIMEOUT_MS = 6_000;
 
 export function connectionRequest(path: string, method: "GET" | "POST" = "GET", body: unknown = null) {
   return invoke("connection_request", { path, method, body });
+}
+
+// The source of the workspace's own Google app (see `googleAppSource`); rejects when the read fails.
+export async function readGoogleAppSource(): Promise<string | null> {
+  return googleAppSource(await connectionRequest(workspaceStatusPath("google")!));
 }
 
 export interface SetupSessionStatus {

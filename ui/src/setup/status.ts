@@ -196,10 +196,20 @@ function fromAdAccounts(provider: string, answer: unknown): WorkspaceStatus {
   };
 }
 
-function fromGoogleApp(answer: unknown): WorkspaceStatus {
+// Where the workspace's Google app comes from: "customer" (its own), "vantorlabs" (the service's
+// own sign-in), "none" or "unknown"; null when the answer does not say.
+export function googleAppSource(answer: unknown): string | null {
   const o = isJsonObject(answer) ? answer : {};
   const source = o["effective_source"] ?? o["source"];
-  if (source === "customer" || source === "vantorlabs")
+  return typeof source === "string" ? source : null;
+}
+
+// The Google app is there, so an agent's Google account can be signed in.
+export const googleAppReady = (source: string | null) => source === "customer" || source === "vantorlabs";
+
+function fromGoogleApp(answer: unknown): WorkspaceStatus {
+  const source = googleAppSource(answer);
+  if (googleAppReady(source))
     return {
       level: "google_ready",
       label: t("Google app ready · account sign-in is separate"),

@@ -1,4 +1,5 @@
 // `SpeechChunker`: the text of streamed replies turned into phrases to speak, as the text grows.
+import { cutText } from "../core/text";
 
 export const PHRASE_MAX = 240;
 export const RUN_MAX = 260;
@@ -80,7 +81,7 @@ function cutRun(text: string): number {
   const space = head.search(/\s\S*$/);
   if (space > RUN_CUT / 2) return space + 1;
   const after = text.slice(RUN_CUT).search(/\s/);
-  return after >= 0 && RUN_CUT + after < RUN_MAX ? RUN_CUT + after + 1 : RUN_CUT;
+  return after >= 0 && RUN_CUT + after < RUN_MAX ? RUN_CUT + after + 1 : cutText(text, RUN_CUT).length;
 }
 
 // The text as it should sound: no markup, no code, no addresses.
@@ -113,7 +114,7 @@ export function splitPhrases(text: string): string[] {
   while (rest.length > PHRASE_MAX) {
     const head = rest.slice(0, PHRASE_MAX + 1);
     let cut = head.lastIndexOf(" ");
-    if (cut <= 0) cut = PHRASE_MAX;
+    if (cut <= 0) cut = cutText(rest, PHRASE_MAX).length;
     out.push(rest.slice(0, cut).trim());
     rest = rest.slice(cut).trim();
   }

@@ -1,6 +1,7 @@
 // Dictation into a message box: utterances become turns after the draft that was there, each
 // final one reviewed; typing, another microphone owner or a failure ends it.
 import { signal } from "@preact/signals";
+import { lastOfText } from "../core/text";
 import { guessPlatform } from "../frame/platform";
 import { msg, t } from "../i18n";
 import { VoiceAudioEngine } from "./engine";
@@ -300,7 +301,7 @@ export class DictationSession {
   }
 
   private review(id: string, turn: Turn): void {
-    const context = this.compose(id).slice(-REVIEW_CONTEXT_MAX);
+    const context = lastOfText(this.compose(id), REVIEW_CONTEXT_MAX);
     const run = this.run;
     const ask =
       this.deps.review ??

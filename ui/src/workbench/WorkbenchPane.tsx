@@ -14,7 +14,6 @@ import type { WorkbenchTool } from "../frame/paletteItems";
 import { isApple } from "../frame/platform";
 import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
-import { ViewPlaceholder } from "../frame/ViewPlaceholder";
 import { useInvitedWindow } from "../drive/DriveBars";
 import { t } from "../i18n";
 import { WorkbenchWork } from "../work/WorkTool";
@@ -84,6 +83,7 @@ function TabMenu({
         aria-haspopup="menu"
         aria-expanded={open}
         aria-label={t("{0}. Show another part of {paneTitle}", { 0: label, paneTitle: title })}
+        title={tab === "screen" ? reason : undefined}
         onClick={() => setOpen((v) => !v)}
       >
         {label}
@@ -97,6 +97,7 @@ function TabMenu({
               role="menuitemradio"
               aria-checked={tool === tab}
               data-tool={tool}
+              title={tool === "screen" ? reason : undefined}
               onClick={() => {
                 setOpen(false);
                 store.openTool(tool);
@@ -275,7 +276,6 @@ function ScreenTab({
   const allowed = reason === undefined;
   return (
     <div class="vantor-workbench-screen" data-vantor-view="workbench-screen" title={t("Screen")}>
-      {reason !== undefined ? <ViewPlaceholder view="view-only" title={t("Screen · watch only")} /> : null}
       <LiveViewer
         key={agentId}
         target={{ kind: "agent", id: agentId }}

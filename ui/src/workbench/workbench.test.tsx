@@ -275,6 +275,19 @@ describe("the screen tab", () => {
     ]);
   });
 
+  it("labels its tab as watch only, titled by the host's reason, with no heading over the viewer", async () => {
+    const REASON = "Your company watches this computer";
+    const k = show("screen");
+    k.bridge.answer("list_my_hosts", [{ computerAgents: ["ada"], viewOnlyReason: REASON }]);
+    k.store.agentRoster.hosts.clear();
+    await act(() => k.store.agentRoster.hosts.use());
+    const tab = within(pane()).getByRole("tab", { name: "Screen · watch only" });
+    expect(tab.title).toBe(REASON);
+    expect(within(pane()).queryByRole("heading", { name: "Screen · watch only" })).toBeNull();
+    expect(pane().querySelector("[data-vantor-view=view-only]")).toBeNull();
+    expect(pane().querySelector("[data-vantor-view=workbench-screen]")).not.toBeNull();
+  });
+
   it("pauses a running turn from the reveal bar", () => {
     const k = show("screen", { thread: { streaming: true, liveOriginMessageId: "m1", contextId: "ctx" } });
     const pause = screen.getByRole("button", { name: "Pause Ada" });

@@ -1,20 +1,26 @@
 // A capability-help card under an agent's reply: it reads the agent's capability statuses, says
 // what is missing, offers the one step that fixes it and, once ready, continues the request.
+import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/bridge";
 import { bareErrorText, nativeErrorMessage, type JsonObject } from "../../errors/readers";
 import { useFrame } from "../../frame/store";
 import { t } from "../../i18n";
+import { connectorCatalogue, readGoogleAppSource } from "../../setup/requests";
 import { labelOf, type SetupTarget } from "../../setup/targets";
+import { helpCardKey } from "../records";
 import type { SetupOutcome } from "../../setup/storage";
 import { chatPages } from "../ChatStates";
 import {
   abilitiesPath,
+  accountsPath,
   actionClass,
   BROWSER_CLASSES,
   cardProviders,
   COLLABORATION,
+  connectorOf,
   consolePathOf,
+  GOOGLE_WORKSPACE,
   isPolicyDisabled,
   isReady,
   mayAct,
@@ -24,6 +30,7 @@ import {
   setupTargetOf,
   type CapabilityStatus,
   type ChatProvider,
+  type ConnectorFacts,
   type HelpCardData,
   type Intent,
 } from "./capabilities";
@@ -107,9 +114,6 @@ export function primaryOf({ card, failed, status }: HelpFacts): Primary {
 const intentOf = (s: CapabilityStatus): Intent =>
   isPolicyDisabled(s) && s.action.settingKey ? "enable" : "view";
 
-export const cardIdOf = (card: HelpCardData, rowOrigin: string | undefined) =>
-  `${card.originMessageId || rowOrigin || ""}:${card.capabilityId}`;
-
 // The latest setup this card invited, and whether a later invitation took its place.
 function pastSetup(
   history: readonly SetupOutcome[],
@@ -159,11 +163,45 @@ function TurnOnDialog({
   );
 }
 
+// The connector the workspace's catalogue lists for this capability, read when first opened.
+function AboutConnection({ status }: { status: CapabilityStatus }) {
+  const [entry, setEntry] = useState<ConnectorFacts | null | undefined>(undefined);
+  const load = () => {
+    if (entry !== undefined) return;
+    setEntry(null);
+    connectorCatalogue().then(
+      (answer) => setEntry(connectorOf(answer, status)),
+      () => {},
+    );
+  };
+  const facts: [string, string][] = [[t("Name"), entry?.name || status.label || status.id]];
+  if (status.action.provider) facts.push([t("Provider"), status.action.provider]);
+  for (const [name, value] of entry?.facts ?? []) facts.push([name, value]);
+  return (
+    <details
+      class="vantor-chat-collapsed"
+      onToggle={(e) => (e.currentTarget as HTMLDetailsElement).open && load()}
+    >
+      <summary>{t("About this connection")}</summary>
+      <dl class="vantor-help-facts">
+        {facts.map(([name, value]) => (
+          <Fragment key={name}>
+            <dt>{name}</dt>
+            <dd>{value}</dd>
+          </Fragment>
+        ))}
+      </dl>
+      {entry?.description ? <p class="vantor-chat-text">{entry.description}</p> : null}
+    </details>
+  );
+}
+
 export function HelpCard({
   raw,
   agentId,
   fleetName,
   rowOrigin,
+  latest = true,
 }: {
   raw: JsonObject;
   agentId: string;
@@ -171,6 +209,8 @@ export function HelpCard({
   fleetName: string;
   // The origin of the reply the card came with.
   rowOrigin?: string;
+  // The card is on the chat's newest reply; an earlier one no longer continues the request.
+  latest?: boolean;
 }) {
   const store = useFrame();
   const card = readHelpCard(raw);
@@ -180,6 +220,9 @@ export function HelpCard({
   const [turningOn, setTurningOn] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [continued, setContinued] = useState(false);
+  // Where the workspace's Google app comes from, for Google cards; null when unknown.
+  const [googleSource, setGoogleSource] = useState<string | null>(null);
   const serial = useRef(0);
   const alive = useRef(true);
   const agentName = card?.agent || fleetName;
@@ -189,6 +232,11 @@ export function HelpCard({
     if (!card) return undefined;
     const mine = ++serial.current;
     setPhase("loading");
+    if (card.capabilityId === GOOGLE_WORKSPACE)
+      readGoogleAppSource().then(
+        (source) => alive.current && mine === serial.current && setGoogleSource(source),
+        () => alive.current && mine === serial.current && setGoogleSource(null),
+      );
     try {
       const list = await readCapabilities(agentName);
       if (!alive.current || mine !== serial.current) return undefined;
@@ -205,7 +253,7 @@ export function HelpCard({
   const providers = card ? cardProviders(card.capabilityId) : [];
   const active = flow?.state.value ?? null;
   const hidden = active !== null && providers.some((p) => p.provider === active.target.provider);
-  const cardId = card ? cardIdOf(card, rowOrigin) : "";
+  const cardId = card ? helpCardKey(raw, rowOrigin) : "";
   const past = card && !hidden ? pastSetup(store.setup.historyOf(agentId), cardId, providers) : null;
   const live = card !== null && !hidden && past === null;
 
@@ -216,6 +264,16 @@ export function HelpCard({
       alive.current = false;
     };
   }, [live, agentName, card?.capabilityId]);
+
+  const failed = phase === "failed";
+  const status =
+    statuses && !failed && card ? (statuses.find((s) => s.id === card.capabilityId) ?? null) : null;
+  const ready = isReady(status, failed);
+  // The roster counts only the cards that still need the person.
+  const settled = ready || past !== null || continued;
+  useEffect(() => {
+    if (card) store.agentRoster.settleHelp(agentId, cardId, settled);
+  }, [agentId, cardId, settled]);
 
   if (!card || hidden) return null;
 
@@ -254,8 +312,6 @@ export function HelpCard({
     );
   }
 
-  const failed = phase === "failed";
-  const status = statuses && !failed ? (statuses.find((s) => s.id === card.capabilityId) ?? null) : null;
   const facts: HelpFacts = { card, failed, status };
   const reading = phase === "loading";
   const pages = chatPages(store, agentId);
@@ -293,13 +349,15 @@ export function HelpCard({
     );
   }
 
-  const ready = isReady(status, failed);
-  const primary = primaryOf(facts);
+  // Google through the service's own sign-in connects on the agent's pages, not in a setup.
+  const ownSignIn = !ready && status !== null && googleSource === "vantorlabs";
+  const offersContinue = latest && !continued;
+  const primary = ownSignIn ? null : primaryOf(facts);
   const disabled = reading || failed || active?.busy != null || turningOn;
   const openSettings = (s: CapabilityStatus, intent: Intent) => {
     const browser = BROWSER_CLASSES.has(actionClass(s));
     void pages.open({
-      path: consolePathOf(agentName, s, intent),
+      path: consolePathOf(agentName, s, intent, googleSource === "vantorlabs"),
       label: s.label || t("Settings"),
       place: browser ? "browser" : "sheet",
       onClosed: reread,
@@ -315,6 +373,7 @@ export function HelpCard({
       (m) => m.role === "user" && m.originMessageId === card.originMessageId,
     );
     if (!asked) return;
+    setContinued(true);
     if (thread.streaming || thread.mirror) store.chat.resend(agentId, asked.text);
     else void store.chat.sendTurn({ agentId, text: asked.text, originMessageId: card.originMessageId });
   };
@@ -357,7 +416,7 @@ export function HelpCard({
   let step = null;
   switch (primary?.kind) {
     case "continue":
-      step = button(t("Continue original request"), () => void continueRequest());
+      step = offersContinue ? button(t("Continue original request"), () => void continueRequest()) : null;
       break;
     case "email_phone":
       step = button(t("Open Email & phone"), () => status && openSettings(status, "view"));
@@ -395,6 +454,30 @@ export function HelpCard({
       break;
   }
 
+  if (ownSignIn && status) {
+    step = [
+      button(t("Open Email & phone"), () => openSettings(status, "view"), "email"),
+      button(
+        t("Open Accounts settings"),
+        () =>
+          void pages.open({
+            path: accountsPath(agentName, status),
+            label: status.label || t("Settings"),
+            place: "browser",
+            onClosed: reread,
+          }),
+        "accounts",
+      ),
+    ];
+  }
+  const text = ownSignIn
+    ? t(
+        "This workspace signs in to Google through Vantor’s own sign-in, so there’s no setup to do here. Connect this Agent’s Google account on its Email & phone page, or review its accounts in Accounts settings.",
+      )
+    : ready && !offersContinue
+      ? null
+      : helpText(facts);
+
   return (
     <section
       class={`vantor-chat-card vantor-help-card ${ready ? "is-success" : "is-attention"}`}
@@ -402,7 +485,7 @@ export function HelpCard({
       aria-busy={reading}
     >
       <h3 class="vantor-help-title">{helpTitle(facts)}</h3>
-      <p class="vantor-help-text">{helpText(facts)}</p>
+      {text ? <p class="vantor-help-text">{text}</p> : null}
       {status && !ready && !mayAct(status) ? (
         <p class="vantor-chat-note">
           {status.action.setupOwner === "workspace_admin"
@@ -428,21 +511,7 @@ export function HelpCard({
           </button>
         ) : null}
       </div>
-      {!ready && status && providers.length === 0 ? (
-        <details class="vantor-chat-collapsed">
-          <summary>{t("About this connection")}</summary>
-          <dl class="vantor-help-facts">
-            <dt>{t("Name")}</dt>
-            <dd>{status.label || status.id}</dd>
-            {status.action.provider ? (
-              <>
-                <dt>{t("Provider")}</dt>
-                <dd>{status.action.provider}</dd>
-              </>
-            ) : null}
-          </dl>
-        </details>
-      ) : null}
+      {!ready && status && providers.length === 0 ? <AboutConnection status={status} /> : null}
       {!ready && status ? (
         <details class="vantor-chat-collapsed">
           <summary>{t("Connection details")}</summary>

@@ -176,6 +176,7 @@ const PROVIDERS: Readonly<Record<string, ChatProvider>> = {
 };
 
 export const COLLABORATION = "collaboration";
+export const GOOGLE_WORKSPACE = "google-workspace";
 export const COLLABORATION_PROVIDERS: readonly ChatProvider[] = [
   PROVIDERS["slack"]!,
   PROVIDERS["microsoft-teams"]!,
@@ -248,17 +249,23 @@ const CHAT_SETUPS: Readonly<Record<string, string>> = {
   collaboration: "choose",
 };
 
+const emailAndPhone = (page: string | null) => (page === null ? null : `${page}#email-and-phone`);
+
 // Where the console fixes `s` for agent `agent`; null when the name cannot be part of a path.
-export function consolePathOf(agent: string, s: CapabilityStatus, intent: Intent): string | null {
+// `ownGoogleSignIn`: the workspace's Google connection uses the service's own sign-in.
+export function consolePathOf(
+  agent: string,
+  s: CapabilityStatus,
+  intent: Intent,
+  ownGoogleSignIn = false,
+): string | null {
   switch (s.action.surface) {
     case "agent_health":
       return agentPage(agent, s, intent, "hosting");
     case "credits":
       return "/settings?section=billing";
-    case "agent_email_phone": {
-      const page = agentPage(agent, s, intent);
-      return page === null ? null : `${page}#email-and-phone`;
-    }
+    case "agent_email_phone":
+      return emailAndPhone(agentPage(agent, s, intent));
     case "models":
       return "/models?add=1";
     case "coding": {
@@ -277,6 +284,8 @@ export function consolePathOf(agent: string, s: CapabilityStatus, intent: Intent
       return consolePath(["settings"], query);
     }
     case "communication_accounts":
+      if (intent === "view" && ownGoogleSignIn && s.id === GOOGLE_WORKSPACE)
+        return emailAndPhone(agentPage(agent, s, intent));
       if (intent === "view" && Object.hasOwn(CHAT_SETUPS, s.id))
         return consolePath(
           ["chat"],
@@ -298,3 +307,40 @@ export function consolePathOf(agent: string, s: CapabilityStatus, intent: Intent
 }
 
 export const abilitiesPath = (agent: string) => agentPage(agent, null, "view", "abilities");
+
+// The agent's communication accounts among its abilities.
+export const accountsPath = (agent: string, s: CapabilityStatus) =>
+  agentPage(agent, { ...s, action: { ...s.action, surface: "communication_accounts" } }, "view", "abilities");
+
+// ---- the connector catalogue's entry
+
+export interface ConnectorFacts {
+  name: string;
+  description: string;
+  // The entry's other plain facts, by their own names.
+  facts: [string, string][];
+}
+
+const NAMES = ["name", "label", "title"];
+const DESCRIPTIONS = ["description", "summary"];
+const KEYS = ["id", "key", "slug", "connector", "capability_id", "app"];
+
+// The catalogue entry ("/me/connectors") for `s`: named by its capability id, its console app
+// key or its provider. Null when the catalogue lists none.
+export function connectorOf(answer: unknown, s: CapabilityStatus): ConnectorFacts | null {
+  const o = answerObject(answer);
+  const list = Array.isArray(answer) ? answer : o && Array.isArray(o["connectors"]) ? o["connectors"] : [];
+  const wanted = new Set([s.id, consoleAppKey(s.id), s.action.provider].filter((k): k is string => !!k));
+  const entry = list.find(
+    (e): e is JsonObject => isJsonObject(e) && KEYS.some((k) => wanted.has(text(e[k]))),
+  );
+  if (!entry) return null;
+  const first = (keys: string[]) => keys.map((k) => text(entry[k]).trim()).find(Boolean) ?? "";
+  const facts: [string, string][] = [];
+  for (const [key, value] of Object.entries(entry)) {
+    if (KEYS.includes(key) || NAMES.includes(key) || DESCRIPTIONS.includes(key)) continue;
+    if (typeof value === "string" && value.trim()) facts.push([key, value.trim()]);
+    else if (typeof value === "number" || typeof value === "boolean") facts.push([key, String(value)]);
+  }
+  return { name: first(NAMES), description: first(DESCRIPTIONS), facts };
+}

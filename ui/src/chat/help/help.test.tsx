@@ -1,8 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AGENT, chatKit, type ChatKit } from "../chatTestKit";
 import { flushPromises } from "../../core/testing";
 import { FrameContext } from "../../frame/store";
+import { ChatView } from "../ChatView";
+import type { ChatEntry } from "../records";
+import { resetSetupCaches } from "../../setup/requests";
 import { recordOutcome, setupKey } from "../../setup/storage";
 import { actionClass, consolePathOf, isReady, readStatuses, type CapabilityStatus } from "./capabilities";
 import { helpText, helpTitle, HelpCard, type HelpFacts } from "./HelpCard";
@@ -305,6 +308,7 @@ const answer = (...list: unknown[]) =>
 let k: ChatKit;
 beforeEach(() => {
   sessionStorage.clear();
+  resetSetupCaches();
   k = chatKit();
   k.chat.patch(AGENT, () => ({
     contextId: "ctx-1",
@@ -517,5 +521,137 @@ describe("the live turn", () => {
     expect(change?.liveCapabilityHelp).toEqual([RAW("slack", { origin_message_id: "m-2" })]);
     expect(extras.capabilityHelp).toHaveLength(1);
     expect(applyStreamEvent({ ...th, streaming: false }, event("zoom", "m-1"))).toBeNull();
+  });
+});
+
+describe("Google through the service's own sign-in", () => {
+  const google = status(
+    { id: "google-workspace", label: "Google Workspace", detail: "" },
+    { surface: "communication_accounts" },
+  );
+  const opened = () => (k.bridge.callsOf("open_console_sheet") as Array<{ path: string }>).map((c) => c.path);
+
+  it("explains itself and opens the agent's Email & phone page or its accounts, with no setup", async () => {
+    k.bridge
+      .answer("agent_capabilities", answer(google))
+      .answer("connection_request", { effective_source: "vantorlabs" });
+    await show(RAW("google-workspace"));
+    expect(k.bridge.callsOf("connection_request")).toEqual([
+      { path: "/me/google-oauth-app", method: "GET", body: null },
+    ]);
+    screen.getByText(/through Vantor’s own sign-in, so there’s no setup to do here/);
+    expect(screen.queryByRole("button", { name: "Connect Google Workspace together" })).toBeNull();
+    await click("Open Email & phone");
+    await click("Open Accounts settings");
+    expect(opened()).toEqual([
+      "/agents/ada?tab=customize&section=summary&capability=google-workspace&intent=view&surface=communication_accounts#email-and-phone",
+      "/agents/ada?tab=customize&section=abilities&capability=google-workspace&intent=view&surface=communication_accounts",
+    ]);
+  });
+
+  it.each([{ effective_source: "customer" }, { source: "none" }])(
+    "keeps the setup in the chat when the workspace's app is %j",
+    async (app) => {
+      k.bridge.answer("agent_capabilities", answer(google)).answer("connection_request", app);
+      await show(RAW("google-workspace"));
+      screen.getByRole("button", { name: "Connect Google Workspace together" });
+      expect(screen.queryByRole("button", { name: "Open Accounts settings" })).toBeNull();
+    },
+  );
+
+  it("keeps the setup when the app's source cannot be read", async () => {
+    k.bridge.answer("agent_capabilities", answer(google)).reject("connection_request", "HTTP 502");
+    await show(RAW("google-workspace"));
+    screen.getByRole("button", { name: "Connect Google Workspace together" });
+  });
+
+  it("routes the accounts surface to the Email & phone page only for Google's own sign-in", () => {
+    expect(consolePathOf("ada", google, "view", true)).toMatch(/#email-and-phone$/);
+    expect(consolePathOf("ada", google, "view", false)).toBe("/chat?agent=ada&setup=google");
+    const slack = { ...google, id: "slack" };
+    expect(consolePathOf("ada", slack, "view", true)).toBe("/chat?agent=ada&setup=slack");
+  });
+});
+
+describe("About this connection", () => {
+  it("lists the workspace catalogue's connector for the capability", async () => {
+    const github = status(
+      { id: "github", label: "GitHub" },
+      { surface: "agent_abilities", provider: "github" },
+    );
+    k.bridge.answer("agent_capabilities", answer(github)).answer("connection_request", {
+      connectors: [
+        { id: "slack", name: "Slack" },
+        { id: "github", name: "GitHub", description: "Code and pull requests.", auth: "oauth", scopes: 3 },
+      ],
+    });
+    await show(RAW("github"));
+    const about = screen.getByText("About this connection").parentElement as HTMLDetailsElement;
+    about.open = true;
+    fireEvent(about, new Event("toggle"));
+    await act(() => flushPromises(10));
+    expect(k.bridge.callsOf("connection_request")).toEqual([
+      { path: "/me/connectors", method: "GET", body: null },
+    ]);
+    const facts = [...about.querySelectorAll("dt")].map((dt) => [
+      dt.textContent,
+      dt.nextElementSibling?.textContent,
+    ]);
+    expect(facts).toEqual([
+      ["Name", "GitHub"],
+      ["Provider", "github"],
+      ["auth", "oauth"],
+      ["scopes", "3"],
+    ]);
+    within(about).getByText("Code and pull requests.");
+  });
+});
+
+describe("in the chat", () => {
+  const web = (over: Partial<CapabilityStatus> = {}) => answer(status(over));
+  function showChat(messages: ChatEntry[]) {
+    k.chat.patch(AGENT, () => ({ contextId: "ctx-1", messages }));
+    render(
+      <FrameContext.Provider value={k.store}>
+        <ChatView agentId={AGENT} />
+      </FrameContext.Provider>,
+    );
+  }
+  const asked: ChatEntry = { role: "user", text: "Search the news", ts: 1, originMessageId: ORIGIN };
+  const reply = (text: string, ts: number): ChatEntry => ({
+    role: "agent",
+    text,
+    ts,
+    originMessageId: ORIGIN,
+    capabilityHelp: [RAW("web-search")],
+  });
+  const needsYou = () => k.store.agentRoster.rowOf(AGENT)?.needsYou;
+
+  it("continues from the newest reply's card only, and only once", async () => {
+    k.bridge.answer("agent_capabilities", web({ effective: true }));
+    showChat([asked, reply("I need web search first.", 2), asked, reply("Still no web search.", 4)]);
+    await act(() => flushPromises(10));
+    const cards = document.querySelectorAll(".vantor-help-card");
+    expect(cards).toHaveLength(2);
+    expect(
+      within(cards[0] as HTMLElement).queryByRole("button", { name: "Continue original request" }),
+    ).toBeNull();
+    expect(cards[0]!.textContent).not.toContain("You can continue the request");
+    await click("Continue original request");
+    expect(k.bridge.callsOf("send_message_stream")).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: "Continue original request" })).toBeNull();
+  });
+
+  it("counts on the roster only the cards that still need the person", async () => {
+    k.bridge.answerOnce("agent_capabilities", web());
+    k.bridge.answer("agent_capabilities", web({ effective: true }));
+    showChat([asked, reply("I need web search first.", 2)]);
+    expect(needsYou()).toBe(1);
+    await act(() => flushPromises(10));
+    expect(needsYou()).toBe(1);
+    await click("Check again");
+    screen.getByRole("heading", { name: "Web search is ready" });
+    expect(needsYou()).toBe(0);
+    expect(k.store.agentRoster.rowOf(AGENT)?.status.sentence).not.toBe("Needs you · 1");
   });
 });

@@ -2,6 +2,7 @@
 // joins, and the send.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/bridge";
+import { cutText } from "../../core/text";
 import { describeError, isJsonObject, type JsonObject } from "../../errors/nativeErrors";
 import { formatDateTime, t } from "../../i18n";
 import type { RoomMember } from "../records";
@@ -60,7 +61,7 @@ export function SendDialog({
     const ask = ++asked.current;
     setPreview({ kind: "reading" });
     const timer = setTimeout(() => {
-      call("preview_meeting_plan", { body: { agent, text: text.slice(0, TEXT_MAX) } }).then(
+      call("preview_meeting_plan", { body: { agent, text: cutText(text, TEXT_MAX) } }).then(
         (answer) => {
           if (ask === asked.current) setPreview({ kind: "plan", plan: isJsonObject(answer) ? answer : null });
         },
@@ -127,7 +128,7 @@ export function SendDialog({
             rows={6}
             maxLength={TEXT_MAX}
             value={text}
-            onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value.slice(0, TEXT_MAX))}
+            onInput={(e) => setText(cutText((e.currentTarget as HTMLTextAreaElement).value, TEXT_MAX))}
           />
         </label>
         <p class="vantor-meeting-plan" data-vantor-meeting-plan="" aria-live="polite">

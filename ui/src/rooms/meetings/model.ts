@@ -3,6 +3,7 @@ import type { MessageDescriptor } from "../../i18n/types";
 import { msg, t } from "../../i18n";
 import { isJsonObject, type JsonObject } from "../../errors/nativeErrors";
 import { uuidV4 } from "../../core/identity";
+import { cutText } from "../../core/text";
 
 export const TEXT_MAX = 60_000;
 export const TITLE_MAX = 120;
@@ -343,14 +344,14 @@ export class RequestIds {
 export function sendBody(choice: SendChoice, requestId: string, roomId: string, title: string): JsonObject {
   const body: JsonObject = {
     agent: choice.agent,
-    text: choice.text.slice(0, TEXT_MAX),
+    text: cutText(choice.text, TEXT_MAX),
     request_id: requestId,
     when: choice.when,
     mode: choice.mode,
     plan: choice.plan ?? null,
     room_id: roomId,
   };
-  const trimmed = title.trim().slice(0, TITLE_MAX);
+  const trimmed = cutText(title.trim(), TITLE_MAX);
   if (trimmed) body["title"] = trimmed;
   return body;
 }

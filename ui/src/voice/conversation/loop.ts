@@ -4,6 +4,7 @@
 // limit of eight, so "voice.busy" never comes from the loop itself.
 import { batch, signal } from "@preact/signals";
 import { uuidV4 } from "../../core/identity";
+import { cutText, lastOfText } from "../../core/text";
 import { describeError, errorBody, isJsonObject, parseHttpError } from "../../errors/readers";
 import { msg, t } from "../../i18n";
 import { SpeechChunker, type ReplyText } from "../chunker";
@@ -560,7 +561,7 @@ export class ConversationLoop {
     const gen = this.generation;
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), TURN_TIMEOUT_MS);
-    this.request("turn", { text, heard: this.heard.slice(-HEARD_FOR_TURN) }, { signal: abort.signal })
+    this.request("turn", { text, heard: lastOfText(this.heard, HEARD_FOR_TURN) }, { signal: abort.signal })
       .then(
         (answer) => isJsonObject(answer) && answer["complete"] === true,
         // A check that failed or took too long reads as not complete.
@@ -634,7 +635,7 @@ export class ConversationLoop {
     try {
       await this.deps.send(said, {
         mode: "conversation",
-        last_heard: this.heard.slice(-LAST_HEARD_MAX),
+        last_heard: lastOfText(this.heard, LAST_HEARD_MAX),
         interrupted,
       });
     } catch {
@@ -841,7 +842,7 @@ export class ConversationLoop {
   replies(replies: readonly ReplyText[], working: boolean, progress: string | null = null): void {
     if (this.closed) return;
     this.working = working;
-    this.progress = progress ? progress.slice(0, PROGRESS_MAX) : null;
+    this.progress = progress ? cutText(progress, PROGRESS_MAX) : null;
     if (this.speechOn.value) {
       for (const reply of replies) {
         const phrases = this.chunker.take(reply);
@@ -933,7 +934,7 @@ export class ConversationLoop {
     if (!this.live(gen)) return;
     this.playing.delete(id);
     if (phrase.replyId) this.playingReplies.delete(phrase.replyId);
-    this.heard = (this.heard + " " + phrase.text).trim().slice(-HEARD_FOR_TURN);
+    this.heard = lastOfText((this.heard + " " + phrase.text).trim(), HEARD_FOR_TURN);
     this.lastSpeechAt = this.now();
     if (!this.playing.size && !this.current) this.caption.value = null;
     this.refresh();

@@ -2,6 +2,7 @@
 // The page streams the microphone, plays what comes back, and relays the chat's side of each
 // dispatched turn. Tickets, relay assertions and session refs stay out of every log line.
 import { batch, signal } from "@preact/signals";
+import { cutText, lastOfText } from "../../core/text";
 import { errorBody, isJsonObject, machineCode } from "../../errors/readers";
 import { msg, t } from "../../i18n";
 import type { ReplyText } from "../chunker";
@@ -124,10 +125,6 @@ function defaultLanguage(): string {
   return typeof navigator !== "undefined" && navigator.language ? navigator.language : "en";
 }
 
-function cut(text: string, limit: number): string {
-  return text.length > limit ? text.slice(0, limit) : text;
-}
-
 // The last whole lines that fit.
 export function recapOf(lines: readonly string[], limit = RECAP_LIMIT): string {
   const kept: string[] = [];
@@ -136,7 +133,7 @@ export function recapOf(lines: readonly string[], limit = RECAP_LIMIT): string {
     const line = lines[i]!;
     const add = line.length + (kept.length ? 1 : 0);
     if (size + add > limit) {
-      if (kept.length === 0) kept.unshift(line.slice(line.length - limit));
+      if (kept.length === 0) kept.unshift(lastOfText(line, limit));
       break;
     }
     kept.unshift(line);
@@ -506,7 +503,7 @@ export class LiveVoiceSession {
 
   agentProgress(text: string): void {
     this.worked();
-    this.emit({ type: "session.agent_progress", text: cut(text, REPLY_TEXT_LIMIT) });
+    this.emit({ type: "session.agent_progress", text: cutText(text, REPLY_TEXT_LIMIT) });
   }
 
   agentReply(reply: LiveReply): void {
@@ -519,7 +516,7 @@ export class LiveVoiceSession {
       const state = this.partials.get(reply.replyId);
       if (state?.timer) clearTimeout(state.timer);
       this.partials.delete(reply.replyId);
-      const speakable = reply.text.trim() ? cut(reply.text, REPLY_TEXT_LIMIT) : t(SENTENCES.inChat);
+      const speakable = reply.text.trim() ? cutText(reply.text, REPLY_TEXT_LIMIT) : t(SENTENCES.inChat);
       this.emit({
         type: "session.agent_reply",
         reply_id: reply.replyId,
@@ -534,7 +531,7 @@ export class LiveVoiceSession {
       state = { sent: 0, lastAt: -Infinity, pending: null, timer: null };
       this.partials.set(reply.replyId, state);
     }
-    state.pending = cut(reply.text, PARTIAL_REPLY_LIMIT);
+    state.pending = cutText(reply.text, PARTIAL_REPLY_LIMIT);
     this.sendPartial(reply.replyId, state, flags);
   }
 
@@ -553,12 +550,12 @@ export class LiveVoiceSession {
       state.pending = null;
       return;
     }
-    const delta = text.slice(state.sent, state.sent + PARTIAL_DELTA_LIMIT);
+    const delta = cutText(text.slice(state.sent), PARTIAL_DELTA_LIMIT);
     this.emit({
       type: "session.agent_reply",
       reply_id: id,
       final: false,
-      text: cut(text, REPLY_TEXT_LIMIT),
+      text: cutText(text, REPLY_TEXT_LIMIT),
       offset: state.sent,
       delta,
       ...flags,
