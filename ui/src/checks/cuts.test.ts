@@ -12,6 +12,7 @@ const nameOf = (file: string) => relative(UI, file);
 const INITIAL = "the initial drawn on an avatar, never sent on";
 const WINDOW = "a window searched for a blank; the cut itself falls on a found blank or a whole code point";
 const ALLOWED: Readonly<Record<string, Readonly<Record<string, string>>>> = {
+  "src/account/avatar.ts": { "hex.slice(at, at + 2)": "two hex digits of a colour" },
   "src/appearance/cast.ts": { "long.slice(i, i + 2)": "two hex digits of a colour" },
   "src/chat/ChatHeader.tsx": { "name.slice(0, 1)": INITIAL },
   "src/chat/TurnCards.tsx": { "to.slice(0, 1)": INITIAL },
