@@ -48,7 +48,7 @@ int main() {
     std::fprintf(stderr, "bench_ghost_move: %s\n", ghost.error().message.c_str());
     return 1;
   }
-  (*ghost)->show();
+  (void)(*ghost)->show();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 

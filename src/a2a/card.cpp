@@ -13,6 +13,7 @@
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
 #include "http/client.h"
+#include "http/status.h"
 
 template <>
 struct base::record::Fields<a2a::Extension> {
@@ -153,7 +154,7 @@ Result<AgentCard> fetch_agent_card(std::string_view address, std::string_view be
   auto response = coordinator::send_service_request(std::move(request), stop);
   if (!response) return base::failf("GET {}: {}", card_url, response.error().message);
   const std::uint16_t status = response->status();
-  if (status < 200 || status > 299)
+  if (!http::is_2xx(status))
     return base::failf("GET {}: HTTP {}", card_url, coordinator::status_text(status));
 
   auto body = response->read_all(stop);

@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "coordinator/readers.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace a2a {
 
@@ -35,7 +36,7 @@ Result<Json> uploaded_part(const AgentConnection& connection, const OutgoingAtta
   if (!response) return base::failf("upload send: {}", response.error().message);
   const std::uint16_t status = response->status();
   auto body = response->read_all(stop);
-  if (status < 200 || status > 299) {
+  if (!http::is_2xx(status)) {
     return base::failf("upload failed (HTTP {}): {}", coordinator::status_text(status),
                        body ? coordinator::body_text(*body) : std::string());
   }

@@ -11,6 +11,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/urls.h"
+#include "http/status.h"
 
 namespace agents {
 
@@ -78,7 +79,7 @@ base::Result<base::Json> app_token(state::AppState& state, const std::string& ag
     if (!response) return base::failf("app token: {}", response.error().message);
   }
   const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) return base::fail(coordinator::http_error_text("app token", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("app token", status, ""));
 
   auto bytes = response->read_all(stop);
   if (!bytes) return base::fail(bytes.error().message);

@@ -13,6 +13,7 @@
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace agents {
 namespace {
@@ -64,7 +65,7 @@ base::Result<void> delete_app(state::AppState& state, const std::string& agent_i
     response = TRY(send_delete(url, renewed, stop));
   }
   const std::uint16_t status = response.status();
-  if (status < 200 || status > 299) return base::fail(coordinator::http_error_text(DELETE_LABEL, status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text(DELETE_LABEL, status, ""));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace agents {
 
@@ -47,7 +48,7 @@ base::Result<nlohmann::ordered_json> console_info(const account::AppHandle& app,
   auto response = coordinator::send_service_request(std::move(request), {});
   if (!response) return base::failf("authorize terminal: {}", response.error().message);
   // Refusals here leave the session alone: the coordinator may refuse a terminal for other reasons.
-  if (response->status() < 200 || response->status() > 299)
+  if (!http::is_2xx(response->status()))
     return base::failf("authorize terminal: HTTP {}", coordinator::status_text(response->status()));
 
   auto body = response->read_all({});

@@ -10,6 +10,7 @@
 #include "base/record.h"
 #include "base/url.h"
 #include "coordinator/readers.h"
+#include "http/status.h"
 
 template <>
 struct base::record::Fields<agents::FileContent> {
@@ -86,7 +87,7 @@ base::Result<FileContent> read_file_b64(state::AppState& state, const std::strin
   }
 
   const std::uint16_t status = response.status();
-  if (status < 200 || status > 299) {
+  if (!http::is_2xx(status)) {
     return base::fail(
         coordinator::http_error_text(fmt::format("GET {}", uri), status, error_body(response, stop)));
   }

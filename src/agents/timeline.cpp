@@ -19,6 +19,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace agents {
 
@@ -124,8 +125,7 @@ base::Result<std::string> agent_episode(const account::AppHandle& app, state::Ap
   if (!response) return base::failf("get episode: {}", response.error().message);
   const std::uint16_t status = response->status();
   if (status == UNAUTHORIZED) return base::fail(std::string(coordinator::SESSION_EXPIRED_TEXT));
-  if (status < 200 || status > 299)
-    return base::failf("get episode returned {}", coordinator::status_text(status));
+  if (!http::is_2xx(status)) return base::failf("get episode returned {}", coordinator::status_text(status));
   auto body = response->read_all({});
   if (!body) return base::fail(body.error().message);
   return coordinator::body_text(*body);

@@ -78,6 +78,14 @@ std::optional<desktop::ScreenRect> monitor_under(
   return std::nullopt;
 }
 
+// Under the drag lock, so no hover can show the highlight after it: a hover recorded as shown
+// since the drop hid the highlight is hidden again.
+void forget_hover(shell::App& app, DragState& drag) {
+  if (drag.hover_state == DragState::HOVER_SHOWN) desktop::hide_agent_highlight(app);
+  drag.hover_target.reset();
+  drag.hover_state = DragState::HOVER_UNSEEN;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const DropAnswer& a) { j = base::record::write(a); }
@@ -197,8 +205,7 @@ base::Result<DropAnswer> drag_drop_target(shell::App& app, Attach& attach,
   const shell::ScreenReading reading = TRY(read_screen(app, false));
   std::uint64_t g = 0;
   auto early = attach.drag->with([&](DragState& drag) -> std::optional<DropAnswer> {
-    drag.hover_target.reset();
-    drag.hover_state = DragState::HOVER_UNSEEN;
+    forget_hover(app, drag);
     g = drag.generation;
     if (g == 0 || g != agent_drag.generation()) return DropAnswer{"none", g};
     if (!drag.ready) return DropAnswer{"unknown", g};
@@ -212,6 +219,8 @@ base::Result<DropAnswer> drag_drop_target(shell::App& app, Attach& attach,
   const std::vector<std::uint64_t> exclude = drag_overlay_handles(app);
   auto fresh = guarded_host_windows(host_of(env));
   return attach.drag->with([&](DragState& drag) -> DropAnswer {
+    // A hover that ran during the Host's answer may have shown the highlight again.
+    forget_hover(app, drag);
     if (drag.generation != g || agent_drag.generation() != g) return {"none", g};
     desktop::HostWindows windows =
         fresh ? std::move(*fresh)

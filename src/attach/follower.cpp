@@ -128,7 +128,7 @@ void follow_attachment(shell::App& app, Attach& attach, const FollowerInputs& in
       }
     } else {
       if (previous == Kind::hidden) {
-        badge->show();  // the panel waits for the UI
+        (void)badge->show();  // the panel waits for the UI
         placed = false;
       }
       double s = reading.badge.scale.value_or(1.0);

@@ -14,6 +14,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "desktop/window_grant.h"
+#include "http/status.h"
 
 namespace attach {
 namespace {
@@ -113,7 +114,7 @@ base::Result<void> post_plain(base::Result<http::RequestBuilder> request, const 
   auto response = coordinator::send_service_request(std::move(*request));
   if (!response) return base::failf("{}{}", transport_prefix, response.error().message);
   const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) return base::failf("{} returned {}", name, status);
+  if (!http::is_2xx(status)) return base::failf("{} returned {}", name, status);
   return {};
 }
 
@@ -172,7 +173,7 @@ DesktopResult read_desktop_response(http::Response response, std::size_t limit) 
     }
     body += chunk;
   }
-  if (status < 200 || status > 299) return std::unexpected(desktop_error_from_body(status, body));
+  if (!http::is_2xx(status)) return std::unexpected(desktop_error_from_body(status, body));
   auto value = base::parse_json(body);
   if (!value) return fail(fmt::format("invalid desktop response: {}", value.error().message));
   return std::move(*value);
@@ -267,8 +268,7 @@ base::Result<base::Json> desktop_recovery(const account::AppHandle& app, state::
   auto response = coordinator::send_service_request(std::move(request));
   if (!response) return base::fail(std::string(RECOVERY_UNAVAILABLE));
   const std::uint16_t status = response->status();
-  if (status < 200 || status > 299)
-    return base::fail(coordinator::http_error_text("screen recovery", status, ""));
+  if (!http::is_2xx(status)) return base::fail(coordinator::http_error_text("screen recovery", status, ""));
   auto text = response->read_all({}, DESKTOP_ANSWER_MAX);
   if (!text) return base::fail(std::string(INVALID_RECOVERY_RESPONSE));
   auto value = base::parse_json(*text);

@@ -40,6 +40,8 @@ std::string percent_decode(std::string_view text);
 // UTF-8 as the parser reads it: each invalid sequence (maximal subpart) becomes U+FFFD.
 std::u32string decode_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);
+// RFC 3492 Punycode of one label, without the "xn--" prefix; any length, in O(n log n).
+std::string punycode_encode(std::u32string_view label);
 
 bool is_special_scheme(std::string_view scheme);
 // 21, 80, 443 for ftp, http/ws, https/wss; none for file and non-special schemes.

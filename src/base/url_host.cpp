@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <memory>
+#include <vector>
 
 #include "base/url.h"
 
@@ -105,8 +107,9 @@ std::string_view idna_error_text(uint32_t errors) {
 }
 
 // One of ICU's UTF-8 name calls, retried once with the size that the first attempt asked for.
+// A failure of the call itself comes back as its code, for the caller to word.
 template <typename Call>
-Result<std::string> run_idna(Call call, std::string_view input, uint32_t& errors) {
+std::expected<std::string, UErrorCode> run_idna(Call call, std::string_view input, uint32_t& errors) {
   std::string out(input.size() * 2 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -117,12 +120,37 @@ Result<std::string> run_idna(Call call, std::string_view input, uint32_t& errors
       out.resize(static_cast<size_t>(length));
       continue;
     }
-    if (U_FAILURE(status)) return failf("invalid international domain name ({})", u_errorName(status));
+    if (U_FAILURE(status)) return std::unexpected(status);
     out.resize(static_cast<size_t>(length));
     errors = info.errors;
     return out;
   }
-  return fail("invalid international domain name (no room for the result)");
+  return std::unexpected(U_BUFFER_OVERFLOW_ERROR);
+}
+
+Error idna_call_failed() { return Error("invalid international domain name (could not be processed)"); }
+
+// ICU's Punycode step refuses a label of more than 1,000 code points however long the output may
+// be. Its ToUnicode maps and checks the same way without encoding, so its labels are encoded here.
+Result<std::string> encode_mapped_labels(const std::string& domain, std::string& mapped, uint32_t& errors) {
+  auto unicode = run_idna(uidna_nameToUnicodeUTF8, domain, errors);
+  if (!unicode) return std::unexpected(idna_call_failed());
+  mapped = std::move(*unicode);
+  std::string out;
+  bool first = true;
+  for (std::string_view label : split_dots(mapped)) {
+    if (!first) out.push_back('.');
+    first = false;
+    bool ascii =
+        std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      out.append(label);
+    } else {
+      out.append("xn--");
+      out.append(punycode_encode(decode_utf8(label)));
+    }
+  }
+  return out;
 }
 
 // UTS #46 ToASCII with the URL Standard's settings. Plain ASCII without "xn--" labels only
@@ -146,7 +174,16 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     return fail("invalid international domain name (too long)");
   }
   uint32_t errors = 0;
-  std::string result = TRY(run_idna(uidna_nameToASCII_UTF8, domain, errors));
+  std::string result;
+  std::optional<std::string> mapped;  // the labels before encoding, when they were encoded here
+  if (auto ascii_form = run_idna(uidna_nameToASCII_UTF8, domain, errors)) {
+    result = std::move(*ascii_form);
+  } else if (ascii_form.error() == U_INPUT_TOO_LONG_ERROR) {
+    mapped.emplace();
+    result = TRY(encode_mapped_labels(domain, *mapped, errors));
+  } else {
+    return std::unexpected(idna_call_failed());
+  }
   if (errors & ~NOT_STRICT_ERRORS) {
     return failf("invalid international domain name ({})", idna_error_text(errors));
   }
@@ -154,8 +191,12 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     // Without the hyphen checks UTS #46 still refuses a label that reads "xn--" once decoded:
     // ICU only reports that as a hyphen error, which is ignored above.
     uint32_t ignored = 0;
-    std::string unicode = TRY(run_idna(uidna_nameToUnicodeUTF8, result, ignored));
-    for (std::string_view label : split_dots(unicode)) {
+    if (!mapped) {
+      auto unicode = run_idna(uidna_nameToUnicodeUTF8, result, ignored);
+      if (!unicode) return std::unexpected(idna_call_failed());
+      mapped = std::move(*unicode);
+    }
+    for (std::string_view label : split_dots(*mapped)) {
       if (starts_with_ace_prefix(label)) {
         return fail("invalid international domain name (invalid xn-- label)");
       }
@@ -500,6 +541,87 @@ Result<Host> parse_host(std::string_view input, bool opaque) {
   h.kind = HostKind::Domain;
   h.text = std::move(ascii);
   return h;
+}
+
+namespace {
+
+constexpr uint64_t PUNY_BASE = 36, PUNY_TMIN = 1, PUNY_TMAX = 26, PUNY_SKEW = 38, PUNY_DAMP = 700;
+
+uint64_t punycode_adapt(uint64_t delta, uint64_t points, bool first) {
+  delta = first ? delta / PUNY_DAMP : delta / 2;
+  delta += delta / points;
+  uint64_t k = 0;
+  while (delta > ((PUNY_BASE - PUNY_TMIN) * PUNY_TMAX) / 2) {
+    delta /= PUNY_BASE - PUNY_TMIN;
+    k += PUNY_BASE;
+  }
+  return k + (PUNY_BASE - PUNY_TMIN + 1) * delta / (delta + PUNY_SKEW);
+}
+
+char punycode_digit(uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+
+// How many marked positions lie before a position, for the counts of smaller code points that
+// the plain algorithm finds by rescanning the label once per distinct code point.
+class PositionCounts {
+ public:
+  explicit PositionCounts(size_t n) : tree_(n + 1, 0) {}
+  void mark(size_t position) {
+    for (size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+  }
+  uint64_t before(size_t position) const {
+    uint64_t sum = 0;
+    for (size_t i = position; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<uint64_t> tree_;
+};
+
+}  // namespace
+
+std::string punycode_encode(std::u32string_view label) {
+  std::string out;
+  PositionCounts smaller(label.size());
+  std::vector<std::pair<char32_t, size_t>> extended;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] < 0x80) {
+      out.push_back(static_cast<char>(label[i]));
+      smaller.mark(i);
+    } else {
+      extended.emplace_back(label[i], i);
+    }
+  }
+  const uint64_t basic = out.size();
+  if (basic > 0) out.push_back('-');
+  std::sort(extended.begin(), extended.end());
+  uint64_t n = 0x80, delta = 0, bias = 72, handled = basic;
+  for (size_t i = 0; i < extended.size();) {
+    const char32_t m = extended[i].first;
+    delta += (m - n) * (handled + 1);
+    size_t counted = 0, j = i;
+    for (; j < extended.size() && extended[j].first == m; ++j) {
+      const size_t at = extended[j].second;
+      delta += smaller.before(at) - smaller.before(counted);
+      counted = at + 1;
+      uint64_t q = delta;
+      for (uint64_t k = PUNY_BASE;; k += PUNY_BASE) {
+        uint64_t t = k <= bias ? PUNY_TMIN : k >= bias + PUNY_TMAX ? PUNY_TMAX : k - bias;
+        if (q < t) break;
+        out.push_back(punycode_digit(t + (q - t) % (PUNY_BASE - t)));
+        q = (q - t) / (PUNY_BASE - t);
+      }
+      out.push_back(punycode_digit(q));
+      bias = punycode_adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    delta += smaller.before(label.size()) - smaller.before(counted) + 1;
+    for (size_t k = i; k < j; ++k) smaller.mark(extended[k].second);
+    n = static_cast<uint64_t>(m) + 1;
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace base

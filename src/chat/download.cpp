@@ -10,6 +10,7 @@
 #include "chat/file_dialogs.h"
 #include "chat/part_file.h"
 #include "coordinator/readers.h"
+#include "http/status.h"
 #include "platform/downloaded_mark.h"
 
 namespace chat {
@@ -42,7 +43,7 @@ base::Result<base::Json> download_file(shell::App& app, const ipc::CallingWindow
 
   auto response = TRY(fetch(*connection, uri));
   const std::uint16_t status = response.status();
-  if (status < 200 || status > 299) {
+  if (!http::is_2xx(status)) {
     auto body = response.read_all();
     return base::fail(coordinator::http_error_text(fmt::format("GET {}", uri), status,
                                                    body ? coordinator::body_text(*body) : std::string()));

@@ -15,6 +15,7 @@
 #include "coordinator/discovery.h"
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
+#include "http/status.h"
 #include "signals/spool.h"
 
 namespace coordinator {
@@ -156,7 +157,7 @@ class StreamTask {
       report(supervisor_.on_transport_failure(is_offline_error(sent.error()), online()));
       return;
     }
-    if (sent->status() < 200 || sent->status() > 299) {
+    if (!http::is_2xx(sent->status())) {
       const std::uint16_t status = sent->status();
       sent = std::unexpected(http::Error{});  // dropped unread
       report(supervisor_.on_status(status));

@@ -259,7 +259,7 @@ base::Result<void> inject_ui_drive_claim(shell::App& app, const base::Url& base,
   std::string shown = TRY(sheet->current_url());
   auto page = base::Url::parse(shown);
   if (!page || !same_url_origin(*page, base)) return base::fail("sheet: not on the console");
-  sheet->show();
+  (void)sheet->show();
   sheet->focus();  // also leaves the minimised state
   return sheet->evaluate_script(ui_drive_claim_script(claim));
 }

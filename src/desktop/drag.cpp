@@ -82,10 +82,10 @@ base::Result<void> agent_ghost_show(shell::App& app, const ipc::CallingWindow& c
   // above every window with no drag to hide it.
   if (drag.generation() != generation) return {};
   start_poller(app, generation, agent);
-  rt::run_on_main([ghost, &drag, generation] {
-    if (drag.generation() == generation) ghost->show();
+  return rt::call_on_main([ghost, &drag, generation]() -> base::Result<void> {
+    if (drag.generation() != generation) return {};
+    return ghost->show();
   });
-  return {};
 }
 
 base::Result<void> agent_ghost_move(shell::App& app, double x, double y) {

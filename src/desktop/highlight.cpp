@@ -101,7 +101,7 @@ void show_agent_highlight(shell::App& app, const ScreenRect& target, HighlightPa
     (void)window->set_physical_size(g.width, g.height);
     (void)window->set_physical_position(g.x, g.y);
     app.emit_to(HIGHLIGHT_WINDOW, HIGHLIGHT_WINDOW, nlohmann::ordered_json(payload));
-    window->show();
+    (void)window->show();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "desktop/window_row.h"
+#include "http/status.h"
 #include "rt/rt.h"
 
 // The writer only: rows are read by the command layer's reader, whose texts the UI relies on.
@@ -176,7 +177,7 @@ std::optional<std::string> host_agent_name(const platform::HostSocket& host) {
 }
 
 base::Result<base::Json> host_answer_body(HostResponse answer) {
-  if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
+  if (http::is_2xx(answer.status)) return std::move(answer.body);
   if (answer.body.is_object()) {
     auto error = answer.body.find("error");
     if (error != answer.body.end() && error->is_string()) return base::fail(error->get<std::string>());

@@ -43,7 +43,7 @@ base::Result<bool> window_has_focus(std::string_view label) {
 
 void reveal_main_window(shell::App& app) {
   if (auto main = app.window(MAIN_WINDOW)) {
-    main->show();
+    (void)main->show();
     main->focus();  // also restores a minimised window
   }
 }

@@ -88,7 +88,8 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  virtual void show() = 0;
+  // Carried to the main thread and not waited for; fails once the window is gone.
+  virtual base::Result<void> show() = 0;
   virtual void hide() = 0;
   virtual void focus() = 0;
   virtual void close() = 0;

@@ -13,6 +13,7 @@
 #include "coordinator/service_context.h"
 #include "coordinator/urls.h"
 #include "environment/environment.h"
+#include "http/status.h"
 
 namespace signin {
 namespace {
@@ -53,7 +54,7 @@ base::Result<std::string> exchange_sign_in_code(std::string_view base, std::stri
   request.header("content-type", "application/json").body(exchange_body(code, verifier, redirect_uri));
   auto response = coordinator::send_service_request(std::move(request));
   if (!response) return base::failf("exchange sign-in code: {}", response.error().message);
-  if (response->status() < 200 || response->status() > 299) {
+  if (!http::is_2xx(response->status())) {
     return base::failf("sign-in code exchange returned {}", coordinator::status_text(response->status()));
   }
   auto body = response->read_all({}, ANSWER_LIMIT);

@@ -144,7 +144,7 @@ void reveal_main(const account::AppHandle& app) {
   if (!shell) return;
   rt::run_on_main([shell] {
     if (auto main = shell->window("main")) {
-      main->show();
+      (void)main->show();
       main->focus();
     }
   });

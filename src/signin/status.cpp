@@ -14,6 +14,7 @@
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ AccountProfile account_profile_fields(const base::Json& answer) {
 coordinator::AuthProviders fetch_auth_providers(std::string_view base) {
   auto response = coordinator::send_service_request(coordinator::service_request(
       coordinator::shared_http_client(), http::Method::Get, std::string(base) + "/auth/providers"));
-  if (!response || response->status() < 200 || response->status() > 299) return FALLBACK_PROVIDERS;
+  if (!response || !http::is_2xx(response->status())) return FALLBACK_PROVIDERS;
   auto body = response->read_all({}, ANSWER_LIMIT);
   if (!body) return FALLBACK_PROVIDERS;
   auto providers = coordinator::read_auth_providers(*body);
@@ -135,7 +136,7 @@ std::optional<std::string> refresh_account_profile(const account::AccountStore& 
       coordinator::service_request(coordinator::shared_http_client(), http::Method::Get, base + "/me");
   request.bearer_auth(token).timeout(PROFILE_REQUEST_TIMEOUT);
   auto response = coordinator::send_service_request(std::move(request));
-  if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
+  if (!response || !http::is_2xx(response->status())) return std::nullopt;
   auto body = response->read_all({}, ANSWER_LIMIT);
   if (!body) return std::nullopt;
   auto answer = coordinator::parse_body_json(*body);

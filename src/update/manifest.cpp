@@ -75,6 +75,10 @@ base::Result<Check> read_manifest(std::string_view body, std::string_view platfo
   if (!version_text) return base::failf("manifest version: {}", version_text.error().message);
   auto version = context::parse_semver(*version_text);
   if (!version) return base::fail("manifest version is not a semantic version");
+  // The running version or an older one is no update, whatever the rest of the release says.
+  if (compare_versions(*version, current) != std::strong_ordering::greater) {
+    return Check{Outcome::NotNewer, std::nullopt};
+  }
   auto notes = base::opt_text(doc, "notes");
   if (!notes) return base::failf("manifest notes: {}", notes.error().message);
   auto pub_date = base::opt_text(doc, "pub_date");
@@ -98,9 +102,6 @@ base::Result<Check> read_manifest(std::string_view body, std::string_view platfo
   if (!signature) return std::unexpected(entry_error(platform, "signature: " + signature.error().message));
   if (signature->empty()) return std::unexpected(entry_error(platform, "signature is empty"));
 
-  if (compare_versions(*version, current) != std::strong_ordering::greater) {
-    return Check{Outcome::NotNewer, std::nullopt};
-  }
   Release r;
   r.version = std::move(*version_text);
   r.notes = std::move(*notes);

@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "context/description.h"
+#include "http/status.h"
 #include "update/signature.h"
 
 namespace update {
@@ -223,7 +224,7 @@ base::Result<Package> Updater::download(const CheckResult& found, const ChunkCal
     if (watch.fired()) return stalled();
     return base::failf("package download failed: {}", response.error().message);
   }
-  if (response->status() < 200 || response->status() > 299) {
+  if (!http::is_2xx(response->status())) {
     return base::failf("package download answered HTTP {}", response->status());
   }
   watch.touch();

@@ -17,6 +17,7 @@
 #include "coordinator/client.h"
 #include "coordinator/request.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 #include "platform/paths.h"
 #include "voice/recordings.h"
 
@@ -137,7 +138,7 @@ base::Result<void> download_recording(const account::AppHandle& app, const ipc::
   request.timeout(options.timeout);
   auto response = options.env.privacy.send_request(std::move(request), {});
   if (!response) return fail(INTERRUPTED);
-  if (response->status() < 200 || response->status() > 299) return fail(NO_LONGER_AVAILABLE);
+  if (!http::is_2xx(response->status())) return fail(NO_LONGER_AVAILABLE);
 
   auto cache = platform::app_cache_dir(context::IDENTIFIER, options.folders);
   if (!cache) return fail(STORAGE_UNAVAILABLE);

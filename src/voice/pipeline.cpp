@@ -6,6 +6,7 @@
 #include "coordinator/client.h"
 #include "coordinator/readers.h"
 #include "coordinator/service_context.h"
+#include "http/status.h"
 
 namespace voice {
 namespace {
@@ -69,7 +70,7 @@ base::Result<nlohmann::json> run_voice_request(const account::AppHandle& app, st
   if (!response) return fail_unless_stopped(stop, VOICE_UNAVAILABLE_TEXT);
 
   const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) {
+  if (!http::is_2xx(status)) {
     if (status == FORBIDDEN) env.privacy.policy_cache().forget(policy_url);
     return read_failure(operation, *response, stop);
   }

@@ -5,6 +5,7 @@
 #include "coordinator/readers.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 
 namespace voice {
 std::optional<bool> PrivacyPolicyCache::usable_verdict(std::string_view key) const {
@@ -98,8 +99,7 @@ base::Result<bool> check_privacy_policy(const http::Client& client, std::string_
 
   auto answer = fetch_privacy_policy(client, policy_url, token, stop, env);
   if (!answer) return base::failf("voice policy: {}", answer.error().message);
-  if (answer->status < 200 || answer->status > 299)
-    return base::failf("voice policy: status {}", answer->status);
+  if (!http::is_2xx(answer->status)) return base::failf("voice policy: status {}", answer->status);
   if (!answer->body) return base::fail("voice policy: the answer is unreadable or not JSON");
   return cache.record(std::string(policy_url), policy_demands_direct(*answer->body));
 }

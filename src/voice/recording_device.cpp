@@ -10,6 +10,7 @@
 #include "coordinator/client.h"
 #include "coordinator/request.h"
 #include "coordinator/sender.h"
+#include "http/status.h"
 #include "voice/recording_state.h"
 #include "voice/recordings.h"
 
@@ -76,7 +77,7 @@ base::Result<std::string> resolve_recording_account(const account::AppHandle& ap
   auto response =
       env.send ? env.send(std::move(request), {}) : coordinator::send_service_request(std::move(request));
   if (!response) return fail(ACCOUNT_UNREACHABLE);
-  if (response->status() < 200 || response->status() > 299) return fail(ACCOUNT_REFUSED);
+  if (!http::is_2xx(response->status())) return fail(ACCOUNT_REFUSED);
   auto body = response->read_all();
   if (!body) return fail(ACCOUNT_INVALID);
   const Json answer = Json::parse(*body, nullptr, false);

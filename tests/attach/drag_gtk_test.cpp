@@ -209,7 +209,7 @@ TEST_F(DragOnX, HoverAndDropOverARealWindow) {
 
   // Listed on top of the drop point, the ghost is passed over: the attach finds the window below.
   ASSERT_TRUE((*ghost)->set_position(g.x + 20, g.y + 20));
-  (*ghost)->show();
+  ASSERT_TRUE((*ghost)->show());
   const std::uint64_t ghost_id = handle_of("agent-ghost");
   ASSERT_NE(ghost_id, 0u);
   host.set_windows(json::array({{{"id", ghost_id},

@@ -522,6 +522,30 @@ TEST_F(DragTest, ADragStartsWhileADropWaitsForAHangingHost) {
   EXPECT_FALSE(pending());
 }
 
+TEST_F(DragTest, ADropEndsWithTheHighlightHiddenWhateverHoveredWhileTheHostWasAsked) {
+  std::uint64_t g = start("ada", false);
+  hover(150, 150);
+  seen();
+  host_.push(fakes::HostAnswer::hang());
+  std::optional<base::Result<DropAnswer>> dropped;
+  std::thread dropper([&] { dropped = drop(); });
+  ASSERT_TRUE(host_.wait_for_requests(3, 10s)) << "the drop asks the Host for a fresh list";
+  // The pointer is still over Files and the drop forgot the hover: this one shows it again.
+  hover(150, 150);
+  ASSERT_EQ(seen().back(), GHOST + R"({"app":"Files","kind":"window","phase":"target"})");
+
+  host_.release_hangs();
+  dropper.join();
+  ASSERT_TRUE(loop_.wait_idle(10s));
+  ASSERT_TRUE(dropped && *dropped);
+  EXPECT_EQ(**dropped, (DropAnswer{"window", g}));
+  EXPECT_EQ(drag([](const attach::DragState& d) { return d.hover_state; }), attach::DragState::HOVER_UNSEEN);
+  auto after = seen();
+  ASSERT_FALSE(after.empty()) << "the highlight stays shown";
+  EXPECT_EQ(after.back(), "agent-highlight hide");
+  EXPECT_FALSE(app_.fake_window("agent-highlight")->is_visible());
+}
+
 // ---------------------------------------------------------------- share preparation
 
 class ShareTest : public DragTest {

@@ -230,7 +230,7 @@ TEST_F(Follower, MinimisedHidesOnceAndRestoredShowsOnlyTheBadge) {
   rounds({
       [&] { mark("minimised"), screen_->set_target(of_kind(Kind::hidden)); },
       [&] { mark("still minimised"); },
-      [&] { mark("the UI shows the badge"), app_.fake_window(BADGE)->show(); },
+      [&] { mark("the UI shows the badge"), (void)app_.fake_window(BADGE)->show(); },
       [&] { mark("restored"), screen_->set_target(visible(100, 200, 800, 600)); },
   });
   EXPECT_EQ(journal(), (std::vector<std::string>{

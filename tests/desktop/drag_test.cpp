@@ -302,6 +302,14 @@ TEST_F(Drag, AFailedBuildFailsTheShowButKeepsTheAgentAndGeneration) {
   EXPECT_TRUE(log().empty()) << "no window list without a ghost";
 }
 
+TEST_F(Drag, AGhostThatCannotBeShownFailsTheShow) {
+  // The ghost window goes (its owner closed it) after it was built, before it is shown.
+  on_poller_ = [&](std::uint64_t) { ghost()->close(); };
+  EXPECT_EQ(call("agent_ghost_show", {{"agent", ADA}}), "error \"window `agent-ghost` is gone\"");
+  EXPECT_EQ(drag().generation(), 1u);
+  EXPECT_FALSE(ghost()->is_visible());
+}
+
 TEST_F(Drag, OfTwoQuickShowsOnlyTheSecondCarriesAndShows) {
   Gate build;
   shell_.app.set_window_builder([&](const shell::WindowOptions&) -> base::Result<void> {

@@ -125,7 +125,7 @@ TEST_F(Overlays, LandWhereToldAboveEverythingWithoutTakingFocusOrClicks) {
   auto ghost = desktop::build_ghost_window(*app_);
   ASSERT_TRUE(ghost) << ghost.error().message;
   ASSERT_TRUE(desktop::agent_ghost_move(*app_, 650, 450));
-  (*ghost)->show();
+  ASSERT_TRUE((*ghost)->show());
 
   std::uint64_t highlight = handle_of("agent-highlight");
   std::uint64_t ghost_id = handle_of("agent-ghost");

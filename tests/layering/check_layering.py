@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a module of src/ includes or links a module that comes after it in VANTOR_MODULES,
-or includes a header that says it is not for use outside its own folder."""
+or includes a header that says it is not for use outside its own folder; when a module's tests
+sit inside another module's test folder instead of tests/<module>/; and when a status check is
+written out instead of using the one helper of src/http/status.h."""
 import argparse
 import pathlib
 import re
@@ -90,6 +92,39 @@ def link_faults(src, order):
     return faults
 
 
+# "status < 200 || status > 299", "x.status() >= 200 && x.status() <= 299"
+INLINE_2XX = re.compile(
+    r"([\w.>()-]*status\b(?:\(\))?)\s*(?:<\s*200\s*\|\|\s*\1\s*>\s*299|>=\s*200\s*&&\s*\1\s*<=\s*299)")
+
+
+def status_check_faults(src):
+    faults = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        rel = path.relative_to(src).as_posix()
+        if rel == "http/status.h":
+            continue
+        text = path.read_text(errors="replace")
+        for match in INLINE_2XX.finditer(text):
+            line = text.count("\n", 0, match.start()) + 1
+            faults.append(f"src/{rel}:{line}: a 2xx check written out; use http::is_2xx (http/status.h)")
+    return faults
+
+
+def test_folder_faults(tests, order):
+    """An area of tests/<module>/ whose binary is another module's own (vantor_test(<other>))."""
+    faults = []
+    modules = set(order)
+    for cmake in sorted(tests.glob("*/*/CMakeLists.txt")):
+        owner = cmake.parent.parent.name
+        for name in re.findall(r"\bvantor_test\s*\(\s*(\w+)", cmake.read_text(errors="replace")):
+            if owner in modules and name in modules and name != owner:
+                rel = cmake.parent.relative_to(tests).as_posix()
+                faults.append(f"tests/{rel}: the tests of src/{name} belong in tests/{name}")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True, help="the checkout's root")
@@ -98,10 +133,11 @@ def main():
     src = pathlib.Path(args.source) / "src"
     order = [m for m in re.split(r"[;\s]+", args.modules) if m]
     faults = include_faults(src, order, private_headers(src)) + link_faults(src, order)
+    faults += status_check_faults(src) + test_folder_faults(pathlib.Path(args.source) / "tests", order)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} layering fault(s); the module order is: {' '.join(order)}")
+        print(f"{len(faults)} fault(s); the module order is: {' '.join(order)}")
         return 1
     print("module order holds: " + " ".join(order))
     return 0

@@ -40,7 +40,7 @@ TEST(FakeApp, WindowsTrackTheirCallsAndVisibility) {
   auto main = app.window("main");
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->is_visible());
-  main->show();
+  ASSERT_TRUE(main->show());
   main->focus();
   EXPECT_TRUE(main->is_visible());
   main->hide();
@@ -50,10 +50,10 @@ TEST(FakeApp, WindowsTrackTheirCallsAndVisibility) {
   EXPECT_EQ(app.window("desktop-a1"), nullptr);
   EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main"}));
   auto closed = app.fake_window("desktop-a1");
-  closed->show();  // a closed window stays hidden
+  EXPECT_EQ(closed->show().error().message, "window `desktop-a1` is gone");
   EXPECT_FALSE(closed->is_visible());
   EXPECT_EQ(app.fake_window("main")->calls(), (std::vector<std::string>{"show", "focus", "hide"}));
-  EXPECT_EQ(closed->calls(), (std::vector<std::string>{"close", "show"}));
+  EXPECT_EQ(closed->calls(), (std::vector<std::string>{"close"}));
 }
 
 TEST(FakeApp, RecordsTheExitCodeAndWaitsForEventsFromOtherThreads) {

@@ -202,6 +202,10 @@ TEST(Check, OutcomesOfManifests) {
   nlohmann::json missing = manifest("1.0.0", url, "c2ln");
   missing["platforms"] = {{other_platform, missing["platforms"][std::string(update::platform_key())]}};
   nlohmann::json bad_entry = manifest("1.0.0", "ftp://downloads.invalid/x", "c2ln");
+  nlohmann::json old_bad_entry = manifest("0.9.107", "ftp://downloads.invalid/x", "c2ln");
+  nlohmann::json old_entry_not_object = manifest("0.9.99", url, "c2ln");
+  old_entry_not_object["platforms"][std::string(update::platform_key())] = "x";
+  old_entry_not_object["pub_date"] = "yesterday";
   nlohmann::json no_platforms = manifest("1.0.0", url, "c2ln");
   no_platforms.erase("platforms");
   nlohmann::json big = manifest("1.0.0", url, "c2ln");
@@ -223,7 +227,11 @@ TEST(Check, OutcomesOfManifests) {
        "manifest is not a JSON object"},
       {"bad version", Answer::json(200, manifest("1.0", url, "c2ln")), std::nullopt,
        "manifest version is not a semantic version"},
-      {"bad entry", Answer::json(200, bad_entry), std::nullopt,
+      // The entry and the release's other fields count only for a newer release.
+      {"not newer, bad entry", Answer::json(200, old_bad_entry), Outcome::NotNewer, ""},
+      {"older, entry not an object and a bad date", Answer::json(200, old_entry_not_object),
+       Outcome::NotNewer, ""},
+      {"newer, bad entry", Answer::json(200, bad_entry), std::nullopt,
        fmt::format("manifest entry {}: url is not an http or https URL", update::platform_key())},
       {"no platforms", Answer::json(200, no_platforms), std::nullopt,
        "manifest platforms: missing field `platforms`"},

@@ -57,7 +57,14 @@ void FakeWindow::set_native_handle(std::optional<std::uint64_t> handle) {
   native_ = handle;
 }
 
-void FakeWindow::show() { record("show", true); }
+base::Result<void> FakeWindow::show() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return base::failf("window `{}` is gone", label_);
+  }
+  record("show", true);
+  return {};
+}
 void FakeWindow::hide() { record("hide", false); }
 void FakeWindow::focus() { record("focus", std::nullopt); }
 

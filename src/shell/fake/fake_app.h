@@ -35,7 +35,8 @@ class FakeApp;
 class FakeWindow : public Window {
  public:
   std::string label() const override { return label_; }
-  void show() override;
+  // Refused once the window is closed, and then not recorded.
+  base::Result<void> show() override;
   void hide() override;
   void focus() override;
   void close() override;

@@ -55,7 +55,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   ~GtkWindowImpl() override;
 
   std::string label() const override { return label_; }
-  void show() override;
+  base::Result<void> show() override;
   void hide() override;
   void focus() override;
   void close() override;

@@ -108,12 +108,15 @@ void GtkWindowImpl::on_theme_color(WebKitWebView* view, GParamSpec*, gpointer da
   if (auto core = w->core_.lock()) core->remember_page_background(color);
 }
 
-void GtkWindowImpl::show() {
+base::Result<void> GtkWindowImpl::show() {
+  auto core = core_.lock();
+  if (!core || core->find(label_).get() != this) return base::failf("window `{}` is gone", label_);
   rt::run_on_main([self = shared_from_this()] {
     // What was sent to the page before goes to it before the window maps.
     if (auto core = self->core_.lock()) core->flush(false);
     if (self->window_) gtk_widget_show(self->window_);
   });
+  return {};
 }
 
 void GtkWindowImpl::hide() {

@@ -8,9 +8,15 @@ using base::HostKind;
 using base::Url;
 
 struct Parsed {
-  const char* input;
-  const char* href;
+  std::string input;
+  std::string href;
 };
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.append(piece);
+  return out;
+}
 
 TEST(Url, ParsesToTheStandardSerialisation) {
   const Parsed cases[] = {
@@ -23,18 +29,53 @@ TEST(Url, ParsesToTheStandardSerialisation) {
       {"file:///C|/x/../../y", "file:///C:/y"},
       {"sc:/.//x", "sc:/.//x"},
       {"https://bücher.example/", "https://xn--bcher-kva.example/"},
+      // Labels of any length (no DNS length check), mapped first: ICU alone cannot encode these.
+      {"http://" + repeated("ü", 1001) + ".example/",
+       "http://xn--tda" + std::string(1000, 'a') + ".example/"},
+      {"http://" + repeated("Ü", 5000) + "/", "http://xn--tda" + std::string(4999, 'a') + "/"},
+      {"http://" + std::string(100000, 'a') + "/", "http://" + std::string(100000, 'a') + "/"},
       // Bytes that are not UTF-8 read as U+FFFD, which every component percent-encodes.
       {"http://h/\xff?\xc3#\xed\xa0\x80", "http://h/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
   };
   for (const auto& c : cases) {
     auto url = Url::parse(c.input);
-    ASSERT_TRUE(url) << c.input << ": " << url.error().message;
-    EXPECT_EQ(url->href(), c.href) << c.input;
+    ASSERT_TRUE(url) << c.input.substr(0, 80) << ": " << url.error().message;
+    EXPECT_EQ(url->href(), c.href) << c.input.substr(0, 80);
+  }
+}
+
+TEST(Url, PunycodeEncodesAsRfc3492AndAsIcuDoesForShortLabels) {
+  const std::pair<std::u32string, const char*> samples[] = {
+      {U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
+      {U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631\u0628\u064A"
+       U"\u061F",
+       "egbpdaj6bu4bxfgehfvwxn"},
+      {U"-> $1.00 <-", "-> $1.00 <--"},
+      {U"b\u00FCcher", "bcher-kva"},
+  };
+  for (const auto& [label, encoded] : samples) EXPECT_EQ(base::punycode_encode(label), encoded) << encoded;
+
+  // Mixed labels of up to 1,000 code points: the same as ICU's own encoding.
+  const char32_t pool[] = {U'a',      U'z',      U'0',      U'-',      U'\u00FC',
+                           U'\u00E9', U'\u03B1', U'\u0431', U'\u4E2D', U'\U0001F600'};
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    std::u32string label;
+    std::size_t length = 1 + (i * 37) % 1000;
+    for (std::size_t k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      label.push_back(pool[(seed >> 16) % std::size(pool)]);
+    }
+    std::string utf8;
+    for (char32_t c : label) base::append_utf8(utf8, c);
+    auto url = Url::parse("http://" + utf8 + "/");
+    if (!url || !url->hostname().starts_with("xn--")) continue;  // refused, or all ASCII
+    EXPECT_EQ(url->hostname(), "xn--" + base::punycode_encode(label)) << length;
   }
 }
 
 TEST(Url, FailuresCarryAReadableReason) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"coordinator.example", "relative URL without a base"},
       {"", "relative URL without a base"},
       {"http://", "empty host"},
@@ -59,13 +100,16 @@ TEST(Url, FailuresCarryAReadableReason) {
        "b.com/",
        "invalid international domain name (joiner outside its allowed context)"},
       {"http://\xc2\xad/", "empty host"},
+      // A long label is still checked.
+      {"http://" + repeated("ü", 1001) + "\xe2\x80\x8d.com/",
+       "invalid international domain name (joiner outside its allowed context)"},
       // A NUL must not cut the host short on its way through IDNA.
       {"http://\xc3\xa4.evil%00.good.example/", "invalid domain character"},
   };
   for (const auto& [input, reason] : cases) {
     auto url = Url::parse(input);
-    ASSERT_FALSE(url) << input << " parsed as " << url->href();
-    EXPECT_EQ(url.error().message, reason) << input;
+    ASSERT_FALSE(url) << input.substr(0, 80) << " parsed as " << url->href();
+    EXPECT_EQ(url.error().message, reason) << input.substr(0, 80);
   }
 }
 
