@@ -47,6 +47,23 @@ export function membersOf(room: Room | JsonObject | null | undefined): RoomMembe
   }));
 }
 
+// The members as the person knows them: their own agents by the roster's names, themselves by
+// the account's name; anyone else as the Room names them.
+export function namedMembers(
+  members: readonly RoomMember[],
+  known: { agent: (id: string) => string | null; selfId: string | null; selfName: string | null },
+): RoomMember[] {
+  return members.map((m) => {
+    const name =
+      m.kind === "agent"
+        ? known.agent(m.id)
+        : known.selfId !== null && m.id === known.selfId
+          ? known.selfName
+          : null;
+    return name && name !== m.display ? { ...m, display: name } : m;
+  });
+}
+
 // Whether an agent member stands for this agent (by its service name, or the name shown).
 export function holdsAgent(
   room: Room | JsonObject | null | undefined,
