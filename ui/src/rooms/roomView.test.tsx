@@ -134,6 +134,16 @@ describe("a Room's messages", () => {
   });
 });
 
+describe("talking with the Room", () => {
+  it("opens a voice conversation from its composer", async () => {
+    const k = await mount();
+    k.bridge.answer("voice_request", { available: false, reason: "private_voice" });
+    fireEvent.click(screen.getByRole("button", { name: "Talk with Launch" }));
+    for (let i = 0; i < 5; i++) await settle();
+    expect(screen.getByRole("region", { name: "Voice conversation" })).toBeTruthy();
+  });
+});
+
 describe("the Room's dialogs", () => {
   it("stand one at a time, the Room behind them held", async () => {
     await mount(true);
