@@ -125,7 +125,8 @@ CARDS = TRANSCRIPT + " .vantor-room-message.is-agent .vantor-app-card"
 
 def case_room_app_cards(c):
     """A message carrying two app cards draws both, named as the roster names the demo agent; the
-    app shared by another agent opens from the workspace, the demo agent's own in its Apps tool."""
+    app shared by another agent opens on the Apps page from the workspace, the demo agent's own in
+    its Apps tool."""
     s = streaming(c)
     demo = s.service["demo_agent"]
     name = s.service["demo_agent_name"]
@@ -142,8 +143,9 @@ def case_room_app_cards(c):
 
     open_card = "document.querySelectorAll(arguments[0])[arguments[1]].querySelector('button').click();"
     s.wd.execute(open_card, CARDS, 1)
-    wait_for(lambda: present(s, "[data-vantor-view=apps] iframe.vantor-app-frame"), seconds=20,
-             what="the shared app's frame on the Apps page")
+    # The dev service serves pages of the demo agent's apps only: alice's answers 404, in the viewer.
+    wait_for(lambda: present(s, "[data-vantor-view=apps] [data-vantor-view=app-viewer]"), seconds=20,
+             what="the shared app's viewer on the Apps page")
     eq([x["args"] for x in calls(s, "workspace_app_token")], [{"agent": "alice", "slug": "notes"}],
        "the workspace token of the shared app")
     s.wd.execute("document.querySelector(\"[data-vantor-view=apps] button[aria-label='Back to apps']\").click();")
