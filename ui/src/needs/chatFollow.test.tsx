@@ -1,5 +1,6 @@
-// An approved run brings the agent's open chat up to date: the frame's queue re-reads it every
-// 5 s until a reply newer than the decision is there, for at most 180 s.
+// An agent's chat and the needs-you queue meet: an approved run brings the open chat up to date
+// (re-read every 5 s until a reply newer than the decision is there, for at most 180 s), and a reply
+// mirrored from another device gets its approval card once the timeline brings the request.
 import { act, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AGENT, chatKit, type ChatKit } from "../chat/chatTestKit";
@@ -31,6 +32,9 @@ beforeEach(() => {
     .answer("needs_you_decide", {})
     .answer("needs_you_list", { items: [] })
     .answer("agent_timeline", page(ASKED));
+  k.store.needsQueue.items.value = [RUN];
+  k.store.needsQueue.titles.set(RUN.id, RUN.title);
+  k.store.needsQueue.loaded.value = true;
   render(
     <FrameContext.Provider value={k.store}>
       <ChatView agentId={AGENT} />
@@ -76,5 +80,46 @@ describe("after a run approval", () => {
     expect(reads() - before).toBe(CHAT_FOLLOW_LIMIT_MS / CHAT_FOLLOW_MS);
     await tick(60_000);
     expect(reads() - before).toBe(CHAT_FOLLOW_LIMIT_MS / CHAT_FOLLOW_MS);
+  });
+});
+
+const FOREIGN = { agent: "ada", origin_device: "other-device", origin_message_id: "m-1", task_id: "t-1" };
+const ASK = "Shall I push it now?";
+
+describe("a mirrored reply that asks for an approval", () => {
+  it("shows as a plain reply, then with its card on the same row once the timeline brings the request", async () => {
+    const ts = T0 / 1000 - 2;
+    act(() => {
+      k.store.onStreamFrame({ ...FOREIGN, type: "chat.message", body: "Push it", ts: ts - 1 });
+      k.store.onStreamFrame({ ...FOREIGN, type: "chat.turn.start", ts });
+      k.store.onStreamFrame({ ...FOREIGN, type: "chat.turn.final", text: ASK, state: "input-required", ts });
+    });
+    expect(screen.getByText(ASK)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Approve" })).toBeNull();
+
+    k.bridge.answer(
+      "agent_timeline",
+      JSON.stringify({
+        version: 1,
+        messages: [
+          { id: "u1", role: "user", text: "Push it", ts: ts - 1, origin_message_id: "m-1" },
+          {
+            id: "a1",
+            role: "agent",
+            text: ASK,
+            ts,
+            state: "input-required",
+            origin_message_id: "m-1",
+            metadata: { approval_request: { run_id: "r1", approval_id: "a1", state: "requested" } },
+          },
+        ],
+      }),
+    );
+    act(() => k.store.onStreamFrame({ type: "agent.thread.updated", agent: "ada" }));
+    await tick(0);
+    expect(screen.getAllByText(ASK)).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Approve" })).toBeTruthy();
+    expect(screen.getAllByText("Push the commit").length).toBeGreaterThan(0);
+    expect(k.thread().messages.filter((m) => m.role === "agent")).toHaveLength(1);
   });
 });
