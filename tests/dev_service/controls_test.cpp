@@ -120,7 +120,8 @@ TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
       {"POST", dev_service::STREAM_PATH},       {"POST", dev_service::DEMO_REPLY_PATH},
       {"GET", dev_service::REQUESTS_PATH},      {"POST", dev_service::EXPIRE_SESSIONS_PATH},
       {"POST", dev_service::SEED_HISTORY_PATH}, {"POST", dev_service::NEEDS_PATH},
-      {"POST", dev_service::VOICE_LIVE_PATH},   {"GET", dev_service::VOICE_LIVE_PATH}};
+      {"POST", dev_service::VOICE_LIVE_PATH},   {"GET", dev_service::VOICE_LIVE_PATH},
+      {"POST", dev_service::ROOM_MESSAGE_PATH}};
   auto off = start(false);
   ASSERT_TRUE(off);
   for (const auto& [method, path] : routes) {
@@ -145,6 +146,7 @@ TEST(DevServiceControls, AnswerOnlyWithTheSwitchAndAreDescribedOnlyThen) {
   EXPECT_EQ(control["seed_history"], on->coordinator().url(dev_service::SEED_HISTORY_PATH));
   EXPECT_EQ(control["needs"], on->coordinator().url(dev_service::NEEDS_PATH));
   EXPECT_EQ(control["voice_live"], on->coordinator().url(dev_service::VOICE_LIVE_PATH));
+  EXPECT_EQ(control["room_message"], on->coordinator().url(dev_service::ROOM_MESSAGE_PATH));
 }
 
 TEST(DevServiceControls, SeededHistoryIsPagedByTimeAndByCursorInEveryDirection) {
@@ -387,6 +389,54 @@ TEST(DevServiceControls, ANewNeedsItemJoinsTheQueueAndEveryStreamHearsOfIt) {
       0);
   EXPECT_EQ(json::parse(call("GET", s->cell().base_url(), "/me/needs-you", bearer(session)).body),
             json::parse(R"({"items":[],"waiting_missions":[],"unsettled":[],"snoozed":[]})"));
+}
+
+TEST(DevServiceControls, ARoomMessageJoinsTheRoomAndEveryStreamHearsOfIt) {
+  auto s = start(true);
+  ASSERT_TRUE(s);
+  const std::string session = cell_session(*s);
+  const std::string coordinator = s->coordinator().base_url();
+  const json room = json::parse(
+      call("POST", s->cell().base_url(), "/rooms", bearer(session), R"({"title":"Launch","agents":["demo"]})")
+          .body)["room"];
+  const std::string id = room["id"];
+  // Members go by the names the account and its agent have.
+  const std::string org = dev_service::DEMO_WORKSPACE_NAME;
+  EXPECT_EQ(
+      room["members"],
+      json::array(
+          {{{"id", "user_" + std::to_string(dev_service::DEMO_USER_ID)},
+            {"kind", "human"},
+            {"display", dev_service::DEMO_NAME},
+            {"org", org}},
+           {{"id", "demo"}, {"kind", "agent"}, {"display", dev_service::DEMO_AGENT_NAME}, {"org", org}}}));
+
+  const json apps = json::parse(R"([{"kind":"app_card","slug":"notes","title":"Notes","agent":"demo"}])");
+  const std::string body =
+      json{{"room_id", id}, {"message", {{"text", "Built it."}, {"meta", {{"apps", apps}}}}}}.dump();
+  Got pushed;
+  std::string seen = stream_during(
+      *s, session, [&] { pushed = call("POST", coordinator, dev_service::ROOM_MESSAGE_PATH, {}, body); },
+      std::string(KEEPALIVE).size() + 6);
+  EXPECT_EQ(json::parse(pushed.body, nullptr, false), json({{"streams", 1}})) << pushed.body;
+  const json page = json::parse(
+      call("GET", s->cell().base_url(), "/rooms/" + id + "/messages?limit=20", bearer(session)).body);
+  ASSERT_EQ(page["messages"].size(), 1u) << page;
+  const json& message = page["messages"][0];
+  EXPECT_EQ(message["from_id"], dev_service::DEMO_AGENT);
+  EXPECT_EQ(message["from_agent"], dev_service::DEMO_AGENT_NAME);
+  EXPECT_EQ(message["role"], "agent");
+  EXPECT_EQ(message["meta"]["apps"], apps);
+  EXPECT_TRUE(message["id"].is_number() && message["ts"].is_number()) << message;
+  EXPECT_EQ(seen.rfind(KEEPALIVE + std::string("data: "), 0), 0u) << seen;
+
+  EXPECT_EQ(call("POST", coordinator, dev_service::ROOM_MESSAGE_PATH, {},
+                 R"({"room_id":"room_404","message":{"text":"x"}})")
+                .status,
+            404);
+  for (const char* bad : {"{}", R"({"room_id":1,"message":{}})", R"({"room_id":"x","message":"text"})"}) {
+    EXPECT_EQ(call("POST", coordinator, dev_service::ROOM_MESSAGE_PATH, {}, bad).status, 400) << bad;
+  }
 }
 
 TEST(DevServiceControls, TheNextDemoReplyCarriesTheExtraPartsAndServesItsFiles) {
@@ -688,10 +738,17 @@ TEST(DevServiceFakes, TheDemoQueueWaitsAtStartWithItsApprovalAskedForInTheChat) 
   EXPECT_EQ(older["messages"], json::array());
 
   const std::string decide = std::string("/me/needs-you/") + dev_service::DEMO_COMMIT_ITEM + "/decision";
+  const double decided = now_seconds();
   EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 200);
   EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 404);
   const json after = json::parse(call("GET", cell, "/me/needs-you", bearer(session)).body);
   EXPECT_EQ(ids_of(after["items"]).front(), dev_service::DEMO_RENEWAL_ITEM);
+  // Approved, the commit is made and the demo agent says so after the decision.
+  const json replied = json::parse(call("GET", cell, "/a/demo/timeline?limit=40", bearer(session)).body);
+  ASSERT_EQ(replied["messages"].size(), 2u) << replied;
+  EXPECT_EQ(replied["messages"][1]["role"], "agent");
+  EXPECT_EQ(replied["messages"][1]["text"], dev_service::DEMO_COMMIT_DONE);
+  EXPECT_GE(replied["messages"][1]["ts"].get<double>(), decided - 1);
 }
 
 TEST(DevServiceFakes, AgentRequestsReachTheAgentQueryAndAllAsSent) {

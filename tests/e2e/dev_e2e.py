@@ -207,6 +207,12 @@ def seed_history(s, count):
     return _control(s, "seed_history", body={"count": count})["count"]
 
 
+def room_message(s, room, message):
+    """`message` (the demo agent's unless it names its sender) joins the Room's messages and goes out
+    on every open event stream as a "room.message" frame; answers how many streams got it."""
+    return _control(s, "room_message", body={"room_id": room, "message": message})["streams"]
+
+
 def change_needs(s, item=None, lists=None):
     """A new decision at the end of the needs-you queue (`item`), or the whole queue replaced (`lists`, {}
     empties it); every open event stream then gets a "needs_you.changed" frame. Answers how many

@@ -327,15 +327,17 @@ Answer FakeCell::name(const Recorded& request) {
 Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agents,
                                std::optional<std::uint64_t> creator) {
   std::string id = fmt::format("room_{}", ++next_room_);
-  const std::string org = fmt::format("customer_{}", customer_id_);
+  const std::string org = room_org_locked();
   Json members = Json::array();
   if (creator) {
-    members.push_back({{"id", user_member(*creator)},
-                       {"kind", "human"},
-                       {"display", fmt::format("User {}", *creator)},
-                       {"org", org}});
+    auto named = room_names_.people.find(*creator);
+    members.push_back(
+        {{"id", user_member(*creator)},
+         {"kind", "human"},
+         {"display", named != room_names_.people.end() ? named->second : fmt::format("User {}", *creator)},
+         {"org", org}});
   }
-  for (const auto& agent : agents) members.push_back(agent_member(agent, org));
+  for (const auto& agent : agents) members.push_back(agent_member_locked(agent));
   Json record = {{"id", id},
                  {"title", std::move(title)},
                  {"status", "open"},
@@ -347,6 +349,22 @@ Json FakeCell::add_room_locked(std::string title, std::vector<std::string> agent
                  {"members", std::move(members)}};
   rooms_[id] = Room{record, {}};
   return record;
+}
+
+std::string FakeCell::room_org_locked() const {
+  return room_names_.org.empty() ? fmt::format("customer_{}", customer_id_) : room_names_.org;
+}
+
+Json FakeCell::agent_member_locked(const std::string& name) const {
+  Json member = agent_member(name, room_org_locked());
+  if (auto named = room_names_.agents.find(name); named != room_names_.agents.end())
+    member["display"] = named->second;
+  return member;
+}
+
+void FakeCell::set_room_names(RoomNames names) {
+  std::lock_guard lock(mu_);
+  room_names_ = std::move(names);
 }
 
 Json FakeCell::add_room(std::string title, std::vector<std::string> agents) {
@@ -366,6 +384,18 @@ bool FakeCell::add_room_message(std::string_view room_id, std::string text) {
                       {"from_agent", ""},
                       {"text", std::move(text)}});
   return true;
+}
+
+std::optional<Json> FakeCell::add_room_entry(std::string_view room_id, Json message) {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end() || !message.is_object()) return std::nullopt;
+  auto& messages = it->second.messages;
+  if (!message.contains("id")) message["id"] = static_cast<std::int64_t>(messages.size()) + 1;
+  if (!message.contains("ts")) message["ts"] = now_seconds();
+  if (!message.contains("role")) message["role"] = "agent";
+  messages.push_back(message);
+  return message;
 }
 
 std::optional<Json> FakeCell::room(std::string_view room_id) const {
@@ -525,9 +555,8 @@ Answer FakeCell::rooms(const Recorded& request) {
       const auto has = [&](const Json& id) {
         return std::any_of(members.begin(), members.end(), [&](const Json& mm) { return mm["id"] == id; });
       };
-      const std::string org = fmt::format("customer_{}", customer_id_);
       for (const auto& name : body["add"]) {
-        if (!has(name)) members.push_back(agent_member(name.get<std::string>(), org));
+        if (!has(name)) members.push_back(agent_member_locked(name.get<std::string>()));
       }
       for (const auto& id : body["remove"]) {
         auto at =

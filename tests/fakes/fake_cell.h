@@ -88,9 +88,21 @@ class FakeCell : public FakeService {
   // {"id", "kind", "display", "org"}: the creator "user_{n}" (the human member), each agent by its
   // name. The returned record is the room itself.
   Json add_room(std::string title, std::vector<std::string> agents = {});
+  // The names rooms made from now on give their members: a person by user id, an agent by its
+  // name, and the organisation they all belong to. What is left out keeps the names above.
+  struct RoomNames {
+    std::string org;
+    std::map<std::uint64_t, std::string> people;
+    std::map<std::string, std::string, std::less<>> agents;
+  };
+  void set_room_names(RoomNames names);
   // An agent's message {"id", "ts", "role", "from_id", "from_agent", "text"} with the next message
   // id of that room; false for an unknown room.
   bool add_room_message(std::string_view room_id, std::string text);
+  // A message of the caller's own (an agent's "from_id", "from_agent", "text", "parts", "meta"),
+  // given the room's next id and now as its ts unless it names them; answers it as stored, none
+  // for an unknown room.
+  std::optional<Json> add_room_entry(std::string_view room_id, Json message);
   std::optional<Json> room(std::string_view room_id) const;
 
   // The body the next GET /stream gets, driven by the test (a finished one for the relay, which
@@ -171,6 +183,9 @@ class FakeCell : public FakeService {
   std::deque<std::pair<std::shared_ptr<ChunkStream>, int>> streams_;
   std::map<std::string, Room, std::less<>> rooms_;
   std::size_t next_room_ = 0;
+  RoomNames room_names_;
+  std::string room_org_locked() const;
+  Json agent_member_locked(const std::string& name) const;
   std::vector<Json> signal_batches_;
 };
 

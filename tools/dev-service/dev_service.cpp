@@ -275,6 +275,8 @@ base::Result<void> DevService::build() {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   cell_->needs().set(demo_needs_queue(started));
   agent_->set_history(demo_history(started));
+  follow_demo_commit(started);
+  cell_->set_room_names({DEMO_WORKSPACE_NAME, {{DEMO_USER_ID, DEMO_NAME}}, {{DEMO_AGENT, DEMO_AGENT_NAME}}});
   seed_demo_files();
   // The service reserves a chat context for a chat opened without one.
   cell_->route("POST", std::string("/me/agents/") + DEMO_AGENT + "/contexts", [this](const Recorded& r) {
@@ -464,6 +466,7 @@ void DevService::route_controls() {
   coordinator_->route("GET", REQUESTS_PATH, [this](const Recorded& r) { return request_log(r); });
   coordinator_->route("POST", SEED_HISTORY_PATH, [this](const Recorded& r) { return seed_history(r); });
   coordinator_->route("POST", NEEDS_PATH, [this](const Recorded& r) { return change_needs(r); });
+  coordinator_->route("POST", ROOM_MESSAGE_PATH, [this](const Recorded& r) { return room_message(r); });
   coordinator_->route("POST", CONSOLE_PATH, [this](const Recorded& r) { return console_control(r); });
   coordinator_->route("GET", CONSOLE_PATH, [this](const Recorded&) { return console_record(); });
   coordinator_->route("POST", VOICE_LIVE_PATH, [this](const Recorded& r) { return voice_live_dispatch(r); });
@@ -540,6 +543,49 @@ Answer DevService::change_needs(const Recorded& request) {
   }
   const std::size_t streams = send_to_streams("data: {\"type\":\"needs_you.changed\"}\n\n");
   return Answer::json(200, {{"items", cell_->needs().lists()["items"].size()}, {"streams", streams}});
+}
+
+void DevService::follow_demo_commit(double started) {
+  fakes::FakeService::Handler decide = cell_->routed("POST", "/me/needs-you");
+  if (!decide) return;
+  cell_->route("POST", "/me/needs-you", [this, decide, started](const Recorded& r) {
+    const bool waiting = cell_->needs().has(DEMO_COMMIT_ITEM);
+    Answer answer = decide(r);
+    if (!waiting || cell_->needs().has(DEMO_COMMIT_ITEM) || answer.status != 200 ||
+        fakes::body_json(r).value("decision", "") != "approve")
+      return answer;
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Json history = demo_history(started);
+    history.push_back({{"id", "demo-approval-done"},
+                       {"role", "agent"},
+                       {"text", DEMO_COMMIT_DONE},
+                       {"ts", now},
+                       {"cursor", "h1"},
+                       {"turn_id", "turn-demo-approval-done"},
+                       {"state", "completed"}});
+    agent_->set_history(std::move(history));
+    return answer;
+  });
+}
+
+Answer DevService::room_message(const Recorded& request) {
+  const Json body = fakes::body_json(request);
+  if (!body.is_object() || !body.contains("room_id") || !body["room_id"].is_string() ||
+      !body.contains("message") || !body["message"].is_object())
+    return bad_request("expected {\"room_id\": text, \"message\": {...}}");
+  const std::string room = body["room_id"];
+  Json message = body["message"];
+  if (!message.contains("from_id")) message["from_id"] = DEMO_AGENT;
+  if (!message.contains("from_agent")) message["from_agent"] = DEMO_AGENT_NAME;
+  std::optional<Json> added = cell_->add_room_entry(room, std::move(message));
+  if (!added) return Answer::json(404, {{"detail", "no such room"}});
+  // The stored message, with its id and time, as the stream hands it on.
+  Json stored = std::move(*added);
+  stored["type"] = "room.message";
+  stored["room_id"] = room;
+  const std::size_t streams = send_to_streams("data: " + stored.dump() + "\n\n");
+  return Answer::json(200, {{"streams", streams}});
 }
 
 Answer DevService::seed_history(const Recorded& request) {
@@ -993,6 +1039,7 @@ Json DevService::describe() const {
                              {"demo_files", cell_->url(DEMO_FILES_PATH)},
                              {"seed_history", coordinator_->url(SEED_HISTORY_PATH)},
                              {"needs", coordinator_->url(NEEDS_PATH)},
+                             {"room_message", coordinator_->url(ROOM_MESSAGE_PATH)},
                              {"console", coordinator_->url(CONSOLE_PATH)},
                              {"voice_live", coordinator_->url(VOICE_LIVE_PATH)},
                              {"host", host_ ? Json(coordinator_->url(HOST_PATH)) : Json(nullptr)}}

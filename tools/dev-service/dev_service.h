@@ -44,6 +44,10 @@ inline constexpr char DEMO_AGENT[] = "demo";
 inline constexpr char DEMO_AGENT_NAME[] = "Demo Agent";
 inline constexpr std::uint64_t DEMO_USER_ID = 7;
 inline constexpr std::uint64_t DEMO_CUSTOMER_ID = 42;
+// The organisation the demo account's Room members belong to.
+inline constexpr char DEMO_WORKSPACE_NAME[] = "Demo Workspace";
+// What the demo agent says in its chat once its commit is approved.
+inline constexpr char DEMO_COMMIT_DONE[] = "Committed the README fix to the demo repository.";
 
 // Files of the state folder.
 inline constexpr char STATE_FILE[] = "state.json";
@@ -96,6 +100,11 @@ inline constexpr char DEMO_MAIN_MODEL[] = "Demo Large";
 //                                {lists}: the whole queue replaced ({} empties it). Either way every
 //                                open event stream gets a "needs_you.changed" frame; answers
 //                                {"items": how many items, "streams": how many got the frame}
+//   POST   /dev/room-message     {room_id, message}: `message` (the demo agent's unless it says
+//                                "from_id" and "from_agent"; its "meta" may carry "apps" cards)
+//                                joins that room's messages and goes to every open event stream
+//                                as a "room.message" frame; answers {"streams"}, 404 for an
+//                                unknown room
 //   POST   /dev/console          {close: code}: closes the terminal sessions open now with that
 //                                code; {early: [text]}: the text frames each new session sends
 //                                before its ready message. Answers {"closed": how many sessions}
@@ -126,6 +135,7 @@ inline constexpr char DEMO_REPLY_PATH[] = "/dev/demo-reply";
 inline constexpr char REQUESTS_PATH[] = "/dev/requests";
 inline constexpr char SEED_HISTORY_PATH[] = "/dev/seed-history";
 inline constexpr char NEEDS_PATH[] = "/dev/needs";
+inline constexpr char ROOM_MESSAGE_PATH[] = "/dev/room-message";
 inline constexpr char CONSOLE_PATH[] = "/dev/console";
 inline constexpr char VOICE_LIVE_PATH[] = "/dev/voice-live";
 inline constexpr char HOST_PATH[] = "/dev/host";
@@ -205,6 +215,9 @@ class DevService {
   fakes::Answer push_frame(const fakes::Recorded& request);
   fakes::Answer set_demo_reply(const fakes::Recorded& request);
   fakes::Answer seed_history(const fakes::Recorded& request);
+  fakes::Answer room_message(const fakes::Recorded& request);
+  // Approving the demo commit has the demo agent say so in its chat.
+  void follow_demo_commit(double started);
   fakes::Answer change_needs(const fakes::Recorded& request);
   fakes::Answer console_control(const fakes::Recorded& request);
   fakes::Answer console_record() const;

@@ -8,7 +8,7 @@ import os
 import subprocess
 
 from dev_e2e import calls, change_needs, requests, signed_in
-from dev_ui.common import NEEDS, chat_ready, click_text, present, text_of
+from dev_ui.common import NEEDS, agent_rows, chat_ready, click_text, present, text_of
 from dialogs_e2e import xdotool
 from e2e import eq, wait_for
 
@@ -133,4 +133,26 @@ def case_needs_in_main_window(c):
     s.shot("ui-needs-back")
 
 
-CASES = [case_needs_in_main_window]
+COMMIT_DONE = "Committed the README fix to the demo repository."
+
+
+def case_approved_run_brings_reply(c):
+    """Approving the commit in the chat: with nothing else to tell the page, the chat is read again
+    every 5 s after the decision, and the demo agent's newer reply shows under the card."""
+    s = signed_in(c)
+    chat_ready(s)
+    wait_for(lambda: present(s, CARD), seconds=20, what="the approval card in the demo agent's chat")
+    held = s.wd.run_async(APPROVE_IN_PLACE, CARD)
+    if not held.startswith("Sending in 5 s"):
+        raise AssertionError("the card right after Approve: %r" % held)
+    wait_for(lambda: calls(s, "needs_you_decide"), seconds=15, what="needs_you_decide after the hold")
+    reads = len(calls(s, "agent_timeline"))
+    wait_for(lambda: any(COMMIT_DONE in row for row in agent_rows(s)), seconds=30,
+             what="the demo agent's reply after the approval")
+    if len(calls(s, "agent_timeline")) <= reads:
+        raise AssertionError("the reply came without a read of the chat")
+    eq((text_of(s, CARD) or "").startswith("You approved: " + COMMIT_TITLE), True, "the card after the reply")
+    s.shot("ui-needs-approved-reply")
+
+
+CASES = [case_needs_in_main_window, case_approved_run_brings_reply]

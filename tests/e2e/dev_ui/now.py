@@ -1,17 +1,17 @@
 """The Now page against the dev service's demo account: the greeting, what needs the person from the
-default queue with Hide for today, the demo agent in its section, the brief, and a card opening the
-deck at its item."""
+default queue as the deck's own cards with Hide for today, the demo agent in its section, the
+brief, a card put off from the page itself, and See all opening the deck."""
 
 import json
 
-from dev_e2e import chat_opened, signed_in
+from dev_e2e import calls, chat_opened, command_log, signed_in
 from dev_ui.common import NEEDS, click_text, framed, present, text_of
 from e2e import eq, wait_for
 
 NOW = "[data-vantor-view=now]"
 SECTION = NOW + " .vantor-now-needs"
-CARDS = ("return Array.from(document.querySelectorAll(arguments[0] + ' .vantor-now-card'),"
-         " (e) => e.dataset.needsItem);")
+TOP = ("const e = document.querySelector(arguments[0] + ' article[data-needs-item]');"
+       " return e ? e.dataset.needsItem : null;")
 HIDDEN_KEY = "vantor.needs.now.hiddenToday"
 DECISIONS = ["run:run_demo_commit:approval_commit", "teamwork:weekly_report_handoff",
              "run:run_demo_domain:approval_renew"]
@@ -38,7 +38,7 @@ def case_now_page(c):
 
     # What needs the person: the three decisions of the default queue lead the five.
     wait_for(lambda: text_of(s, SECTION + " h2") == "Needs you 5", seconds=30, what="Needs you 5")
-    eq(s.wd.execute(CARDS, SECTION), DECISIONS, "the three cards")
+    wait_for(lambda: s.wd.execute(TOP, SECTION) == DECISIONS[0], seconds=20, what="the deck's first card")
     eq("See all 5" in text_of(s, SECTION), True, "See all 5")
     eq("Waiting on others · 1" in text_of(s, SECTION), True, "the decision someone else makes")
 
@@ -68,12 +68,18 @@ def case_now_page(c):
     wait_for(lambda: present(s, SECTION), seconds=10, what="the section shown again")
     eq(s.wd.execute("return localStorage.getItem(arguments[0]);", HIDDEN_KEY), None, "the key after showing again")
 
-    # A card opens the deck at its item.
-    s.wd.execute("document.querySelectorAll(arguments[0] + ' .vantor-now-card')[1]"
-                 ".querySelector('button').click();", SECTION)
-    top = "const e = document.querySelector(arguments[0]); return e ? e.dataset.needsItem : null;"
-    wait_for(lambda: s.wd.execute(top, NEEDS + " article") == DECISIONS[1], seconds=20,
-             what="the deck at the second card's item")
+    # A card decided on the page itself: Not now puts it off and the next one comes up.
+    command_log(s)
+    eq(click_text(s, SECTION + " article[data-needs-item]", "Not now"), True, "the card's Not now")
+    wait_for(lambda: s.wd.execute(TOP, SECTION) == DECISIONS[1], seconds=20, what="the next card on the page")
+    wait_for(lambda: [x["args"]["itemId"] for x in calls(s, "needs_snooze")] == [DECISIONS[0]], seconds=10,
+             what="the snooze sent")
+    s.shot("ui-now-deck-card")
+
+    # See all opens the whole deck; the card put off no longer counts.
+    wait_for(lambda: text_of(s, SECTION + " h2") == "Needs you 4", seconds=10, what="Needs you 4")
+    eq(click_text(s, SECTION, "See all 4"), True, "See all 4")
+    wait_for(lambda: present(s, NEEDS + " article"), seconds=20, what="the deck")
     s.shot("ui-now-deck")
 
 

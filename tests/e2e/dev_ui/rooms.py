@@ -3,7 +3,7 @@ through the header's pencil, archiving it from the menu closes it, and the archi
 In an open Room a post shows at once, the agent's reply comes with the next re-read, the activity
 view says why it was posted, and a live draft stops through the service."""
 
-from dev_e2e import calls, push_frame, requests
+from dev_e2e import calls, push_frame, requests, room_message
 from e2e import eq, wait_for
 from dev_ui.common import ENTER, click_text, present, streaming, text_of, type_into
 
@@ -120,4 +120,43 @@ def case_room_transcript(c):
     s.shot("ui-room-stopped")
 
 
-CASES = [case_rooms_view, case_room_transcript]
+CARDS = TRANSCRIPT + " .vantor-room-message.is-agent .vantor-app-card"
+
+
+def case_room_app_cards(c):
+    """A message carrying two app cards draws both, named as the roster names the demo agent; the
+    app shared by another agent opens on the Apps page from the workspace, the demo agent's own in
+    its Apps tool."""
+    s = streaming(c)
+    demo = s.service["demo_agent"]
+    name = s.service["demo_agent_name"]
+    room = open_new_room(s)
+    eq(room_message(s, room, {"text": "Two apps for the launch.", "meta": {"apps": [
+        {"kind": "app_card", "slug": "notes", "title": "Notes", "agent": demo},
+        {"kind": "shared_app_card", "slug": "notes", "title": "Team notes", "agent": "alice",
+         "owner_agent": "alice"}]}}) >= 1, True, "the message on the client's stream")
+    shown = ("return Array.from(document.querySelectorAll(arguments[0]),"
+             " (e) => e.querySelector('strong').textContent);")
+    wait_for(lambda: s.wd.execute(shown, CARDS) == ["Notes", "Team notes"], seconds=20, what="both app cards")
+    eq(text_of(s, TRANSCRIPT + " .vantor-room-message.is-agent .vantor-room-author"), name, "the author's name")
+    s.shot("ui-room-app-cards")
+
+    open_card = "document.querySelectorAll(arguments[0])[arguments[1]].querySelector('button').click();"
+    s.wd.execute(open_card, CARDS, 1)
+    # The dev service serves pages of the demo agent's apps only: alice's answers 404, in the viewer.
+    wait_for(lambda: present(s, "[data-vantor-view=apps] [data-vantor-view=app-viewer]"), seconds=20,
+             what="the shared app's viewer on the Apps page")
+    eq([x["args"] for x in calls(s, "workspace_app_token")], [{"agent": "alice", "slug": "notes"}],
+       "the workspace token of the shared app")
+    s.wd.execute("document.querySelector(\"[data-vantor-view=apps] button[aria-label='Back to apps']\").click();")
+    eq(click_text(s, "[data-vantor-view=apps]", "Back to the Room"), True, "back to the Room")
+    wait_for(lambda: present(s, CARDS), seconds=10, what="the Room again")
+
+    s.wd.execute(open_card, CARDS, 0)
+    tool = "[data-vantor-view=workbench] [data-vantor-view=workbench-apps] iframe.vantor-app-frame"
+    wait_for(lambda: present(s, tool), seconds=20, what="the demo agent's app in its Apps tool")
+    eq([x["args"]["slug"] for x in calls(s, "app_token")], ["notes"], "the token minted through the agent")
+    s.shot("ui-room-app-own")
+
+
+CASES = [case_rooms_view, case_room_transcript, case_room_app_cards]

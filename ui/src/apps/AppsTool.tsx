@@ -32,6 +32,8 @@ export interface AppsToolProps {
   // An app to open once shown, taken with `onRequestTaken`.
   request: AppRequest | null;
   onRequestTaken: () => void;
+  // Told once an app is deleted, so every list of apps reads again.
+  onDeleted?: () => void;
   // Told which of the agent's own apps is open (null for none), so a host can carry it on.
   onShowing?: (slug: string | null) => void;
 }
@@ -204,7 +206,8 @@ export function AppsTool(props: AppsToolProps) {
   const remove = async (slug: string, title: string, fromViewer: boolean) => {
     if (!(await deleteApp(agentId, slug, title))) return;
     if (fromViewer) v.back();
-    setReread((n) => n + 1);
+    if (props.onDeleted) props.onDeleted();
+    else setReread((n) => n + 1);
   };
 
   const state = v.state.value;
@@ -342,6 +345,7 @@ export function WorkbenchApps({
       onAsk={(text, slug) => store.chat.sendAbout(agentId, text, { kind: "app", slug })}
       request={place.request.value}
       onRequestTaken={() => (place.request.value = null)}
+      onDeleted={() => place.changed()}
       onShowing={onShowing}
     />
   );

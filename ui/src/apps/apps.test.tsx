@@ -272,13 +272,23 @@ describe("an agent's Apps tool", () => {
     await settle();
   });
 
-  it("deletes after the confirmation and reads the list again; cancelled, nothing goes", async () => {
+  it("deletes after the confirmation and reads the lists again, the Apps page's too; cancelled, nothing goes", async () => {
     const k = kit((k) => {
       k.bridge.answerOnce("list_apps", LIST([NOTES]));
       k.bridge.answer("list_apps", LIST([]));
       k.bridge.answer("delete_app", null);
+      k.bridge.answerOnce("workspace_agent_apps", LIST([NOTES]));
+      k.bridge.answer("workspace_agent_apps", LIST([]));
     });
-    await tool(k);
+    mount(
+      k,
+      <>
+        <WorkbenchApps store={k.store} agentId={AGENT} name="Ada" />
+        <AppsPage store={k.store} />
+      </>,
+    );
+    await settle();
+    expect(k.bridge.callsOf("workspace_agent_apps")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "Delete Notes" }));
     await settle();
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
@@ -291,6 +301,8 @@ describe("an agent's Apps tool", () => {
     await settle();
     await settle();
     screen.getByText("No apps yet. Ask them to build one and share it here.");
+    expect(k.bridge.callsOf("workspace_agent_apps")).toHaveLength(2);
+    expect(document.querySelector("[data-vantor-view=apps] [data-owner=ada]")).toBeNull();
   });
 
   it("opens an app asked for by a card and asks the agent about it, not for a computer without an AI", async () => {

@@ -123,6 +123,22 @@ export function readAppCards(cards: readonly unknown[]): AppCard[] {
   return [...byKey.values()];
 }
 
+const CARD_KINDS: ReadonlySet<unknown> = new Set(["app_card", "shared_app_card"]);
+
+// The app cards of a Room message: those among its parts, then those of its meta.apps.
+export function roomMessageCards(message: Readonly<Record<string, unknown>>): JsonObject[] {
+  const out: JsonObject[] = [];
+  const parts = message["parts"];
+  if (Array.isArray(parts))
+    for (const p of parts) if (isJsonObject(p) && CARD_KINDS.has(p["kind"])) out.push(p);
+  const meta = message["meta"];
+  const apps = isJsonObject(meta) ? meta["apps"] : null;
+  if (Array.isArray(apps))
+    for (const a of apps)
+      if (isJsonObject(a) && (a["kind"] === undefined || CARD_KINDS.has(a["kind"]))) out.push(a);
+  return out;
+}
+
 // A card that names an owner shows only while that app is shared with the workspace.
 export function cardShown(card: AppCard, sharedKeys: ReadonlySet<string>): boolean {
   return card.owner === null || sharedKeys.has(appKey(card.owner, card.slug));

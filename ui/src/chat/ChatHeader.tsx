@@ -83,6 +83,20 @@ function IdentityCard({
   );
 }
 
+// The same card for an agent named elsewhere, a Room's transcript among them.
+export function AgentInfoCard({
+  store,
+  row,
+  onClose,
+}: {
+  store: FrameStore;
+  row: RosterRow;
+  onClose: () => void;
+}) {
+  const pick = useAutoPick(row.item.fleetName || row.name);
+  return <IdentityCard store={store} row={row} agentId={row.item.id} pick={pick} onClose={onClose} />;
+}
+
 interface HeaderProps {
   store: FrameStore;
   row: RosterRow;

@@ -30,12 +30,15 @@ import "./chat.css";
 import { DictationControl } from "../voice/DictationControl";
 import { TalkControl } from "../voice/conversation/VoicePanel";
 import { chatTarget } from "../voice/conversation/targets";
+import { conversationOwner, openedSince } from "../voice/conversation/active";
 import { WaitingDock } from "../needs/ChatApprovals";
 import { DriveBars } from "../drive/DriveBars";
 import { ConversationRecorder } from "../recordings/RecorderPanel";
 import { useModal } from "../frame/modal";
 
 export const COMPOSER_MAX_PX = 200;
+
+const chatTalkOwner = (agentId: string) => `chat:${agentId}`;
 
 function nameOf(thread: ChatThread, fallback: string): string {
   const name = thread.card["name"];
@@ -417,7 +420,7 @@ export function Composer({ agentId, thread }: { agentId: string; thread: ChatThr
       <AttachmentChips thread={thread} chat={chat} pending={pending} />
       {unable ? null : (
         <TalkControl
-          owner={`chat:${agentId}`}
+          owner={chatTalkOwner(agentId)}
           name={name}
           context={row?.item.fleetName ? { agent: row.item.fleetName } : null}
           target={chatTarget(chat, agentId)}
@@ -643,6 +646,7 @@ export function ChatView({ agentId }: { agentId: string }) {
         rows={rows}
         revision={revision}
         focus={hit}
+        liveTalkSince={openedSince(conversationOwner(chatTalkOwner(agentId)))}
         history={{
           olderExists: thread.timelineHasMore || thread.historyIndexing,
           topicEarlier: thread.topicEarlier,

@@ -168,6 +168,7 @@ export class FrameStore {
       now: this.now,
       trust: this.trust,
       nameOf: (agent) => this.roster.value.find((r) => r.fleetName === agent || r.id === agent)?.name ?? "",
+      chatReplyAfter: (agent, sinceMs) => this.chatReplyAfter(agent, sinceMs),
     });
     this.updates = new UpdateFlow(() => this.platform.value);
     this.events = new StreamEvents(this, { now: this.now });
@@ -192,6 +193,16 @@ export class FrameStore {
       startNewTopic: (agentId) => void this.chat.startNewTopic(agentId),
       ...options.hooks,
     };
+  }
+
+  // After a run approval: re-reads the agent's chat, answering whether it now holds a reply newer
+  // than `sinceMs`. A chat this window never opened has nothing on screen to bring up to date.
+  private async chatReplyAfter(agent: string, sinceMs: number): Promise<boolean> {
+    const id = this.roster.value.find((r) => r.fleetName === agent || r.id === agent)?.id;
+    if (id === undefined || !this.chat.thread(id)) return true;
+    const rows = await this.chat.reReadLatest(id);
+    if (rows === null) throw new Error("the chat could not be read");
+    return rows.some((r) => r.role === "agent" && r.ts * 1000 > sinceMs);
   }
 
   // ---- running

@@ -17,7 +17,6 @@ import {
   greeting,
   headerLine,
   NOW_CARDS,
-  nowCards,
   phoneSummary,
   roomsWithNews,
   taskAfterName,
@@ -25,7 +24,11 @@ import {
   type AgentGroups,
 } from "./now";
 import { isArchived, titleOf } from "../rooms/records";
+import { lazyView } from "../app/lazyView";
 import "./now.css";
+
+// The deck's cards in the page itself; the module comes with the full-screen deck's.
+const NeedsDeck = lazyView(() => import("../needs/deck/Deck").then((m) => m.NeedsDeck));
 
 // The clock's words count in minutes.
 export const NOW_TICK_MS = 30_000;
@@ -68,12 +71,13 @@ function workStart(store: FrameStore, agentId: string): number | null {
 
 interface PageState {
   at: number;
+  now: () => number;
   view: RailView;
   groups: AgentGroups;
   nameOf: (agent: string) => string;
 }
 
-function pageState(store: FrameStore, at: number): PageState {
+function pageState(store: FrameStore, at: number, now: () => number): PageState {
   const queue = store.needsQueue;
   void queue.counts.value;
   const view = railView(
@@ -85,13 +89,13 @@ function pageState(store: FrameStore, at: number): PageState {
   const rows = store.agentRoster.rows.value;
   const nameOf = (agent: string) =>
     rows.find((r) => r.item.fleetName === agent || r.item.id === agent)?.name ?? "";
-  return { at, view, groups: agentGroups(rows), nameOf };
+  return { at, now, view, groups: agentGroups(rows), nameOf };
 }
 
 export function NowPage({ store, now = Date.now, phone: given = null }: NowPageProps) {
   const phone = usePhone(given);
   const at = useClock(now);
-  const state = pageState(store, at);
+  const state = pageState(store, at, now);
   return phone ? <PhoneNow store={store} state={state} /> : <DesktopNow store={store} state={state} />;
 }
 
@@ -229,38 +233,12 @@ function NeedsSection({ store, state }: { store: FrameStore; state: PageState })
           {t("Hide for today")}
         </button>
       </div>
-      <ul class="vantor-now-cards">
-        {nowCards(view).map((row) => {
-          const text = cardText(row, at, nameOf);
-          return (
-            <li key={row.id} class="vantor-now-card" data-needs-item={row.id}>
-              {text.who || text.tier ? (
-                <p class="vantor-now-card-who">
-                  {text.who ? <bdi>{text.who}</bdi> : null}
-                  {text.tier ? <span class="vantor-needs-tier">{text.tier}</span> : null}
-                </p>
-              ) : null}
-              <p class="vantor-now-card-title">
-                <bdi>{text.title}</bdi>
-              </p>
-              {text.line ? <p class="vantor-now-card-line">{text.line}</p> : null}
-              <button
-                type="button"
-                class="vantor-button vantor-button-primary"
-                onClick={() => store.openNeeds(row.id)}
-              >
-                {t("Review")}
-              </button>
-            </li>
-          );
-        })}
-      </ul>
+      <NeedsDeck form="embedded" now={state.now} />
       {n > NOW_CARDS ? (
         <button type="button" class="vantor-button vantor-button-link" onClick={() => store.openNeeds()}>
           {t("See all {n}", { n })}
         </button>
       ) : null}
-      {others}
     </section>
   );
 }

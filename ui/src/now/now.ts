@@ -31,11 +31,6 @@ export function headerLine(now: number): string {
 
 // ---- needs cards
 
-// Decisions the person can make lead, then mission and stuck cards fill the rest.
-export function nowCards(view: RailView, max = NOW_CARDS): RailRow[] {
-  return view.rows.slice(0, max);
-}
-
 // A card's time left; minutes and hours rounded, whole days beyond.
 export function cardTimeLeft(expiresAtMs: number | undefined, now: number): string {
   if (expiresAtMs === undefined) return t("No deadline");

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/preact";
 import { render as preactRender } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge } from "../core/testing";
+import { flushPromises, installMockBridge } from "../core/testing";
 import { createFrameStore, FrameContext, type FrameStore } from "../frame/store";
 import { parseItem, parseMission, type NeedsItem } from "../needs/model";
 import { NOW_HIDDEN_KEY, RAIL_HIDDEN_KEY } from "../needs/rail";
@@ -65,6 +65,12 @@ function draw(store: FrameStore) {
 }
 
 const needs = () => screen.queryByRole("region", { name: "Needs you" });
+// The deck's module comes in after the page.
+const deckLoaded = () =>
+  act(async () => {
+    await import("../needs/deck/Deck");
+    await flushPromises(5);
+  });
 
 beforeEach(() => {
   localStorage.clear();
@@ -88,19 +94,20 @@ describe("the Now page", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Good evening");
   });
 
-  it("leads with the decisions, fills three cards and offers all five", () => {
+  it("draws the deck's own cards in the page, decisions first, and offers all five", async () => {
     const store = setup([decision("a", { expires_at: (clock + 59 * MIN) / 1000 }), decision("b")], 3);
     draw(store);
+    await deckLoaded();
     const section = needs()!;
-    expect(within(section).getByRole("heading").textContent).toBe("Needs you 5");
-    const cards = Array.from(section.querySelectorAll(".vantor-now-card"));
-    expect(cards.map((c) => c.getAttribute("data-needs-item"))).toEqual(["a", "b", "mission:0"]);
-    expect(cards[0]!.textContent).toBe("AdaquickDecide a59 min leftReview");
-    expect(cards[1]!.textContent).toContain("No deadline");
-    expect(cards[2]!.textContent).toBe("BoMission 0What it needs: your calendarReview");
-    fireEvent.click(within(cards[1] as HTMLElement).getByRole("button", { name: "Review" }));
-    expect(store.place.value.needs).toEqual({ form: "full", first: "b" });
-    fireEvent.click(screen.getByRole("button", { name: "See all 5" }));
+    expect(section.querySelector(".vantor-now-section-head h2")!.textContent).toBe("Needs you 5");
+    expect(section.querySelector(".vantor-now-card")).toBeNull();
+    const top = section.querySelector("article[data-needs-item]") as HTMLElement;
+    expect(top.getAttribute("data-needs-item")).toBe("a");
+    expect(top.getAttribute("aria-label")).toBe("Ada: Decide a");
+    expect(within(top).getByRole("button", { name: "Accept" })).toBeTruthy();
+    // One heading: the page's, not the deck's as well.
+    expect(within(section).queryByRole("heading", { level: 1 })).toBeNull();
+    fireEvent.click(within(section).getByRole("button", { name: "See all 5" }));
     expect(store.place.value.needs).toEqual({ form: "full", first: null });
   });
 

@@ -21,6 +21,8 @@ export function RoomList({ store, collapsed }: { store: FrameStore; collapsed: b
   const unread = store.roomUnread.value;
   const states = store.roomsLive.states.value;
   const failed = store.roomsFailed.value;
+  const agentName = (id: string) =>
+    store.roster.value.find((r) => r.fleetName.toLowerCase() === id.toLowerCase())?.name ?? null;
   return (
     <section class="vantor-sidebar-section" aria-label={t("Rooms")}>
       <div class="vantor-sidebar-heading-row">
@@ -76,7 +78,9 @@ export function RoomList({ store, collapsed }: { store: FrameStore; collapsed: b
                         {title}
                         {mark ? <span class="vantor-room-mark"> {mark}</span> : null}
                       </span>
-                      <span class="vantor-room-row-status">{listStatus(room, states[room.id] ?? null)}</span>
+                      <span class="vantor-room-row-status">
+                        {listStatus(room, states[room.id] ?? null, agentName)}
+                      </span>
                     </span>
                   )}
                   {count > 0 ? <span class="vantor-unread">{count}</span> : null}

@@ -76,19 +76,28 @@ function ConferenceBadge({ meta }: { meta: JsonObject }) {
 
 export type AppCardsSlot = (message: RoomMessage) => ComponentChild;
 
+// The info card of an agent the person knows, opened from its name on a message.
+export interface AgentInfoSlot {
+  has: (agentId: string) => boolean;
+  card: (agentId: string, onClose: () => void) => ComponentChild;
+}
+
 function MessageRow({
   message,
   own,
   members,
   appCards,
   transcriptCard,
+  agentInfo,
 }: {
   message: RoomMessage;
   own: boolean;
   members: readonly RoomMember[];
   appCards?: AppCardsSlot | undefined;
   transcriptCard?: AppCardsSlot | undefined;
+  agentInfo?: AgentInfoSlot | undefined;
 }) {
+  const [info, setInfo] = useState(false);
   const body = text(message.text);
   const meta = isJsonObject(message.meta) ? message.meta : {};
   if (message.from_id === "system" || meta["speaker_kind"] === "system") {
@@ -101,7 +110,8 @@ function MessageRow({
   }
   const human = message.role === "user" || meta["speaker_kind"] === "human";
   const from = text(message.from_id);
-  const named = text(message.from_agent) || members.find((m) => m.id === from)?.display || "";
+  // The member's name as the person knows it wins over the name the message was posted under.
+  const named = members.find((m) => m.id === from)?.display || text(message.from_agent);
   if (human) {
     return (
       <li class={own ? "vantor-room-message is-own" : "vantor-room-message"}>
@@ -123,8 +133,20 @@ function MessageRow({
   return (
     <li class="vantor-room-message is-agent">
       <span class="vantor-room-author">
-        {author}
+        {agentInfo?.has(from) ? (
+          <button
+            type="button"
+            class="vantor-room-author-button"
+            aria-expanded={info}
+            onClick={() => setInfo((v) => !v)}
+          >
+            {author}
+          </button>
+        ) : (
+          author
+        )}
         <ConferenceBadge meta={meta} />
+        {info && agentInfo ? agentInfo.card(from, () => setInfo(false)) : null}
       </span>
       {(isJsonObject(meta["live_transcript"]) && transcriptCard?.(message)) || (
         <Markdown text={body} class="vantor-room-text" />
@@ -192,6 +214,7 @@ export interface RoomTranscriptProps {
   onStop: (turn: LiveTurn) => Promise<void>;
   onArchive: () => void;
   appCards?: AppCardsSlot;
+  agentInfo?: AgentInfoSlot;
   // Shown in place of the text of a message holding a live transcript.
   transcriptCard?: AppCardsSlot;
   // After the live turns: what is still being said in a meeting.
@@ -207,6 +230,7 @@ export function RoomTranscript({
   onStop,
   onArchive,
   appCards,
+  agentInfo,
   transcriptCard,
   after,
 }: RoomTranscriptProps) {
@@ -305,6 +329,7 @@ export function RoomTranscript({
               own={isOwn(m, self) && m.from_id !== "system"}
               members={members}
               appCards={appCards}
+              agentInfo={agentInfo}
               transcriptCard={transcriptCard}
             />,
           ];

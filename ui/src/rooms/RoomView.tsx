@@ -6,6 +6,10 @@ import { AgentFace, PersonAvatar } from "../desktop/avatars";
 import type { JsonObject } from "../errors/nativeErrors";
 import { cutText } from "../core/text";
 import { needsComputer } from "../agents/lifecycle";
+import type { RosterRow } from "../agents/rows";
+import { RoomAppCards } from "../apps/AppCards";
+import { roomMessageCards } from "../apps/rules";
+import { AgentInfoCard } from "../chat/ChatHeader";
 import { MoreIcon } from "../frame/icons";
 import type { FrameStore } from "../frame/store";
 import { useDismiss } from "../frame/useDismiss";
@@ -20,6 +24,7 @@ import {
   isPaused,
   mayManage,
   membersOf,
+  namedMembers,
   roomMenu,
   TITLE_MAX,
   titleOf,
@@ -45,6 +50,24 @@ export const FACES_MAX = 6;
 const E2E_PRIVACY = "e2e_x25519_aesgcm_v1";
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
+// One of the person's own agents, by the id a Room gives it.
+function agentRowOf(store: FrameStore, id: string): RosterRow | null {
+  const lower = id.toLowerCase();
+  return store.agentRoster.rows.value.find((r) => r.item.fleetName.toLowerCase() === lower) ?? null;
+}
+
+function agentNameOf(store: FrameStore, id: string): string | null {
+  return agentRowOf(store, id)?.name || null;
+}
+
+function membersAsKnown(store: FrameStore, session: RoomSession, room: JsonObject): RoomMember[] {
+  return namedMembers(membersOf(room), {
+    agent: (id) => agentNameOf(store, id),
+    selfId: session.selfId.value,
+    selfName: store.status.value?.name ?? null,
+  });
+}
 
 function Face({ member, live }: { member: RoomMember; live: RoomLiveState }) {
   const name = member.display || member.id;
@@ -341,7 +364,7 @@ function MembersDialog({
   onClose: () => void;
 }) {
   const room = session.room.value ?? {};
-  const members = membersOf(room);
+  const members = membersAsKnown(store, session, room);
   const mayEdit = !isClosed(room) && !isArchived(room) && !isExternal(room) && admin !== false;
   const busy = session.busy.value.has("members");
   const candidates = store.sidebar.value.team.filter((a) => !holdsAgent(room, a.fleetName, a.name));
@@ -425,9 +448,11 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
   useEffect(() => session.start(), [session]);
   const poster = useMemo(() => new RoomPoster(session), [session]);
   useEffect(() => () => poster.stop(), [poster]);
-  const [members, setMembers] = useState(false);
+  // One dialog at a time; while it is open the Room behind it takes no input.
+  const [dialog, setDialog] = useState<"members" | "meeting" | null>(null);
+  const openDialog = (which: "members" | "meeting") => setDialog((open) => open ?? which);
+  const closeDialog = () => setDialog(null);
   const [activity, setActivity] = useState(false);
-  const [sending, setSending] = useState(false);
   const meetings = useMemo(() => new MeetingSessions(roomId), [roomId]);
   const reader = useMemo(
     () => new LiveTranscriptReader(roomId, { onEvent: (event) => session.mergeIncoming([event]) }),
@@ -442,7 +467,7 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
   const external = isExternal(room);
   // Meetings are read only for the Room's own workspace.
   useEffect(() => (external ? undefined : meetings.start()), [meetings, external]);
-  const roster = membersOf(room);
+  const roster = membersAsKnown(store, session, room);
   const roomAgents = roster.filter((m) => m.kind === "agent");
   const meetingsOn = !external && meetings.enabled;
   const openMeeting = !isClosed(room) && !isArchived(room) && !external;
@@ -452,13 +477,13 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
   const run = async (action: MenuAction) => {
     switch (action) {
       case "members":
-        setMembers(true);
+        openDialog("members");
         return;
       case "activity":
         setActivity(true);
         return;
       case "meeting":
-        if (meetingsOn) setSending(true);
+        if (meetingsOn) openDialog("meeting");
         return;
       case "pause":
       case "resume":
@@ -504,129 +529,142 @@ export function RoomView({ store, roomId }: { store: FrameStore; roomId: string 
 
   return (
     <section class="vantor-room" data-vantor-view="room" data-vantor-id={roomId} aria-label={title}>
-      <header class="vantor-room-header">
-        <RoomTitle session={session} canRename={!external && manage !== false} />
-        <div class="vantor-room-faces" aria-label={t("Members")}>
-          {roster.slice(0, FACES_MAX).map((m) => (
-            <Face key={m.id} member={m} live={live} />
-          ))}
-          {roster.length > FACES_MAX ? (
-            <span class="vantor-room-more">+{roster.length - FACES_MAX}</span>
+      <div class="vantor-room-behind" inert={dialog !== null}>
+        <header class="vantor-room-header">
+          <RoomTitle session={session} canRename={!external && manage !== false} />
+          <div class="vantor-room-faces" aria-label={t("Members")}>
+            {roster.slice(0, FACES_MAX).map((m) => (
+              <Face key={m.id} member={m} live={live} />
+            ))}
+            {roster.length > FACES_MAX ? (
+              <span class="vantor-room-more">+{roster.length - FACES_MAX}</span>
+            ) : null}
+          </div>
+          <p class="vantor-room-status" data-vantor-room-status="">
+            {headerStatus({ room, live, nowMs: now })}
+          </p>
+          {openMeeting ? (
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary vantor-room-join"
+              disabled={!meetingsOn}
+              title={meetingsOn ? undefined : t("Meetings aren’t turned on for this workspace yet")}
+              onClick={() => openDialog("meeting")}
+            >
+              {t("Join meeting")}
+            </button>
           ) : null}
-        </div>
-        <p class="vantor-room-status" data-vantor-room-status="">
-          {headerStatus({ room, live, nowMs: now })}
-        </p>
-        {openMeeting ? (
-          <button
-            type="button"
-            class="vantor-button vantor-button-secondary vantor-room-join"
-            disabled={!meetingsOn}
-            title={meetingsOn ? undefined : t("Meetings aren’t turned on for this workspace yet")}
-            onClick={() => setSending(true)}
-          >
-            {t("Join meeting")}
-          </button>
+          {external ? null : (
+            <RoomMenu
+              room={room}
+              admin={admin}
+              manage={manage}
+              meetings={meetingsOn}
+              run={(a) => void run(a)}
+            />
+          )}
+        </header>
+        {roster.length > 1 ? (
+          <div class="vantor-room-stage">
+            <ul class="vantor-room-stage-list" aria-label={t("Who’s here · click to mention")}>
+              {stage.map((m) => (
+                <li key={m.id}>
+                  <button
+                    type="button"
+                    class="vantor-button vantor-button-ghost"
+                    aria-label={t("Mention {name}", { name: m.display || m.id })}
+                    onClick={() => poster.mention(m)}
+                  >
+                    <Face member={m} live={live} />
+                    <span>{m.display || m.id}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <button
+              type="button"
+              class="vantor-button vantor-button-secondary"
+              onClick={() => openDialog("members")}
+            >
+              {t("Members · {memberCount}", { memberCount: roster.length })}
+            </button>
+          </div>
         ) : null}
+        {external ? <ExternalBanner room={room} /> : null}
+        <WorkBand store={store} roomId={roomId} />
+        <ContractBand session={session} members={roster} />
         {external ? null : (
-          <RoomMenu
-            room={room}
-            admin={admin}
-            manage={manage}
-            meetings={meetingsOn}
-            run={(a) => void run(a)}
+          <MeetingStrip
+            store={store}
+            meetings={meetings}
+            agentName={(id) => roster.find((m) => m.id === id)?.display || null}
+            live={live}
           />
         )}
-      </header>
-      {roster.length > 1 ? (
-        <div class="vantor-room-stage">
-          <ul class="vantor-room-stage-list" aria-label={t("Who’s here · click to mention")}>
-            {stage.map((m) => (
-              <li key={m.id}>
-                <button
-                  type="button"
-                  class="vantor-button vantor-button-ghost"
-                  aria-label={t("Mention {name}", { name: m.display || m.id })}
-                  onClick={() => poster.mention(m)}
-                >
-                  <Face member={m} live={live} />
-                  <span>{m.display || m.id}</span>
-                </button>
-              </li>
-            ))}
-          </ul>
-          <button
-            type="button"
-            class="vantor-button vantor-button-secondary"
-            onClick={() => setMembers(true)}
-          >
-            {t("Members · {memberCount}", { memberCount: roster.length })}
-          </button>
-        </div>
-      ) : null}
-      {external ? <ExternalBanner room={room} /> : null}
-      <WorkBand store={store} roomId={roomId} />
-      <ContractBand session={session} members={roster} />
-      {external ? null : (
-        <MeetingStrip
-          store={store}
-          meetings={meetings}
-          agentName={(id) => roster.find((m) => m.id === id)?.display || null}
-          live={live}
-        />
-      )}
-      {reader.notice.value ? (
-        <p class="vantor-room-notice" role="status">
-          {reader.notice.value}
-        </p>
-      ) : null}
-      {activity ? (
-        <RoomActivity roomId={roomId} members={roster} onClose={() => setActivity(false)} />
-      ) : (
-        <RoomTranscript
-          session={session}
-          room={room}
-          live={live}
-          members={roster}
-          admin={admin}
-          onStop={(turn) => store.roomsLive.stopTurn(roomId, turn)}
-          onArchive={() => void session.archive()}
-          transcriptCard={(message) => <TranscriptCard roomId={roomId} message={message} />}
-          after={reader.partials.value.length ? <PartialCards partials={reader.partials.value} /> : null}
-        />
-      )}
-      {session.error.value && !members ? (
-        <p class="vantor-room-error" role="alert">
-          {session.error.value}
-        </p>
-      ) : null}
-      {isClosed(room) ? (
-        <p class="vantor-room-ended">{t("This Room is closed.")}</p>
-      ) : isArchived(room) ? (
-        <p class="vantor-room-ended">{t("This Room is archived.")}</p>
-      ) : (
-        <RoomComposer
-          poster={poster}
-          roomTitle={typeof room["title"] === "string" ? room["title"].trim() : ""}
-          members={roster}
-          selfId={session.selfId.value}
-          live={live}
-          paused={isPaused(room)}
-          admin={admin}
-          onResume={() => void session.setPaused(false)}
-          messages={session.messages}
-        />
-      )}
-      {sending ? (
+        {reader.notice.value ? (
+          <p class="vantor-room-notice" role="status">
+            {reader.notice.value}
+          </p>
+        ) : null}
+        {activity ? (
+          <RoomActivity roomId={roomId} members={roster} onClose={() => setActivity(false)} />
+        ) : (
+          <RoomTranscript
+            session={session}
+            room={room}
+            live={live}
+            members={roster}
+            admin={admin}
+            onStop={(turn) => store.roomsLive.stopTurn(roomId, turn)}
+            onArchive={() => void session.archive()}
+            appCards={(message) => {
+              const cards = roomMessageCards(message);
+              return cards.length ? <RoomAppCards cards={cards} /> : null;
+            }}
+            agentInfo={{
+              has: (id) => agentRowOf(store, id) !== null,
+              card: (id, onClose) => {
+                const row = agentRowOf(store, id);
+                return row ? <AgentInfoCard store={store} row={row} onClose={onClose} /> : null;
+              },
+            }}
+            transcriptCard={(message) => <TranscriptCard roomId={roomId} message={message} />}
+            after={reader.partials.value.length ? <PartialCards partials={reader.partials.value} /> : null}
+          />
+        )}
+        {session.error.value && dialog !== "members" ? (
+          <p class="vantor-room-error" role="alert">
+            {session.error.value}
+          </p>
+        ) : null}
+        {isClosed(room) ? (
+          <p class="vantor-room-ended">{t("This Room is closed.")}</p>
+        ) : isArchived(room) ? (
+          <p class="vantor-room-ended">{t("This Room is archived.")}</p>
+        ) : (
+          <RoomComposer
+            poster={poster}
+            roomTitle={typeof room["title"] === "string" ? room["title"].trim() : ""}
+            members={roster}
+            selfId={session.selfId.value}
+            live={live}
+            paused={isPaused(room)}
+            admin={admin}
+            onResume={() => void session.setPaused(false)}
+            messages={session.messages}
+          />
+        )}
+      </div>
+      {dialog === "meeting" ? (
         <SendDialog
           roomId={roomId}
           agents={roomAgents}
           onSent={() => void meetings.readSessions()}
-          onClose={() => setSending(false)}
+          onClose={closeDialog}
         />
       ) : null}
-      {members ? (
-        <MembersDialog store={store} session={session} admin={admin} onClose={() => setMembers(false)} />
+      {dialog === "members" ? (
+        <MembersDialog store={store} session={session} admin={admin} onClose={closeDialog} />
       ) : null}
     </section>
   );

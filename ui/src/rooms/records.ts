@@ -47,6 +47,23 @@ export function membersOf(room: Room | JsonObject | null | undefined): RoomMembe
   }));
 }
 
+// The members as the person knows them: their own agents by the roster's names, themselves by
+// the account's name; anyone else as the Room names them.
+export function namedMembers(
+  members: readonly RoomMember[],
+  known: { agent: (id: string) => string | null; selfId: string | null; selfName: string | null },
+): RoomMember[] {
+  return members.map((m) => {
+    const name =
+      m.kind === "agent"
+        ? known.agent(m.id)
+        : known.selfId !== null && m.id === known.selfId
+          ? known.selfName
+          : null;
+    return name && name !== m.display ? { ...m, display: name } : m;
+  });
+}
+
 // Whether an agent member stands for this agent (by its service name, or the name shown).
 export function holdsAgent(
   room: Room | JsonObject | null | undefined,
@@ -198,21 +215,25 @@ export function bulletsOf(answer: unknown): string[] {
 
 // ---- status lines
 
-function agentNames(room: Room | JsonObject): string[] {
+function agentNames(room: Room | JsonObject, agentName: (id: string) => string | null): string[] {
   return membersOf(room)
     .filter((m) => m.kind === "agent")
-    .map((m) => m.display || m.id);
+    .map((m) => agentName(m.id) || m.display || m.id);
 }
 
-// The sidebar row's second line.
-export function listStatus(room: Room, live: RoomLiveState | null): string {
+// The sidebar row's second line; `agentName` names the person's own agents as the roster does.
+export function listStatus(
+  room: Room,
+  live: RoomLiveState | null,
+  agentName: (id: string) => string | null = () => null,
+): string {
   const speaker = live?.speaker;
   if (speaker) return t("{who} is speaking", { who: speaker.display });
   if (isExternal(room)) {
     const host = text(room["host_org"]).trim();
     return host ? t("Hosted by {host}", { host }) : t("Hosted by another organization");
   }
-  const agents = agentNames(room);
+  const agents = agentNames(room, agentName);
   return agents.length ? formatList(agents) : t("No Agents yet");
 }
 

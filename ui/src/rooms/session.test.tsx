@@ -364,6 +364,23 @@ describe("dropping an agent", () => {
 });
 
 describe("the sidebar's Rooms", () => {
+  it("name the person's own agents as the roster does, others as the Room does", () => {
+    const k = kit();
+    k.store.agents.value = [{ name: "scout", displayName: "Scout Agent", url: "https://cell.test/a/scout/" }];
+    k.store.rooms.value = [
+      {
+        id: ROOM,
+        title: "Plans",
+        members: [
+          { id: "scout", kind: "agent", display: "scout" },
+          { id: "zed", kind: "agent", display: "Zed" },
+        ],
+      },
+    ];
+    render(<RoomList store={k.store} collapsed={false} />);
+    expect(screen.getByText("Scout Agent and Zed")).toBeTruthy();
+  });
+
   it("the archived toggle reads the list with archived Rooms and marks them", async () => {
     const k = kit();
     k.bridge.answer("list_rooms", { rooms: [] });

@@ -357,27 +357,30 @@ export function NeedsDeck({ form, first = null, onClose, now = Date.now, confirm
     <section
       class={`vantor-deck is-${form}`}
       data-vantor-view="needs-you"
-      aria-label={t("Needs you")}
+      aria-label={form === "embedded" ? undefined : t("Needs you")}
       ref={panelRoot}
     >
-      <header class="vantor-deck-head">
-        {panel ? null : closeButton}
-        <div class="vantor-deck-heading">
-          <h1 class="vantor-display">{t("Needs you")}</h1>
-          <p class="vantor-deck-count">{count}</p>
-        </div>
-        {panel && total > 1 ? (
-          <div class="vantor-deck-nav">
-            <button type="button" class="vantor-button vantor-button-ghost" onClick={() => move(-1)}>
-              {t("Previous")} <kbd>K</kbd>
-            </button>
-            <button type="button" class="vantor-button vantor-button-ghost" onClick={() => move(1)}>
-              {t("Next")} <kbd>J</kbd>
-            </button>
+      {/* The page that embeds the deck heads it. */}
+      {form === "embedded" ? null : (
+        <header class="vantor-deck-head">
+          {panel ? null : closeButton}
+          <div class="vantor-deck-heading">
+            <h1 class="vantor-display">{t("Needs you")}</h1>
+            <p class="vantor-deck-count">{count}</p>
           </div>
-        ) : null}
-        {panel ? closeButton : null}
-      </header>
+          {panel && total > 1 ? (
+            <div class="vantor-deck-nav">
+              <button type="button" class="vantor-button vantor-button-ghost" onClick={() => move(-1)}>
+                {t("Previous")} <kbd>K</kbd>
+              </button>
+              <button type="button" class="vantor-button vantor-button-ghost" onClick={() => move(1)}>
+                {t("Next")} <kbd>J</kbd>
+              </button>
+            </div>
+          ) : null}
+          {panel ? closeButton : null}
+        </header>
+      )}
       {held ? (
         <div class="vantor-deck-held" role="status">
           <span>

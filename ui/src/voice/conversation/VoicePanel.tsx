@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { msg, t } from "../../i18n";
 import { spokenLanguage } from "../chooser";
 import type { VoiceRequestContext } from "../requests";
+import { conversationOwner } from "./active";
 import { VoiceConversation, type ConversationOptions, type VoiceRun } from "./conversation";
 import type { LoopPhase } from "./loop";
 import "./voice.css";
@@ -69,7 +70,7 @@ export function TalkControl({
   const conversation = useMemo(
     () =>
       new VoiceConversation({
-        owner: `conversation:${owner}`,
+        owner: conversationOwner(owner),
         context,
         inRoom,
         ...target,

@@ -14,7 +14,7 @@ import {
   type LoopDeps,
   type VoiceContext,
 } from "./loop";
-import { noteEnded, noteRunning } from "./active";
+import { noteClosed, noteEnded, noteOpened, noteRunning } from "./active";
 import { liveAnswers, planOf, unavailableSentence, type LiveAnswers } from "./mode";
 
 // What runs once the mode is chosen; the panel reads either the same way.
@@ -129,6 +129,7 @@ export class VoiceConversation {
       this.loop.value = loop;
       this.state.value = "loop";
     });
+    noteOpened(this.options.owner, Date.now() / 1000);
     this.stopWatch = this.options.watch?.(loop) ?? null;
     if (this.hidden()) loop.pauseAway();
     else await loop.start();
@@ -161,12 +162,14 @@ export class VoiceConversation {
       this.loop.value = session;
       this.state.value = "loop";
     });
+    noteOpened(this.options.owner, Date.now() / 1000);
     this.stopWatch = this.options.watch?.(session) ?? null;
     if (this.hidden()) session.pauseAway();
     else await session.start();
   }
 
   private stop(message: string): void {
+    noteClosed(this.options.owner);
     batch(() => {
       this.failure.value = message;
       this.state.value = "stopped";
@@ -197,6 +200,7 @@ export class VoiceConversation {
   // Ends the voice; the agent's work and the chat go on.
   end(): void {
     noteEnded(this);
+    noteClosed(this.options.owner);
     this.run++;
     this.endLoop();
     this.offTaken?.();
