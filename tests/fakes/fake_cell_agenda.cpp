@@ -8,40 +8,12 @@
 #include <vector>
 
 #include "base/time.h"
-#include "base/url.h"
 
 namespace fakes {
 
-std::map<std::string, std::string> decoded_query(const Recorded& r) {
-  std::map<std::string, std::string> out;
-  auto q = r.target.find('?');
-  if (q == std::string::npos) return out;
-  std::string_view rest = std::string_view(r.target).substr(q + 1);
-  while (!rest.empty()) {
-    std::string_view pair = rest.substr(0, rest.find('&'));
-    rest = pair.size() < rest.size() ? rest.substr(pair.size() + 1) : std::string_view();
-    auto eq = pair.find('=');
-    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    for (char& c : value) {
-      if (c == '+') c = ' ';
-    }
-    out[base::percent_decode(pair.substr(0, eq))] = base::percent_decode(value);
-  }
-  return out;
-}
+std::map<std::string, std::string> decoded_query(const Recorded& r) { return target_query(r.target); }
 
-std::vector<std::string> decoded_segments(const Recorded& request) {
-  std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
-  if (path.starts_with('/')) path.remove_prefix(1);
-  std::vector<std::string> out;
-  while (true) {
-    auto slash = path.find('/');
-    out.push_back(base::percent_decode(path.substr(0, slash)));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
+std::vector<std::string> decoded_segments(const Recorded& request) { return target_segments(request.target); }
 
 Answer reminder_refusal(int status, const std::string& code) {
   return Answer::json(status, Json{{"detail", {{"code", code}, {"message", "refused by the fake cell"}}}});

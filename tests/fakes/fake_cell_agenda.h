@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fakes/fake_cell.h"
+#include "fakes/fake_check.h"
 
 namespace fakes {
 

@@ -51,6 +51,12 @@ class FakeService {
   // A reset on a kept-alive connection is retried once by the client on a new one, so a reset
   // meant to fail one call is scripted twice and the rest cleared afterwards.
   void script(std::string method, std::string prefix, Answer answer, std::size_t count = 1);
+  // What a route must be sent (FakeServer::expect): a request that does not fit gets 400 ahead
+  // of any script or handler, and fails the test that sent it.
+  void expect(std::string method, std::string pattern, RequestCheck check) {
+    server_->expect(std::move(method), std::move(pattern), std::move(check));
+  }
+  std::vector<std::string> mismatches() const { return server_->mismatches(); }
   void clear_scripts();
 
   std::vector<Recorded> requests() const { return server_->requests(); }
