@@ -570,7 +570,13 @@ TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) 
   headers.emplace("Cookie", "sid=cookie-value-0815");
   call("GET", s->cell().base_url(), "/me/inbox?limit=5", headers);
   call("POST", s->cell().base_url(), "/a/demo/vault/store", bearer(session), json{{"value", secret}}.dump());
-  call("POST", s->coordinator().base_url(), "/auth/app/token", {}, json{{"code", "code-secret-1"}}.dump());
+  const std::string exchange = json{{"code", "code-secret-1"},
+                                    {"code_verifier", "verifier"},
+                                    {"device_label", "windows"},
+                                    {"redirect_uri", "http://127.0.0.1:1/cb"},
+                                    {"surface", "client"}}
+                                   .dump();
+  call("POST", s->coordinator().base_url(), "/auth/app/token", {}, exchange);
 
   std::string everything;
   for (const char* service : {"coordinator", "cell", "agent"}) {
@@ -602,7 +608,7 @@ TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) 
       call("GET", s->coordinator().base_url(), std::string(dev_service::REQUESTS_PATH) + "?service=x").status,
       400);
   // The sign-in record's road keeps the exchange bodies.
-  const std::vector<std::string> exchanges = {json{{"code", "code-secret-1"}}.dump()};
+  const std::vector<std::string> exchanges = {exchange};
   EXPECT_EQ(s->sign_in_exchanges(), exchanges);
 }
 
@@ -659,7 +665,8 @@ TEST(DevServiceFakes, TheDemoQueueWaitsAtStartWithItsApprovalAskedForInTheChat) 
     if (item["agent"] == dev_service::DEMO_AGENT && item["can_decide"] == true) ++demo_decides;
   }
   EXPECT_EQ(demo_decides, 2u);
-  EXPECT_EQ(ids_of(queue["waiting_missions"]), std::vector<std::string>{dev_service::DEMO_MISSION_CARD});
+  EXPECT_EQ(ids_of(queue["waiting_missions"]),
+            (std::vector<std::string>{dev_service::DEMO_MISSION_CARD, dev_service::DEMO_CONNECT_CARD}));
   EXPECT_TRUE(queue["waiting_missions"][0]["review"].contains("text"));
   ASSERT_EQ(ids_of(queue["unsettled"]), std::vector<std::string>{dev_service::DEMO_STUCK_CARD});
   EXPECT_EQ(queue["unsettled"][0]["runs"].size(), dev_service::DEMO_STUCK_RUNS);
@@ -678,8 +685,9 @@ TEST(DevServiceFakes, TheDemoQueueWaitsAtStartWithItsApprovalAskedForInTheChat) 
   EXPECT_EQ(older["messages"], json::array());
 
   const std::string decide = std::string("/me/needs-you/") + dev_service::DEMO_COMMIT_ITEM + "/decision";
-  EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 200);
-  EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 404);
+  const std::string approve = R"({"binding_digest":null,"decision":"approve","expected_version":null})";
+  EXPECT_EQ(call("POST", cell, decide, bearer(session), approve).status, 200);
+  EXPECT_EQ(call("POST", cell, decide, bearer(session), approve).status, 404);
   const json after = json::parse(call("GET", cell, "/me/needs-you", bearer(session)).body);
   EXPECT_EQ(ids_of(after["items"]).front(), dev_service::DEMO_RENEWAL_ITEM);
 }
