@@ -45,12 +45,14 @@ def case_needs_in_main_window(c):
     queue = s.invoke("needs_you_list")["ok"]
     digest = next(i["binding_digest"] for i in queue["items"] if i["id"] == COMMIT)
 
-    # The sidebar group: decisions by expiry, then the mission and the stuck card; one decided elsewhere.
+    # The sidebar group: decisions by expiry, then the missions, the stuck card past the first five;
+    # one decided elsewhere.
     wait_for(lambda: present(s, RAIL + " .vantor-needs-row"), seconds=30, what="the sidebar's Needs you rows")
     name = s.service["demo_agent_name"]
     eq(s.wd.execute(RAIL_TITLES, RAIL),
        [COMMIT_TITLE, "Let Research Agent hand the weekly report to Demo Agent", "Renew the demo domain for one year",
-        "Spring newsletter", "Weekly issue report", "Did %s’s last 10 requests finish?" % name], "the group's rows")
+        "Spring newsletter", "Weekly issue report"], "the group's rows")
+    eq("See all 6" in text_of(s, RAIL), True, "the link to the rest")
     eq(text_of(s, RAIL + " .vantor-needs-heading"), "Needs you6", "the group's heading and count")
     first = s.wd.execute("return document.querySelector(arguments[0] + ' .vantor-needs-row button')"
                          ".getAttribute('aria-label');", RAIL)

@@ -82,26 +82,17 @@ TONE_MICROPHONE = """
   gain.connect(out);
   osc.start();
   const tone = window.__tone = {on: true, keyed: 0};
-  const hushAfter = (sent) => {
-    const hush = setInterval(() => {
-      if ((window.__calls || []).filter((c) => c.cmd === 'send_message_stream').length <= sent) return;
-      tone.on = false;
-      gain.gain.value = 0;
-      clearInterval(hush);
-    }, 20);
-  };
-  hushAfter(0);
+  const hush = setInterval(() => {
+    if (!(window.__calls || []).some((c) => c.cmd === 'send_message_stream')) return;
+    tone.on = false;
+    gain.gain.value = 0;
+    clearInterval(hush);
+  }, 20);
   const key = () => {
     if (!tone.on) { gain.gain.value = 0; return; }
     gain.gain.value = 0.3;
     tone.keyed++;
     setTimeout(() => { gain.gain.value = 0; setTimeout(key, 1000); }, 1500);
-  };
-  // Speaks again until one more message went out.
-  window.__toneAgain = () => {
-    tone.on = true;
-    hushAfter((window.__calls || []).filter((c) => c.cmd === 'send_message_stream').length);
-    key();
   };
   navigator.mediaDevices.getUserMedia = async () => {
     await ctx.resume();
@@ -167,29 +158,15 @@ def case_voice_conversation(c):
        "Talk with Demo Agent back")
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
 
-    # With streaming transcription the turn check decides when the person is done.
-    script(s, "cell", "/me/voice-conversation", method="GET", count=20,
-           body={"available": True, "transcription_streaming": True, "speech_available": True,
-                 "languages": ["de", "en"], "language": "en"})
-    s.wd.execute("window.__toneAgain();")
-    wait_for(lambda: click_text(s, CONVERSATION, "Talk with Demo Agent"), seconds=20, what="Talk with Demo Agent")
-    wait_for(lambda: len(calls(s, "send_message_stream")) == 2, seconds=60,
-             what="the streamed message sent (seen %r)" % seen(s))
-    eq(len(voice_calls(s, "turn")) >= 1, True, "turn checks")
-    eq(click_text(s, PANEL, "End voice conversation. Ongoing Agent work continues."), True, "the end button")
-    wait_for(lambda: not present(s, PANEL), seconds=10, what="the panel to close")
-
-    # What the cell got through the core, by the names it reads.
+    # What the cell got through the core, by the names it reads (the turn check needs streaming
+    # transcription, which an http route never offers).
     def bodies(path):
         return [json.loads(r["body"]) for r in requests(s, "cell", "POST", path)]
-    detects, clips, turns = (bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip"),
-                             bodies("/me/voice-conversation/turn"))
+    detects, clips = bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip")
     eq(bool(detects) and all(sorted(b) == ["endpoint", "pcm_base64"] for b in detects), True,
        "the detections' members (%r)" % [sorted(b) for b in detects])
     eq(bool(clips) and all(sorted(b) in (["pcm_base64"], ["language", "pcm_base64"]) for b in clips), True,
        "the clips' members (%r)" % [sorted(b) for b in clips])
-    eq(bool(turns) and all(sorted(b) == ["context", "text"] for b in turns), True,
-       "the turn checks' members (%r)" % turns)
 
 
 # A session reference as the cell hands them out: the build's four-character prefix and 32 hex digits.
@@ -264,29 +241,15 @@ def case_voice_live(c):
     wait_for(lambda: peer_sent(s, "session.close"), seconds=10, what="session.close at the peer")
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
 
-    # With streaming transcription the turn check decides when the person is done.
-    script(s, "cell", "/me/voice-conversation", method="GET", count=20,
-           body={"available": True, "transcription_streaming": True, "speech_available": True,
-                 "languages": ["de", "en"], "language": "en"})
-    s.wd.execute("window.__toneAgain();")
-    wait_for(lambda: click_text(s, CONVERSATION, "Talk with Demo Agent"), seconds=20, what="Talk with Demo Agent")
-    wait_for(lambda: len(calls(s, "send_message_stream")) == 2, seconds=60,
-             what="the streamed message sent (seen %r)" % seen(s))
-    eq(len(voice_calls(s, "turn")) >= 1, True, "turn checks")
-    eq(click_text(s, PANEL, "End voice conversation. Ongoing Agent work continues."), True, "the end button")
-    wait_for(lambda: not present(s, PANEL), seconds=10, what="the panel to close")
-
-    # What the cell got through the core, by the names it reads.
+    # What the cell got through the core, by the names it reads (the turn check needs streaming
+    # transcription, which an http route never offers).
     def bodies(path):
         return [json.loads(r["body"]) for r in requests(s, "cell", "POST", path)]
-    detects, clips, turns = (bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip"),
-                             bodies("/me/voice-conversation/turn"))
+    detects, clips = bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip")
     eq(bool(detects) and all(sorted(b) == ["endpoint", "pcm_base64"] for b in detects), True,
        "the detections' members (%r)" % [sorted(b) for b in detects])
     eq(bool(clips) and all(sorted(b) in (["pcm_base64"], ["language", "pcm_base64"]) for b in clips), True,
        "the clips' members (%r)" % [sorted(b) for b in clips])
-    eq(bool(turns) and all(sorted(b) == ["context", "text"] for b in turns), True,
-       "the turn checks' members (%r)" % turns)
     err = c.stderr()
     eq((TICKET.search(err), SESSION_REF.search(err)), (None, None), "a ticket or session ref in the client's stderr")
 
