@@ -570,12 +570,12 @@ TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) 
   headers.emplace("Cookie", "sid=cookie-value-0815");
   call("GET", s->cell().base_url(), "/me/inbox?limit=5", headers);
   call("POST", s->cell().base_url(), "/a/demo/vault/store", bearer(session), json{{"value", secret}}.dump());
-  const std::string exchange = json{{"code", "code-secret-1"},
-                                    {"code_verifier", "verifier"},
-                                    {"device_label", "windows"},
-                                    {"redirect_uri", "http://127.0.0.1:1/cb"},
-                                    {"surface", "client"}}
-                                   .dump();
+  const std::string exchange = json{
+      {"code", "code-secret-1"},
+      {"code_verifier", "verifier"},
+      {"device_label", "windows"},
+      {"redirect_uri", "http://127.0.0.1:1/cb"},
+      {"surface", "client"}}.dump();
   call("POST", s->coordinator().base_url(), "/auth/app/token", {}, exchange);
 
   std::string everything;

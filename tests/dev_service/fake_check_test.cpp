@@ -1,11 +1,12 @@
 // The fakes' description of what a route accepts: a request that does not fit is answered 400
 // with a text naming the member, and fails the test that sent it.
+#include "fakes/fake_check.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "fakes/fake_cell.h"
-#include "fakes/fake_check.h"
 
 namespace {
 
@@ -37,15 +38,20 @@ TEST(FakeCheck, ABodyThatDoesNotFitNamesEachMember) {
   const Case cases[] = {
       {R"({"pcm_base64":"AAA=","endpoint":true})", ""},
       {R"({"pcm_base64":"AAA=","endpoint":false,"language":"en","count":3,"level":0.5,"room":null})", ""},
-      {R"({"pcm_base64":"","endpoint":true,"level":2,"edit":{"kind":"new_paragraph"},"languages":["de"]})", ""},
-      {R"({"audio":"AAA=","endpoint":true})", R"(member "audio" is not expected; member "pcm_base64" is missing)"},
+      {R"({"pcm_base64":"","endpoint":true,"level":2,"edit":{"kind":"new_paragraph"},"languages":["de"]})",
+       ""},
+      {R"({"audio":"AAA=","endpoint":true})",
+       R"(member "audio" is not expected; member "pcm_base64" is missing)"},
       {R"({"pcm_base64":"AAA=","endpoint":"yes"})", R"(member "endpoint" must be a boolean, not a string)"},
       {R"({"pcm_base64":"AAA="})", R"(member "endpoint" is missing)"},
-      {R"({"pcm_base64":"AAA=","endpoint":true,"count":1.5})", R"(member "count" must be an integer, not a number)"},
-      {R"({"pcm_base64":"AAA=","endpoint":true,"language":null})", R"(member "language" must be a string, not null)"},
+      {R"({"pcm_base64":"AAA=","endpoint":true,"count":1.5})",
+       R"(member "count" must be an integer, not a number)"},
+      {R"({"pcm_base64":"AAA=","endpoint":true,"language":null})",
+       R"(member "language" must be a string, not null)"},
       {R"({"pcm_base64":"AAA=","endpoint":true,"edit":{"kind":"replace","with":"x"}})",
        R"(member "edit.with" is not expected)"},
-      {R"({"pcm_base64":"AAA=","endpoint":true,"edit":[]})", R"(member "edit" must be an object, not a list)"},
+      {R"({"pcm_base64":"AAA=","endpoint":true,"edit":[]})",
+       R"(member "edit" must be an object, not a list)"},
       {R"({"pcm_base64":"AAA=","endpoint":true,"languages":["de",2]})",
        R"(member "languages[1]" must be a string, not an integer)"},
       {R"({"pcm_base64":"AAA=","endpoint":true,"segments":[{"id":"s1"},{}]})",
@@ -84,7 +90,8 @@ TEST(FakeCheck, TheRouteWithTheMostFixedSegmentsDecides) {
   EXPECT_EQ(checks.fault("POST", "/rooms/r1/message/extra", "{}"), std::nullopt) << "no route described";
   EXPECT_EQ(checks.fault("PATCH", "/me/app-triggers/tr_1?x=1", R"({"state":"paused"})"),
             R"(PATCH /me/app-triggers/{trigger:tr_.+}: query parameter "x" is not expected)");
-  EXPECT_EQ(checks.fault("PATCH", "/me/app-triggers/t1", "{}"), std::nullopt) << "a segment the route refuses";
+  EXPECT_EQ(checks.fault("PATCH", "/me/app-triggers/t1", "{}"), std::nullopt)
+      << "a segment the route refuses";
 }
 
 // The fake cell's voice detection, as the core hands it on: the client's own failure is the test's.
@@ -97,8 +104,8 @@ class FakeCellVoiceCheck : public ::testing::Test {
  protected:
   Answered detect(const std::string& body) {
     httplib::Client client(cell_.base_url());
-    auto r = client.Post("/me/voice-conversation/detect?agent=demo", {{"Authorization", "Bearer " + token_}}, body,
-                         "application/json");
+    auto r = client.Post("/me/voice-conversation/detect?agent=demo", {{"Authorization", "Bearer " + token_}},
+                         body, "application/json");
     return r ? Answered{r->status, r->body} : Answered{};
   }
 
@@ -112,7 +119,8 @@ TEST_F(FakeCellVoiceCheck, AMisfitBodyIsAnswered400AndFailsTheTestThatSentIt) {
     const char* fault;
   };
   const Case cases[] = {
-      {R"({"audio":"AAA=","endpoint":true})", R"(member "audio" is not expected; member "pcm_base64" is missing)"},
+      {R"({"audio":"AAA=","endpoint":true})",
+       R"(member "audio" is not expected; member "pcm_base64" is missing)"},
       {R"({"pcm_base64":"AAA=","endpoint":1})", R"(member "endpoint" must be a boolean, not an integer)"},
       {R"({"pcm_base64":"AAA="})", R"(member "endpoint" is missing)"},
   };
@@ -135,7 +143,8 @@ TEST_F(FakeCellVoiceCheck, TheQueryNamesTheConversationOnly) {
   int status = 0;
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
       {
-        auto r = client.Get("/me/voice-conversation?agent=demo&chat=1", {{"Authorization", "Bearer " + token_}});
+        auto r =
+            client.Get("/me/voice-conversation?agent=demo&chat=1", {{"Authorization", "Bearer " + token_}});
         status = r ? r->status : 0;
       },
       R"(GET /me/voice-conversation: query parameter "chat" is not expected)");

@@ -382,7 +382,10 @@ TEST(FakeVoiceTalk, RefusesUsedAndUnknownTicketsAndPlaysScripts) {
 
 // The page's payload: the given members over the ones every session names.
 json live_session(fakes::FakeCell& cell, const std::string& token, const json& payload) {
-  json body = {{"protocol", "cell-v1"}, {"zone", "Europe/Berlin"}, {"language", "en"}, {"capabilities", json::array()}};
+  json body = {{"protocol", "cell-v1"},
+               {"zone", "Europe/Berlin"},
+               {"language", "en"},
+               {"capabilities", json::array()}};
   body.update(payload);
   httplib::Client client(cell.base_url());
   auto r = client.Post("/me/voice-live/session", {{"Authorization", "Bearer " + token}}, body.dump(),

@@ -140,13 +140,17 @@ void describe_rooms(FakeCell& cell) {
   for (const char* action : {"archive", "unarchive", "pause", "unpause"}) {
     cell.expect("POST", fmt::format("/rooms/{{room}}/{}", action), {Shape(), none});
   }
-  cell.expect("GET", "/rooms/{room}/messages", {std::nullopt, Shape().may("before", INTEGER).need("limit", INTEGER)});
+  cell.expect("GET", "/rooms/{room}/messages",
+              {std::nullopt, Shape().may("before", INTEGER).need("limit", INTEGER)});
   cell.expect("GET", "/rooms/{room}/decisions", {std::nullopt, Shape().need("limit", INTEGER)});
   cell.expect("GET", "/rooms/{room}/catchup", {std::nullopt, Shape().need("since", INTEGER)});
   cell.expect("POST", "/rooms/{room}/message", {Shape().need("text", STRING), none});
-  cell.expect("POST", "/rooms/{room}/members", {Shape().need_list("add", STRING).need_list("remove", STRING), none});
-  cell.expect("POST", "/rooms/{room}/presence", {Shape().need("device_id", STRING).need("focused", BOOLEAN), none});
-  cell.expect("POST", "/rooms/{room}/typing", {Shape().need("device_id", STRING).need("typing", BOOLEAN), none});
+  cell.expect("POST", "/rooms/{room}/members",
+              {Shape().need_list("add", STRING).need_list("remove", STRING), none});
+  cell.expect("POST", "/rooms/{room}/presence",
+              {Shape().need("device_id", STRING).need("focused", BOOLEAN), none});
+  cell.expect("POST", "/rooms/{room}/typing",
+              {Shape().need("device_id", STRING).need("typing", BOOLEAN), none});
   cell.expect("POST", "/rooms/{room}/turns/{seq:[0-9]+}/cancel", {Shape().need("speaker_id", STRING), none});
   cell.expect("POST", "/rooms/{room}/contract/obligations/{obligation}",
               {Shape()

@@ -101,9 +101,10 @@ void FakeCell::route_account_endpoints() {
   auto authorized = [this](Handler h) {
     return [this, h = std::move(h)](const Recorded& r) { return authorize(r) ? h(r) : unauthorized(); };
   };
-  expect("POST", "/me/push-tokens",
-         {Shape().need("device_id", STRING).need("env", STRING).need("platform", STRING).need("token", STRING),
-          Shape()});
+  expect(
+      "POST", "/me/push-tokens",
+      {Shape().need("device_id", STRING).need("env", STRING).need("platform", STRING).need("token", STRING),
+       Shape()});
   expect("POST", "/me/live-activity-tokens",
          {Shape().need("agent", STRING).need("env", STRING).need("token", STRING), Shape()});
   route("", "/me/push-tokens", authorized([state](const Recorded& r) {

@@ -77,7 +77,8 @@ void route_agenda_endpoints(FakeCell& cell) {
   auto trigger_state = std::make_shared<Trigger>();
 
   cell.expect("GET", "/me/agenda",
-              {std::nullopt, Shape().may("agent", STRING).need("from", STRING).need("to", STRING).may("runs", STRING)});
+              {std::nullopt,
+               Shape().may("agent", STRING).need("from", STRING).need("to", STRING).may("runs", STRING)});
   cell.expect("POST", "/me/agenda/reminders/{agent}/{reminder:[1-9][0-9]*}/stop", {Shape(), Shape()});
   cell.expect("PATCH", "/me/app-triggers/{trigger:tr_.*}", {Shape().need("state", STRING), Shape()});
   // A stop carries no body.

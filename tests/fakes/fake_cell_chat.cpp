@@ -23,14 +23,19 @@ FakeCellChat::FakeCellChat(FakeCell& cell) : cell_(cell) {
                    .need("view", STRING | NUL),
                Shape()});
   cell.expect("POST", "/me/typing",
-              {Shape().need("agent", STRING).need("context_id", STRING | NUL).need("device_id", STRING).need(
-                   "typing", BOOLEAN),
+              {Shape()
+                   .need("agent", STRING)
+                   .need("context_id", STRING | NUL)
+                   .need("device_id", STRING)
+                   .need("typing", BOOLEAN),
                Shape()});
-  cell.expect("POST", "/me/inbox/read", {Shape().need("agent", STRING | NUL).need("room_id", STRING | NUL), Shape()});
+  cell.expect("POST", "/me/inbox/read",
+              {Shape().need("agent", STRING | NUL).need("room_id", STRING | NUL), Shape()});
   cell.expect("POST", "/me/chat/turns/stop",
               {Shape().need("agent", STRING).need("context_id", STRING).need("message_id", STRING), Shape()});
   cell.expect("GET", "/me/archived-threads", {std::nullopt, Shape().may("agent", STRING)});
-  cell.expect("POST", "/me/archived-threads", {Shape().need("agent", STRING).need("session_id", STRING), Shape()});
+  cell.expect("POST", "/me/archived-threads",
+              {Shape().need("agent", STRING).need("session_id", STRING), Shape()});
   cell.expect("DELETE", "/me/archived-threads",
               {std::nullopt, Shape().need("agent", STRING).need("session_id", STRING)});
   // An offer's answer and a stop carry no body; a step's answer is an object of its own.

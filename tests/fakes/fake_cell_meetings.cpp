@@ -127,16 +127,22 @@ Json* session_of(Meetings& m, const std::string& room, const std::string& id) {
 void start_notes(FakeCell& cell, const std::string& room, const Json& session) {
   const Json agent = session.value("designated_agent_id", Json());
   const std::string name = agent.is_string() ? agent.get<std::string>() : std::string("demo");
-  const Json source = {{"kind", "conference"},     {"provider", session["provider"]}, {"model", "fake"},
-                       {"transcript_mode", "verbatim"}, {"session_id", session["id"]}, {"source_utterance_id", "u1"}};
+  const Json source = {
+      {"kind", "conference"},          {"provider", session["provider"]}, {"model", "fake"},
+      {"transcript_mode", "verbatim"}, {"session_id", session["id"]},     {"source_utterance_id", "u1"}};
   auto segment = [](const char* id, const char* speaker, const char* text) {
-    return Json{{"id", id}, {"speaker", speaker}, {"attribution", "confirmed"}, {"text", text}, {"locked", Json::array()}};
+    return Json{{"id", id},
+                {"speaker", speaker},
+                {"attribution", "confirmed"},
+                {"text", text},
+                {"locked", Json::array()}};
   };
-  const Json live = {{"version", 1},
-                     {"state", "reviewed"},
-                     {"segments", {segment("seg_1", "Dana", FAKE_MEETING_LINES[0]),
-                                   segment("seg_2", "Sam", FAKE_MEETING_LINES[1])}},
-                     {"suggestions", Json::array()}};
+  const Json live = {
+      {"version", 1},
+      {"state", "reviewed"},
+      {"segments",
+       {segment("seg_1", "Dana", FAKE_MEETING_LINES[0]), segment("seg_2", "Sam", FAKE_MEETING_LINES[1])}},
+      {"suggestions", Json::array()}};
   const auto events = cell.recordings().transcript_events(room).size();
   Json event = {{"id", 100000 + events + 1},
                 {"ts", now_seconds()},
@@ -146,8 +152,8 @@ void start_notes(FakeCell& cell, const std::string& room, const Json& session) {
                 {"text", std::string(FAKE_MEETING_LINES[0]) + "\n" + FAKE_MEETING_LINES[1]},
                 {"refs", Json::array()},
                 {"meta", {{"speaker_kind", "agent"}, {"source", source}, {"live_transcript", live}}}};
-  Json partial = {{"session_id", session["id"]}, {"utterance_id", "u2"}, {"revision", 1},
-                  {"text", FAKE_MEETING_PARTIAL}, {"speaker", "Dana"}, {"ts", now_seconds()}};
+  Json partial = {{"session_id", session["id"]},  {"utterance_id", "u2"}, {"revision", 1},
+                  {"text", FAKE_MEETING_PARTIAL}, {"speaker", "Dana"},    {"ts", now_seconds()}};
   cell.recordings().add_transcript_event(room, std::move(event), std::move(partial));
 }
 

@@ -246,7 +246,8 @@ Answer FakeRecordings::transcript(const Recorded& r, std::string_view room_id,
         if (revision > after) partials.push_back(partial);
       }
     }
-    return Answer::json(200, {{"events", events}, {"partials", partials}, {"cursor", cursor}, {"has_more", false}});
+    return Answer::json(
+        200, {{"events", events}, {"partials", partials}, {"cursor", cursor}, {"has_more", false}});
   }
   const std::optional<std::uint64_t> item = rest.empty() ? std::nullopt : path_number(rest[0]);
   if (!item) return not_found("Transcript item");
@@ -260,7 +261,8 @@ Answer FakeRecordings::transcript(const Recorded& r, std::string_view room_id,
     Json revisions = Json::array();
     if (event) {
       const Json& live = (*event)["meta"]["live_transcript"];
-      revisions.push_back({{"revision", live["version"]}, {"reason", "recognized"}, {"segments", live["segments"]}});
+      revisions.push_back(
+          {{"revision", live["version"]}, {"reason", "recognized"}, {"segments", live["segments"]}});
     }
     return Answer::json(200, {{"revisions", revisions}});
   }
@@ -269,10 +271,12 @@ Answer FakeRecordings::transcript(const Recorded& r, std::string_view room_id,
     if (!event || !body.is_object()) {
       // A correction of an event this fake never told: answered as corrected, and kept nowhere.
       const Json version = body.is_object() ? body.value("version", Json()) : Json();
-      return Answer::json(200, {{"event", {{"id", *item}, {"meta", {{"live_transcript", {{"version", version}}}}}}}});
+      return Answer::json(
+          200, {{"event", {{"id", *item}, {"meta", {{"live_transcript", {{"version", version}}}}}}}});
     }
     Json& live = (*event)["meta"]["live_transcript"];
-    if (body.value("version", Json()) != live["version"]) return Answer::json(409, {{"detail", "The transcript changed meanwhile"}});
+    if (body.value("version", Json()) != live["version"])
+      return Answer::json(409, {{"detail", "The transcript changed meanwhile"}});
     for (Json& segment : live["segments"]) {
       if (segment["id"] != body.value("segment_id", Json())) continue;
       for (const char* field : {"text", "speaker"}) {
@@ -299,22 +303,24 @@ Answer FakeRecordings::file(std::string_view room_id, std::string_view ref) cons
 namespace {
 
 void describe_recording_requests(FakeCell& cell, bool any_payload) {
-  auto body = [any_payload](Shape shape) { return any_payload ? std::nullopt : std::optional<Shape>(std::move(shape)); };
+  auto body = [any_payload](Shape shape) {
+    return any_payload ? std::nullopt : std::optional<Shape>(std::move(shape));
+  };
   const Shape lookup = Shape().may("agent", STRING).may("context_id", STRING);
   for (const char* path : {"/me/recordings", "/me/recordings/requests", "/me/recordings/{session}"}) {
     cell.expect("GET", path, {std::nullopt, lookup});
   }
   cell.expect("POST", "/me/recordings",
               {body(Shape()
-                   .need("request_id", STRING)
-                   .need("agent", STRING)
-                   .need("context_id", STRING | NUL)
-                   .need("room_id", STRING | NUL)
-                   .need("title", STRING)
-                   .need("recording_mode", STRING)
-                   .need("live_transcription", BOOLEAN)
-                   .need("consent", BOOLEAN)
-                   .may("language", STRING)),
+                        .need("request_id", STRING)
+                        .need("agent", STRING)
+                        .need("context_id", STRING | NUL)
+                        .need("room_id", STRING | NUL)
+                        .need("title", STRING)
+                        .need("recording_mode", STRING)
+                        .need("live_transcription", BOOLEAN)
+                        .need("consent", BOOLEAN)
+                        .may("language", STRING)),
                Shape()});
   // The audio's body is the PCM itself.
   cell.expect("POST", "/me/recordings/{session}/audio",
@@ -325,7 +331,11 @@ void describe_recording_requests(FakeCell& cell, bool any_payload) {
   cell.expect("GET", "/rooms/{room}/transcript/live", {std::nullopt, Shape().may("after_revision", INTEGER)});
   cell.expect("GET", "/rooms/{room}/transcript/{event}/history", {std::nullopt, Shape()});
   cell.expect("PATCH", "/rooms/{room}/transcript/{event}",
-              {body(Shape().need("version", INTEGER).need("segment_id", STRING).may("text", STRING).may("speaker", STRING)),
+              {body(Shape()
+                        .need("version", INTEGER)
+                        .need("segment_id", STRING)
+                        .may("text", STRING)
+                        .may("speaker", STRING)),
                Shape()});
 }
 

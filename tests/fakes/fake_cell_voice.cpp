@@ -236,7 +236,8 @@ void describe_voice_requests(FakeCell& cell, bool any_payload) {
   }
   expect("PUT", "/me/voice-conversation/language", Shape().need("language", STRING));
   expect("POST", "/me/voice-conversation/turn", Shape().need("text", STRING).need("context", STRING));
-  expect("POST", "/me/voice-conversation/detect", Shape().need("pcm_base64", STRING).need("endpoint", BOOLEAN));
+  expect("POST", "/me/voice-conversation/detect",
+         Shape().need("pcm_base64", STRING).need("endpoint", BOOLEAN));
   expect("POST", "/me/voice-conversation/review",
          Shape().need("text", STRING).need("mode", STRING).need("context", STRING));
   expect("POST", "/me/voice-conversation/speech", Shape().need("text", STRING).may("language", STRING));
@@ -259,7 +260,8 @@ void describe_voice_requests(FakeCell& cell, bool any_payload) {
              .need_list("capabilities", STRING)
              .may("recap", STRING));
   for (const char* action : {"heartbeat", "end"}) {
-    expect("POST", fmt::format("/me/voice-live/session/{{ref}}/{}", action), Shape().need("session_ref", STRING));
+    expect("POST", fmt::format("/me/voice-live/session/{{ref}}/{}", action),
+           Shape().need("session_ref", STRING));
   }
 }
 

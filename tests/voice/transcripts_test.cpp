@@ -190,11 +190,13 @@ TEST_F(Transcripts, ThroughTheDispatcher) {
   sign_in();
   auto answer = json_of("transcript_request", {{"roomId", room_}, {"path", "live"}, {"body", nullptr}});
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, Json({{"cursor", 0}, {"events", Json::array()}, {"has_more", false}, {"partials", Json::array()}}));
+  EXPECT_EQ(
+      *answer,
+      Json({{"cursor", 0}, {"events", Json::array()}, {"has_more", false}, {"partials", Json::array()}}));
   EXPECT_EQ(transcript_requests().back().method, "GET");
-  auto patched = json_of("transcript_request", {{"roomId", room_},
-                                                {"path", "4"},
-                                                {"body", {{"segment_id", "s"}, {"text", "x"}, {"version", 2}}}});
+  auto patched = json_of(
+      "transcript_request",
+      {{"roomId", room_}, {"path", "4"}, {"body", {{"segment_id", "s"}, {"text", "x"}, {"version", 2}}}});
   ASSERT_TRUE(patched);
   EXPECT_EQ((*patched)["event"]["id"], 4);
   EXPECT_EQ(error_of("transcript_request", {{"roomId", "a.b"}, {"path", "live"}}), "Invalid Room");

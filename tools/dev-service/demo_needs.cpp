@@ -80,12 +80,9 @@ json demo_needs_queue(double start) {
          "3. Report opens and replies on Wednesday."}}}};
 
   // Waits for an account: the card asks to connect the service.
-  json connect{{"id", DEMO_CONNECT_CARD},
-               {"agent", "demo"},
-               {"title", "Weekly issue report"},
-               {"waiting_for", "Your GitHub account"},
-               {"capability_id", "github"},
-               {"updated_at", start - 40 * MINUTE}};
+  json connect{{"id", DEMO_CONNECT_CARD},        {"agent", "demo"},
+               {"title", "Weekly issue report"}, {"waiting_for", "Your GitHub account"},
+               {"capability_id", "github"},      {"updated_at", start - 40 * MINUTE}};
 
   json runs = json::array();
   for (std::size_t i = 0; i < DEMO_STUCK_RUNS; ++i) {
