@@ -621,6 +621,7 @@ TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
     std::string method, path;
     int status;
     json body;  // null: not checked
+    std::string sent = "{}";
   };
   const std::vector<Case> cases = {
       {"GET", "/me/inbox", 200, {{"messages", json::array()}}},
@@ -629,11 +630,12 @@ TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
       // "/me/agents" belongs to the agent list, its other paths to the routes it took over.
       {"GET", "/me/agents/demo/ai-connection", 200, {{"agent", "demo"}, {"mode", "managed"}}},
       {"GET", "/me/agents/demo/roles", 200, {{"method", "GET"}, {"target", "/me/agents/demo/roles"}}},
-      {"POST", "/me/agents/demo/warm-intents", 202, json::object()},
+      {"POST", "/me/agents/demo/warm-intents", 202, json::object(),
+       R"({"reason":"roster","surface":"agent"})"},
       {"POST", "/me/agents/demo/contexts", 200, {{"context_id", "ctx-demo-1"}}},
   };
   for (const Case& c : cases) {
-    Got got = call(c.method, cell, c.path, bearer(session), c.method == "POST" ? "{}" : "");
+    Got got = call(c.method, cell, c.path, bearer(session), c.method == "POST" ? c.sent : "");
     EXPECT_EQ(got.status, c.status) << c.path << ": " << got.body;
     if (!c.body.is_null()) {
       EXPECT_EQ(json::parse(got.body, nullptr, false), c.body) << c.path;
