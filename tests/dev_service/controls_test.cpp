@@ -630,7 +630,13 @@ TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) 
   headers.emplace("Cookie", "sid=cookie-value-0815");
   call("GET", s->cell().base_url(), "/me/inbox?limit=5", headers);
   call("POST", s->cell().base_url(), "/a/demo/vault/store", bearer(session), json{{"value", secret}}.dump());
-  call("POST", s->coordinator().base_url(), "/auth/app/token", {}, json{{"code", "code-secret-1"}}.dump());
+  const std::string exchange = json{
+      {"code", "code-secret-1"},
+      {"code_verifier", "verifier"},
+      {"device_label", "windows"},
+      {"redirect_uri", "http://127.0.0.1:1/cb"},
+      {"surface", "client"}}.dump();
+  call("POST", s->coordinator().base_url(), "/auth/app/token", {}, exchange);
 
   std::string everything;
   for (const char* service : {"coordinator", "cell", "agent"}) {
@@ -662,7 +668,7 @@ TEST(DevServiceControls, TheRequestLogShowsNoCredentialValuesAndNoSecretBodies) 
       call("GET", s->coordinator().base_url(), std::string(dev_service::REQUESTS_PATH) + "?service=x").status,
       400);
   // The sign-in record's road keeps the exchange bodies.
-  const std::vector<std::string> exchanges = {json{{"code", "code-secret-1"}}.dump()};
+  const std::vector<std::string> exchanges = {exchange};
   EXPECT_EQ(s->sign_in_exchanges(), exchanges);
 }
 
@@ -675,6 +681,7 @@ TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
     std::string method, path;
     int status;
     json body;  // null: not checked
+    std::string sent = "{}";
   };
   const std::vector<Case> cases = {
       {"GET", "/me/inbox", 200, {{"messages", json::array()}}},
@@ -683,11 +690,12 @@ TEST(DevServiceFakes, TheWebUIsEndpointsAnswerInsteadOf404) {
       // "/me/agents" belongs to the agent list, its other paths to the routes it took over.
       {"GET", "/me/agents/demo/ai-connection", 200, {{"agent", "demo"}, {"mode", "managed"}}},
       {"GET", "/me/agents/demo/roles", 200, {{"method", "GET"}, {"target", "/me/agents/demo/roles"}}},
-      {"POST", "/me/agents/demo/warm-intents", 202, json::object()},
+      {"POST", "/me/agents/demo/warm-intents", 202, json::object(),
+       R"({"reason":"roster","surface":"agent"})"},
       {"POST", "/me/agents/demo/contexts", 200, {{"context_id", "ctx-demo-1"}}},
   };
   for (const Case& c : cases) {
-    Got got = call(c.method, cell, c.path, bearer(session), c.method == "POST" ? "{}" : "");
+    Got got = call(c.method, cell, c.path, bearer(session), c.method == "POST" ? c.sent : "");
     EXPECT_EQ(got.status, c.status) << c.path << ": " << got.body;
     if (!c.body.is_null()) {
       EXPECT_EQ(json::parse(got.body, nullptr, false), c.body) << c.path;
@@ -719,7 +727,8 @@ TEST(DevServiceFakes, TheDemoQueueWaitsAtStartWithItsApprovalAskedForInTheChat) 
     if (item["agent"] == dev_service::DEMO_AGENT && item["can_decide"] == true) ++demo_decides;
   }
   EXPECT_EQ(demo_decides, 2u);
-  EXPECT_EQ(ids_of(queue["waiting_missions"]), std::vector<std::string>{dev_service::DEMO_MISSION_CARD});
+  EXPECT_EQ(ids_of(queue["waiting_missions"]),
+            (std::vector<std::string>{dev_service::DEMO_MISSION_CARD, dev_service::DEMO_CONNECT_CARD}));
   EXPECT_TRUE(queue["waiting_missions"][0]["review"].contains("text"));
   ASSERT_EQ(ids_of(queue["unsettled"]), std::vector<std::string>{dev_service::DEMO_STUCK_CARD});
   EXPECT_EQ(queue["unsettled"][0]["runs"].size(), dev_service::DEMO_STUCK_RUNS);
@@ -739,8 +748,9 @@ TEST(DevServiceFakes, TheDemoQueueWaitsAtStartWithItsApprovalAskedForInTheChat) 
 
   const std::string decide = std::string("/me/needs-you/") + dev_service::DEMO_COMMIT_ITEM + "/decision";
   const double decided = now_seconds();
-  EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 200);
-  EXPECT_EQ(call("POST", cell, decide, bearer(session), R"({"decision":"approve"})").status, 404);
+  const std::string approve = R"({"binding_digest":null,"decision":"approve","expected_version":null})";
+  EXPECT_EQ(call("POST", cell, decide, bearer(session), approve).status, 200);
+  EXPECT_EQ(call("POST", cell, decide, bearer(session), approve).status, 404);
   const json after = json::parse(call("GET", cell, "/me/needs-you", bearer(session)).body);
   EXPECT_EQ(ids_of(after["items"]).front(), dev_service::DEMO_RENEWAL_ITEM);
   // Approved, the commit is made and the demo agent says so after the decision.

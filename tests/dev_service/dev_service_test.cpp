@@ -116,9 +116,13 @@ TEST_F(DevServiceTest, ARestartKeepsPortsKeySessionsAndToken) {
     ASSERT_EQ(login->status, 302);
     std::string code =
         login->get_header_value("Location").substr(std::string("http://127.0.0.1:1/cb?code=").size());
-    Fetched exchanged = send(
-        "POST", coordinator_base, "/auth/app/token", {},
-        json{{"code", code}, {"code_verifier", verifier}, {"redirect_uri", "http://127.0.0.1:1/cb"}}.dump());
+    Fetched exchanged = send("POST", coordinator_base, "/auth/app/token", {},
+                             json{{"code", code},
+                                  {"code_verifier", verifier},
+                                  {"device_label", "windows"},
+                                  {"redirect_uri", "http://127.0.0.1:1/cb"},
+                                  {"surface", "client"}}
+                                 .dump());
     ASSERT_EQ(exchanged.status, 200) << exchanged.body;
     signed_in = json::parse(exchanged.body)["session"];
   }

@@ -380,9 +380,15 @@ TEST(FakeVoiceTalk, RefusesUsedAndUnknownTicketsAndPlaysScripts) {
 
 // ------------------------------------------------------------------ the live voice peer
 
+// The page's payload: the given members over the ones every session names.
 json live_session(fakes::FakeCell& cell, const std::string& token, const json& payload) {
+  json body = {{"protocol", "cell-v1"},
+               {"zone", "Europe/Berlin"},
+               {"language", "en"},
+               {"capabilities", json::array()}};
+  body.update(payload);
   httplib::Client client(cell.base_url());
-  auto r = client.Post("/me/voice-live/session", {{"Authorization", "Bearer " + token}}, payload.dump(),
+  auto r = client.Post("/me/voice-live/session", {{"Authorization", "Bearer " + token}}, body.dump(),
                        "application/json");
   EXPECT_TRUE(r && r->status == 200);
   return r ? json::parse(r->body) : json();
@@ -390,8 +396,10 @@ json live_session(fakes::FakeCell& cell, const std::string& token, const json& p
 
 int live_post(fakes::FakeCell& cell, const std::string& token, const std::string& path,
               json* answer = nullptr) {
+  const auto segments = fakes::target_segments(path);  // me voice-live session {ref} ...
+  const json body = {{"session_ref", segments.size() > 3 ? segments[3] : ""}};
   httplib::Client client(cell.base_url());
-  auto r = client.Post(path, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+  auto r = client.Post(path, {{"Authorization", "Bearer " + token}}, body.dump(), "application/json");
   if (r && answer) *answer = json::parse(r->body, nullptr, false);
   return r ? r->status : 0;
 }

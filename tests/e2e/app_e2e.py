@@ -626,6 +626,19 @@ def ended_web_processes(stderr):
     return [line.strip() for line in stderr.splitlines() if WEB_PROCESS_ENDED in line]
 
 
+# The fakes' own line for a request that does not fit its route (tests/fakes/fake_check.cpp).
+MISFIT = "fake: request does not fit its route: "
+
+
+def misfits(c):
+    """The misfit lines the case's dev service wrote, if it ran one."""
+    try:
+        with open(os.path.join(c.dir, "dev-service.log"), errors="replace") as f:
+            return [line.rstrip("\n") for line in f if line.startswith(MISFIT)]
+    except OSError:
+        return []
+
+
 def run_cases(h, cases, only, tag):
     """Runs `cases` (all, or those named in `only`) on one display; prints "{tag}: ok/FAIL ...".
     Returns the exit code."""
@@ -680,6 +693,8 @@ def run_cases(h, cases, only, tag):
                         print("%s: client stderr of %s:\n%s" % (tag, name, tail))
                     break
                 finally:
+                    for line in misfits(c):
+                        print("%s: %s: %s" % (tag, name, line))
                     c.close()
     finally:
         display.stop_all()

@@ -128,6 +128,39 @@ Answer room_action(const Json& body, const Target& t, const Json& room) {
   return room_not_found();
 }
 
+// What the room commands send. The room store's own checks stay for the bodies a test sends it
+// by hand.
+void describe_rooms(FakeCell& cell) {
+  const Shape none;
+  cell.expect("GET", "/rooms", {std::nullopt, Shape().may("include_archived", STRING)});
+  cell.expect("POST", "/rooms", {Shape().need_list("agents", STRING).need("title", STRING), none});
+  cell.expect("GET", "/rooms/{room}", {std::nullopt, Shape().may("include_messages", STRING)});
+  cell.expect("PATCH", "/rooms/{room}", {Shape().need("title", STRING), none});
+  cell.expect("DELETE", "/rooms/{room}", {std::nullopt, Shape().may("hard", STRING)});
+  for (const char* action : {"archive", "unarchive", "pause", "unpause"}) {
+    cell.expect("POST", fmt::format("/rooms/{{room}}/{}", action), {Shape(), none});
+  }
+  cell.expect("GET", "/rooms/{room}/messages",
+              {std::nullopt, Shape().may("before", INTEGER).need("limit", INTEGER)});
+  cell.expect("GET", "/rooms/{room}/decisions", {std::nullopt, Shape().need("limit", INTEGER)});
+  cell.expect("GET", "/rooms/{room}/catchup", {std::nullopt, Shape().need("since", INTEGER)});
+  cell.expect("POST", "/rooms/{room}/message", {Shape().need("text", STRING), none});
+  cell.expect("POST", "/rooms/{room}/members",
+              {Shape().need_list("add", STRING).need_list("remove", STRING), none});
+  cell.expect("POST", "/rooms/{room}/presence",
+              {Shape().need("device_id", STRING).need("focused", BOOLEAN), none});
+  cell.expect("POST", "/rooms/{room}/typing",
+              {Shape().need("device_id", STRING).need("typing", BOOLEAN), none});
+  cell.expect("POST", "/rooms/{room}/turns/{seq:[0-9]+}/cancel", {Shape().need("speaker_id", STRING), none});
+  cell.expect("POST", "/rooms/{room}/contract/obligations/{obligation}",
+              {Shape()
+                   .need("action", STRING)
+                   .need("assignee_id", STRING)
+                   .need("expected_version", INTEGER | NUL)
+                   .need("reason", STRING),
+               none});
+}
+
 std::string user_member(std::uint64_t user) { return fmt::format("user_{}", user); }
 
 Json agent_member(const std::string& name, const std::string& org) {
@@ -150,6 +183,8 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   route("POST", "/v1/cell/sessions/exchange", [this](const Recorded& r) { return exchange(r); });
   route("DELETE", "/v1/cell/sessions/current", [this](const Recorded& r) { return revoke(r); });
   route("PUT", "/v1/cell/sessions/current/name", [this](const Recorded& r) { return name(r); });
+  // The exchange carries the coordinator's assertion as it came, unread by the client.
+  expect("PUT", "/v1/cell/sessions/current/name", {Shape().need("claim", OBJECT), Shape()});
   route("GET", "/stream", [this](const Recorded& r) { return stream(r); });
   route("", "/rooms", [this](const Recorded& r) { return rooms(r); });
   route_meeting_endpoints(*this, [this](const Recorded& r) { return rooms(r); });
@@ -165,6 +200,7 @@ FakeCell::FakeCell(std::string cell_id, std::uint64_t customer_id, std::uint64_t
   recordings_ = std::make_shared<FakeRecordings>();
   route_recording_endpoints(*this, recordings_);
   route("POST", "/v1/signals", [this](const Recorded& r) { return signals(r); });
+  describe_rooms(*this);
 }
 
 FakeCell::~FakeCell() { stop_serving(); }

@@ -101,6 +101,12 @@ void FakeCell::route_account_endpoints() {
   auto authorized = [this](Handler h) {
     return [this, h = std::move(h)](const Recorded& r) { return authorize(r) ? h(r) : unauthorized(); };
   };
+  expect(
+      "POST", "/me/push-tokens",
+      {Shape().need("device_id", STRING).need("env", STRING).need("platform", STRING).need("token", STRING),
+       Shape()});
+  expect("POST", "/me/live-activity-tokens",
+         {Shape().need("agent", STRING).need("env", STRING).need("token", STRING), Shape()});
   route("", "/me/push-tokens", authorized([state](const Recorded& r) {
           return token_collection(r, "/me/push-tokens", {"device_id", "env", "platform", "token"}, state->mu,
                                   state->push_tokens);
@@ -109,6 +115,7 @@ void FakeCell::route_account_endpoints() {
           return token_collection(r, "/me/live-activity-tokens", {"agent", "env", "token"}, state->mu,
                                   state->live_activity_tokens);
         }));
+  // A report is whatever the page hands on: unchecked.
   route("POST", "/me/issues", authorized([state](const Recorded& r) {
           std::lock_guard lock(state->mu);
           state->issues.push_back(body_json(r));

@@ -3,45 +3,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include "base/time.h"
-#include "base/url.h"
 
 namespace fakes {
 
-std::map<std::string, std::string> decoded_query(const Recorded& r) {
-  std::map<std::string, std::string> out;
-  auto q = r.target.find('?');
-  if (q == std::string::npos) return out;
-  std::string_view rest = std::string_view(r.target).substr(q + 1);
-  while (!rest.empty()) {
-    std::string_view pair = rest.substr(0, rest.find('&'));
-    rest = pair.size() < rest.size() ? rest.substr(pair.size() + 1) : std::string_view();
-    auto eq = pair.find('=');
-    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    for (char& c : value) {
-      if (c == '+') c = ' ';
-    }
-    out[base::percent_decode(pair.substr(0, eq))] = base::percent_decode(value);
-  }
-  return out;
-}
+std::map<std::string, std::string> decoded_query(const Recorded& r) { return target_query(r.target); }
 
-std::vector<std::string> decoded_segments(const Recorded& request) {
-  std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
-  if (path.starts_with('/')) path.remove_prefix(1);
-  std::vector<std::string> out;
-  while (true) {
-    auto slash = path.find('/');
-    out.push_back(base::percent_decode(path.substr(0, slash)));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
+std::vector<std::string> decoded_segments(const Recorded& request) { return target_segments(request.target); }
 
 Answer reminder_refusal(int status, const std::string& code) {
   return Answer::json(status, Json{{"detail", {{"code", code}, {"message", "refused by the fake cell"}}}});
@@ -67,7 +40,7 @@ Json default_agenda_items(const std::string& from, const std::string& to,
                            {"title_code", "your_reminder"},
                            {"source", "owner"},
                            {"actions", Json::array({"stop"})}});
-  add(now + minutes(180), {{"id", "app_trigger:t1"},
+  add(now + minutes(180), {{"id", std::string("app_trigger:") + FAKE_AGENDA_TRIGGER},
                            {"lane", "coming_up"},
                            {"kind", "task"},
                            {"title", "Post the weekly sales summary"},
@@ -96,8 +69,23 @@ void route_agenda_endpoints(FakeCell& cell) {
     std::set<std::pair<std::string, std::string>> reminders;
   };
   auto stopped = std::make_shared<Stopped>();
+  // The state of the demo trigger; none once stopped.
+  struct Trigger {
+    std::mutex mu;
+    std::optional<std::string> state = "active";
+  };
+  auto trigger_state = std::make_shared<Trigger>();
 
-  cell.route("GET", "/me/agenda", [&cell](const Recorded& r) {
+  cell.expect("GET", "/me/agenda",
+              {std::nullopt,
+               Shape().may("agent", STRING).need("from", STRING).need("to", STRING).may("runs", STRING)});
+  cell.expect("POST", "/me/agenda/reminders/{agent}/{reminder:[1-9][0-9]*}/stop", {Shape(), Shape()});
+  cell.expect("PATCH", "/me/app-triggers/{trigger:tr_.*}", {Shape().need("state", STRING), Shape()});
+  // A stop carries no body.
+  cell.expect("DELETE", "/me/app-triggers/{trigger:tr_.*}", {std::nullopt, Shape()});
+  cell.expect("POST", "/work/runs/{run}/cancel", {Shape(), Shape()});
+
+  cell.route("GET", "/me/agenda", [&cell, trigger_state](const Recorded& r) {
     if (!cell.authorize(r)) return Answer::reply(401);
     if (r.path != "/me/agenda") return Answer::reply(404);
     auto query = decoded_query(r);
@@ -108,6 +96,20 @@ void route_agenda_endpoints(FakeCell& cell) {
     Json items = agent.is_null() || agent == "demo"
                      ? default_agenda_items(query["from"], query["to"], std::chrono::system_clock::now())
                      : Json::array();
+    {
+      std::lock_guard lock(trigger_state->mu);
+      const std::string id = std::string("app_trigger:") + FAKE_AGENDA_TRIGGER;
+      for (auto it = items.begin(); it != items.end();) {
+        if ((*it)["id"] != id) {
+          ++it;
+        } else if (!trigger_state->state) {
+          it = items.erase(it);
+        } else {
+          (*it)["status"] = *trigger_state->state;
+          ++it;
+        }
+      }
+    }
     return Answer::json(200, Json{{"agent", agent},
                                   {"from", query["from"]},
                                   {"items", std::move(items)},
@@ -122,17 +124,23 @@ void route_agenda_endpoints(FakeCell& cell) {
     if (!stopped->reminders.emplace(s[3], s[4]).second) return reminder_refusal(404, "reminder_not_found");
     return Answer::json(200, Json{{"stopped", true}});
   });
-  auto trigger = [&cell](const Recorded& r) {
+  auto trigger = [&cell, trigger_state](const Recorded& r) {
     if (!cell.authorize(r)) return Answer::reply(401);
     auto s = decoded_segments(r);  // me app-triggers {id}
     if (s.size() != 3) return Answer::reply(404);
-    if (r.method == "DELETE") return Answer::reply(204);
+    const bool demo = s[2] == FAKE_AGENDA_TRIGGER;
+    if (r.method == "DELETE") {
+      std::lock_guard lock(trigger_state->mu);
+      if (demo) trigger_state->state.reset();
+      return Answer::reply(204);
+    }
     if (r.method != "PATCH") return Answer::reply(405);
     Json body = body_json(r);
-    if (body.is_discarded() || !body.is_object() || !body.contains("state") ||
-        (body["state"] != "active" && body["state"] != "paused")) {
+    if (body["state"] != "active" && body["state"] != "paused") {
       return Answer::json(422, Json{{"detail", "state must be active or paused"}});
     }
+    std::lock_guard lock(trigger_state->mu);
+    if (demo && trigger_state->state) trigger_state->state = body["state"].get<std::string>();
     return Answer::json(200, Json{{"id", s[2]}, {"state", body["state"]}});
   };
   cell.route("", "/me/app-triggers", trigger);

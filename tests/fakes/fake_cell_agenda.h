@@ -5,13 +5,14 @@
 //                                                      422 without from and to
 //   POST   /me/agenda/reminders/{agent}/{id}/stop      200 {"stopped": true} the first time; after
 //                                                      that 404 {"detail": {"code": "reminder_not_found"}}
-//   PATCH  /me/app-triggers/{id} {"state"}             200 {"id", "state"}; 422 for another state
-//   DELETE /me/app-triggers/{id}                       204
+//   PATCH  /me/app-triggers/{id} {"state"}             200 {"id", "state"}; 422 for another state.
+//                                                      The demo trigger's item reads with that status
+//   DELETE /me/app-triggers/{id}                       204; the demo trigger's item goes
 //   POST   /work/runs/{id}/cancel                      200 {"id", "status": "cancel_requested"}
 //
 // The items are the demo agent's defaults (for everyone, or agent "demo") that fall in the window:
-// a reminder coming up "p:demo:c:reminder:1" (stop), an app trigger "app_trigger:t1" (pause,
-// resume, stop), the run "run:r1" being worked on and one done item.
+// a reminder coming up "p:demo:c:reminder:1" (stop), the app trigger "app_trigger:" plus
+// FAKE_AGENDA_TRIGGER (pause, resume, stop), the run "run:r1" being worked on and one done item.
 //
 // `reminder_refusal` is the answer by which the cell refuses a stop with a detail code.
 #pragma once
@@ -22,8 +23,11 @@
 #include <vector>
 
 #include "fakes/fake_cell.h"
+#include "fakes/fake_check.h"
 
 namespace fakes {
+
+inline constexpr const char* FAKE_AGENDA_TRIGGER = "tr_weekly_sales";
 
 void route_agenda_endpoints(FakeCell& cell);
 

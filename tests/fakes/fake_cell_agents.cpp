@@ -51,6 +51,8 @@ FakeCellAgents::FakeCellAgents(FakeCell& cell) : cell_(cell) {
   // handlers hold the shared state, not this object: a request still in flight when a test ends
   // may reach them after this object is gone, while the cell itself still serves.
   FakeService::Handler replaced = cell_.routed("", "/me/agents");
+  cell_.expect("POST", "/me/agents/{agent}/warm-intents",
+               {Shape().need("surface", STRING).need("reason", STRING).may("context_id", STRING), Shape()});
   cell_.route("", "/me/agents", [&cell, shared = shared_, replaced](const Recorded& r) {
     if (r.method == "GET" && r.path == "/me/agents") return list(cell, *shared, r);
     if (r.method == "POST" && is_warm_intent(r)) return warm(cell, *shared, r);

@@ -11,6 +11,35 @@ FakeCellChat::FakeCellChat(FakeCell& cell) : cell_(cell) {
     });
   };
   const Json ok = {{"ok", true}};
+  // Every member of a report is sent, null for what the user's view lacks.
+  cell.expect("POST", "/me/presence",
+              {Shape()
+                   .need("agent", STRING | NUL)
+                   .need("context_id", STRING | NUL)
+                   .need("device_id", STRING)
+                   .need("focused", BOOLEAN)
+                   .need("platform", STRING | NUL)
+                   .need("setup", OBJECT | NUL)
+                   .need("view", STRING | NUL),
+               Shape()});
+  cell.expect("POST", "/me/typing",
+              {Shape()
+                   .need("agent", STRING)
+                   .need("context_id", STRING | NUL)
+                   .need("device_id", STRING)
+                   .need("typing", BOOLEAN),
+               Shape()});
+  cell.expect("POST", "/me/inbox/read",
+              {Shape().need("agent", STRING | NUL).need("room_id", STRING | NUL), Shape()});
+  cell.expect("POST", "/me/chat/turns/stop",
+              {Shape().need("agent", STRING).need("context_id", STRING).need("message_id", STRING), Shape()});
+  cell.expect("GET", "/me/archived-threads", {std::nullopt, Shape().may("agent", STRING)});
+  cell.expect("POST", "/me/archived-threads",
+              {Shape().need("agent", STRING).need("session_id", STRING), Shape()});
+  cell.expect("DELETE", "/me/archived-threads",
+              {std::nullopt, Shape().need("agent", STRING).need("session_id", STRING)});
+  // An offer's answer and a stop carry no body; a step's answer is an object of its own.
+  cell.expect("POST", "/me/ui-drive/{session}/steps/{step}", {Shape().need("answer", OBJECT), Shape()});
   serve("POST", "/me/presence", Answer::json(200, ok));
   serve("POST", "/me/typing", Answer::json(200, ok));
   serve("GET", "/me/inbox", Answer::json(200, {{"messages", Json::array()}}));

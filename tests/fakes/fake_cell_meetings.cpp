@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "fakes/fake_cell_recordings.h"
 
 namespace fakes {
 namespace {
@@ -121,7 +122,42 @@ Json* session_of(Meetings& m, const std::string& room, const std::string& id) {
   return nullptr;
 }
 
-Answer session_answer(Meetings& m, const Recorded& r, const std::vector<std::string>& s) {
+// Once the organiser agreed, the agent's notes begin: a transcript event of two lines and the
+// next line still being heard.
+void start_notes(FakeCell& cell, const std::string& room, const Json& session) {
+  const Json agent = session.value("designated_agent_id", Json());
+  const std::string name = agent.is_string() ? agent.get<std::string>() : std::string("demo");
+  const Json source = {
+      {"kind", "conference"},          {"provider", session["provider"]}, {"model", "fake"},
+      {"transcript_mode", "verbatim"}, {"session_id", session["id"]},     {"source_utterance_id", "u1"}};
+  auto segment = [](const char* id, const char* speaker, const char* text) {
+    return Json{{"id", id},
+                {"speaker", speaker},
+                {"attribution", "confirmed"},
+                {"text", text},
+                {"locked", Json::array()}};
+  };
+  const Json live = {
+      {"version", 1},
+      {"state", "reviewed"},
+      {"segments",
+       {segment("seg_1", "Dana", FAKE_MEETING_LINES[0]), segment("seg_2", "Sam", FAKE_MEETING_LINES[1])}},
+      {"suggestions", Json::array()}};
+  const auto events = cell.recordings().transcript_events(room).size();
+  Json event = {{"id", 100000 + events + 1},
+                {"ts", now_seconds()},
+                {"role", "agent"},
+                {"from_agent", name},
+                {"from_id", name},
+                {"text", std::string(FAKE_MEETING_LINES[0]) + "\n" + FAKE_MEETING_LINES[1]},
+                {"refs", Json::array()},
+                {"meta", {{"speaker_kind", "agent"}, {"source", source}, {"live_transcript", live}}}};
+  Json partial = {{"session_id", session["id"]},  {"utterance_id", "u2"}, {"revision", 1},
+                  {"text", FAKE_MEETING_PARTIAL}, {"speaker", "Dana"},    {"ts", now_seconds()}};
+  cell.recordings().add_transcript_event(room, std::move(event), std::move(partial));
+}
+
+Answer session_answer(FakeCell& cell, Meetings& m, const Recorded& r, const std::vector<std::string>& s) {
   if (s.size() == 3) {
     if (r.method != "GET") return method_not_allowed();
     if (s[2] == "sessions") {
@@ -175,7 +211,10 @@ Answer session_answer(Meetings& m, const Recorded& r, const std::vector<std::str
                     body.value("evidence", Json()) == Json{{"confirmed_in_vantor", true}};
     if (!ok) return Answer::json(422, {{"detail", "an organizer approval is required"}});
     std::lock_guard lock(m.mu);
-    if (Json* session = session_of(m, s[1], id)) (*session)["consent_state"] = "approved";
+    if (Json* session = session_of(m, s[1], id)) {
+      (*session)["consent_state"] = "approved";
+      start_notes(cell, s[1], *session);
+    }
     return Answer::json(201,
                         {{"id", id}, {"event_kind", body["event_kind"]}, {"event_uid", body["event_uid"]}});
   }
@@ -216,12 +255,32 @@ Answer send_answer(FakeCell& cell, Meetings& m, const Json& body) {
 
 void route_meeting_endpoints(FakeCell& cell, FakeService::Handler rooms) {
   auto meetings = std::make_shared<Meetings>();
+  // end and admitted carry no body.
+  cell.expect("PUT", "/rooms/{room}/sessions/{session}/mode", {Shape().need("mode", STRING), Shape()});
+  cell.expect("POST", "/rooms/{room}/sessions/{session}/consent-events",
+              {Shape()
+                   .need("event_kind", STRING)
+                   .need("event_uid", STRING)
+                   .need("evidence", Shape().need("confirmed_in_vantor", BOOLEAN)),
+               Shape()});
+  cell.expect("POST", "/me/meetings/preview", {Shape().need("agent", STRING).need("text", STRING), Shape()});
+  cell.expect("POST", "/me/meetings",
+              {Shape()
+                   .need("agent", STRING)
+                   .need("text", STRING)
+                   .need("request_id", STRING)
+                   .need("when", STRING)
+                   .need("mode", STRING)
+                   .need("plan", OBJECT | NUL)
+                   .need("room_id", STRING | NUL)
+                   .may("title", STRING),
+               Shape()});
   cell.route("", "/rooms", [&cell, meetings, rooms = std::move(rooms)](const Recorded& r) {
     const auto s = segments_of(r.target);
     if (!is_session_path(s)) return rooms(r);
     if (!cell.authorize(r)) return unauthorized();
     if (!cell.room(s[1])) return Answer::json(404, {{"detail", "Room not found"}});
-    return session_answer(*meetings, r, s);
+    return session_answer(cell, *meetings, r, s);
   });
   cell.route("POST", "/me/meetings", [&cell, meetings](const Recorded& r) {
     if (!cell.authorize(r)) return unauthorized();

@@ -276,6 +276,25 @@ void route_mission_endpoints(FakeCell& cell) {
       return handler(*store, r);
     };
   };
+  const Shape none;
+  cell.expect(
+      "POST", "/missions/{mission}/approvals/{approval}/decision",
+      {Shape().need("decision", STRING).need("expected_version", INTEGER).need("note", STRING), none});
+  // A reconciliation carries no body.
+  cell.expect(
+      "POST", "/missions/{mission}/compute-reconciliations/{reconciliation}/resolve",
+      {Shape().need("expected_version", INTEGER).need("note", STRING).need("resolution", STRING), none});
+  cell.expect("POST", "/me/agent-app-packages/{package}/review",
+              {Shape()
+                   .need("checklist", ANY)
+                   .need("expected_content_hash", STRING)
+                   .need("note", STRING)
+                   .need("status", STRING),
+               none});
+  cell.expect("POST", "/jobs/{job}/messages",
+              {Shape().need("metadata", Shape().need("source", STRING)).need("text", STRING), none});
+  cell.expect("POST", "/jobs/{job}/pause", {Shape().need("paused", BOOLEAN), none});
+  cell.expect("POST", "/jobs/{job}/cancel", {Shape().need("reason", STRING), none});
   cell.route("", "/missions", guarded(missions));
   cell.route("", "/jobs", guarded(jobs));
   cell.route("", "/me/agency-charter", guarded(charter));

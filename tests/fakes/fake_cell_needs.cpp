@@ -104,6 +104,27 @@ void FakeNeeds::drop_runs(const std::vector<std::string>& run_ids) {
 }
 
 void route_needs_you_endpoints(FakeCell& cell, std::shared_ptr<FakeNeeds> needs) {
+  const Shape none;
+  cell.expect("GET", "/me/needs-you", {std::nullopt, none});
+  cell.expect("POST", "/me/needs-you/{item}/decision",
+              {Shape()
+                   .may("attestation", STRING)
+                   .need("binding_digest", STRING | NUL)
+                   .need("decision", STRING)
+                   .need("expected_version", INTEGER | NUL),
+               none});
+  cell.expect("PUT", "/me/needs-you/{item}/snooze", {Shape().need("until", NUMBER), none});
+  // Bringing a card back carries no body.
+  cell.expect("DELETE", "/me/needs-you/{item}/snooze", {std::nullopt, none});
+  cell.expect("POST", "/me/needs-you/{item:mission:.+}/stop", {Shape().need_list("also", STRING), none});
+  cell.expect(
+      "POST", "/me/needs-you/{item:mission:.+}/continue",
+      {Shape().need("answer", STRING).may("expected_version", INTEGER), Shape().may("approve", STRING)});
+  cell.expect("POST", "/work/unsettled/clear",
+              {Shape()
+                   .need("clear_id", STRING)
+                   .need_list("runs", Shape().need("expected_sequence", INTEGER).need("run_id", STRING)),
+               none});
   cell.route("GET", "/me/needs-you", [&cell, needs](const Recorded& r) {
     if (!cell.authorize(r)) return Answer::reply(401);
     if (r.path != "/me/needs-you") return Answer::reply(404);

@@ -204,28 +204,89 @@ Answer FakeRecordings::recordings(const Recorded& r) {
   return not_found("Path");
 }
 
+void FakeRecordings::add_transcript_event(std::string room_id, Json event, std::optional<Json> partial) {
+  std::lock_guard lock(mu_);
+  auto& room = transcripts_[room_id];
+  const std::uint64_t revision = ++revision_;
+  room.events.push_back({revision, std::move(event)});
+  if (partial) room.partials.push_back({revision, std::move(*partial)});
+}
+
+std::vector<Json> FakeRecordings::transcript_events(std::string_view room_id) const {
+  std::lock_guard lock(mu_);
+  std::vector<Json> out;
+  auto it = transcripts_.find(room_id);
+  if (it == transcripts_.end()) return out;
+  for (const auto& [revision, event] : it->second.events) out.push_back(event);
+  return out;
+}
+
 Answer FakeRecordings::transcript(const Recorded& r, std::string_view room_id,
                                   const std::vector<std::string>& rest) {
   std::lock_guard lock(mu_);
+  auto room = transcripts_.find(room_id);
   if (r.method == "GET" && rest.size() == 1 && rest[0] == "live") {
-    Json answer{{"room_id", room_id}, {"revision", revision_}, {"items", Json::array()}};
     auto query = decoded_query(r);
+    std::uint64_t after = 0;
     if (query.contains("after_revision")) {
-      auto after = path_number(query["after_revision"]);
-      if (!after) return invalid("after_revision must be a number");
-      answer["after_revision"] = *after;
+      auto n = path_number(query["after_revision"]);
+      if (!n) return invalid("after_revision must be a number");
+      after = *n;
     }
-    return Answer::json(200, answer);
+    Json events = Json::array();
+    Json partials = Json::array();
+    std::uint64_t cursor = after;
+    if (room != transcripts_.end()) {
+      for (const auto& [revision, event] : room->second.events) {
+        if (revision <= after) continue;
+        events.push_back(event);
+        cursor = std::max(cursor, revision);
+      }
+      for (const auto& [revision, partial] : room->second.partials) {
+        if (revision > after) partials.push_back(partial);
+      }
+    }
+    return Answer::json(
+        200, {{"events", events}, {"partials", partials}, {"cursor", cursor}, {"has_more", false}});
   }
   const std::optional<std::uint64_t> item = rest.empty() ? std::nullopt : path_number(rest[0]);
   if (!item) return not_found("Transcript item");
+  Json* event = nullptr;
+  if (room != transcripts_.end()) {
+    for (auto& [revision, e] : room->second.events) {
+      if (e.value("id", Json()) == *item) event = &e;
+    }
+  }
   if (r.method == "GET" && rest.size() == 2 && rest[1] == "history") {
-    return Answer::json(200, {{"item", *item}, {"history", Json::array()}});
+    Json revisions = Json::array();
+    if (event) {
+      const Json& live = (*event)["meta"]["live_transcript"];
+      revisions.push_back(
+          {{"revision", live["version"]}, {"reason", "recognized"}, {"segments", live["segments"]}});
+    }
+    return Answer::json(200, {{"revisions", revisions}});
   }
   if (r.method == "PATCH" && rest.size() == 1) {
     const Json body = body_json(r);
-    if (body.is_discarded()) return invalid("a correction is JSON");
-    return Answer::json(200, {{"item", *item}, {"revision", ++revision_}, {"body", body}});
+    if (!event || !body.is_object()) {
+      // A correction of an event this fake never told: answered as corrected, and kept nowhere.
+      const Json version = body.is_object() ? body.value("version", Json()) : Json();
+      return Answer::json(
+          200, {{"event", {{"id", *item}, {"meta", {{"live_transcript", {{"version", version}}}}}}}});
+    }
+    Json& live = (*event)["meta"]["live_transcript"];
+    if (body.value("version", Json()) != live["version"])
+      return Answer::json(409, {{"detail", "The transcript changed meanwhile"}});
+    for (Json& segment : live["segments"]) {
+      if (segment["id"] != body.value("segment_id", Json())) continue;
+      for (const char* field : {"text", "speaker"}) {
+        if (!body.contains(field)) continue;
+        segment[field] = body.at(field);
+        segment["locked"].push_back(field);
+      }
+    }
+    live["version"] = live["version"].get<std::uint64_t>() + 1;
+    return Answer::json(200, {{"event", *event}});
   }
   return not_found("Path");
 }
@@ -238,6 +299,49 @@ Answer FakeRecordings::file(std::string_view room_id, std::string_view ref) cons
   answer.content_type = "application/octet-stream";
   return answer;
 }
+
+namespace {
+
+void describe_recording_requests(FakeCell& cell, bool any_payload) {
+  auto body = [any_payload](Shape shape) {
+    return any_payload ? std::nullopt : std::optional<Shape>(std::move(shape));
+  };
+  const Shape lookup = Shape().may("agent", STRING).may("context_id", STRING);
+  for (const char* path : {"/me/recordings", "/me/recordings/requests", "/me/recordings/{session}"}) {
+    cell.expect("GET", path, {std::nullopt, lookup});
+  }
+  cell.expect("POST", "/me/recordings",
+              {body(Shape()
+                        .need("request_id", STRING)
+                        .need("agent", STRING)
+                        .need("context_id", STRING | NUL)
+                        .need("room_id", STRING | NUL)
+                        .need("title", STRING)
+                        .need("recording_mode", STRING)
+                        .need("live_transcription", BOOLEAN)
+                        .need("consent", BOOLEAN)
+                        .may("language", STRING)),
+               Shape()});
+  // The audio's body is the PCM itself.
+  cell.expect("POST", "/me/recordings/{session}/audio",
+              {std::nullopt, Shape().need("sequence", INTEGER).need("started_at_ms", INTEGER)});
+  cell.expect("POST", "/me/recordings/{session}/stop",
+              {body(Shape().need("final_sequence", INTEGER).need("duration_ms", INTEGER)), Shape()});
+  cell.expect("POST", "/me/recordings/{session}/finish-accepted", {body(Shape()), Shape()});
+  cell.expect("GET", "/rooms/{room}/transcript/live", {std::nullopt, Shape().may("after_revision", INTEGER)});
+  cell.expect("GET", "/rooms/{room}/transcript/{event}/history", {std::nullopt, Shape()});
+  cell.expect("PATCH", "/rooms/{room}/transcript/{event}",
+              {body(Shape()
+                        .need("version", INTEGER)
+                        .need("segment_id", STRING)
+                        .may("text", STRING)
+                        .may("speaker", STRING)),
+               Shape()});
+}
+
+}  // namespace
+
+void accept_any_recording_payload(FakeCell& cell) { describe_recording_requests(cell, true); }
 
 void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store) {
   for (const char* method : {"GET", "POST"}) {
@@ -264,6 +368,7 @@ void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> s
       return store->create(body, room, *user);
     });
   }
+  describe_recording_requests(cell, false);
   FakeService::Handler rooms = cell.routed("", "/rooms");
   cell.route("", "/rooms", [&cell, store, rooms = std::move(rooms)](const Recorded& r) {
     const auto s = decoded_segments(r);  // rooms {r} transcript ... | rooms {r} files {ref} content

@@ -27,10 +27,13 @@
 // answered {"session_id", "sequence", "bytes"}, stop {"session_id", "state": "stopped"},
 // finish-accepted {"session_id", "state": "finished"} with a transcript file of its audio.
 //   GET   /rooms/{r}/files/{ref}/content             the room file's bytes; 404 for an unknown one
-//   GET   /rooms/{r}/transcript/live[?after_revision=N]   {"room_id", "revision", "items"}
-//                                                    (with "after_revision" as the cell read it)
-//   GET   /rooms/{r}/transcript/{n}/history          {"item", "history": []}
-//   PATCH /rooms/{r}/transcript/{n}                  {"item", "revision", "body": the body}
+//   GET   /rooms/{r}/transcript/live[?after_revision=N]   {"events", "partials", "cursor", "has_more"}:
+//                                                    the events and partials added after revision N,
+//                                                    and the newest revision
+//   GET   /rooms/{r}/transcript/{n}/history          {"revisions"}: the event's one revision, if any
+//   PATCH /rooms/{r}/transcript/{n} {version, segment_id, text?, speaker?}   {"event"} corrected
+//                                                    (the segment's field locked, the version one
+//                                                    higher); 409 for another version
 //
 // An unknown room is 404 as in the room store, whose other paths keep their answers.
 #pragma once
@@ -61,6 +64,10 @@ class FakeRecordings {
   std::string audio(std::string_view session_id) const;
   // The body GET /rooms/{room}/files/{ref}/content answers with.
   void add_file(std::string room_id, std::string ref, std::string content);
+  // A transcript event of the room (a Room message whose meta holds "live_transcript" and whose
+  // "id" is a number), with a partial utterance told beside it; each takes the next revision.
+  void add_transcript_event(std::string room_id, Json event, std::optional<Json> partial = std::nullopt);
+  std::vector<Json> transcript_events(std::string_view room_id) const;
 
  private:
   friend void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store);
@@ -75,11 +82,19 @@ class FakeRecordings {
   std::map<std::string, Json, std::less<>> recordings_;
   std::map<std::string, std::string, std::less<>> audio_;
   std::map<std::pair<std::string, std::string>, std::string> files_;
+  struct Transcript {
+    std::vector<std::pair<std::uint64_t, Json>> events;  // by revision, oldest first
+    std::vector<std::pair<std::uint64_t, Json>> partials;
+  };
+  std::map<std::string, Transcript, std::less<>> transcripts_;
   std::size_t next_ = 0;
   std::uint64_t revision_ = 0;
 };
 
 // Puts the recordings endpoints on the cell and the room paths above over its /rooms route.
 void route_recording_endpoints(FakeCell& cell, std::shared_ptr<FakeRecordings> store);
+// The bodies of the recordings and transcript writes are taken as they come (queries are still
+// checked): for tests of the core, which hands the page's payloads on unread.
+void accept_any_recording_payload(FakeCell& cell);
 
 }  // namespace fakes

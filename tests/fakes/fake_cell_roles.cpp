@@ -67,6 +67,12 @@ void route_roles_endpoints(FakeCell& cell) {
     return
         [&cell, handler](const Recorded& r) { return cell.authorize(r) ? handler(r) : Answer::reply(401); };
   };
+  // A switch names one routine or one watch: both may be described, the handler holds to one.
+  cell.expect("PATCH", "/me/agent-groups/{group}/role-overrides",
+              {Shape().need("enabled", BOOLEAN).may("routine_id", STRING).may("watch_id", STRING), Shape()});
+  cell.expect(
+      "GET", "/me/chat/reply-info",
+      {std::nullopt, Shape().need("agent", STRING).may("turn_id", STRING).may("origin_message_id", STRING)});
   cell.route("PATCH", "/me/agent-groups", guarded(role_override));
   cell.route("GET", "/me/chat/reply-info", guarded(reply_info));
   cell.route("GET", "/me/business", guarded([](const Recorded&) {

@@ -3,6 +3,9 @@
 namespace fakes {
 
 void route_panel_suggestions_endpoint(FakeCell& cell) {
+  cell.expect("POST", "/me/agents/{agent}/panel-suggestions",
+              {Shape().need("app", STRING).need("title", STRING).may("language", STRING).may("frame", STRING),
+               Shape()});
   cell.route("POST", "/me/agents/", [&cell](const Recorded& r) {
     if (!r.path.ends_with("/panel-suggestions")) {
       // Looked up now: the agents' routes may have been put in place after this one.

@@ -250,6 +250,47 @@ Answer live_session(const Recorded& r, VoiceTalk& talk) {
   return Answer::json(404, {{"detail", "Not Found"}});
 }
 
+// Every voice operation names its conversation in the query; the payload is the body.
+void describe_voice_requests(FakeCell& cell, bool any_payload) {
+  const Shape context = Shape().may("agent", STRING).may("room", STRING);
+  auto expect = [&](std::string method, std::string path, std::optional<Shape> body) {
+    cell.expect(std::move(method), std::move(path), {any_payload ? std::nullopt : std::move(body), context});
+  };
+  for (const char* path : {"/me/voice-conversation", "/me/voice-conversation/language", "/me/voice-live",
+                           "/me/voice-conversation/policy"}) {
+    expect("GET", path, std::nullopt);
+  }
+  expect("PUT", "/me/voice-conversation/language", Shape().need("language", STRING));
+  expect("POST", "/me/voice-conversation/turn", Shape().need("text", STRING).need("context", STRING));
+  expect("POST", "/me/voice-conversation/detect",
+         Shape().need("pcm_base64", STRING).need("endpoint", BOOLEAN));
+  expect("POST", "/me/voice-conversation/review",
+         Shape().need("text", STRING).need("mode", STRING).need("context", STRING));
+  expect("POST", "/me/voice-conversation/speech", Shape().need("text", STRING).may("language", STRING));
+  expect("POST", "/me/voice-transcription/clip", Shape().need("pcm_base64", STRING).may("language", STRING));
+  expect("POST", "/me/voice-conversation/transcription-session",
+         Shape()
+             .may("language", STRING)
+             .may_list("languages", STRING)
+             .may("continuous", BOOLEAN)
+             .may("dictation", BOOLEAN));
+  // A Room's conversation names no agent of its own.
+  expect("POST", "/me/voice-live/session",
+         Shape()
+             .may("agent", STRING)
+             .need("engine", STRING)
+             .need("protocol", STRING)
+             .need("zone", STRING)
+             .need("language", STRING)
+             .may("room", STRING)
+             .need_list("capabilities", STRING)
+             .may("recap", STRING));
+  for (const char* action : {"heartbeat", "end"}) {
+    expect("POST", fmt::format("/me/voice-live/session/{{ref}}/{}", action),
+           Shape().need("session_ref", STRING));
+  }
+}
+
 }  // namespace
 
 std::string fake_speech_body() {
@@ -281,6 +322,7 @@ void route_voice_endpoints(FakeCell& cell) {
   auto fixed = [](Json body) {
     return [body = std::move(body)](const Recorded&) { return Answer::json(200, body); };
   };
+  describe_voice_requests(cell, false);
   const Json text = {{"text", FAKE_VOICE_TEXT}};
 
   serve("GET", std::string(VOICE_POLICY_PATH),
@@ -319,6 +361,8 @@ void route_voice_endpoints(FakeCell& cell) {
   talk->live = FakeLiveVoice::serve(cell);
   serve("POST", "/me/voice-live/session", [talk](const Recorded& r) { return live_session(r, *talk); });
 }
+
+void accept_any_voice_payload(FakeCell& cell) { describe_voice_requests(cell, true); }
 
 std::string_view voice_ticket_prefix() { return TICKET_PREFIX; }
 

@@ -63,6 +63,9 @@ inline constexpr std::string_view VOICE_POLICY_PATH = "/me/voice-conversation/po
 std::string fake_speech_body();
 
 void route_voice_endpoints(FakeCell& cell);
+// Every voice operation's body is taken as it comes (its query is still checked): for tests of
+// the core's pipeline, which hands any payload on unread.
+void accept_any_voice_payload(FakeCell& cell);
 
 inline constexpr std::string_view VOICE_TALK_PATH = "/v1/voice-talk/stream";
 inline constexpr std::string_view FAKE_PARTIAL_TEXT = "hello from";

@@ -83,6 +83,14 @@ FakeCoordinator::FakeCoordinator(test_support::CellSigner signer)
     route("GET", page, [this](const Recorded& r) { return login(r); });
   }
   route("POST", "/auth/app/token", [this](const Recorded& r) { return exchange(r); });
+  expect("POST", "/auth/app/token",
+         {Shape()
+              .need("code", STRING)
+              .need("code_verifier", STRING)
+              .need("device_label", STRING)
+              .need("redirect_uri", STRING)
+              .need("surface", STRING),
+          Shape()});
   serve_logout(*this);
   serve_console(*this);
   serve_live_media(*this);

@@ -71,6 +71,8 @@ FakeCoordinatorAccount::FakeCoordinatorAccount(FakeService& service, Accepts acc
                   std::lock_guard lock(state->mu);
                   return Answer::json(200, {{"resources", state->resources}});
                 }));
+  service.expect("POST", "/v1/cells/wake",
+                 {Shape().need("idempotency_key", STRING).need("reason", STRING), Shape()});
   service.route("POST", "/v1/cells/wake", authorized([state](const Recorded& r) {
                   Json body = body_json(r);
                   if (!valid_wake_body(body))

@@ -142,6 +142,7 @@ Answer console_page(const Recorded& request) {
 
 void serve_console(FakeCoordinator& coordinator) {
   auto tickets = std::make_shared<std::atomic<int>>(0);
+  coordinator.expect("POST", "/auth/app/web-sheet", {Shape().need("path", STRING), Shape()});
   coordinator.route("POST", "/auth/app/web-sheet", [&coordinator, tickets](const Recorded& request) {
     if (request.path != "/auth/app/web-sheet") return Answer::json(405, {{"detail", "Method Not Allowed"}});
     if (!coordinator.accepts(request)) return Answer::json(401, {{"detail", "Not authenticated"}});

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/fake_check.h"
+
 namespace fakes {
 
 namespace fs = std::filesystem;
@@ -110,7 +112,26 @@ HostAnswer HostAnswer::stall(std::string bytes) { return {Kind::Stall, std::move
 HostAnswer HostAnswer::close() { return {Kind::Close, {}}; }
 HostAnswer HostAnswer::unread(std::string bytes) { return {Kind::Unread, std::move(bytes)}; }
 
+namespace {
+
+// What the client sends the Host; a control switch and the requests without a body go unchecked.
+void describe_host_requests(RequestChecks& checks) {
+  checks.expect("POST", "/desktop/window-grants",
+                {Shape()
+                     .need("window_id", INTEGER)
+                     .need("person", STRING)
+                     .may("agent", STRING)
+                     .may("agent_id", STRING)
+                     .may("control", BOOLEAN),
+                 std::nullopt});
+  checks.expect("POST", "/desktop/window-grants/{token}/frame",
+                {Shape().need("max_px", INTEGER), std::nullopt});
+}
+
+}  // namespace
+
 struct FakeHost::Impl {
+  RequestChecks checks;
   fs::path path;
   int listen_fd = -1;
   int wake_fd = -1;  // readable once stopping
@@ -366,7 +387,10 @@ void FakeHost::Impl::serve(int fd, std::optional<HostAnswer> planned) {
     h = handler;
   }
   HostAnswer answer;
-  if (planned) {
+  if (auto fault = checks.fault(request->method, request->path, request->body)) {
+    report_mismatch(*fault);
+    answer = HostAnswer::json(400, {{"error", *fault}});
+  } else if (planned) {
     answer = std::move(*planned);
   } else if (auto handled = h ? h(*request) : std::nullopt) {
     answer = std::move(*handled);
@@ -400,6 +424,7 @@ void FakeHost::Impl::accept_loop() {
 }
 
 FakeHost::FakeHost(fs::path socket_path) : impl_(std::make_shared<Impl>()) {
+  describe_host_requests(impl_->checks);
   impl_->path = std::move(socket_path);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -160,6 +160,8 @@ struct FakeServer::Impl {
   std::size_t received = 0;
   std::deque<Answer> script;
   Handler handler;
+  RequestChecks checks;
+  std::vector<std::string> mismatches;
   std::atomic<bool> stopping{false};
   std::uint64_t hang_generation = 0;
 
@@ -179,13 +181,18 @@ struct FakeServer::Impl {
 
     Answer answer;
     Handler h;
+    const auto fault = checks.fault(r.method, r.target, r.body);
+    if (fault) report_mismatch(*fault);
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
       ++received;
       if (request_limit > 0 && requests.size() > request_limit) requests.pop_front();
       cv.notify_all();
-      if (!script.empty()) {
+      if (fault) {
+        mismatches.push_back(*fault);
+        answer = Answer::json(400, {{"detail", *fault}});
+      } else if (!script.empty()) {
         answer = std::move(script.front());
         script.pop_front();
       } else if (handler) {
@@ -319,6 +326,15 @@ base::UniqueFd FakeServer::take_connection(int remote_port) const {
     if (!taken) taken = base::UniqueFd(::dup(fd));
   });
   return taken;
+}
+
+void FakeServer::expect(std::string method, std::string pattern, RequestCheck check) {
+  impl_->checks.expect(std::move(method), std::move(pattern), std::move(check));
+}
+
+std::vector<std::string> FakeServer::mismatches() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->mismatches;
 }
 
 void FakeServer::push(Answer answer) {

@@ -1,6 +1,7 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 with a port of its own, for tests. It records every
-// request (or, with a limit, the most recent ones) and answers from a queue of canned answers,
-// then from a handler, then with 404.
+// request (or, with a limit, the most recent ones), answers one that does not fit its route's
+// description (expect) with 400, and the others from a queue of canned answers, then from a
+// handler, then with 404.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "fakes/fake_check.h"
 
 namespace fakes {
 
@@ -97,6 +99,13 @@ class FakeServer {
   // that speaks another protocol on it (an upgrade): the server reads nothing more from it while
   // that handler runs. Invalid when there is none.
   base::UniqueFd take_connection(int remote_port) const;
+
+  // What `method` to a path of `pattern` must send (fake_check.h). A request that does not fit
+  // is recorded, reported (report_mismatch) and answered 400 {"detail": the fault}, ahead of
+  // any scripted answer or handler.
+  void expect(std::string method, std::string pattern, RequestCheck check);
+  // The faults of the requests that did not fit, oldest first.
+  std::vector<std::string> mismatches() const;
 
   void push(Answer answer);
   void set_handler(Handler handler);

@@ -53,6 +53,12 @@ class FakeService {
   // the path itself, not the paths below it.
   void script(std::string method, std::string prefix, Answer answer, std::size_t count = 1,
               bool exact = false);
+  // What a route must be sent (FakeServer::expect): a request that does not fit gets 400 ahead
+  // of any script or handler, and fails the test that sent it.
+  void expect(std::string method, std::string pattern, RequestCheck check) {
+    server_->expect(std::move(method), std::move(pattern), std::move(check));
+  }
+  std::vector<std::string> mismatches() const { return server_->mismatches(); }
   void clear_scripts();
 
   std::vector<Recorded> requests() const { return server_->requests(); }

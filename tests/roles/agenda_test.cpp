@@ -340,7 +340,7 @@ TEST(FakeAgenda, TheDemoAgentsDefaultsFallInTheWindowAsked) {
     return out;
   };
   EXPECT_EQ(ids("2026-03-17T00:00:00Z", "2026-03-25T00:00:00Z"),
-            (std::vector<std::string>{"p:demo:c:reminder:1", "app_trigger:t1", "run:r1", "d1"}));
+            (std::vector<std::string>{"p:demo:c:reminder:1", "app_trigger:tr_weekly_sales", "run:r1", "d1"}));
   // Only what has happened by noon, and nothing for a window without times.
   EXPECT_EQ(ids("2026-03-18T00:00:00Z", "2026-03-18T12:00:00Z"), (std::vector<std::string>{"run:r1", "d1"}));
   EXPECT_EQ(ids("2026-03-01", "2026-03-30"), std::vector<std::string>{});

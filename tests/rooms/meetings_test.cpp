@@ -88,6 +88,13 @@ Json on_room(Json args, const std::string& id) {
 
 class MeetingsTest : public RoomsTest {
  protected:
+  // The core hands the page's plan on unread; these tests send other bodies to show it, which the
+  // cell itself would refuse.
+  MeetingsTest() {
+    cell_.expect("POST", "/me/meetings", {});
+    cell_.expect("POST", "/me/meetings/preview", {});
+  }
+
   // The requests to the room and meeting API, session set-up left out.
   std::vector<Recorded> meeting_requests() const {
     const std::string base = relay_ ? "/v1/cells/proxy" : "";

@@ -500,6 +500,9 @@ void sweep_once(bool signed_in, int shard, int shards) {
     ASSERT_TRUE(started) << started.error().message;
     // Like the world, it outlives the test: late tasks may still be talking to it.
     service = started->release();
+    // The sweep hands every payload on, as the core does with the page's meeting plans.
+    service->cell().expect("POST", "/me/meetings", {});
+    service->cell().expect("POST", "/me/meetings/preview", {});
   }
   // Like the application itself, the world lives to the end of the process: start-up's threads
   // hold on to its states.

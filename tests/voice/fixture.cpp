@@ -1,6 +1,8 @@
 #include "voice/fixture.h"
 
 #include "coordinator/sender.h"
+#include "fakes/fake_cell_recordings.h"
+#include "fakes/fake_cell_voice.h"
 #include "voice/commands.h"
 #include "voice/transcripts.h"
 
@@ -36,6 +38,9 @@ std::size_t RecordingSink::messages() const {
 }
 
 VoiceTest::VoiceTest() : SignedInTest("voice", voice::register_commands) {
+  // The core hands the page's voice and recording payloads on unread; these tests send their own.
+  fakes::accept_any_voice_payload(cell_);
+  fakes::accept_any_recording_payload(cell_);
   env_.privacy.cache = &cache_;
   env_.privacy.send = [this](http::RequestBuilder request, std::stop_token stop) {
     if (const http::Request* r = request.request()) {

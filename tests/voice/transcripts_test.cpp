@@ -44,7 +44,7 @@ TEST_F(Transcripts, ThePathsAdmitted) {
     std::optional<Json> body;
     std::string target;  // as the cell receives it; empty: refused before anything is sent
   };
-  const Json body = {{"text", "corrected"}};
+  const Json body = {{"segment_id", "seg_1"}, {"text", "corrected"}, {"version", 1}};
   const Case cases[] = {
       {"live", std::nullopt, "live"},
       {"live", Json(nullptr), "live"},
@@ -95,7 +95,7 @@ TEST_F(Transcripts, ThePathsAdmitted) {
     if (c.body && !c.body->is_null()) {
       EXPECT_EQ(r.method, "PATCH");
       EXPECT_EQ(r.header("content-type"), "application/json");
-      EXPECT_EQ(r.body, R"({"text":"corrected"})");
+      EXPECT_EQ(r.body, R"({"segment_id":"seg_1","text":"corrected","version":1})");
     } else {
       EXPECT_EQ(r.method, "GET");
       EXPECT_EQ(r.body, "");
@@ -103,7 +103,7 @@ TEST_F(Transcripts, ThePathsAdmitted) {
   }
   auto live = transcript(room_, "live?after_revision=+7");
   ASSERT_TRUE(live);
-  EXPECT_EQ((*live)["after_revision"], 7) << "the cell read the revision as 7";
+  EXPECT_EQ((*live)["cursor"], 7) << "the cell read the revision as 7";
 }
 
 TEST_F(Transcripts, TheRoomIdIsCheckedFirst) {
@@ -123,12 +123,15 @@ TEST_F(Transcripts, TheRoomIdIsCheckedFirst) {
 
 TEST_F(Transcripts, TheBodyIsMeasuredCompact) {
   sign_in();
-  // {"t":"..."} is 8 bytes around the text.
-  const Json largest = {{"t", std::string(20'000 - 8, 'x')}};
+  auto correction = [](std::size_t text) {
+    return Json{{"segment_id", "s"}, {"text", std::string(text, 'x')}, {"version", 1}};
+  };
+  // {"segment_id":"s","text":"...","version":1} is 40 bytes around the text.
+  const Json largest = correction(20'000 - 40);
   ASSERT_EQ(largest.dump().size(), 20'000u);
   ASSERT_TRUE(transcript(room_, "3", largest));
   EXPECT_EQ(transcript_requests().back().body, largest.dump());
-  EXPECT_EQ(describe(transcript(room_, "3", Json{{"t", std::string(20'000 - 7, 'x')}})), INVALID_REQUEST);
+  EXPECT_EQ(describe(transcript(room_, "3", correction(20'000 - 39))), INVALID_REQUEST);
 }
 
 // Discovery already trims its routes; the join does not rely on it.
@@ -187,11 +190,15 @@ TEST_F(Transcripts, ThroughTheDispatcher) {
   sign_in();
   auto answer = json_of("transcript_request", {{"roomId", room_}, {"path", "live"}, {"body", nullptr}});
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["room_id"], room_);
+  EXPECT_EQ(
+      *answer,
+      Json({{"cursor", 0}, {"events", Json::array()}, {"has_more", false}, {"partials", Json::array()}}));
   EXPECT_EQ(transcript_requests().back().method, "GET");
-  auto patched = json_of("transcript_request", {{"roomId", room_}, {"path", "4"}, {"body", {{"text", "x"}}}});
+  auto patched = json_of(
+      "transcript_request",
+      {{"roomId", room_}, {"path", "4"}, {"body", {{"segment_id", "s"}, {"text", "x"}, {"version", 2}}}});
   ASSERT_TRUE(patched);
-  EXPECT_EQ((*patched)["item"], 4);
+  EXPECT_EQ((*patched)["event"]["id"], 4);
   EXPECT_EQ(error_of("transcript_request", {{"roomId", "a.b"}, {"path", "live"}}), "Invalid Room");
 }
 

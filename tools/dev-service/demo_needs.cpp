@@ -79,6 +79,11 @@ json demo_needs_queue(double start) {
          "1. Draft the newsletter by Friday.\n2. Send it to the 240 subscribers on Monday at 09:00.\n"
          "3. Report opens and replies on Wednesday."}}}};
 
+  // Waits for an account: the card asks to connect the service.
+  json connect{{"id", DEMO_CONNECT_CARD},        {"agent", "demo"},
+               {"title", "Weekly issue report"}, {"waiting_for", "Your GitHub account"},
+               {"capability_id", "github"},      {"updated_at", start - 40 * MINUTE}};
+
   json runs = json::array();
   for (std::size_t i = 0; i < DEMO_STUCK_RUNS; ++i) {
     runs.push_back(json{{"run_id", fmt::format("run_stuck_{:02}", i + 1)},
@@ -95,7 +100,7 @@ json demo_needs_queue(double start) {
 
   return json{
       {"items", json::array({std::move(commit), std::move(renewal), std::move(teamwork), std::move(others)})},
-      {"waiting_missions", json::array({std::move(mission)})},
+      {"waiting_missions", json::array({std::move(mission), std::move(connect)})},
       {"unsettled", json::array({std::move(stuck)})},
       {"snoozed", json::array()}};
 }

@@ -15,6 +15,7 @@ inline constexpr char DEMO_RENEWAL_ITEM[] = "run:run_demo_domain:approval_renew"
 inline constexpr char DEMO_TEAMWORK_ITEM[] = "teamwork:weekly_report_handoff";
 inline constexpr char DEMO_OTHERS_ITEM[] = "access:shared_drive_sam";
 inline constexpr char DEMO_MISSION_CARD[] = "mission:spring_newsletter";
+inline constexpr char DEMO_CONNECT_CARD[] = "mission:github_issue_report";
 inline constexpr char DEMO_STUCK_CARD[] = "unsettled:demo";
 inline constexpr std::size_t DEMO_STUCK_RUNS = 10;
 

@@ -42,8 +42,8 @@ TEST_F(HostTest, RequestBytesAreExactlyTheDialogue) {
   const std::vector<RequestCase> cases = {
       {"no body", "GET", "/host-agent", std::nullopt,
        "GET /host-agent HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
-      {"compact object", "POST", "/desktop/window-grants", Json{{"a", 1}},
-       "POST /desktop/window-grants HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 7\r\n"
+      {"compact object", "POST", "/x", Json{{"a", 1}},
+       "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 7\r\n"
        "Content-Type: application/json\r\n\r\n{\"a\":1}"},
       {"length in bytes, not characters", "POST", "/x", Json{{"t", "\xC3\xA9"}},
        "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 10\r\n"

@@ -83,6 +83,19 @@ def case_agenda_page(c):
        "the stop sent")
     wait_for(lambda: len(calls(s, "agenda_read")) > reads, seconds=20, what="a new read")
 
+    # The demo trigger pauses, reads as paused, and resumes.
+    trigger = PAGE + ' [data-agenda-id="app_trigger:tr_weekly_sales"]'
+    eq(click_text(s, trigger, "Pause"), True, "Pause on the trigger")
+    wait_for(lambda: (text_of(s, PAGE + " .vantor-agenda-said") or "").startswith("Paused."), seconds=20,
+             what="Paused.")
+    wait_for(lambda: click_text(s, trigger, "Resume"), seconds=20, what="Resume on the paused trigger")
+    wait_for(lambda: text_of(s, PAGE + " .vantor-agenda-said") == "Resumed.", seconds=20, what="Resumed.")
+    eq([c["args"] for c in calls(s, "agenda_app_trigger")],
+       [{"triggerId": "tr_weekly_sales", "state": "paused"}, {"triggerId": "tr_weekly_sales", "state": "active"}],
+       "the trigger's states sent")
+    eq([json.loads(r["body"]) for r in requests(s, "cell", "PATCH", "/me/app-triggers/tr_weekly_sales")],
+       [{"state": "paused"}, {"state": "active"}], "the cell's trigger updates")
+
     eq(click_text(s, PAGE + " [role=group]", "Week"), True, "Week")
     wait_for(lambda: s.wd.execute("return localStorage.getItem('vantor:agenda:view');") == "week",
              what="the view kept")

@@ -2,7 +2,7 @@
 line says how it calls in, the strip shows it waiting to be let in, and the organiser's consent
 is recorded with a page-made event id."""
 
-from dev_e2e import calls
+from dev_e2e import calls, requests
 from e2e import eq, wait_for
 from dev_ui.common import click_text, present, streaming, text_of, type_into
 from dev_ui.rooms import ROOM_VIEW, open_new_room
@@ -52,6 +52,18 @@ def case_meeting(c):
     wait_for(lambda: not present(s, "#vantor-meeting-consent-title"), seconds=15, what="the question closed")
     wait_for(lambda: "Confirm consent" not in (text_of(s, STRIP) or ""), seconds=15, what="consent given")
     s.shot("ui-meeting-consented")
+
+    # The agent's notes begin: the reader's catch-up (on window focus) brings the transcript in.
+    lines = ["Let's start with the launch date.", "Marketing needs the final copy by Friday."]
+    def room_text():
+        s.wd.execute("window.dispatchEvent(new Event('focus')); return true;")
+        return text_of(s, ROOM_VIEW) or ""
+    wait_for(lambda: all(line in room_text() for line in lines), seconds=30, what="the transcript lines")
+    eq("Then the budget for the" in room_text(), True, "the utterance still being heard")
+    reads = [r["target"] for r in requests(s, "cell", "GET") if "/transcript/" in r["target"]]
+    eq(bool(reads) and all("/rooms/%s/transcript/live?after_revision=" % room in t for t in reads), True,
+       "the reader's requests (%r)" % reads)
+    s.shot("ui-meeting-transcript")
 
 
 CASES = [case_meeting]

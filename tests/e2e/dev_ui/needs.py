@@ -45,13 +45,15 @@ def case_needs_in_main_window(c):
     queue = s.invoke("needs_you_list")["ok"]
     digest = next(i["binding_digest"] for i in queue["items"] if i["id"] == COMMIT)
 
-    # The sidebar group: decisions by expiry, then the mission and the stuck card; one decided elsewhere.
+    # The sidebar group: decisions by expiry, then the missions, the stuck card past the first five;
+    # one decided elsewhere.
     wait_for(lambda: present(s, RAIL + " .vantor-needs-row"), seconds=30, what="the sidebar's Needs you rows")
     name = s.service["demo_agent_name"]
     eq(s.wd.execute(RAIL_TITLES, RAIL),
        [COMMIT_TITLE, "Let Research Agent hand the weekly report to Demo Agent", "Renew the demo domain for one year",
-        "Spring newsletter", "Did %s’s last 10 requests finish?" % name], "the group's rows")
-    eq(text_of(s, RAIL + " .vantor-needs-heading"), "Needs you5", "the group's heading and count")
+        "Spring newsletter", "Weekly issue report"], "the group's rows")
+    eq("See all 6" in text_of(s, RAIL), True, "the link to the rest")
+    eq(text_of(s, RAIL + " .vantor-needs-heading"), "Needs you6", "the group's heading and count")
     first = s.wd.execute("return document.querySelector(arguments[0] + ' .vantor-needs-row button')"
                          ".getAttribute('aria-label');", RAIL)
     eq(first, "%s: %s (acts for you)" % (name, COMMIT_TITLE), "the first row's accessible name")
@@ -59,7 +61,7 @@ def case_needs_in_main_window(c):
     if not (line.startswith(name + " · ") and line.endswith(" left")):
         raise AssertionError("the first row's time left: %r" % line)
     eq("Waiting on others · 1" in text_of(s, RAIL), True, "the decision someone else makes")
-    wait_for(lambda: "Needs you (5)" in tray_labels(c), seconds=20, what="the tray's count of 5")
+    wait_for(lambda: "Needs you (6)" in tray_labels(c), seconds=20, what="the tray's count of 6")
     s.shot("ui-needs-rail")
 
     # Hide for today: the group gives way to its link until midnight, with every current id kept.
@@ -67,10 +69,11 @@ def case_needs_in_main_window(c):
     wait_for(lambda: present(s, RAIL + " [role=menu]"), seconds=10, what="the group's menu")
     eq(click_text(s, RAIL + " [role=menu]", "Hide for today"), True, "Hide for today in the menu")
     wait_for(lambda: not present(s, RAIL), seconds=10, what="the group hidden")
-    eq(text_of(s, ".vantor-sidebar .vantor-needs-again"), "Needs you · 5", "the link in its place")
+    eq(text_of(s, ".vantor-sidebar .vantor-needs-again"), "Needs you · 6", "the link in its place")
     hidden = json.loads(s.wd.execute("return localStorage.getItem(arguments[0]);", HIDDEN_KEY))
     eq(sorted(hidden["ids"]), sorted([COMMIT, "teamwork:weekly_report_handoff", "run:run_demo_domain:approval_renew",
-                                      "mission:spring_newsletter", "unsettled:demo"]), "the ids hidden for today")
+                                      "mission:spring_newsletter", "mission:github_issue_report", "unsettled:demo"]),
+       "the ids hidden for today")
     midnight = s.wd.execute("const d = new Date(); d.setHours(24, 0, 0, 0); return d.getTime();")
     eq(hidden["until"], midnight, "hidden until the next local midnight")
     s.shot("ui-needs-hidden")
@@ -101,7 +104,7 @@ def case_needs_in_main_window(c):
     decided = [r for r in requests(s, "cell", "POST") if r["target"].endswith("/decision")]
     eq(len(decided), 1, "decisions at the cell")
     eq(json.loads(decided[0]["body"])["binding_digest"], digest, "the digest the cell got")
-    wait_for(lambda: "Needs you (4)" in tray_labels(c), seconds=20, what="the tray's count after the approval")
+    wait_for(lambda: "Needs you (5)" in tray_labels(c), seconds=20, what="the tray's count after the approval")
     wait_for(lambda: (text_of(s, DOCK + " .vantor-needs-dock-title") or "") == "%s is waiting for your OK" % name,
              seconds=20, what="the dock with one item left")
     s.shot("ui-needs-approved")
@@ -122,7 +125,7 @@ def case_needs_in_main_window(c):
     note = c.expect_watcher("notify", seconds=60)
     eq(note.split("\t")[1:], ["Vantor Chat", "Something is waiting for your OK in Vantor Chat"],
        "the notification's title and body")
-    wait_for(lambda: "Needs you (5)" in tray_labels(c), seconds=20, what="the tray's count with the new item")
+    wait_for(lambda: "Needs you (6)" in tray_labels(c), seconds=20, what="the tray's count with the new item")
     s.shot("ui-needs-notified")
 
     # Back to the window within a minute of the notification: the deck opens.

@@ -108,6 +108,13 @@ def case_needs_deck(c):
     args = calls(s, "needs_mission_continue")[0]["args"]
     eq((args["answer"], args["approve"]), ("Approved as shown. Go ahead.", True), "the review's answer")
 
+    # The connect card names its service; carrying on answers the mission.
+    go_to(s, "Connect GitHub", "the connect mission card")
+    s.shot("ui-needs-deck-connect")
+    click_in_card(s, "It’s connected, carry on")
+    wait_for(lambda: len(calls(s, "needs_mission_continue")) == 2, what="the connect card's answer")
+    eq(calls(s, "needs_mission_continue")[1]["args"]["itemId"], "mission:github_issue_report", "the card answered")
+
     # The 10-run stuck card lists 8 and clears all 10.
     go_to(s, "+2 more requests", "the 10-run stuck card")
     s.shot("ui-needs-deck-stuck")

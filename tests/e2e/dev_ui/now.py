@@ -15,7 +15,7 @@ TOP = ("const e = document.querySelector(arguments[0] + ' article[data-needs-ite
 HIDDEN_KEY = "vantor.needs.now.hiddenToday"
 DECISIONS = ["run:run_demo_commit:approval_commit", "teamwork:weekly_report_handoff",
              "run:run_demo_domain:approval_renew"]
-EVERY_ID = DECISIONS + ["mission:spring_newsletter", "unsettled:demo"]
+EVERY_ID = DECISIONS + ["mission:spring_newsletter", "mission:github_issue_report", "unsettled:demo"]
 # The greeting the page should give by the local hour in the page.
 GREETING = """
   const h = new Date().getHours();
@@ -37,9 +37,9 @@ def case_now_page(c):
         raise AssertionError("the greeting: %r" % heading)
 
     # What needs the person: the three decisions of the default queue lead the five.
-    wait_for(lambda: text_of(s, SECTION + " h2") == "Needs you 5", seconds=30, what="Needs you 5")
+    wait_for(lambda: text_of(s, SECTION + " h2") == "Needs you 6", seconds=30, what="Needs you 6")
     wait_for(lambda: s.wd.execute(TOP, SECTION) == DECISIONS[0], seconds=20, what="the deck's first card")
-    eq("See all 5" in text_of(s, SECTION), True, "See all 5")
+    eq("See all 6" in text_of(s, SECTION), True, "See all 6")
     eq("Waiting on others · 1" in text_of(s, SECTION), True, "the decision someone else makes")
 
     # The demo agent has approvals waiting in its chat.
@@ -56,7 +56,7 @@ def case_now_page(c):
     # Hide for today: the link in the section's place, every current id kept until local midnight.
     eq(click_text(s, SECTION, "Hide for today"), True, "Hide for today")
     wait_for(lambda: not present(s, SECTION), seconds=10, what="the section hidden")
-    eq(text_of(s, NOW + " .vantor-now-again"), "Needs you · 5", "the link in its place")
+    eq(text_of(s, NOW + " .vantor-now-again"), "Needs you · 6", "the link in its place")
     hidden = json.loads(s.wd.execute("return localStorage.getItem(arguments[0]);", HIDDEN_KEY))
     eq(sorted(hidden["ids"]), sorted(EVERY_ID), "the ids hidden for today")
     midnight = s.wd.execute("const d = new Date(); d.setHours(24, 0, 0, 0); return d.getTime();")

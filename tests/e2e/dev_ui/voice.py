@@ -3,6 +3,7 @@ microphone and the development policy (the page reaches ws://localhost:* only); 
 conversation with the demo agent through a tone keyed on and off in place of the microphone, and
 a live voice session with the fake cell's live peer."""
 
+import json
 import re
 
 from dev_e2e import calls, requests, script, signed_in, voice_live_dispatch, voice_live_record
@@ -162,6 +163,16 @@ def case_voice_conversation(c):
        "Talk with Demo Agent back")
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
 
+    # What the cell got through the core, by the names it reads (the turn check needs streaming
+    # transcription, which an http route never offers).
+    def bodies(path):
+        return [json.loads(r["body"]) for r in requests(s, "cell", "POST", path)]
+    detects, clips = bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip")
+    eq(bool(detects) and all(sorted(b) == ["endpoint", "pcm_base64"] for b in detects), True,
+       "the detections' members (%r)" % [sorted(b) for b in detects])
+    eq(bool(clips) and all(sorted(b) in (["pcm_base64"], ["language", "pcm_base64"]) for b in clips), True,
+       "the clips' members (%r)" % [sorted(b) for b in clips])
+
 
 def played_out(s):
     v = seen(s)
@@ -270,6 +281,16 @@ def case_voice_live(c):
     eq(len(ends()), 1, "live-end requests")
     wait_for(lambda: peer_sent(s, "session.close"), seconds=10, what="session.close at the peer")
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
+
+    # What the cell got through the core, by the names it reads (the turn check needs streaming
+    # transcription, which an http route never offers).
+    def bodies(path):
+        return [json.loads(r["body"]) for r in requests(s, "cell", "POST", path)]
+    detects, clips = bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip")
+    eq(bool(detects) and all(sorted(b) == ["endpoint", "pcm_base64"] for b in detects), True,
+       "the detections' members (%r)" % [sorted(b) for b in detects])
+    eq(bool(clips) and all(sorted(b) in (["pcm_base64"], ["language", "pcm_base64"]) for b in clips), True,
+       "the clips' members (%r)" % [sorted(b) for b in clips])
     err = c.stderr()
     eq((TICKET.search(err), SESSION_REF.search(err)), (None, None), "a ticket or session ref in the client's stderr")
 

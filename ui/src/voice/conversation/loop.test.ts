@@ -188,9 +188,10 @@ describe("collecting", () => {
     for (let i = 1; i < detects.length; i++)
       expect(detects[i]!.at - detects[i - 1]!.at).toBeGreaterThanOrEqual(450);
     const first = detects[0]!;
+    expect(Object.keys(first.payload).sort()).toEqual(["endpoint", "pcm_base64"]);
     expect(first.payload.endpoint).toBe(false);
-    expect(atob(first.payload.audio as string).length).toBe(5 * 1_600 * 2);
-    expect(atob(detects.at(-1)!.payload.audio as string).length).toBe(DETECT_SAMPLES * 2);
+    expect(atob(first.payload.pcm_base64 as string).length).toBe(5 * 1_600 * 2);
+    expect(atob(detects.at(-1)!.payload.pcm_base64 as string).length).toBe(DETECT_SAMPLES * 2);
   });
 
   it("an endpoint answer finishes only when final enough and the input has not changed", async () => {
@@ -237,7 +238,9 @@ describe("finishing", () => {
       },
     ]);
     expect(r.loop.you.value).toBe("Hello from the microphone");
-    expect(atob(r.ops("transcribe")[0]!.payload.audio as string).length).toBe(11 * 1_600 * 2);
+    const clip = r.ops("transcribe")[0]!.payload;
+    expect(Object.keys(clip)).toEqual(["pcm_base64"]);
+    expect(atob(clip.pcm_base64 as string).length).toBe(11 * 1_600 * 2);
   });
 
   it.each([
@@ -325,7 +328,7 @@ describe("turn checks", () => {
     expect(ended(r, socket)).toBe(false);
     await r.feed(QUIET, at - before);
     expect(ended(r, socket)).toBe(true);
-    expect(r.ops("turn")[0]!.payload.text).toBe("book a table");
+    expect(r.ops("turn")[0]!.payload).toEqual({ text: "book a table", context: "" });
   });
 
   it("text older than the last loud frame waits for 700 ms of quiet", async () => {

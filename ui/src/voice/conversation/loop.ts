@@ -478,7 +478,7 @@ export class ConversationLoop {
     const gen = this.generation;
     const version = input.version;
     const quietAsked = input.quietMs;
-    const payload = { audio: newestBase64(input.frames, DETECT_SAMPLES), endpoint, ...this.language() };
+    const payload = { pcm_base64: newestBase64(input.frames, DETECT_SAMPLES), endpoint };
     this.request("detect", payload).then(
       (answer) => {
         if (!this.live(gen)) return;
@@ -561,7 +561,7 @@ export class ConversationLoop {
     const gen = this.generation;
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), TURN_TIMEOUT_MS);
-    this.request("turn", { text, heard: lastOfText(this.heard, HEARD_FOR_TURN) }, { signal: abort.signal })
+    this.request("turn", { text, context: lastOfText(this.heard, HEARD_FOR_TURN) }, { signal: abort.signal })
       .then(
         (answer) => isJsonObject(answer) && answer["complete"] === true,
         // A check that failed or took too long reads as not complete.
@@ -587,7 +587,7 @@ export class ConversationLoop {
       input.stream.end();
       text = input.stream.result;
     } else {
-      const payload = { audio: newestBase64(input.frames, TRANSCRIBE_SAMPLES), ...this.language() };
+      const payload = { pcm_base64: newestBase64(input.frames, TRANSCRIBE_SAMPLES), ...this.language() };
       text = this.request("transcribe", payload).then(textOf);
     }
     this.await(
