@@ -426,6 +426,8 @@ describe("tray", () => {
     const checkForUpdates = vi.fn();
     const { bridge } = mount(workspace(installMockBridge()), { checkForUpdates });
     await tick();
+    // The chat is a lazy screen too: the page is compared once it has come, not while it loads.
+    await waitFor(() => expect(document.querySelector(".vantor-view-loading")).toBeNull());
     const before = document.body.innerHTML;
     act(() => bridge.inject("tray://action", payload));
     await tick();
