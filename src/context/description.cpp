@@ -5,7 +5,7 @@
 #include <charconv>
 
 #ifndef VANTOR_DESCRIPTION_FILE
-#error "the build passes VANTOR_DESCRIPTION_FILE, VANTOR_UPDATE_ENDPOINT, VANTOR_UPDATER_PUBKEY and VANTOR_UPDATER_TEST_KEY"
+#error "the build passes VANTOR_DESCRIPTION_FILE, VANTOR_UPDATE_ENDPOINT and the updater key settings"
 #endif
 
 // The description file rides along byte for byte, whatever its contents.
