@@ -48,7 +48,7 @@ BuildInfo build_info() {
 
 void to_json(nlohmann::ordered_json& j, const BuildInfo& info) { j = base::record::write(info); }
 
-PlatformCapabilities platform_capabilities(const platform::EnvLookup& env) {
+PlatformCapabilities platform_capabilities(const platform::EnvLookup& env, bool updates_configured) {
   auto store = env(platform::CREDENTIAL_STORE_VARIABLE);
   PlatformCapabilities caps;
   caps.os = "linux";
@@ -59,7 +59,7 @@ PlatformCapabilities platform_capabilities(const platform::EnvLookup& env) {
   caps.credential_store = store && *store == "file" ? "file" : "secret-service";
   caps.accessibility_api = "at-spi";
   caps.external_opener = "xdg-open";
-  caps.self_update = true;
+  caps.self_update = updates_configured;
   caps.store_updates = false;
   caps.single_instance = true;
   caps.xdg_portals = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "context/description.h"
 #include "platform/credential_store.h"
 
 namespace app {
@@ -40,8 +41,10 @@ struct PlatformCapabilities {
   bool same_device_desktop = false;
 };
 
-// The credential store follows the environment the same way the store itself is chosen.
-PlatformCapabilities platform_capabilities(const platform::EnvLookup& env = platform::process_env);
+// The credential store follows the environment the same way the store itself is chosen;
+// selfUpdate is true only in a build given an update key.
+PlatformCapabilities platform_capabilities(const platform::EnvLookup& env = platform::process_env,
+                                           bool updates_configured = context::updates_configured());
 void to_json(nlohmann::ordered_json& j, const PlatformCapabilities& caps);
 
 // $XDG_CONFIG_HOME/<identifier>, or ~/.config/<identifier> when that is unset or not absolute.

@@ -150,8 +150,13 @@ int run(ShellBuilder& builder, std::vector<std::string> args) {
   app->dirs = resolve_app_dirs();
   if (app->dirs.data) signals::set_panic_record_path(*app->dirs.data / signals::PANIC_FILE_NAME);
 
-  // 2. The application context.
+  // 2. The application context, and which key verifies updates when it is not a deployment's.
   context::AppContext ctx = build_context();
+  if (!context::updates_configured()) {
+    base::log_text("updates: off (this build has no update key)");
+  } else if (context::UPDATER_KEY_IS_TEST_KEY) {
+    base::log_text("updates: verified with the test key, whose secret is public; a build for tests only");
+  }
 
   // 3. The client version, before any request can be built.
   coordinator::set_client_version(version_text(ctx.package.version));

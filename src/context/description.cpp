@@ -5,7 +5,7 @@
 #include <charconv>
 
 #ifndef VANTOR_DESCRIPTION_FILE
-#error "the build passes VANTOR_DESCRIPTION_FILE, VANTOR_UPDATE_ENDPOINT and VANTOR_UPDATER_PUBKEY"
+#error "the build passes VANTOR_DESCRIPTION_FILE, VANTOR_UPDATE_ENDPOINT and the updater key settings"
 #endif
 
 // The description file rides along byte for byte, whatever its contents.
@@ -28,6 +28,9 @@ namespace context {
 
 constinit const std::string_view UPDATE_ENDPOINT = VANTOR_UPDATE_ENDPOINT;
 constinit const std::string_view UPDATER_PUBKEY = VANTOR_UPDATER_PUBKEY;
+constinit const bool UPDATER_KEY_IS_TEST_KEY = VANTOR_UPDATER_TEST_KEY;
+
+bool updates_configured() { return !UPDATER_PUBKEY.empty(); }
 
 bool dev_sources_allowed() {
 #ifdef NDEBUG

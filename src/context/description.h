@@ -51,7 +51,12 @@ inline constexpr std::string_view FRONTEND_DIST = "../dist";
 // verifies every downloaded package.
 extern const std::string_view UPDATE_ENDPOINT;
 // Base64 of a minisign public-key file: a comment line naming the key id, then the key line.
+// The deployment's key; empty in a build configured without one, which has no updater.
 extern const std::string_view UPDATER_PUBKEY;
+// Whether UPDATER_PUBKEY is the test fixture's key, whose secret half is in the repository.
+extern const bool UPDATER_KEY_IS_TEST_KEY;
+// Whether this build can update itself: it was given an update key.
+bool updates_configured();
 
 // Only debug builds may load the UI from the development server. A release build that could be
 // switched to a local port would hand whatever listens there the whole command bridge.

@@ -65,6 +65,8 @@ std::optional<std::string> os_version() {
 
 base::Result<Updater> update_endpoint_builder() {
   const CommandSeams s = current_seams();
+  std::string pubkey = s.pubkey ? *s.pubkey : std::string(context::UPDATER_PUBKEY);
+  if (pubkey.empty()) return base::fail(std::string(NOT_CONFIGURED_ERROR));
   auto base = s.coordinator_base ? s.coordinator_base() : account::coordinator_base();
   if (!base) return std::unexpected(base.error());
 
@@ -73,7 +75,7 @@ base::Result<Updater> update_endpoint_builder() {
   if (!parsed) return base::fail(fmt::format("bad update endpoint {}: {}", endpoint, parsed.error().message));
 
   UpdaterSettings settings;
-  settings.pubkey = std::string(context::UPDATER_PUBKEY);
+  settings.pubkey = std::move(pubkey);
   settings.current_version = current_version();
   settings.target = s.target;
   UpdaterBuilder builder(std::move(settings));

@@ -126,10 +126,11 @@ TEST(Description, UpdaterSettingsAreWellFormed) {
                                std::regex("https://[a-z0-9.-]+/app-updates/ombrel-client/manifest")))
       << ctx.config.update_endpoints[0];
 
+  EXPECT_EQ(ctx.config.updater_pubkey, context::UPDATER_PUBKEY);
+  if (context::UPDATER_PUBKEY.empty()) return;  // a build given no key has no updater
   // A minisign public-key file: "untrusted comment: minisign public key <id>" and a key line of
   // "Ed", the same id (little-endian) and 32 key bytes.
   ASSERT_EQ(context::UPDATER_PUBKEY.size(), 152u);
-  EXPECT_EQ(ctx.config.updater_pubkey, context::UPDATER_PUBKEY);
   std::string file = base64_decode(context::UPDATER_PUBKEY);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(

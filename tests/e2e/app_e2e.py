@@ -325,6 +325,9 @@ def case_environment_line(c):
     client.send_signal(signal.SIGTERM)
     client.wait(timeout=10)
     eq([l for l in c.stderr().splitlines() if l.startswith("Vantor environment:")], [ENV_LINE], "one line")
+    # A build for tests says that its update key is the test key.
+    eq([l for l in c.stderr().splitlines() if l.startswith("updates: ")],
+       ["updates: verified with the test key, whose secret is public; a build for tests only"], "the update key")
     eq(os.path.exists(store_file(c, "coordinator-session:http://localhost:8080")), False, "no session stored")
 
     # With one: stored for the global endpoint before the line, and never printed.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -127,7 +128,10 @@ Answer FakeLiveVoice::connect(const FakeServer& server, const Recorded& request)
   socket->send_text(Json{{"type", "session.started"}, {"engine", *engine}}.dump());
   socket->send_binary(greeting());
 
-  std::optional<std::size_t> run;  // this session's run of audio being recorded, while one lasts
+  // This session's run of audio being recorded: its message's index, while one lasts. A plain
+  // index, not an optional: g++ 12 at -O2 takes the optional's value for uninitialized.
+  constexpr std::size_t NO_RUN = std::numeric_limits<std::size_t>::max();
+  std::size_t run = NO_RUN;
   const auto until = std::chrono::steady_clock::now() + SESSION_MAX;
   while (!socket->closed() && std::chrono::steady_clock::now() < until) {
     std::vector<std::string> out;
@@ -141,8 +145,8 @@ Answer FakeLiveVoice::connect(const FakeServer& server, const Recorded& request)
     if (message.kind == WsMessage::Kind::Binary) {
       std::lock_guard lock(mu_);
       record_.audio_bytes += message.data.size();
-      if (run) {
-        Json& audio = record_.messages[*run];
+      if (run != NO_RUN) {
+        Json& audio = record_.messages[run];
         audio["audio"] = audio["audio"].get<std::size_t>() + message.data.size();
         audio["frames"] = audio["frames"].get<std::size_t>() + 1;
       } else {
@@ -152,7 +156,7 @@ Answer FakeLiveVoice::connect(const FakeServer& server, const Recorded& request)
       cv_.notify_all();
       continue;
     }
-    run.reset();
+    run = NO_RUN;
     Json m = Json::parse(message.data, nullptr, false);
     const bool event = m.is_object() && m.contains("type") && m["type"].is_string();
     note(event ? m : Json{{"text", message.data.size()}});

@@ -54,7 +54,13 @@ TEST(BuildInfo, TheCommandsAnswerTheirKeysInOrder) {
   EXPECT_EQ(j["os"], "linux");
   for (const char* off : {"mobile", "storeUpdates", "xdgPortals", "sameDeviceDesktop"})
     EXPECT_EQ(j[off], false) << off;
-  for (const char* on : {"selfUpdate", "singleInstance"}) EXPECT_EQ(j[on], true) << on;
+  EXPECT_EQ(j["singleInstance"], true);
+  EXPECT_EQ(j["selfUpdate"], context::updates_configured());
+}
+
+TEST(BuildInfo, OnlyABuildGivenAnUpdateKeyUpdatesItself) {
+  EXPECT_EQ(app::platform_capabilities(env_of({}), true).self_update, true);
+  EXPECT_EQ(app::platform_capabilities(env_of({}), false).self_update, false);
 }
 
 TEST(BuildInfo, PlatformCapabilitiesFollowTheCredentialStoreChoice) {

@@ -54,6 +54,7 @@ class UpdateCommands : public harness::SignedInTest {
     SignedInTest::SetUp();
     update::CommandSeams seams;
     seams.target = folder_.exe();
+    seams.pubkey = PackageSigner::fixture().key_setting();
     seams.restart = [this](shell::App&, std::filesystem::path exe) {
       std::lock_guard lock(mu_);
       restarts_.push_back(std::move(exe));
@@ -186,6 +187,7 @@ TEST_F(UpdateCommands, ASetUpFailureReachesTheUiAsItIs) {
   ASSERT_FALSE(parsed);
   update::CommandSeams seams;
   seams.target = folder_.exe();
+  seams.pubkey = PackageSigner::fixture().key_setting();
   seams.coordinator_base = [&]() -> base::Result<std::string> { return base; };
   update::set_command_seams(std::move(seams));
   const std::string expected = "bad update endpoint " + endpoint + ": " + parsed.error().message;
@@ -194,12 +196,32 @@ TEST_F(UpdateCommands, ASetUpFailureReachesTheUiAsItIs) {
 
   // The base's own failure passes unchanged too.
   update::CommandSeams failing;
+  failing.pubkey = PackageSigner::fixture().key_setting();
   failing.coordinator_base = []() -> base::Result<std::string> { return base::fail("config dir: no home"); };
   update::set_command_seams(std::move(failing));
   EXPECT_EQ(error_of("check_for_update", {{"quiet", false}}), "config dir: no home");
   EXPECT_EQ(error_of("install_update", Json::object()), "config dir: no home");
   EXPECT_EQ(new_check_failed(), 0u);
   EXPECT_EQ(new_install_failed(), 0u);
+}
+
+TEST_F(UpdateCommands, ABuildWithoutAnUpdateKeyAsksForNothing) {
+  sign_in();
+  offer("1.0.0", "Faster start");
+  update::CommandSeams seams;
+  seams.target = folder_.exe();
+  seams.pubkey = "";
+  update::set_command_seams(std::move(seams));
+  const auto asked = coordinator_.count("GET", MANIFEST_PATH);
+  for (Json args : {Json::object(), Json{{"quiet", true}}}) {
+    EXPECT_EQ(error_of("check_for_update", args), "updates are not configured for this build");
+  }
+  EXPECT_EQ(error_of("install_update", Json::object()), "updates are not configured for this build");
+  EXPECT_EQ(coordinator_.count("GET", MANIFEST_PATH), asked);
+  EXPECT_EQ(new_check_failed(), 0u);
+  EXPECT_EQ(new_install_failed(), 0u);
+  EXPECT_TRUE(restarts().empty());
+  EXPECT_TRUE(folder_.untouched());
 }
 
 TEST_F(UpdateCommands, TheManifestRequestCarriesIdentityOsVersionAndOnlyThisBasesToken) {

@@ -24,7 +24,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 TEST(Signature, TheBuildVerifiesWithTheFixtureKey) {
   const auto signer = PackageSigner::fixture();
-  EXPECT_EQ(context::UPDATER_PUBKEY, encoded(update_test::fixture_text("test_update.pub")));
+  // What the start-up line says of the key is what the key is.
+  EXPECT_EQ(context::UPDATER_KEY_IS_TEST_KEY,
+            context::UPDATER_PUBKEY == encoded(update_test::fixture_text("test_update.pub")));
+  if (!context::UPDATER_KEY_IS_TEST_KEY) {
+    GTEST_SKIP() << "this build was given another update key (the debug and asan presets give the test key)";
+  }
   EXPECT_EQ(signer.key_setting(), context::UPDATER_PUBKEY);
   for (bool prehashed : {true, false}) {
     auto sig = signer.sign("package bytes", {.prehashed = prehashed});

@@ -27,7 +27,7 @@ using shell::gtk::GtkApp;
 
 #ifdef VANTOR_BENCH_HOOKS
 // --dev-policy: pages get the development policy, which lets them reach ws://localhost:* (a local
-// dev service has no TLS). Set once before the first window; debug and test builds only.
+// dev service has no TLS). Set once before the first window; builds with the test hooks only.
 bool development_policy = false;
 #endif
 
