@@ -1,86 +1,12 @@
 // The source tree's shape: modules depend on each other in one direction only, and no two
 // paths differ only by letter case (a checkout on a case-blind file system would merge them).
-import { readdirSync, readFileSync, statSync } from "node:fs";
-import { dirname, join, relative, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
-
-const SRC = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const EXTENSIONS = [".ts", ".tsx", ".d.ts"];
-
-function walk(dir: string, out: string[] = []): string[] {
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) walk(path, out);
-    else out.push(path);
-  }
-  return out;
-}
-
-// Static, re-exported, type-only and dynamic imports alike: a type import still ties the two
-// modules' interfaces together.
-const SPECIFIER =
-  /(?:^|[\s;}])(?:import|export)\s(?:[^"';]*?\sfrom\s)?["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)/g;
-
-function importsOf(source: string): string[] {
-  const code = source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/(^|[^:"'`])\/\/.*$/gm, "$1");
-  return [...code.matchAll(SPECIFIER)].map((m) => (m[1] ?? m[2]) as string);
-}
-
-function resolveLocal(from: string, specifier: string, files: Set<string>): string | null {
-  if (!specifier.startsWith(".")) return null;
-  const base = resolve(dirname(from), specifier);
-  for (const candidate of [
-    base,
-    ...EXTENSIONS.map((e) => base + e),
-    ...EXTENSIONS.map((e) => join(base, "index" + e)),
-  ]) {
-    if (files.has(candidate)) return candidate;
-  }
-  return null;
-}
-
-// Strongly connected groups of more than one module, or a module that imports itself.
-function circles(graph: Map<string, string[]>): string[][] {
-  let counter = 0;
-  const index = new Map<string, number>();
-  const low = new Map<string, number>();
-  const stack: string[] = [];
-  const onStack = new Set<string>();
-  const found: string[][] = [];
-  const visit = (node: string) => {
-    index.set(node, counter);
-    low.set(node, counter);
-    counter++;
-    stack.push(node);
-    onStack.add(node);
-    for (const next of graph.get(node) ?? []) {
-      if (!index.has(next)) {
-        visit(next);
-        low.set(node, Math.min(low.get(node)!, low.get(next)!));
-      } else if (onStack.has(next)) {
-        low.set(node, Math.min(low.get(node)!, index.get(next)!));
-      }
-    }
-    if (low.get(node) === index.get(node)) {
-      const group: string[] = [];
-      let member: string;
-      do {
-        member = stack.pop()!;
-        onStack.delete(member);
-        group.push(member);
-      } while (member !== node);
-      if (group.length > 1 || (graph.get(node) ?? []).includes(node)) found.push(group.sort());
-    }
-  };
-  for (const node of graph.keys()) if (!index.has(node)) visit(node);
-  return found;
-}
+import { circles, folderGraph, importsOf, moduleGraph, SRC, walk } from "../../scripts/imports.mjs";
 
 describe("source tree", () => {
-  const files = walk(SRC).filter((f) => /\.(ts|tsx)$/.test(f));
-  const fileSet = new Set(files);
-
   it("finds circles, type imports included", () => {
     expect(
       importsOf(
@@ -106,14 +32,39 @@ describe("source tree", () => {
   });
 
   it("has no import circle", () => {
-    const graph = new Map<string, string[]>();
-    for (const file of files) {
-      const targets = importsOf(readFileSync(file, "utf8"))
-        .map((s) => resolveLocal(file, s, fileSet))
-        .filter((t): t is string => t !== null);
-      graph.set(file, targets);
+    expect(circles(moduleGraph()).map((group) => group.map((f) => relative(SRC, f)))).toEqual([]);
+  });
+
+  it("groups product imports by folder, each top file standing for itself and tests left out", () => {
+    const root = mkdtempSync(join(tmpdir(), "vantor-folders-"));
+    try {
+      const put = (path: string, text: string) => {
+        mkdirSync(dirname(join(root, path)), { recursive: true });
+        writeFileSync(join(root, path), text);
+      };
+      put("main.tsx", `import { a } from "./a/one";`);
+      put(
+        "a/one.ts",
+        `import { b } from "../b/two";\nimport type { B } from "../b/two";\nimport { c } from "./three";`,
+      );
+      put("a/three.ts", `export const c = import("../b");`);
+      put("b/index.ts", `export const b = 1;`);
+      put("b/two.ts", `import { x } from "../main";`);
+      put("b/two.test.ts", `import { a } from "../a/one";`);
+      const folders = folderGraph(moduleGraph(root), root);
+      expect(
+        Object.fromEntries([...folders].map(([name, edges]) => [name, Object.fromEntries(edges)])),
+      ).toEqual({
+        main: { a: 1 },
+        a: { b: 3 },
+        b: { main: 1 },
+      });
+      expect(circles(new Map([...folders].map(([name, edges]) => [name, [...edges.keys()]])))).toEqual([
+        ["a", "b", "main"],
+      ]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
     }
-    expect(circles(graph).map((group) => group.map((f) => relative(SRC, f)))).toEqual([]);
   });
 
   it("has no two paths that differ only by case", () => {
