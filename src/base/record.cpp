@@ -249,6 +249,18 @@ Read<> TextSource::scan_string(std::string* out) {
       return syntax("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c != '\\') {
+      // A run of plain ASCII goes in whole: most strings are nothing else.
+      std::size_t end = pos_;
+      while (end < text_.size()) {
+        const auto u = static_cast<unsigned char>(text_[end]);
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+        ++end;
+      }
+      if (end > pos_) {
+        if (out) out->append(text_.data() + pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       const std::size_t n = utf8_sequence(text_.substr(pos_));
       if (n == 0) {
         ++pos_;

@@ -157,6 +157,35 @@ TEST(Record, EachStylePlacesAndWordsFaultsItsOwnWay) {
   }
 }
 
+TEST(Record, StringsKeepEveryCharacterAndStopAtTheirFaults) {
+  // Plain runs beside escapes, multi-byte characters and the faults that end a string early.
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    std::string text;
+    std::string outcome, name;
+  };
+  const Case cases[] = {
+      {R"({"name":"plain text","port":1})", "ok", "plain text"},
+      {R"({"name":"ab\"c\u00e9d)" + euro + R"( e\n","port":1})", "ok",
+       "ab\"c\xC3\xA9"
+       "d" +
+           euro + " e\n"},
+      {std::string(R"({"name":"abc)") + "\x01" + R"(def"})",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13", ""},
+      {std::string(R"({"name":"abc)") + "\xFF" + R"(def"})", "invalid unicode code point at line 1 column 13",
+       ""},
+      {R"({"name":"abcdef)", "EOF while parsing a string at line 1 column 15", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<Sample>(c.text, ANSWER);
+    const std::string got = r ? "ok" : error_of(c.text, r.error(), ANSWER).message;
+    EXPECT_EQ(got, c.outcome) << c.text;
+    if (r) {
+      EXPECT_EQ(r->name, c.name);
+    }
+  }
+}
+
 TEST(Record, EnumsReadAsANameOrAUnitVariant) {
   struct Case {
     std::string color;
