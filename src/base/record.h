@@ -170,6 +170,8 @@ class TextSource {
   Read<> expect_literal(std::string_view word);
   Read<> scan_string(std::string* out);
   Read<> member_key(std::string* key);
+  // The next key appended to `key`, or false at the object's end.
+  Read<bool> key_into(std::string& key);
   Read<> colon();
   Read<Number> scan_number();
   Read<std::uint64_t> unsigned_in(std::uint64_t max, std::string_view width);

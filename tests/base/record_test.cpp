@@ -186,6 +186,20 @@ TEST(Record, StringsKeepEveryCharacterAndStopAtTheirFaults) {
   }
 }
 
+TEST(Record, AnyValueReadsTheSameTreeAsTheJsonParser) {
+  // Nested objects and lists, every kind of scalar, and a key given twice (its later value holds).
+  const std::string texts[] = {
+      R"({"a":{"b":[1,-2,3.5,"x",true,null,{}],"c":{"d":"e"}},"f":[]})",
+      R"({"k":"first","other":{"k":1,"k":{"deep":[2]}},"k":"second"})",
+      R"([{"id":"b","result":{"kind":"artifact-update","append":true}},[[]],"\u00e9"])",
+  };
+  for (const auto& text : texts) {
+    auto r = read_text<Json>(text, ANSWER);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, Json::parse(text)) << text;
+  }
+}
+
 TEST(Record, EnumsReadAsANameOrAUnitVariant) {
   struct Case {
     std::string color;
