@@ -241,8 +241,12 @@ TEST(Record, WritesEveryFieldInTableOrderAndReadsItBack) {
     ASSERT_TRUE(from_value) << from_value.error().message;
     EXPECT_EQ(*from_value, s);
   }
+  // The plain value holds the same tree, built without the ordered one.
+  static_assert(PlainWritable<Sample>);
+  EXPECT_EQ(write_plain(s), Json(write(s)));
   s.ratio = std::numeric_limits<double>::infinity();
   EXPECT_EQ(write(s)["ratio"], nullptr);
+  EXPECT_EQ(write_plain(s), Json(write(s)));
 }
 
 TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
@@ -259,6 +263,7 @@ TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::compact_json(write_tagged("type", c.event)), c.json);
+    EXPECT_EQ(write_tagged_plain("type", c.event), Json::parse(c.json));
     EXPECT_EQ(tag_of(c.event), c.json.substr(9, 4));
   }
   // Left out when written only: reading still takes the member, and its absence.
@@ -271,6 +276,9 @@ TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
   static_assert(!Readable<Shout> && Writable<Shout>);
   static_assert(!Readable<std::vector<Shout>> && !Readable<std::optional<Shout>>);
   EXPECT_EQ(base::compact_json(write(Shout{"a"})), R"({"text":"<a>"})");
+  // A codec that writes only in table order still gives the plain value, through a conversion.
+  static_assert(!PlainWritable<Shout>);
+  EXPECT_EQ(write_plain(Shout{"a"}), Json::parse(R"({"text":"<a>"})"));
 }
 
 }  // namespace
