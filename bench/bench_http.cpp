@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_curl.h"
 #include "http/client.h"
 
 namespace {
@@ -61,19 +62,22 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// The same work with one bare easy handle: perform, keep the body.
+// The same work with one bare easy handle set as the client sets its own: perform, keep the head's
+// lines and the body.
 struct Bare {
   CURL* easy = curl_easy_init();
   std::string body;
+  std::vector<std::string> head;
   Bare() {
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    bench::set_client_options(easy);
+    bench::keep_headers(easy, head);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   }
   ~Bare() { curl_easy_cleanup(easy); }
   std::size_t get(const std::string& url) {
     body.clear();
+    head.clear();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     if (curl_easy_perform(easy) != CURLE_OK) std::abort();
     return body.size();
@@ -109,6 +113,7 @@ size_t count_body(char*, size_t size, size_t count, void* out) {
 
 std::size_t bare_stream(Bare& bare, const std::string& url) {
   std::size_t n = 0;
+  bare.head.clear();
   curl_easy_setopt(bare.easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(bare.easy, CURLOPT_WRITEFUNCTION, &count_body);
   curl_easy_setopt(bare.easy, CURLOPT_WRITEDATA, &n);

@@ -19,6 +19,7 @@
 
 #include "a2a/connection.h"
 #include "a2a/turn.h"
+#include "bare_curl.h"
 #include "shell/shell.h"
 
 namespace {
@@ -149,12 +150,15 @@ struct Bare {
   bool timing = false;
   std::vector<double> latencies_us;
 
+  std::vector<std::string> head;
+
   explicit Bare(const std::string& url) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, "Accept: text/event-stream");
+    headers = curl_slist_append(headers, "Expect:");
+    bench::set_client_options(easy);
+    bench::keep_headers(easy, head);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Bare::write);
@@ -183,6 +187,7 @@ struct Bare {
   std::size_t run() {
     events = 0;
     pending.clear();
+    head.clear();
     if (curl_easy_perform(easy) != CURLE_OK) std::abort();
     return events;
   }

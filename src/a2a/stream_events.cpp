@@ -45,11 +45,15 @@ struct Fields<events::Engine> : Fields<EngineFacts> {
 template <>
 struct Codec<StreamEvent> {
   static void write(ordered_json& j, const StreamEvent& event) { j = write_tagged("type", event); }
+  static void write(Json& j, const StreamEvent& event) { j = write_tagged_plain("type", event); }
 };
 
 // Written as "" while unknown.
 struct EmptyWhenAbsent {
-  static void write(ordered_json& j, const std::optional<std::string>& v) { j = v.value_or(""); }
+  template <JsonValue J>
+  static void write(J& j, const std::optional<std::string>& v) {
+    j = v.value_or("");
+  }
 };
 
 template <>
@@ -135,7 +139,7 @@ void emit_stream_event(const StreamEventContext& context, StreamEvent event) {
   if (!context.app) return;
   try {
     // The shell takes a plain JSON value, so the member order on the wire is the shell's.
-    context.app->emit(STREAM_EVENT, Json(stream_event_payload_json(payload)));
+    context.app->emit(STREAM_EVENT, base::record::write_plain(payload));
   } catch (...) {
     // The stream goes on without this event.
   }

@@ -249,6 +249,18 @@ Read<> TextSource::scan_string(std::string* out) {
       return syntax("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c != '\\') {
+      // A run of plain ASCII goes in whole: most strings are nothing else.
+      std::size_t end = pos_;
+      while (end < text_.size()) {
+        const auto u = static_cast<unsigned char>(text_[end]);
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+        ++end;
+      }
+      if (end > pos_) {
+        if (out) out->append(text_.data() + pos_, end - pos_);
+        pos_ = end;
+        continue;
+      }
       const std::size_t n = utf8_sequence(text_.substr(pos_));
       if (n == 0) {
         ++pos_;
@@ -510,13 +522,19 @@ Read<> TextSource::begin_object() {
 }
 
 Read<std::optional<std::string>> TextSource::next_key() {
+  std::string key;
+  if (!TRY(key_into(key))) return std::nullopt;
+  return key;
+}
+
+Read<bool> TextSource::key_into(std::string& key) {
   skip_ws();
   if (at_end()) return syntax("EOF while parsing an object");
   if (cur() == '}') {
     ++pos_;
     first_.pop_back();
     --depth_;
-    return std::nullopt;
+    return false;
   }
   if (!first_.back()) {
     if (cur() != ',') {
@@ -526,9 +544,8 @@ Read<std::optional<std::string>> TextSource::next_key() {
     ++pos_;
   }
   first_.back() = false;
-  std::string key;
   TRY(member_key(&key));
-  return key;
+  return true;
 }
 
 Read<> TextSource::member_key(std::string* key) {
@@ -745,7 +762,12 @@ Read<Json> TextSource::any_value() {
     case Kind::Object: {
       TRY(begin_object());
       Json out = Json::object();
-      while (auto key = TRY(next_key())) out[*key] = TRY(any_value());
+      auto& members = out.get_ref<Json::object_t&>();
+      // A key given twice keeps its later value.
+      for (std::string key; TRY(key_into(key)); key.clear()) {
+        Json value = TRY(any_value());
+        members.insert_or_assign(std::move(key), std::move(value));
+      }
       return out;
     }
   }

@@ -41,6 +41,11 @@ namespace base::record {
 
 using nlohmann::ordered_json;
 
+// The two values a record is written into: in table order, or plain (members in key order), as
+// the shell takes its events.
+template <class J>
+concept JsonValue = std::same_as<J, ordered_json> || std::same_as<J, Json>;
+
 enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String, Array, Object };
 
 inline constexpr std::size_t NO_OFFSET = std::numeric_limits<std::size_t>::max();
@@ -170,6 +175,8 @@ class TextSource {
   Read<> expect_literal(std::string_view word);
   Read<> scan_string(std::string* out);
   Read<> member_key(std::string* key);
+  // The next key appended to `key`, or false at the object's end.
+  Read<bool> key_into(std::string& key);
   Read<> colon();
   Read<Number> scan_number();
   Read<std::uint64_t> unsigned_in(std::uint64_t max, std::string_view width);
@@ -266,10 +273,13 @@ struct Field {
   Read<> (*from_text)(TextSource&, R&);
   Read<> (*from_value)(ValueSource&, R&);
   void (*to_json)(ordered_json&, const R&);
+  // The same into a plain value; null where the member's codec writes only in table order.
+  void (*to_plain)(Json&, const R&);
   // Kept beside the pointers: GCC's undefined-behaviour sanitizer makes a comparison of function
   // pointers no constant expression, so `to_json != nullptr` cannot decide a requires-clause.
   bool readable;
   bool writable;
+  bool plain;
   // Whether the member holds its type's default (absent, empty, false); null where the type has
   // no comparison.
   bool (*is_default)(const R&) = nullptr;
@@ -295,6 +305,12 @@ struct Fields;
 // A type that has a JSON form to write (agents' answers, for one, are only ever read).
 template <class T>
 concept Writable = requires(ordered_json& j, const T& v) {
+  Codec<T>::write(j, v);
+};
+
+// A type that can be written straight into a plain value.
+template <class T>
+concept PlainWritable = requires(Json& j, const T& v) {
   Codec<T>::write(j, v);
 };
 
@@ -326,8 +342,8 @@ Read<> read_member(S& s, typename MemberOf<M>::record& r) {
   return C::read(s, r.*M);
 }
 
-template <auto M, class C>
-void write_member(ordered_json& j, const typename MemberOf<M>::record& r) {
+template <auto M, class C, class J>
+void write_member(J& j, const typename MemberOf<M>::record& r) {
   C::write(j, r.*M);
 }
 
@@ -370,12 +386,14 @@ constexpr Field<typename detail::MemberOf<M>::record> field(std::string_view key
     C::read(value, v);
   };
   constexpr bool writable = requires(ordered_json & j, const T& v) { C::write(j, v); };
-  Field<R> f{key, in_object, in_array, nullptr, nullptr, nullptr, readable, writable};
+  constexpr bool plain = requires(Json & j, const T& v) { C::write(j, v); };
+  Field<R> f{key, in_object, in_array, nullptr, nullptr, nullptr, nullptr, readable, writable, plain};
   if constexpr (readable) {
     f.from_text = &detail::read_member<M, C, TextSource>;
     f.from_value = &detail::read_member<M, C, ValueSource>;
   }
-  if constexpr (writable) f.to_json = &detail::write_member<M, C>;
+  if constexpr (writable) f.to_json = &detail::write_member<M, C, ordered_json>;
+  if constexpr (plain) f.to_plain = &detail::write_member<M, C, Json>;
   if constexpr (detail::EmptyTestable<T>) f.is_default = &detail::holds_default<M>;
   return f;
 }
@@ -389,7 +407,10 @@ struct Codec<bool> {
     out = TRY(s.boolean());
     return {};
   }
-  static void write(ordered_json& j, bool v) { j = v; }
+  template <JsonValue J>
+  static void write(J& j, bool v) {
+    j = v;
+  }
 };
 
 template <>
@@ -399,7 +420,10 @@ struct Codec<std::string> {
     out = TRY(s.string());
     return {};
   }
-  static void write(ordered_json& j, const std::string& v) { j = v; }
+  template <JsonValue J>
+  static void write(J& j, const std::string& v) {
+    j = v;
+  }
 };
 
 template <>
@@ -410,8 +434,9 @@ struct Codec<double> {
     return {};
   }
   // A number that is not finite has no JSON form.
-  static void write(ordered_json& j, double v) {
-    j = std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr);
+  template <JsonValue J>
+  static void write(J& j, double v) {
+    j = std::isfinite(v) ? J(v) : J(nullptr);
   }
 };
 
@@ -422,7 +447,10 @@ struct Codec<std::int64_t> {
     out = TRY(s.i64());
     return {};
   }
-  static void write(ordered_json& j, std::int64_t v) { j = v; }
+  template <JsonValue J>
+  static void write(J& j, std::int64_t v) {
+    j = v;
+  }
 };
 
 template <>
@@ -432,7 +460,10 @@ struct Codec<std::uint64_t> {
     out = TRY(s.u64());
     return {};
   }
-  static void write(ordered_json& j, std::uint64_t v) { j = v; }
+  template <JsonValue J>
+  static void write(J& j, std::uint64_t v) {
+    j = v;
+  }
 };
 
 template <>
@@ -442,7 +473,10 @@ struct Codec<std::uint16_t> {
     out = TRY(s.u16());
     return {};
   }
-  static void write(ordered_json& j, std::uint16_t v) { j = v; }
+  template <JsonValue J>
+  static void write(J& j, std::uint16_t v) {
+    j = v;
+  }
 };
 
 // Any JSON value, null included.
@@ -453,7 +487,10 @@ struct Codec<Json> {
     out = TRY(s.any());
     return {};
   }
-  static void write(ordered_json& j, const Json& v) { j = v; }
+  template <JsonValue J>
+  static void write(J& j, const Json& v) {
+    j = v;
+  }
 };
 
 // Null leaves the value absent, exactly as a missing member does; absent writes as null.
@@ -468,7 +505,11 @@ struct Codec<std::optional<T>> {
     }
     return Codec<T>::read(s, out.emplace());
   }
-  static void write(ordered_json& j, const std::optional<T>& v) requires Writable<T> {
+  template <JsonValue J>
+  static void write(J& j, const std::optional<T>& v) requires requires(J& out, const T& e) {
+    Codec<T>::write(out, e);
+  }
+  {
     if (v) {
       Codec<T>::write(j, *v);
     } else {
@@ -488,8 +529,12 @@ struct Codec<std::vector<T>> {
     while (TRY(s.next_element())) TRY(Codec<T>::read(s, out.emplace_back()));
     return {};
   }
-  static void write(ordered_json& j, const std::vector<T>& v) requires Writable<T> {
-    j = ordered_json::array();
+  template <JsonValue J>
+  static void write(J& j, const std::vector<T>& v) requires requires(J& out, const T& e) {
+    Codec<T>::write(out, e);
+  }
+  {
+    j = J::array();
     for (const T& e : v) Codec<T>::write(j.emplace_back(), e);
   }
 };
@@ -505,8 +550,9 @@ struct Codec<std::map<std::string, std::string>> {
     while (auto key = TRY(s.next_key())) out.insert_or_assign(std::move(*key), TRY(s.string()));
     return {};
   }
-  static void write(ordered_json& j, const std::map<std::string, std::string>& v) {
-    j = ordered_json::object();
+  template <JsonValue J>
+  static void write(J& j, const std::map<std::string, std::string>& v) {
+    j = J::object();
     for (const auto& [k, text] : v) j[k] = text;
   }
 };
@@ -525,7 +571,10 @@ struct Codec<E> {
     out = static_cast<E>(TRY(s.variant(names.data(), names.size())));
     return {};
   }
-  static void write(ordered_json& j, E v) { j = EnumNames<E>::NAMES[static_cast<std::size_t>(v)]; }
+  template <JsonValue J>
+  static void write(J& j, E v) {
+    j = EnumNames<E>::NAMES[static_cast<std::size_t>(v)];
+  }
 };
 
 template <class S>
@@ -607,6 +656,25 @@ struct Codec<R> {
     write_members(j.get_ref<ordered_json::object_t&>(), r);
   }
 
+  static constexpr bool every_field_plain() {
+    for (const auto& f : LIST) {
+      if (!f.plain) return false;
+    }
+    return true;
+  }
+
+  // Straight into a plain value, where every member can be: no ordered copy to convert.
+  static void write(Json& j, const R& r) requires(every_field_plain()) {
+    j = Json::object();
+    write_members(j.get_ref<Json::object_t&>(), r);
+  }
+  static void write_members(Json::object_t& members, const R& r) requires(every_field_plain()) {
+    for (const auto& f : LIST) {
+      if (f.omitted_when_default && f.is_default(r)) continue;
+      f.to_plain(members.emplace(std::string(f.key), nullptr).first->second, r);
+    }
+  }
+
   // The record's members appended to `members`, in table order.
   static void write_members(ordered_json::object_t& members, const R& r) requires(every_field_written()) {
     members.reserve(members.size() + N);
@@ -668,6 +736,18 @@ ordered_json write(const T& value) {
   return j;
 }
 
+// The same as a plain value, built directly where every member can be.
+template <class T>
+Json write_plain(const T& value) {
+  if constexpr (PlainWritable<T>) {
+    Json j;
+    Codec<T>::write(j, value);
+    return j;
+  } else {
+    return Json(write(value));
+  }
+}
+
 // A union of records, each of whose tables names its TAG, written as {tag_key: TAG, ...the
 // alternative's members}.
 template <class... A>
@@ -680,6 +760,25 @@ requires(Described<A>&&...) ordered_json
         members.emplace_back(std::string(tag_key), Fields<R>::TAG);
         Codec<R>::write_members(members, alternative);
         return j;
+      },
+      value);
+}
+
+// The same as a plain value: built directly for an alternative whose members all can be.
+template <class... A>
+requires(Described<A>&&...) Json
+    write_tagged_plain(std::string_view tag_key, const std::variant<A...>& value) {
+  return std::visit(
+      [&]<class R>(const R& alternative) {
+        if constexpr (Codec<R>::every_field_plain()) {
+          Json j = Json::object();
+          auto& members = j.get_ref<Json::object_t&>();
+          members.emplace(std::string(tag_key), Fields<R>::TAG);
+          Codec<R>::write_members(members, alternative);
+          return j;
+        } else {
+          return Json(write_tagged(tag_key, value));
+        }
       },
       value);
 }

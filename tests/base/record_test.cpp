@@ -157,6 +157,49 @@ TEST(Record, EachStylePlacesAndWordsFaultsItsOwnWay) {
   }
 }
 
+TEST(Record, StringsKeepEveryCharacterAndStopAtTheirFaults) {
+  // Plain runs beside escapes, multi-byte characters and the faults that end a string early.
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    std::string text;
+    std::string outcome, name;
+  };
+  const Case cases[] = {
+      {R"({"name":"plain text","port":1})", "ok", "plain text"},
+      {R"({"name":"ab\"c\u00e9d)" + euro + R"( e\n","port":1})", "ok",
+       "ab\"c\xC3\xA9"
+       "d" +
+           euro + " e\n"},
+      {std::string(R"({"name":"abc)") + "\x01" + R"(def"})",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13", ""},
+      {std::string(R"({"name":"abc)") + "\xFF" + R"(def"})", "invalid unicode code point at line 1 column 13",
+       ""},
+      {R"({"name":"abcdef)", "EOF while parsing a string at line 1 column 15", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<Sample>(c.text, ANSWER);
+    const std::string got = r ? "ok" : error_of(c.text, r.error(), ANSWER).message;
+    EXPECT_EQ(got, c.outcome) << c.text;
+    if (r) {
+      EXPECT_EQ(r->name, c.name);
+    }
+  }
+}
+
+TEST(Record, AnyValueReadsTheSameTreeAsTheJsonParser) {
+  // Nested objects and lists, every kind of scalar, and a key given twice (its later value holds).
+  const std::string texts[] = {
+      R"({"a":{"b":[1,-2,3.5,"x",true,null,{}],"c":{"d":"e"}},"f":[]})",
+      R"({"k":"first","other":{"k":1,"k":{"deep":[2]}},"k":"second"})",
+      R"([{"id":"b","result":{"kind":"artifact-update","append":true}},[[]],"\u00e9"])",
+  };
+  for (const auto& text : texts) {
+    auto r = read_text<Json>(text, ANSWER);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, Json::parse(text)) << text;
+  }
+}
+
 TEST(Record, EnumsReadAsANameOrAUnitVariant) {
   struct Case {
     std::string color;
@@ -198,8 +241,12 @@ TEST(Record, WritesEveryFieldInTableOrderAndReadsItBack) {
     ASSERT_TRUE(from_value) << from_value.error().message;
     EXPECT_EQ(*from_value, s);
   }
+  // The plain value holds the same tree, built without the ordered one.
+  static_assert(PlainWritable<Sample>);
+  EXPECT_EQ(write_plain(s), Json(write(s)));
   s.ratio = std::numeric_limits<double>::infinity();
   EXPECT_EQ(write(s)["ratio"], nullptr);
+  EXPECT_EQ(write_plain(s), Json(write(s)));
 }
 
 TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
@@ -216,6 +263,7 @@ TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::compact_json(write_tagged("type", c.event)), c.json);
+    EXPECT_EQ(write_tagged_plain("type", c.event), Json::parse(c.json));
     EXPECT_EQ(tag_of(c.event), c.json.substr(9, 4));
   }
   // Left out when written only: reading still takes the member, and its absence.
@@ -228,6 +276,9 @@ TEST(Record, LeavesOutEmptyMembersMarkedSoAndWritesUnionsWithTheirTag) {
   static_assert(!Readable<Shout> && Writable<Shout>);
   static_assert(!Readable<std::vector<Shout>> && !Readable<std::optional<Shout>>);
   EXPECT_EQ(base::compact_json(write(Shout{"a"})), R"({"text":"<a>"})");
+  // A codec that writes only in table order still gives the plain value, through a conversion.
+  static_assert(!PlainWritable<Shout>);
+  EXPECT_EQ(write_plain(Shout{"a"}), Json::parse(R"({"text":"<a>"})"));
 }
 
 }  // namespace
