@@ -444,7 +444,7 @@ def speech_lines(body):
 
 def case_voice_speech(c):
     s = signed_in(c, service_args=("--control",))
-    payload = {"text": "Read this aloud", "voice": "e2e"}
+    payload = {"text": "Read this aloud", "language": "en"}
     log = s.wd.run_async(SPEECH_FROM_PAGE, str(uuid.uuid4()).upper(), payload)
     eq(log[-1], {"ok": {}}, "the answer, after every message")
     messages = [entry["m"] for entry in log[:-1]]
@@ -472,7 +472,7 @@ FIRST_REQUESTS = """
   const settle = (p) => p.then((ok) => ({ok}), (error) => ({error}));
   const [voice, inbox] = await Promise.all([
     settle(__VANTOR__.invoke('voice_request', {id: args[0], operation: 'speech',
-                                               payload: {text: 'Hello', voice: 'e2e'}, onChunk: channel})),
+                                               payload: {text: 'Hello', language: 'en'}, onChunk: channel})),
     settle(__VANTOR__.invoke('fetch_inbox')),
   ]);
   channel.close();

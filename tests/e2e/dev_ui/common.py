@@ -147,6 +147,15 @@ def toast(s):
     return text_of(s, ".vantor-toast-line .vantor-toast-text")
 
 
+def past_drag_tip(s, ready, seconds=30):
+    """On the first signed-in start the drag tip comes first and the open-at-login offer waits
+    while it stands: waits for `ready` or the tip, and dismisses the tip."""
+    tip = ".vantor-jump-hint"
+    wait_for(lambda: ready() or present(s, tip), seconds=seconds, what="the drag tip or what follows it")
+    if not ready() and present(s, tip):
+        click_text(s, tip, "Got it")
+
+
 # ---------------------------------------------------------------- the console sheet
 # The fake coordinator's console pages report what they see (POST /console/report) and take their
 # next step from GET /console/next.

@@ -77,8 +77,8 @@ def case_now_page(c):
     s.shot("ui-now-deck-card")
 
     # See all opens the whole deck; the card put off no longer counts.
-    wait_for(lambda: text_of(s, SECTION + " h2") == "Needs you 4", seconds=10, what="Needs you 4")
-    eq(click_text(s, SECTION, "See all 4"), True, "See all 4")
+    wait_for(lambda: text_of(s, SECTION + " h2") == "Needs you 5", seconds=10, what="Needs you 5")
+    eq(click_text(s, SECTION, "See all 5"), True, "See all 5")
     wait_for(lambda: present(s, NEEDS + " article"), seconds=20, what="the deck")
     s.shot("ui-now-deck")
 

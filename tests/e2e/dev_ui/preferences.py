@@ -7,7 +7,7 @@ import time
 from app_e2e import IDENTIFIER
 from dev_e2e import calls, command_log, signed_in
 from e2e import eq, wait_for
-from dev_ui.common import CONTROL, click_text, framed, present, press, reload_page, toast
+from dev_ui.common import CONTROL, click_text, framed, past_drag_tip, present, press, reload_page, toast
 
 
 LOGIN_PROMPT = "Open Vantor Chat when you log in? Jump and notifications then work with the window closed."
@@ -62,6 +62,7 @@ def case_preferences(c):
     entry = os.path.join(c.dir, "config", "autostart", IDENTIFIER + ".desktop")
 
     # A while after the signed-in start, once: the offer to open at login.
+    past_drag_tip(s, lambda: toast(s) == LOGIN_PROMPT)
     wait_for(lambda: toast(s) == LOGIN_PROMPT, seconds=30, what="the open-at-login prompt (got %r)" % toast(s))
     eq(background_file(c).get("loginAsked"), True, "loginAsked once the prompt showed")
     s.shot("ui-login-prompt")

@@ -60,7 +60,9 @@ def case_rooms_view(c):
 
 def open_new_room(s):
     """A new Room with the demo agent, through the New Room dialog; answers its id."""
-    s.wd.click(ROOMS + " .vantor-new-room-button")
+    # Clicked on the element, not at its place: the sidebar's Needs-you group comes in after the
+    # frame and moves the button down, so a pointer click could land where it was.
+    s.wd.execute("document.querySelector(arguments[0]).click();", ROOMS + " .vantor-new-room-button")
     wait_for(lambda: present(s, ".vantor-new-room input[type=checkbox]"), seconds=10, what="the New Room dialog")
     s.wd.click(".vantor-new-room input[type=checkbox]")
     eq(click_text(s, ".vantor-new-room", "Convene"), True, "the Convene button")

@@ -282,15 +282,11 @@ def case_voice_live(c):
     wait_for(lambda: peer_sent(s, "session.close"), seconds=10, what="session.close at the peer")
     eq(len(calls(s, "send_message_stream")), 1, "messages sent")
 
-    # What the cell got through the core, by the names it reads (the turn check needs streaming
-    # transcription, which an http route never offers).
+    # Live voice hears through the peer: the cell's detect and clip routes have nothing to do.
     def bodies(path):
         return [json.loads(r["body"]) for r in requests(s, "cell", "POST", path)]
-    detects, clips = bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip")
-    eq(bool(detects) and all(sorted(b) == ["endpoint", "pcm_base64"] for b in detects), True,
-       "the detections' members (%r)" % [sorted(b) for b in detects])
-    eq(bool(clips) and all(sorted(b) in (["pcm_base64"], ["language", "pcm_base64"]) for b in clips), True,
-       "the clips' members (%r)" % [sorted(b) for b in clips])
+    eq((bodies("/me/voice-conversation/detect"), bodies("/me/voice-transcription/clip")), ([], []),
+       "detect and clip requests in live voice")
     err = c.stderr()
     eq((TICKET.search(err), SESSION_REF.search(err)), (None, None), "a ticket or session ref in the client's stderr")
 
