@@ -5,7 +5,7 @@ import time
 
 from dev_e2e import calls, push_frame
 from e2e import eq, wait_for
-from dev_ui.common import present, streaming, toast
+from dev_ui.common import past_drag_tip, present, streaming, toast
 from dev_ui.preferences import background_file
 
 ROOM_NAMES = ("return Array.from(document.querySelectorAll('.vantor-sidebar [aria-label=Rooms] .vantor-team-row"
@@ -44,7 +44,11 @@ def case_room_events(c):
 
     # Open, the Room's live turns are read; deleted, it closes and says why. (The open-at-login
     # offer comes once, a few seconds after start: it must not take the notice's place.)
+    past_drag_tip(s, lambda: background_file(c).get("loginAsked"))
     wait_for(lambda: background_file(c).get("loginAsked"), seconds=30, what="the open-at-login prompt")
+    # The sidebar's Needs-you group leaves the Rooms below the fold: scrolled to, as a person would.
+    s.wd.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
+                 ROOM_BUTTON % "Launch plans, week 2")
     s.wd.click(ROOM_BUTTON % "Launch plans, week 2")
     wait_for(lambda: present(s, "[data-vantor-view=room][data-vantor-id='%s']" % room), seconds=10,
              what="the open Room")
