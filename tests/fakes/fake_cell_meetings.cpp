@@ -12,6 +12,7 @@
 
 #include "base/url.h"
 #include "fakes/fake_cell_recordings.h"
+#include "fakes/fake_check.h"
 
 namespace fakes {
 namespace {
@@ -90,20 +91,6 @@ Answer preview_answer(const Json& body) {
 }
 
 Answer unauthorized() { return Answer::json(401, {{"detail", "Unauthorized"}}); }
-
-// The path's segments, decoded one by one, so that an encoded "/" stays inside its segment.
-std::vector<std::string> segments_of(std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
-  if (path.starts_with('/')) path.remove_prefix(1);
-  std::vector<std::string> out;
-  while (true) {
-    auto slash = path.find('/');
-    out.push_back(base::percent_decode(path.substr(0, slash)));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
 
 bool is_session_path(const std::vector<std::string>& s) {
   if (s.size() == 3) return s[2] == "sessions" || s[2] == "session-capabilities";
@@ -276,7 +263,7 @@ void route_meeting_endpoints(FakeCell& cell, FakeService::Handler rooms) {
                    .may("title", STRING),
                Shape()});
   cell.route("", "/rooms", [&cell, meetings, rooms = std::move(rooms)](const Recorded& r) {
-    const auto s = segments_of(r.target);
+    const auto s = target_segments(r.target);
     if (!is_session_path(s)) return rooms(r);
     if (!cell.authorize(r)) return unauthorized();
     if (!cell.room(s[1])) return Answer::json(404, {{"detail", "Room not found"}});
@@ -284,7 +271,7 @@ void route_meeting_endpoints(FakeCell& cell, FakeService::Handler rooms) {
   });
   cell.route("POST", "/me/meetings", [&cell, meetings](const Recorded& r) {
     if (!cell.authorize(r)) return unauthorized();
-    const auto s = segments_of(r.target);
+    const auto s = target_segments(r.target);
     const Json body = body_json(r);
     if (body.is_discarded()) return Answer::json(422, {{"detail", "a plan is required"}});
     if (s.size() == 3 && s[2] == "preview") return preview_answer(body);

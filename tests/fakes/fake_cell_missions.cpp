@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "fakes/fake_check.h"
 
 namespace fakes {
 namespace {
@@ -20,21 +21,6 @@ Answer not_found(std::string_view what) {
 }
 Answer bad_body(std::string_view why) { return Answer::json(422, {{"detail", why}}); }
 Answer stale() { return Answer::json(409, {{"detail", "version conflict"}}); }
-
-// The raw path split into decoded segments, so an encoded "/" stays inside its segment.
-// "/jobs/a%2Fb/members" gives {"jobs", "a/b", "members"}.
-std::vector<std::string> segments_of(const Recorded& r) {
-  std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
-  std::vector<std::string> out;
-  if (path.starts_with('/')) path.remove_prefix(1);
-  while (true) {
-    auto slash = path.find('/');
-    out.push_back(base::percent_decode(path.substr(0, slash)));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
 
 bool is_object_with(const Json& body, std::initializer_list<const char*> keys) {
   if (body.is_discarded() || !body.is_object()) return false;
@@ -59,7 +45,7 @@ struct Store {
 };
 
 Answer missions(Store& s, const Recorded& r) {
-  const auto seg = segments_of(r);
+  const auto seg = target_segments(r.target);
   const Json body = body_json(r);
   std::lock_guard lock(s.mu);
   if (seg.size() == 1) {
@@ -139,7 +125,7 @@ Answer missions(Store& s, const Recorded& r) {
 }
 
 Answer jobs(Store& s, const Recorded& r) {
-  const auto seg = segments_of(r);
+  const auto seg = target_segments(r.target);
   const Json body = body_json(r);
   std::lock_guard lock(s.mu);
   if (seg.size() == 1) {
@@ -219,7 +205,7 @@ Answer listed(const std::map<std::string, Json>& items, const char* member) {
 }
 
 Answer proposals(Store& s, const Recorded& r) {
-  const auto seg = segments_of(r);
+  const auto seg = target_segments(r.target);
   std::lock_guard lock(s.mu);
   if (seg.size() == 2 && r.method == "GET") return listed(s.proposals, "proposals");
   if (seg.size() != 4 || seg[3] != "decision" || r.method != "POST") return not_found("Path");
@@ -234,7 +220,7 @@ Answer proposals(Store& s, const Recorded& r) {
 }
 
 Answer packages(Store& s, const Recorded& r) {
-  const auto seg = segments_of(r);
+  const auto seg = target_segments(r.target);
   std::lock_guard lock(s.mu);
   if (seg.size() == 2 && r.method == "GET") return listed(s.packages, "packages");
   if (seg.size() < 3) return not_found("Path");
